@@ -1,0 +1,14 @@
+# Compile options shared by every target of our own code.
+add_library(varnelo_options INTERFACE)
+target_compile_options(varnelo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(VARNELO_WERROR)
+    target_compile_options(varnelo_options INTERFACE -Werror)
+endif()
+target_compile_definitions(varnelo_options INTERFACE
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QCORO_NO_WARN_DEPRECATED_TASK_H)
+if(VARNELO_SANITIZE)
+    target_compile_options(varnelo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined)
+    target_link_options(varnelo_options INTERFACE -fsanitize=address,undefined)
+endif()

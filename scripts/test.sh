@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test through ctest: once in a plain build and once
+# with AddressSanitizer + UndefinedBehaviorSanitizer (coroutine lifetime faults are silent otherwise).
+# `scripts/test.sh --quick` runs the plain build only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+fi
+
+scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DVARNELO_WERROR=ON "$@"
+  cmake --build "$dir" --parallel "$jobs"
+  (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
+}
+
+# Release without debug info and -O0 -g1 for the sanitized build keep CI builds fast on two cores.
+run_suite build/test -DCMAKE_BUILD_TYPE=Release
+if [ "$quick" -eq 0 ]; then
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  run_suite build/test-sanitize -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
+    -DVARNELO_SANITIZE=ON -DVARNELO_BUILD_BENCH=OFF
+fi

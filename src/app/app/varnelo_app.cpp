@@ -1,0 +1,21 @@
+#include "app/app/varnelo_app.h"
+
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QUrl>
+
+namespace varnelo {
+
+void configureAppLook() {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+bool loadRootView(QQmlApplicationEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.load(QUrl(QStringLiteral("qrc:/Varnelo/app/app/Main.qml")));
+    return !engine.rootObjects().isEmpty();
+}
+
+} // namespace varnelo

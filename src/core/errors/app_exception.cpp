@@ -1,0 +1,18 @@
+#include "core/errors/app_exception.h"
+
+namespace varnelo {
+
+std::string describeError(const std::exception_ptr& error) {
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+} // namespace varnelo

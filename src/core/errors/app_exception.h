@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace varnelo {
+
+// The one failure type of the system: its message is a ready Chinese text a screen can show as it is.
+class AppException : public std::runtime_error {
+public:
+    explicit AppException(const char* message) : std::runtime_error(message) {}
+    explicit AppException(const std::string& message) : std::runtime_error(message) {}
+    explicit AppException(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A step ended because its cancel token was cancelled; `reason` is the token's reason text.
+class CancelledException : public AppException {
+public:
+    explicit CancelledException(std::string reason, const std::string& message = "操作已取消")
+        : AppException(message), reason_(std::move(reason)) {}
+
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// The message of any failure: AppException's text, another exception's what(), or a generic text.
+std::string describeError(const std::exception_ptr& error);
+
+} // namespace varnelo

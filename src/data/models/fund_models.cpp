@@ -1,0 +1,390 @@
+#include "data/models/fund_models.h"
+
+#include "core/json/json_text.h"
+#include "core/text/unicode_text.h"
+#include "shared/china_time.h"
+
+#include <charconv>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+namespace varnelo {
+namespace {
+
+bool _isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal floating-point literal: [sign] (digits [. digits] | . digits) [e [sign] digits].
+std::optional<double> _parseDecimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text == "NaN") {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (text == "Infinity") {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    std::size_t pos = 0;
+    std::size_t intDigits = 0;
+    std::size_t significantIntDigits = 0;
+    std::size_t leadingFractionZeros = 0;
+    bool seenSignificant = false;
+    while (pos < text.size() && _isDigit(text[pos])) {
+        seenSignificant = seenSignificant || text[pos] != '0';
+        if (seenSignificant) {
+            ++significantIntDigits;
+        }
+        ++pos;
+        ++intDigits;
+    }
+    std::size_t fractionDigits = 0;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        while (pos < text.size() && _isDigit(text[pos])) {
+            if (!seenSignificant && text[pos] == '0') {
+                ++leadingFractionZeros;
+            } else {
+                seenSignificant = true;
+            }
+            ++pos;
+            ++fractionDigits;
+        }
+    }
+    if (intDigits + fractionDigits == 0) {
+        return std::nullopt;
+    }
+    long long exponent = 0;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        bool negativeExponent = false;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+            negativeExponent = text[pos] == '-';
+            ++pos;
+        }
+        const std::size_t expStart = pos;
+        while (pos < text.size() && _isDigit(text[pos])) {
+            if (exponent < 100000) {
+                exponent = exponent * 10 + (text[pos] - '0');
+            }
+            ++pos;
+        }
+        if (pos == expStart) {
+            return std::nullopt;
+        }
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    if (pos != text.size()) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large becomes infinity and too small zero, as a double literal would.
+        const long long magnitude =
+            significantIntDigits > 0 ? static_cast<long long>(significantIntDigits) + exponent
+                                     : exponent - static_cast<long long>(leadingFractionZeros);
+        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+const Json& _firstPresent(const Json& map, std::initializer_list<std::string_view> keys) {
+    for (const auto key : keys) {
+        const Json& value = jsonField(map, key);
+        if (!value.is_null()) {
+            return value;
+        }
+    }
+    return jsonNull();
+}
+
+std::optional<double> _validValuationNav(const Json& value) {
+    const auto number = asDouble(value);
+    if (number && *number > 0) {
+        return number;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> _validGrowth(const Json& value) {
+    const auto number = asDouble(value);
+    if (number && *number > -100) {
+        return number;
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+Json _jsonOrNull(const std::optional<T>& value) {
+    return value ? Json(*value) : Json();
+}
+
+} // namespace
+
+std::string asString(const Json& value, std::string_view fallback) {
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return std::string(fallback);
+    case Json::value_t::string:
+        return std::string(trimText(value.get_ref<const std::string&>()));
+    case Json::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return formatDouble(value.get<double>());
+    case Json::value_t::boolean:
+        return value.get<bool>() ? "true" : "false";
+    case Json::value_t::array:
+    case Json::value_t::object:
+        return dumpJson(value);
+    case Json::value_t::binary:
+        break;
+    }
+    return {};
+}
+
+std::string normalizeCode(const Json& value) { return asString(value); }
+
+std::optional<double> asDouble(const Json& value) {
+    if (value.is_number()) {
+        return value.get<double>();
+    }
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = trimText(value.get_ref<const std::string&>());
+    std::string cleaned;
+    cleaned.reserve(trimmed.size());
+    for (char c : trimmed) {
+        if (c != '%') {
+            cleaned += c;
+        }
+    }
+    const std::string_view literal = trimText(cleaned);
+    if (literal.empty()) {
+        return std::nullopt;
+    }
+    return _parseDecimal(literal);
+}
+
+std::optional<std::int64_t> asInt(const Json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d)) {
+            return std::nullopt;
+        }
+        if (d >= 9223372036854775807.0) {
+            return std::numeric_limits<std::int64_t>::max();
+        }
+        if (d <= -9223372036854775808.0) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        return static_cast<std::int64_t>(d);
+    }
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    std::string_view text = trimText(value.get_ref<const std::string&>());
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    if (text.empty() || (text.front() == '-' && text.size() == 1)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = text.front() == '-' ? 1 : 0; i < text.size(); ++i) {
+        if (!_isDigit(text[i])) {
+            return std::nullopt;
+        }
+    }
+    std::int64_t result = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), result);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool asBool(const Json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number()) {
+        // NaN is not equal to zero, so it counts as true.
+        return value.get<double>() != 0.0;
+    }
+    if (value.is_string()) {
+        const std::string lowered = toLowerAscii(trimText(value.get_ref<const std::string&>()));
+        return lowered == "true" || lowered == "1";
+    }
+    return false;
+}
+
+Json cloneJsonMap(const Json& map) { return map.is_object() ? Json(map) : Json::object(); }
+
+Json mergeJsonMapsPreserveExisting(const Json& base, const Json& incoming) {
+    Json result = base.is_object() ? base : Json::object();
+    if (!incoming.is_object()) {
+        return result;
+    }
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+        const Json& value = it.value();
+        if (value.is_null()) {
+            continue;
+        }
+        auto existing = result.find(it.key());
+        if (existing == result.end()) {
+            result[it.key()] = value;
+            continue;
+        }
+        if (existing->is_object() && value.is_object()) {
+            *existing = mergeJsonMapsPreserveExisting(*existing, value);
+            continue;
+        }
+        if (existing->is_array() && value.is_array() && value.empty() && !existing->empty()) {
+            continue;
+        }
+        *existing = value;
+    }
+    return result;
+}
+
+bool looksLikeMojibake(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (const auto marker : kMojibakeMarkers) {
+        if (text.find(marker) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string sanitizeDisplayText(const Json& value) {
+    std::string text = asString(value);
+    if (text.empty() || looksLikeMojibake(text)) {
+        return {};
+    }
+    return text;
+}
+
+FundSummary FundSummary::fromJson(const Json& map) {
+    FundSummary fund;
+    fund.raw_ = map.is_object() ? map : Json::object();
+    const Json& raw = fund.raw_;
+    fund.code_ = asString(_firstPresent(raw, {"code", "CODE", "fundCode", "fund_code"}));
+
+    fund.name_ = sanitizeDisplayText(_firstPresent(raw, {"name", "NAME"}));
+    if (fund.name_.empty()) {
+        // Picks "NAME" when "name" is present but blank or garbled.
+        fund.name_ = sanitizeDisplayText(_firstPresent(raw, {"NAME", "name"}));
+    }
+    if (fund.name_.empty()) {
+        fund.name_ = fund.code_.empty() ? std::string("未命名基金") : fund.code_;
+    }
+
+    fund.dwjz_ = asDouble(jsonField(raw, "dwjz"));
+    if (std::string jzrq = normalizeChinaDateKey(jsonField(raw, "jzrq")); !jzrq.empty()) {
+        fund.jzrq_ = std::move(jzrq);
+    }
+    fund.gsz_ = _validValuationNav(jsonField(raw, "gsz"));
+    fund.gszzl_ = _validGrowth(jsonField(raw, "gszzl"));
+    if (std::string gztime = asString(jsonField(raw, "gztime")); !gztime.empty()) {
+        fund.gztime_ = std::move(gztime);
+    }
+    fund.zzl_ = _validGrowth(jsonField(raw, "zzl"));
+    fund.lastNav_ = asDouble(jsonField(raw, "lastNav"));
+    fund.week1_ = asDouble(_firstPresent(raw, {"week1", "week"}));
+    fund.month1_ = asDouble(_firstPresent(raw, {"month1", "syl_1y"}));
+    fund.year1_ = asDouble(_firstPresent(raw, {"year1", "syl_1n"}));
+    fund.confirmDays_ = asInt(jsonField(raw, "confirmDays"));
+    fund.dataSource_ = asInt(jsonField(raw, "dataSource")).value_or(1);
+    fund.showImageChart_ = asBool(jsonField(raw, "showImageChart"));
+    fund.noValuation_ = asBool(jsonField(raw, "noValuation"));
+    return fund;
+}
+
+Json FundSummary::toJson() const {
+    Json map = raw_;
+    map["code"] = code_;
+    map["name"] = name_;
+    map["dwjz"] = _jsonOrNull(dwjz_);
+    map["jzrq"] = _jsonOrNull(jzrq_);
+    map["gsz"] = _jsonOrNull(gsz_);
+    map["gszzl"] = _jsonOrNull(gszzl_);
+    map["gztime"] = _jsonOrNull(gztime_);
+    map["zzl"] = _jsonOrNull(zzl_);
+    map["lastNav"] = _jsonOrNull(lastNav_);
+    map["week1"] = _jsonOrNull(week1_);
+    map["month1"] = _jsonOrNull(month1_);
+    map["year1"] = _jsonOrNull(year1_);
+    map["confirmDays"] = _jsonOrNull(confirmDays_);
+    map["dataSource"] = dataSource_;
+    map["showImageChart"] = showImageChart_;
+    map["noValuation"] = noValuation_;
+
+    // Nulls are dropped, except the two reminder keys whose null means "cleared".
+    Json out = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it.value().is_null() && it.key() != "reminderChangeRange" && it.key() != "reminderNavTarget") {
+            continue;
+        }
+        out[it.key()] = std::move(it.value());
+    }
+    return out;
+}
+
+FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
+    Json merged = mergeJsonMapsPreserveExisting(raw_, newer.raw_);
+    merged["code"] = code_;
+    const bool newerNameUsable =
+        !newer.name_.empty() && newer.name_ != newer.code_ && !looksLikeMojibake(newer.name_);
+    merged["name"] = newerNameUsable ? newer.name_ : name_;
+
+    const auto pick = [](const auto& newerValue, const auto& cachedValue) {
+        return _jsonOrNull(newerValue ? newerValue : cachedValue);
+    };
+    merged["dwjz"] = pick(newer.dwjz_, dwjz_);
+    merged["jzrq"] = pick(newer.jzrq_, jzrq_);
+    merged["gsz"] = pick(newer.gsz_, gsz_);
+    merged["gszzl"] = pick(newer.gszzl_, gszzl_);
+    merged["gztime"] = pick(newer.gztime_, gztime_);
+    merged["zzl"] = pick(newer.zzl_, zzl_);
+    merged["lastNav"] = pick(newer.lastNav_, lastNav_);
+    merged["week1"] = pick(newer.week1_, week1_);
+    merged["month1"] = pick(newer.month1_, month1_);
+    merged["year1"] = pick(newer.year1_, year1_);
+    merged["confirmDays"] = pick(newer.confirmDays_, confirmDays_);
+    if (newer.raw_.contains("dataSource")) {
+        merged["dataSource"] = newer.dataSource_;
+    }
+    if (newer.raw_.contains("showImageChart")) {
+        merged["showImageChart"] = newer.showImageChart_;
+    }
+    if (newer.raw_.contains("noValuation")) {
+        merged["noValuation"] = newer.noValuation_;
+    }
+    return fromJson(merged);
+}
+
+} // namespace varnelo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "shared/china_time.h"
+
+#include <string>
+
+namespace varnelo {
+
+// Date key of the newest trading day whose intraday estimate should exist at China wall time `time`
+// (that day counts from 09:15).
+std::string latestExpectedValuationDate(const ChinaWallTime& time);
+
+// Date key of the newest trading day whose official NAV should exist at China wall time `time`
+// (that day counts from 18:00).
+std::string latestExpectedRealNavDate(const ChinaWallTime& time);
+
+} // namespace varnelo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/async/clock.h"
+
+#include <map>
+#include <utility>
+
+namespace varnelo::testing {
+
+// A clock whose time moves only when a test advances it. Timers fire in due order, each seeing
+// now() at its due time; callbacks may schedule more timers, which fire in the same advance when due.
+class FakeClock final : public Clock {
+public:
+    explicit FakeClock(Instant start);
+
+    Instant now() const override { return now_; }
+    TimerHandle schedule(Duration delay, std::function<void()> callback) override;
+
+    void advance(Duration duration);
+    void advanceTo(Instant target);
+    // Fires the timers due now (zero-delay timers included) without moving time.
+    void runDue() { advance(Duration::zero()); }
+    void setNow(Instant instant) { now_ = instant; }
+    std::size_t pendingTimers() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<TimerHandle::State> state;
+        std::function<void()> callback;
+    };
+    Instant now_;
+    std::uint64_t sequence_ = 0;
+    using Timers = std::map<std::pair<Instant, std::uint64_t>, Entry>;
+    // Shared so a handle that outlives the clock can still be cancelled safely.
+    std::shared_ptr<Timers> timers_ = std::make_shared<Timers>();
+};
+
+// An instant from UTC fields.
+Instant utcInstant(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int microsecond = 0);
+
+} // namespace varnelo::testing
