@@ -23,7 +23,9 @@ struct _DateTimeParts {
     int zoneMinutes = 0; // east of UTC
 };
 
-bool _isDigit(char c) { return c >= '0' && c <= '9'; }
+bool _isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool _digits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
     if (pos + count > text.size()) {
@@ -162,7 +164,9 @@ std::optional<Instant> _parseInstant(std::string_view raw) {
 
 } // namespace
 
-ChinaWallTime ChinaWallTime::fromInstant(Instant instant) { return ChinaWallTime(instant + kChinaOffset); }
+ChinaWallTime ChinaWallTime::fromInstant(Instant instant) {
+    return ChinaWallTime(instant + kChinaOffset);
+}
 
 ChinaWallTime ChinaWallTime::fromFields(int y, int mo, int d, int h, int mi, int s, int us) {
     const sys_days date{std::chrono::year(y) / std::chrono::month(static_cast<unsigned>(mo)) /
@@ -170,38 +174,66 @@ ChinaWallTime ChinaWallTime::fromFields(int y, int mo, int d, int h, int mi, int
     return ChinaWallTime(date + hours(h) + minutes(mi) + seconds(s) + microseconds(us));
 }
 
-std::chrono::sys_days ChinaWallTime::date() const { return floor<days>(wall_); }
+std::chrono::sys_days ChinaWallTime::date() const {
+    return floor<days>(wall_);
+}
 
-int ChinaWallTime::year() const { return static_cast<int>(year_month_day(date()).year()); }
-int ChinaWallTime::month() const { return static_cast<int>(static_cast<unsigned>(year_month_day(date()).month())); }
-int ChinaWallTime::day() const { return static_cast<int>(static_cast<unsigned>(year_month_day(date()).day())); }
-int ChinaWallTime::hour() const { return static_cast<int>(hh_mm_ss(wall_ - date()).hours().count()); }
-int ChinaWallTime::minute() const { return static_cast<int>(hh_mm_ss(wall_ - date()).minutes().count()); }
-int ChinaWallTime::second() const { return static_cast<int>(hh_mm_ss(wall_ - date()).seconds().count()); }
+int ChinaWallTime::year() const {
+    return static_cast<int>(year_month_day(date()).year());
+}
+int ChinaWallTime::month() const {
+    return static_cast<int>(static_cast<unsigned>(year_month_day(date()).month()));
+}
+int ChinaWallTime::day() const {
+    return static_cast<int>(static_cast<unsigned>(year_month_day(date()).day()));
+}
+int ChinaWallTime::hour() const {
+    return static_cast<int>(hh_mm_ss(wall_ - date()).hours().count());
+}
+int ChinaWallTime::minute() const {
+    return static_cast<int>(hh_mm_ss(wall_ - date()).minutes().count());
+}
+int ChinaWallTime::second() const {
+    return static_cast<int>(hh_mm_ss(wall_ - date()).seconds().count());
+}
 int ChinaWallTime::microsecond() const {
     return static_cast<int>((wall_ - floor<seconds>(wall_)).count());
 }
-int ChinaWallTime::weekday() const { return static_cast<int>(std::chrono::weekday(date()).iso_encoding()); }
+int ChinaWallTime::weekday() const {
+    return static_cast<int>(std::chrono::weekday(date()).iso_encoding());
+}
 
-Instant ChinaWallTime::toInstant() const { return Instant(wall_ - kChinaOffset); }
+Instant ChinaWallTime::toInstant() const {
+    return Instant(wall_ - kChinaOffset);
+}
 
-ChinaWallTime chinaNow(const Clock& clock) { return ChinaWallTime::fromInstant(clock.now()); }
+ChinaWallTime chinaNow(const Clock& clock) {
+    return ChinaWallTime::fromInstant(clock.now());
+}
 
-ChinaWallTime toChinaTime(Instant instant) { return ChinaWallTime::fromInstant(instant); }
+ChinaWallTime toChinaTime(Instant instant) {
+    return ChinaWallTime::fromInstant(instant);
+}
 
-std::string chinaDateKey(const Clock& clock) { return chinaWallDateKey(chinaNow(clock)); }
+std::string chinaDateKey(const Clock& clock) {
+    return chinaWallDateKey(chinaNow(clock));
+}
 
-std::string chinaWallDateKey(const ChinaWallTime& time) { return dateKeyOf(time.date()); }
+std::string chinaWallDateKey(const ChinaWallTime& time) {
+    return dateKeyOf(time.date());
+}
 
 std::string dateKeyOf(std::chrono::sys_days day) {
     const year_month_day ymd(day);
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return buf;
 }
 
-std::optional<std::chrono::sys_days> parseDateKey(std::string_view key) { return _calendarDate(key); }
+std::optional<std::chrono::sys_days> parseDateKey(std::string_view key) {
+    return _calendarDate(key);
+}
 
 std::string normalizeChinaDateKey(std::string_view raw) {
     const std::string_view text = trimText(raw);
@@ -237,16 +269,18 @@ std::optional<ChinaWallTime> parseChinaDateTime(std::string_view text) {
     return toChinaTime(*instant);
 }
 
-std::optional<Instant> parseChinaInstant(std::string_view text) { return _parseInstant(text); }
+std::optional<Instant> parseChinaInstant(std::string_view text) {
+    return _parseInstant(text);
+}
 
 std::string toIsoUtc(Instant instant) {
     const auto day = floor<days>(instant);
     const hh_mm_ss time(instant - day);
     const auto micros = (instant - floor<seconds>(instant)).count();
     char buf[48];
-    const int n = std::snprintf(buf, sizeof buf, "%sT%02d:%02d:%02d.", dateKeyOf(day).c_str(),
-                                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                                static_cast<int>(time.seconds().count()));
+    const int n = std::snprintf(
+        buf, sizeof buf, "%sT%02d:%02d:%02d.", dateKeyOf(day).c_str(), static_cast<int>(time.hours().count()),
+        static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
     std::string out(buf, static_cast<std::size_t>(n));
     char frac[8];
     if (micros % 1000 == 0) {

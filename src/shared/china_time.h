@@ -19,8 +19,8 @@ public:
     // The wall time shown in China at `instant`.
     static ChinaWallTime fromInstant(Instant instant);
     // A wall time from its fields (no conversion). Fields must form a valid date and time.
-    static ChinaWallTime fromFields(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                                    int microsecond = 0);
+    static ChinaWallTime fromFields(int year, int month, int day, int hour = 0, int minute = 0,
+                                    int second = 0, int microsecond = 0);
 
     int year() const;
     int month() const;
@@ -39,7 +39,8 @@ public:
     auto operator<=>(const ChinaWallTime&) const = default;
 
 private:
-    explicit ChinaWallTime(std::chrono::sys_time<Duration> wall) : wall_(wall) {}
+    explicit ChinaWallTime(std::chrono::sys_time<Duration> wall)
+        : wall_(wall) {}
     // The wall fields read as if they were UTC.
     std::chrono::sys_time<Duration> wall_;
 };

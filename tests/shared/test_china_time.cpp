@@ -31,8 +31,8 @@ TEST(ChinaTime, DateKeysFollowChinaNotTheMachineZone) {
         {utcInstant(2024, 3, 4, 0, 0, 0), "2024-03-04", 8 * 60},
         {utcInstant(2024, 3, 3, 15, 59, 59), "2024-03-03", 23 * 60 + 59}, // China midnight boundary
         {utcInstant(2024, 3, 3, 16, 0, 0), "2024-03-04", 0},
-        {utcInstant(2024, 3, 4, 1, 15), "2024-03-04", 555},   // 09:15 China
-        {utcInstant(2024, 3, 4, 10, 0), "2024-03-04", 1080},  // 18:00 China
+        {utcInstant(2024, 3, 4, 1, 15), "2024-03-04", 555},  // 09:15 China
+        {utcInstant(2024, 3, 4, 10, 0), "2024-03-04", 1080}, // 18:00 China
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -91,7 +91,8 @@ TEST(ChinaTime, ParsesDateTimesAsChinaTimeUnlessZoned) {
     EXPECT_FALSE(varnelo::parseChinaDateTime("  "));
     EXPECT_FALSE(varnelo::parseChinaDateTime("2024-03-01 25:00"));
     EXPECT_EQ(varnelo::parseChinaInstant("2024-03-01 09:30"), utcInstant(2024, 3, 1, 1, 30));
-    EXPECT_EQ(varnelo::parseChinaInstant("2024-03-01T09:30:15.5-05:00"), utcInstant(2024, 3, 1, 14, 30, 15, 500000));
+    EXPECT_EQ(varnelo::parseChinaInstant("2024-03-01T09:30:15.5-05:00"),
+              utcInstant(2024, 3, 1, 14, 30, 15, 500000));
 }
 
 TEST(ChinaTime, WritesIsoUtcText) {

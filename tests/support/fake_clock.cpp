@@ -2,7 +2,8 @@
 
 namespace varnelo::testing {
 
-FakeClock::FakeClock(Instant start) : now_(start) {}
+FakeClock::FakeClock(Instant start)
+    : now_(start) {}
 
 TimerHandle FakeClock::schedule(Duration delay, std::function<void()> callback) {
     auto state = std::make_shared<TimerHandle::State>();
@@ -16,7 +17,9 @@ TimerHandle FakeClock::schedule(Duration delay, std::function<void()> callback) 
     return TimerHandle(std::move(state));
 }
 
-void FakeClock::advance(Duration duration) { advanceTo(now_ + duration); }
+void FakeClock::advance(Duration duration) {
+    advanceTo(now_ + duration);
+}
 
 void FakeClock::advanceTo(Instant target) {
     while (!timers_->empty() && timers_->begin()->first.first <= target) {
@@ -33,7 +36,9 @@ void FakeClock::advanceTo(Instant target) {
     now_ = std::max(now_, target);
 }
 
-std::size_t FakeClock::pendingTimers() const { return timers_->size(); }
+std::size_t FakeClock::pendingTimers() const {
+    return timers_->size();
+}
 
 Instant utcInstant(int year, int month, int day, int hour, int minute, int second, int microsecond) {
     using namespace std::chrono;

@@ -36,6 +36,7 @@ private:
 };
 
 // An instant from UTC fields.
-Instant utcInstant(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int microsecond = 0);
+Instant utcInstant(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                   int microsecond = 0);
 
 } // namespace varnelo::testing

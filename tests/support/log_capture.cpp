@@ -7,7 +7,8 @@ namespace {
 LogCapture* g_active = nullptr;
 }
 
-LogCapture::LogCapture() : previous_(qInstallMessageHandler(&LogCapture::_handler)) {
+LogCapture::LogCapture()
+    : previous_(qInstallMessageHandler(&LogCapture::_handler)) {
     g_active = this;
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
 }

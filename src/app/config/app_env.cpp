@@ -15,8 +15,8 @@ QString _host(const QString& value) {
 
 } // namespace
 
-QString resolveSupabaseAnonKey(const QString& setting, const QString& anonToken, const QString& publishableKey1,
-                               const QString& publishableKey2) {
+QString resolveSupabaseAnonKey(const QString& setting, const QString& anonToken,
+                               const QString& publishableKey1, const QString& publishableKey2) {
     const QString key = setting.trimmed();
     if (key.isEmpty()) {
         return {};
@@ -29,9 +29,13 @@ QString resolveSupabaseAnonKey(const QString& setting, const QString& anonToken,
     return key;
 }
 
-const AppEnvSettings& AppEnv::current() { return g_override ? *g_override : AppEnvSettings::compiledIn(); }
+const AppEnvSettings& AppEnv::current() {
+    return g_override ? *g_override : AppEnvSettings::compiledIn();
+}
 
-QString AppEnv::supabaseUrl() { return current().supabaseUrl.trimmed(); }
+QString AppEnv::supabaseUrl() {
+    return current().supabaseUrl.trimmed();
+}
 
 QString AppEnv::supabaseAnonKey() {
     const auto& s = current();
@@ -39,30 +43,55 @@ QString AppEnv::supabaseAnonKey() {
                                   s.supabasePublishableKey2);
 }
 
-bool AppEnv::hasSupabaseConfig() { return !supabaseUrl().isEmpty() && !supabaseAnonKey().isEmpty(); }
+bool AppEnv::hasSupabaseConfig() {
+    return !supabaseUrl().isEmpty() && !supabaseAnonKey().isEmpty();
+}
 
-QString AppEnv::webOcrBaseUrl() { return current().webOcrBaseUrl.trimmed(); }
+QString AppEnv::webOcrBaseUrl() {
+    return current().webOcrBaseUrl.trimmed();
+}
 
 QString AppEnv::webApiBaseUrl() {
     const QString api = current().webApiBaseUrl.trimmed();
     return api.isEmpty() ? webOcrBaseUrl() : api;
 }
 
-QString AppEnv::releaseManifestBaseUrl() { return current().releaseManifestBaseUrl.trimmed(); }
-QString AppEnv::eastmoneyFundBaseUrl() { return _host(current().eastmoneyFundBaseUrl); }
-QString AppEnv::eastmoneyF10ApiBaseUrl() { return _host(current().eastmoneyF10ApiBaseUrl); }
-QString AppEnv::eastmoneyArchiveBaseUrl() { return _host(current().eastmoneyArchiveBaseUrl); }
-QString AppEnv::eastmoneySearchBaseUrl() { return _host(current().eastmoneySearchBaseUrl); }
-QString AppEnv::tiantianBaseUrl() { return _host(current().tiantianBaseUrl); }
-QString AppEnv::sinaBaseUrl() { return _host(current().sinaBaseUrl); }
-QString AppEnv::tonghuashunApiBaseUrl() { return _host(current().tonghuashunApiBaseUrl); }
-QString AppEnv::tonghuashunSiteBaseUrl() { return _host(current().tonghuashunSiteBaseUrl); }
+QString AppEnv::releaseManifestBaseUrl() {
+    return current().releaseManifestBaseUrl.trimmed();
+}
+QString AppEnv::eastmoneyFundBaseUrl() {
+    return _host(current().eastmoneyFundBaseUrl);
+}
+QString AppEnv::eastmoneyF10ApiBaseUrl() {
+    return _host(current().eastmoneyF10ApiBaseUrl);
+}
+QString AppEnv::eastmoneyArchiveBaseUrl() {
+    return _host(current().eastmoneyArchiveBaseUrl);
+}
+QString AppEnv::eastmoneySearchBaseUrl() {
+    return _host(current().eastmoneySearchBaseUrl);
+}
+QString AppEnv::tiantianBaseUrl() {
+    return _host(current().tiantianBaseUrl);
+}
+QString AppEnv::sinaBaseUrl() {
+    return _host(current().sinaBaseUrl);
+}
+QString AppEnv::tonghuashunApiBaseUrl() {
+    return _host(current().tonghuashunApiBaseUrl);
+}
+QString AppEnv::tonghuashunSiteBaseUrl() {
+    return _host(current().tonghuashunSiteBaseUrl);
+}
 
 AppEnv::ScopedOverride::ScopedOverride(AppEnvSettings settings)
-    : previous_(g_override), settings_(std::move(settings)) {
+    : previous_(g_override)
+    , settings_(std::move(settings)) {
     g_override = &settings_;
 }
 
-AppEnv::ScopedOverride::~ScopedOverride() { g_override = previous_; }
+AppEnv::ScopedOverride::~ScopedOverride() {
+    g_override = previous_;
+}
 
 } // namespace varnelo

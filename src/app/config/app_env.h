@@ -66,7 +66,7 @@ public:
 };
 
 // The anonymous-key rule on its own: a setting equal to either publishable key yields the token.
-QString resolveSupabaseAnonKey(const QString& setting, const QString& anonToken, const QString& publishableKey1,
-                               const QString& publishableKey2);
+QString resolveSupabaseAnonKey(const QString& setting, const QString& anonToken,
+                               const QString& publishableKey1, const QString& publishableKey2);
 
 } // namespace varnelo

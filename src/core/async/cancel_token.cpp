@@ -14,11 +14,16 @@ struct CancelToken::State {
     std::map<std::uint64_t, std::function<void(const std::string&)>> callbacks;
 };
 
-CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
+CancelToken::CancelToken()
+    : state_(std::make_shared<State>()) {}
 
-bool CancelToken::isCancelled() const { return state_->cancelled; }
+bool CancelToken::isCancelled() const {
+    return state_->cancelled;
+}
 
-const std::string& CancelToken::reason() const { return state_->reason; }
+const std::string& CancelToken::reason() const {
+    return state_->reason;
+}
 
 void CancelToken::cancel(const std::string& reason) {
     if (state_->cancelled) {
@@ -52,7 +57,8 @@ CancelSubscription CancelToken::onCancel(std::function<void(const std::string&)>
 }
 
 CancelSubscription::CancelSubscription(CancelSubscription&& other) noexcept
-    : state_(std::move(other.state_)), id_(other.id_) {
+    : state_(std::move(other.state_))
+    , id_(other.id_) {
     other.id_ = 0;
 }
 
@@ -66,7 +72,9 @@ CancelSubscription& CancelSubscription::operator=(CancelSubscription&& other) no
     return *this;
 }
 
-CancelSubscription::~CancelSubscription() { reset(); }
+CancelSubscription::~CancelSubscription() {
+    reset();
+}
 
 void CancelSubscription::reset() {
     if (auto state = state_.lock(); state && id_ != 0) {

@@ -36,7 +36,8 @@ private:
     friend class CancelSubscription;
     friend class CancelGroup;
     struct State;
-    explicit CancelToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit CancelToken(std::shared_ptr<State> state)
+        : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
@@ -54,7 +55,8 @@ public:
 private:
     friend class CancelToken;
     CancelSubscription(std::weak_ptr<CancelToken::State> state, std::uint64_t id)
-        : state_(std::move(state)), id_(id) {}
+        : state_(std::move(state))
+        , id_(id) {}
     std::weak_ptr<CancelToken::State> state_;
     std::uint64_t id_ = 0;
 };

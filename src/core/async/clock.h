@@ -20,7 +20,8 @@ public:
     };
 
     TimerHandle() = default;
-    explicit TimerHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit TimerHandle(std::shared_ptr<State> state)
+        : state_(std::move(state)) {}
 
     bool isActive() const { return state_ && state_->active; }
     void cancel();

@@ -11,13 +11,16 @@ namespace {
 struct _LaterTurnAwaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
 
 } // namespace
 
-QCoro::Task<> laterTurn() { co_await _LaterTurnAwaiter{}; }
+QCoro::Task<> laterTurn() {
+    co_await _LaterTurnAwaiter{};
+}
 
 } // namespace varnelo

@@ -10,8 +10,8 @@ namespace varnelo {
 
 namespace detail {
 template <typename T>
-QCoro::Task<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>> catchingTask(QCoro::Task<T> task,
-                                                                                      std::exception_ptr* error) {
+QCoro::Task<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>>
+catchingTask(QCoro::Task<T> task, std::exception_ptr* error) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);

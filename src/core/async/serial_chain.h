@@ -11,7 +11,10 @@ namespace varnelo {
 // caller gets only its own job's value or error.
 class SerialChain {
 public:
-    SerialChain() : state_(std::make_shared<State>()) { state_->tail.setValue(); }
+    SerialChain()
+        : state_(std::make_shared<State>()) {
+        state_->tail.setValue();
+    }
 
     // Queues `job` behind every job queued before it. `job` (often a coroutine lambda) is kept
     // alive until it has ended.

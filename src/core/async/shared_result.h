@@ -34,14 +34,14 @@ class SharedResult {
     };
 
 public:
-    SharedResult() : state_(std::make_shared<State>()) {}
+    SharedResult()
+        : state_(std::make_shared<State>()) {}
 
     bool isDone() const { return state_->done(); }
     bool hasError() const { return state_->error != nullptr; }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    void setValue(U value) {
+    requires(!std::is_void_v<U>) void setValue(U value) {
         if (state_->done()) {
             return;
         }
@@ -50,7 +50,7 @@ public:
     }
 
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     void setValue() {
         if (state_->done()) {
             return;
@@ -63,7 +63,8 @@ public:
         if (state_->done()) {
             return;
         }
-        state_->error = error ? std::move(error) : std::make_exception_ptr(std::runtime_error("unknown failure"));
+        state_->error =
+            error ? std::move(error) : std::make_exception_ptr(std::runtime_error("unknown failure"));
         _resumeAll();
     }
 
@@ -99,7 +100,8 @@ private:
 
 // Runs `task` to its end and completes `result` with its value or error.
 template <typename T>
-QCoro::Task<> completeFrom(QCoro::Task<T> task, SharedResult<T> result, std::function<void()> beforeComplete = {}) {
+QCoro::Task<> completeFrom(QCoro::Task<T> task, SharedResult<T> result,
+                           std::function<void()> beforeComplete = {}) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);

@@ -14,7 +14,8 @@ namespace varnelo {
 template <typename T = void>
 class SingleFlight {
 public:
-    SingleFlight() : slot_(std::make_shared<std::optional<SharedResult<T>>>()) {}
+    SingleFlight()
+        : slot_(std::make_shared<std::optional<SharedResult<T>>>()) {}
 
     bool isRunning() const { return slot_->has_value(); }
 
@@ -46,7 +47,8 @@ private:
 template <typename Key, typename T>
 class SingleFlightMap {
 public:
-    SingleFlightMap() : entries_(std::make_shared<std::map<Key, SharedResult<T>>>()) {}
+    SingleFlightMap()
+        : entries_(std::make_shared<std::map<Key, SharedResult<T>>>()) {}
 
     bool contains(const Key& key) const { return entries_->count(key) != 0; }
     std::size_t size() const { return entries_->size(); }

@@ -11,9 +11,12 @@ namespace varnelo {
 // The one failure type of the system: its message is a ready Chinese text a screen can show as it is.
 class AppException : public std::runtime_error {
 public:
-    explicit AppException(const char* message) : std::runtime_error(message) {}
-    explicit AppException(const std::string& message) : std::runtime_error(message) {}
-    explicit AppException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit AppException(const char* message)
+        : std::runtime_error(message) {}
+    explicit AppException(const std::string& message)
+        : std::runtime_error(message) {}
+    explicit AppException(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
 
     QString message() const { return QString::fromUtf8(what()); }
 };
@@ -22,7 +25,8 @@ public:
 class CancelledException : public AppException {
 public:
     explicit CancelledException(std::string reason, const std::string& message = "操作已取消")
-        : AppException(message), reason_(std::move(reason)) {}
+        : AppException(message)
+        , reason_(std::move(reason)) {}
 
     const std::string& reason() const { return reason_; }
 

@@ -24,14 +24,22 @@ QString _text(std::string_view text) {
 
 const QLoggingCategory& logCategory(LogName name) {
     switch (name) {
-    case LogName::FundApiService: return lcFundApiService();
-    case LogName::FundDetailPage: return lcFundDetailPage();
-    case LogName::FundHistoryPageScreen: return lcFundHistoryPageScreen();
-    case LogName::LocalCacheService: return lcLocalCacheService();
-    case LogName::LocalStatePersistenceCoordinator: return lcLocalStatePersistenceCoordinator();
-    case LogName::AppUpdateController: return lcAppUpdateController();
-    case LogName::VarneloBootstrap: return lcVarneloBootstrap();
-    case LogName::App: break;
+    case LogName::FundApiService:
+        return lcFundApiService();
+    case LogName::FundDetailPage:
+        return lcFundDetailPage();
+    case LogName::FundHistoryPageScreen:
+        return lcFundHistoryPageScreen();
+    case LogName::LocalCacheService:
+        return lcLocalCacheService();
+    case LogName::LocalStatePersistenceCoordinator:
+        return lcLocalStatePersistenceCoordinator();
+    case LogName::AppUpdateController:
+        return lcAppUpdateController();
+    case LogName::VarneloBootstrap:
+        return lcVarneloBootstrap();
+    case LogName::App:
+        break;
     }
     return lcApp();
 }
@@ -46,8 +54,8 @@ void logWarning(LogName name, std::string_view message) {
 
 void logFailure(LogName name, std::string_view message, const std::exception_ptr& error) {
     if (error) {
-        qCWarning(logCategory(name)).noquote() << _text(message) + QStringLiteral(": ") +
-                                                       QString::fromStdString(describeError(error));
+        qCWarning(logCategory(name)).noquote()
+            << _text(message) + QStringLiteral(": ") + QString::fromStdString(describeError(error));
     } else {
         qCWarning(logCategory(name)).noquote() << _text(message);
     }

@@ -12,7 +12,9 @@
 namespace varnelo {
 namespace {
 
-bool _isDigit(char c) { return c >= '0' && c <= '9'; }
+bool _isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A decimal floating-point literal: [sign] (digits [. digits] | . digits) [e [sign] digits].
 std::optional<double> _parseDecimal(std::string_view text) {
@@ -83,9 +85,9 @@ std::optional<double> _parseDecimal(std::string_view text) {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
         // Too large becomes infinity and too small zero, as a double literal would.
-        const long long magnitude =
-            significantIntDigits > 0 ? static_cast<long long>(significantIntDigits) + exponent
-                                     : exponent - static_cast<long long>(leadingFractionZeros);
+        const long long magnitude = significantIntDigits > 0
+                                        ? static_cast<long long>(significantIntDigits) + exponent
+                                        : exponent - static_cast<long long>(leadingFractionZeros);
         value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
         return std::nullopt;
@@ -150,7 +152,9 @@ std::string asString(const Json& value, std::string_view fallback) {
     return {};
 }
 
-std::string normalizeCode(const Json& value) { return asString(value); }
+std::string normalizeCode(const Json& value) {
+    return asString(value);
+}
 
 std::optional<double> asDouble(const Json& value) {
     if (value.is_number()) {
@@ -239,7 +243,9 @@ bool asBool(const Json& value) {
     return false;
 }
 
-Json cloneJsonMap(const Json& map) { return map.is_object() ? Json(map) : Json::object(); }
+Json cloneJsonMap(const Json& map) {
+    return map.is_object() ? Json(map) : Json::object();
+}
 
 Json mergeJsonMapsPreserveExisting(const Json& base, const Json& incoming) {
     Json result = base.is_object() ? base : Json::object();

@@ -232,7 +232,9 @@ TEST(FakeClockSleep, TimeMovesOnlyWhenAdvanced) {
 TEST(FakeClockSleep, TimersFireInDueOrderSeeingTheirOwnTime) {
     FakeClock clock(utcInstant(2024, 3, 4));
     std::vector<std::string> fired;
-    clock.schedule(20s, [&] { fired.push_back("20:" + std::to_string((clock.now() - utcInstant(2024, 3, 4)).count())); });
+    clock.schedule(20s, [&] {
+        fired.push_back("20:" + std::to_string((clock.now() - utcInstant(2024, 3, 4)).count()));
+    });
     clock.schedule(10s, [&] {
         fired.push_back("10");
         clock.schedule(5s, [&] { fired.push_back("15"); });
@@ -251,7 +253,7 @@ TEST(FakeClockSleep, CancelledTokenEndsASleepEarly) {
     detach(collect(clock.sleep(300s, token), &results), "test");
     token.cancel("refresh_timeout");
     EXPECT_EQ(results, (std::vector<std::string>{"error:操作已取消"}));
-    EXPECT_EQ(clock.pendingTimers(), 0u); // the timer went with it
+    EXPECT_EQ(clock.pendingTimers(), 0u);                              // the timer went with it
     EXPECT_THROW(runTask(clock.sleep(1s, token)), CancelledException); // refused at once
 }
 

@@ -10,15 +10,26 @@ TEST(TrimText, RemovesUnicodeWhiteSpaceOnly) {
     const Case cases[] = {
         {"  abc  ", "abc"},
         {"\t\n\r\v\fabc", "abc"},
-        {"\xEF\xBB\xBF" "000001", "000001"},        // U+FEFF byte-order mark
-        {"\xE3\x80\x80" "基金\xE3\x80\x80", "基金"}, // U+3000 ideographic space
-        {"\xC2\xA0" "1.25\xC2\xA0", "1.25"},        // U+00A0
-        {"\xE2\x80\x8A" "x\xE2\x80\xA8", "x"},      // U+200A, U+2028
+        {"\xEF\xBB\xBF"
+         "000001",
+         "000001"}, // U+FEFF byte-order mark
+        {"\xE3\x80\x80"
+         "基金\xE3\x80\x80",
+         "基金"}, // U+3000 ideographic space
+        {"\xC2\xA0"
+         "1.25\xC2\xA0",
+         "1.25"}, // U+00A0
+        {"\xE2\x80\x8A"
+         "x\xE2\x80\xA8",
+         "x"}, // U+200A, U+2028
         {"a b", "a b"},
-        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},   // U+200B is not white space
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"}, // U+200B is not white space
         {"   ", ""},
         {"", ""},
-        {"x\xFF ", "x\xFF"},                          // an invalid byte is kept, the blank trimmed
+        {"x\xFF ", "x\xFF"}, // an invalid byte is kept, the blank trimmed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -7,7 +7,9 @@ using varnelo::FundSummary;
 using varnelo::Json;
 
 namespace {
-FundSummary fund(const char* json) { return FundSummary::fromJson(*varnelo::parseJson(json)); }
+FundSummary fund(const char* json) {
+    return FundSummary::fromJson(*varnelo::parseJson(json));
+}
 } // namespace
 
 TEST(FundSummary, ReadsAliasKeysAndWritesCanonicalOnes) {
@@ -83,7 +85,8 @@ TEST(FundSummary, MergeLatestKeepsCachedDataAgainstWorseNews) {
     EXPECT_EQ(merged.raw()["history"].size(), 1u);
     EXPECT_EQ(merged.raw()["memo"], "keep");
 
-    const auto renamed = cached.mergeLatest(fund(R"({"code":"x","name":"新名字","dataSource":3,"noValuation":true})"));
+    const auto renamed =
+        cached.mergeLatest(fund(R"({"code":"x","name":"新名字","dataSource":3,"noValuation":true})"));
     EXPECT_EQ(renamed.code(), "161725");
     EXPECT_EQ(renamed.name(), "新名字");
     EXPECT_EQ(renamed.dataSource(), 3);

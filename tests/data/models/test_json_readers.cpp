@@ -8,7 +8,9 @@
 using varnelo::Json;
 
 namespace {
-Json parse(const char* text) { return *varnelo::parseJson(text); }
+Json parse(const char* text) {
+    return *varnelo::parseJson(text);
+}
 } // namespace
 
 TEST(AsString, FollowsTheTextFormOfEachKind) {
@@ -93,8 +95,8 @@ TEST(AsBool, ReadsTrueFlagsOnly) {
         bool expected;
     };
     const Case cases[] = {
-        {Json("TRUE "), true}, {Json("1"), true},      {Json("yes"), false}, {Json("0"), false},
-        {Json(""), false},     {Json(0.0), false},     {Json(-1), true},     {Json(), false},
+        {Json("TRUE "), true}, {Json("1"), true},       {Json("yes"), false},       {Json("0"), false},
+        {Json(""), false},     {Json(0.0), false},      {Json(-1), true},           {Json(), false},
         {Json(true), true},    {Json::object(), false}, {Json(std::nan("")), true},
     };
     for (const auto& c : cases) {
@@ -110,11 +112,12 @@ TEST(MergeJsonMaps, NeverLetsNullOrEmptyListDestroyData) {
     EXPECT_EQ(varnelo::dumpJson(merged), R"({"a":{"x":1,"y":[1]},"b":[1,2],"d":0})");
     EXPECT_EQ(varnelo::dumpJson(base), R"({"a":{"x":1,"y":[1]},"b":[1,2]})"); // inputs unchanged
 
-    EXPECT_EQ(varnelo::dumpJson(varnelo::mergeJsonMapsPreserveExisting(parse(R"({"b":[]})"), parse(R"({"b":[]})"))),
-              R"({"b":[]})");
     EXPECT_EQ(
-        varnelo::dumpJson(varnelo::mergeJsonMapsPreserveExisting(parse(R"({"a":1})"), parse(R"({"a":{"k":2}})"))),
-        R"({"a":{"k":2}})");
+        varnelo::dumpJson(varnelo::mergeJsonMapsPreserveExisting(parse(R"({"b":[]})"), parse(R"({"b":[]})"))),
+        R"({"b":[]})");
+    EXPECT_EQ(varnelo::dumpJson(
+                  varnelo::mergeJsonMapsPreserveExisting(parse(R"({"a":1})"), parse(R"({"a":{"k":2}})"))),
+              R"({"a":{"k":2}})");
     // A non-empty list replaces the whole list; an empty list replaces a value of another kind.
     EXPECT_EQ(varnelo::dumpJson(varnelo::mergeJsonMapsPreserveExisting(parse(R"({"l":[1,2,3],"s":"x"})"),
                                                                        parse(R"({"l":[9],"s":[]})"))),

@@ -15,7 +15,7 @@ TEST(AshareCalendar, LatestExpectedDates) {
         {ChinaWallTime::fromFields(2024, 3, 4, 9, 15), "2024-03-04", "2024-03-01"},
         {ChinaWallTime::fromFields(2024, 3, 4, 17, 59), "2024-03-04", "2024-03-01"},
         {ChinaWallTime::fromFields(2024, 3, 4, 18, 0), "2024-03-04", "2024-03-04"},
-        {ChinaWallTime::fromFields(2024, 3, 2, 12, 0), "2024-03-01", "2024-03-01"}, // Saturday
+        {ChinaWallTime::fromFields(2024, 3, 2, 12, 0), "2024-03-01", "2024-03-01"},  // Saturday
         {ChinaWallTime::fromFields(2024, 3, 3, 23, 59), "2024-03-01", "2024-03-01"}, // Sunday
         {ChinaWallTime::fromFields(2024, 3, 5, 0, 0), "2024-03-04", "2024-03-04"},
         {ChinaWallTime::fromFields(2024, 10, 1, 10, 0), "2024-10-01", "2024-09-30"}, // holiday still trades

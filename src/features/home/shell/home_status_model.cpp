@@ -2,8 +2,11 @@
 
 namespace varnelo {
 
-HomeStatusModel::HomeStatusModel(QObject* parent) : QObject(parent) {}
+HomeStatusModel::HomeStatusModel(QObject* parent)
+    : QObject(parent) {}
 
-QString HomeStatusModel::statusText() const { return QStringLiteral("未登录状态下不保留本地数据"); }
+QString HomeStatusModel::statusText() const {
+    return QStringLiteral("未登录状态下不保留本地数据");
+}
 
 } // namespace varnelo
