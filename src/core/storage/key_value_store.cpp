@@ -1,0 +1,170 @@
+#include "core/storage/key_value_store.h"
+
+#include "core/errors/app_exception.h"
+#include "core/json/json_text.h"
+#include "core/log/log.h"
+#include "core/platform/config_location.h"
+#include "core/storage/atomic_file.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <cmath>
+
+namespace varnelo {
+namespace {
+
+constexpr const char* kStoreFileName = "varnelo_preferences.json";
+
+} // namespace
+
+KeyValueStore& KeyValueStore::shared() {
+    static JsonFileKeyValueStore store(appConfigFolder() + QLatin1Char('/') + QLatin1String(kStoreFileName));
+    return store;
+}
+
+const Json* JsonMapKeyValueStore::_find(const std::string& key) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> JsonMapKeyValueStore::getString(const std::string& key) const {
+    const Json* value = _find(key);
+    if (!value || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> JsonMapKeyValueStore::getStringList(const std::string& key) const {
+    const Json* value = _find(key);
+    if (!value || !value->is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> list;
+    list.reserve(value->size());
+    for (const auto& item : *value) {
+        if (!item.is_string()) {
+            return std::nullopt;
+        }
+        list.push_back(item.get<std::string>());
+    }
+    return list;
+}
+
+std::optional<bool> JsonMapKeyValueStore::getBool(const std::string& key) const {
+    const Json* value = _find(key);
+    if (!value || !value->is_boolean()) {
+        return std::nullopt;
+    }
+    return value->get<bool>();
+}
+
+std::optional<std::int64_t> JsonMapKeyValueStore::getInt(const std::string& key) const {
+    const Json* value = _find(key);
+    if (!value || !value->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    return value->get<std::int64_t>();
+}
+
+std::optional<double> JsonMapKeyValueStore::getDouble(const std::string& key) const {
+    const Json* value = _find(key);
+    if (!value || !value->is_number_float()) {
+        return std::nullopt;
+    }
+    return value->get<double>();
+}
+
+bool JsonMapKeyValueStore::contains(const std::string& key) const {
+    return _find(key) != nullptr;
+}
+
+std::vector<std::string> JsonMapKeyValueStore::keys() const {
+    std::vector<std::string> all;
+    all.reserve(values_.size());
+    for (auto it = values_.begin(); it != values_.end(); ++it) {
+        all.push_back(it.key());
+    }
+    return all;
+}
+
+void JsonMapKeyValueStore::_assign(const std::string& key, Json value) {
+    Json next = values_;
+    if (value.is_null()) {
+        next.erase(key);
+    } else {
+        next[key] = std::move(value);
+    }
+    persist(next);
+    values_ = std::move(next);
+}
+
+void JsonMapKeyValueStore::setString(const std::string& key, const std::string& value) {
+    _assign(key, Json(value));
+}
+
+void JsonMapKeyValueStore::setStringList(const std::string& key, const std::vector<std::string>& value) {
+    Json list = Json::array();
+    for (const auto& item : value) {
+        list.push_back(item);
+    }
+    _assign(key, std::move(list));
+}
+
+void JsonMapKeyValueStore::setBool(const std::string& key, bool value) {
+    _assign(key, Json(value));
+}
+
+void JsonMapKeyValueStore::setInt(const std::string& key, std::int64_t value) {
+    _assign(key, Json(value));
+}
+
+void JsonMapKeyValueStore::setDouble(const std::string& key, double value) {
+    if (!std::isfinite(value)) {
+        // JSON has no form for it; refusing keeps the file readable.
+        throw AppException("无法保存非有限数值：" + key);
+    }
+    _assign(key, Json(value));
+}
+
+void JsonMapKeyValueStore::remove(const std::string& key) {
+    if (!contains(key)) {
+        return;
+    }
+    _assign(key, Json());
+}
+
+JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath)
+    : filePath_(std::move(filePath)) {
+    QFile file(filePath_);
+    if (!file.exists()) {
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw AppException("无法读取设置文件：" + file.errorString().toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const auto parsed =
+        parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (parsed && parsed->is_object()) {
+        values() = *parsed;
+        return;
+    }
+    // Keep the unreadable file for inspection instead of overwriting it with the next write.
+    const QString aside =
+        filePath_ + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QFile::rename(filePath_, aside);
+    logWarning(LogName::LocalCacheService, "设置文件无法解析，已另存并重新开始：" + aside.toStdString());
+}
+
+void JsonFileKeyValueStore::persist(const Json& values) {
+    const std::string text = dumpJson(values);
+    writeFileAtomically(filePath_, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+} // namespace varnelo

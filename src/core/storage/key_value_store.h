@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/json/json.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnelo {
+
+// The persistent key-value store: strings, string lists, booleans, integers and doubles, used
+// synchronously on the UI thread. A read of a key holding another type gives nullopt. A write that
+// cannot be stored throws AppException and leaves the store as it was.
+class KeyValueStore {
+public:
+    virtual ~KeyValueStore() = default;
+
+    virtual std::optional<std::string> getString(const std::string& key) const = 0;
+    virtual std::optional<std::vector<std::string>> getStringList(const std::string& key) const = 0;
+    virtual std::optional<bool> getBool(const std::string& key) const = 0;
+    virtual std::optional<std::int64_t> getInt(const std::string& key) const = 0;
+    virtual std::optional<double> getDouble(const std::string& key) const = 0;
+    virtual bool contains(const std::string& key) const = 0;
+    virtual std::vector<std::string> keys() const = 0;
+
+    virtual void setString(const std::string& key, const std::string& value) = 0;
+    virtual void setStringList(const std::string& key, const std::vector<std::string>& value) = 0;
+    virtual void setBool(const std::string& key, bool value) = 0;
+    virtual void setInt(const std::string& key, std::int64_t value) = 0;
+    virtual void setDouble(const std::string& key, double value) = 0;
+    virtual void remove(const std::string& key) = 0;
+
+    // The process-wide store, opened on first use in the app's settings folder.
+    static KeyValueStore& shared();
+};
+
+// A store whose values live in memory as one JSON map (each value keeps its JSON kind). Base of the
+// file store and of the fake used by tests.
+class JsonMapKeyValueStore : public KeyValueStore {
+public:
+    std::optional<std::string> getString(const std::string& key) const override;
+    std::optional<std::vector<std::string>> getStringList(const std::string& key) const override;
+    std::optional<bool> getBool(const std::string& key) const override;
+    std::optional<std::int64_t> getInt(const std::string& key) const override;
+    std::optional<double> getDouble(const std::string& key) const override;
+    bool contains(const std::string& key) const override;
+    std::vector<std::string> keys() const override;
+
+    void setString(const std::string& key, const std::string& value) override;
+    void setStringList(const std::string& key, const std::vector<std::string>& value) override;
+    void setBool(const std::string& key, bool value) override;
+    void setInt(const std::string& key, std::int64_t value) override;
+    void setDouble(const std::string& key, double value) override;
+    void remove(const std::string& key) override;
+
+protected:
+    // Stores the map after a change; throws to refuse it (the change is then undone).
+    virtual void persist(const Json& values) = 0;
+    Json& values() { return values_; }
+
+private:
+    const Json* _find(const std::string& key) const;
+    void _assign(const std::string& key, Json value);
+
+    Json values_ = Json::object();
+};
+
+// The store kept in one JSON file, loaded once and rewritten atomically (owner-only) on every change.
+class JsonFileKeyValueStore final : public JsonMapKeyValueStore {
+public:
+    // Loads `filePath` when it exists. A file that cannot be read as a JSON map is set aside
+    // (renamed with a ".corrupt" suffix) and the store starts empty.
+    explicit JsonFileKeyValueStore(QString filePath);
+
+    const QString& filePath() const { return filePath_; }
+
+protected:
+    void persist(const Json& values) override;
+
+private:
+    QString filePath_;
+};
+
+} // namespace varnelo

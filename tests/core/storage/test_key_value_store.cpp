@@ -1,0 +1,131 @@
+#include "core/errors/app_exception.h"
+#include "core/storage/atomic_file.h"
+#include "core/storage/key_value_store.h"
+#include "support/fake_key_value_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using varnelo::JsonFileKeyValueStore;
+
+namespace {
+
+QString storePath(const QTemporaryDir& dir) {
+    return dir.path() + QStringLiteral("/settings/store.json");
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(JsonFileKeyValueStore, KeepsEveryTypeAcrossReopen) {
+    QTemporaryDir dir;
+    {
+        JsonFileKeyValueStore store(storePath(dir));
+        store.setString("s", "中文");
+        store.setStringList("l", {"a", "", "b"});
+        store.setBool("b", false);
+        store.setInt("i", 1);
+        store.setDouble("d", 1.0);
+        store.setDouble("big", 1e22);
+        store.setInt("max", std::numeric_limits<std::int64_t>::max());
+    }
+    JsonFileKeyValueStore reopened(storePath(dir));
+    EXPECT_EQ(reopened.getString("s"), "中文");
+    EXPECT_EQ(reopened.getStringList("l"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(reopened.getBool("b"), false);
+    EXPECT_EQ(reopened.getInt("i"), 1);
+    EXPECT_EQ(reopened.getDouble("d"), 1.0); // a double stays a double
+    EXPECT_EQ(reopened.getInt("d"), std::nullopt);
+    EXPECT_EQ(reopened.getDouble("i"), std::nullopt);
+    EXPECT_EQ(reopened.getDouble("big"), 1e22);
+    EXPECT_EQ(reopened.getInt("max"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(reopened.getString("missing"), std::nullopt);
+}
+
+TEST(JsonFileKeyValueStore, FileIsOwnerOnly) {
+    QTemporaryDir dir;
+    JsonFileKeyValueStore store(storePath(dir));
+    store.setString("token", "secret");
+    const auto permissions = QFileInfo(storePath(dir)).permissions();
+    EXPECT_TRUE(permissions & QFileDevice::ReadOwner);
+    EXPECT_FALSE(permissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                QFileDevice::WriteOther));
+}
+
+TEST(JsonFileKeyValueStore, RemoveAndRefusedValues) {
+    QTemporaryDir dir;
+    JsonFileKeyValueStore store(storePath(dir));
+    store.setString("k", "v");
+    store.remove("k");
+    store.remove("never-there");
+    EXPECT_FALSE(store.contains("k"));
+    EXPECT_THROW(store.setDouble("nan", std::numeric_limits<double>::quiet_NaN()), varnelo::AppException);
+    EXPECT_FALSE(store.contains("nan"));
+    EXPECT_EQ(JsonFileKeyValueStore(storePath(dir)).keys(), std::vector<std::string>{});
+}
+
+TEST(JsonFileKeyValueStore, ACrashBeforeTheReplaceLeavesTheOldFileWhole) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    {
+        JsonFileKeyValueStore store(path);
+        store.setString("session", "old");
+    }
+    const QByteArray before = readAll(path);
+    EXPECT_THROW(varnelo::writeFileAtomically(path, QByteArray("{\"session\":\"new-but-cut"),
+                                              [] { throw varnelo::AppException("进程中断"); }),
+                 varnelo::AppException);
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(JsonFileKeyValueStore(path).getString("session"), "old");
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files),
+              QStringList{QStringLiteral("store.json")});
+}
+
+TEST(JsonFileKeyValueStore, AFailedWriteKeepsTheStoreUnchanged) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    JsonFileKeyValueStore store(path);
+    store.setString("k", "v");
+    // A folder where the file should be makes every replacement fail.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+    EXPECT_THROW(store.setString("k", "w"), varnelo::AppException);
+    EXPECT_EQ(store.getString("k"), "v");
+}
+
+TEST(JsonFileKeyValueStore, SetsAsideAnUnreadableFile) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{not json");
+    file.close();
+    JsonFileKeyValueStore store(path);
+    EXPECT_TRUE(store.keys().empty());
+    store.setString("k", "v");
+    const auto names = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_TRUE(names.filter(QStringLiteral(".corrupt-")).size() == 1);
+}
+
+TEST(FakeKeyValueStore, FailsOnRequest) {
+    varnelo::testing::FakeKeyValueStore store;
+    store.setString("k", "v");
+    store.failWrites();
+    EXPECT_THROW(store.setString("k", "w"), varnelo::AppException);
+    EXPECT_EQ(store.getString("k"), "v");
+    store.failReads("磁盘错误");
+    EXPECT_THROW(store.getString("k"), varnelo::AppException);
+    store.heal();
+    EXPECT_EQ(store.getString("k"), "v");
+}
