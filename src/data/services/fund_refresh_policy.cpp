@@ -139,7 +139,9 @@ FundRefreshPlan planFundRefresh(const FundRefreshPlanInput& input) {
     const bool realNavDue = !onTimer || _checkHasCome(realNav.nextCheckAt, input.now);
 
     const bool liveReason = phase == Phase::valuationLive && !valuation.finalized;
-    const bool middayReason = phase == Phase::midday && (valuation.middayTailDue || sleepToAfternoon);
+    // A final estimate (or a fund without estimates, which counts as final) needs no tail refresh.
+    const bool middayReason =
+        phase == Phase::midday && ((valuation.middayTailDue && !valuation.finalized) || sleepToAfternoon);
     const bool outstandingReason =
         valuationOutstanding && (phase == Phase::preopen || phase == Phase::valuationClose || slowPhase ||
                                  (phase == Phase::midday && !onTimer));
