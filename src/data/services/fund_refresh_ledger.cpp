@@ -72,6 +72,17 @@ bool _legacyValuationCoversTarget(const FundSummary& fund, std::string_view targ
            FundRefreshMetadata::hasCurrentCloseValuationEvidence(&fund);
 }
 
+// A change when one is given, else the current value (an optional field cannot be cleared this way).
+template <typename T>
+T _changedOr(const std::optional<T>& change, const T& current) {
+    return change ? *change : current;
+}
+
+template <typename T>
+std::optional<T> _changedOr(const std::optional<T>& change, const std::optional<T>& current) {
+    return change ? change : current;
+}
+
 } // namespace
 
 std::string_view enumValueName(FundRefreshVerificationStatus value) {
@@ -98,30 +109,18 @@ std::string enumText(FundRefreshVerificationStatus value) {
 
 FundRefreshLedgerEntry FundRefreshLedgerEntry::copyWith(const Changes& changes) const {
     FundRefreshLedgerEntry copy = *this;
-    copy.valuationStatus = changes.valuationStatus.value_or(valuationStatus);
-    copy.realNavStatus = changes.realNavStatus.value_or(realNavStatus);
-    if (changes.actualSourceId) {
-        copy.actualSourceId = changes.actualSourceId;
-    }
-    if (changes.requestStartedAt) {
-        copy.requestStartedAt = changes.requestStartedAt;
-    }
-    if (changes.verifiedAt) {
-        copy.verifiedAt = changes.verifiedAt;
-    }
-    if (changes.remoteDataTime) {
-        copy.remoteDataTime = changes.remoteDataTime;
-    }
-    if (changes.valuationNextCheckAt) {
-        copy.valuationNextCheckAt = changes.valuationNextCheckAt;
-    }
-    if (changes.realNavNextCheckAt) {
-        copy.realNavNextCheckAt = changes.realNavNextCheckAt;
-    }
+    copy.valuationStatus = _changedOr(changes.valuationStatus, valuationStatus);
+    copy.realNavStatus = _changedOr(changes.realNavStatus, realNavStatus);
+    copy.actualSourceId = _changedOr(changes.actualSourceId, actualSourceId);
+    copy.requestStartedAt = _changedOr(changes.requestStartedAt, requestStartedAt);
+    copy.verifiedAt = _changedOr(changes.verifiedAt, verifiedAt);
+    copy.remoteDataTime = _changedOr(changes.remoteDataTime, remoteDataTime);
+    copy.valuationNextCheckAt = _changedOr(changes.valuationNextCheckAt, valuationNextCheckAt);
+    copy.realNavNextCheckAt = _changedOr(changes.realNavNextCheckAt, realNavNextCheckAt);
     copy.valuationFinalizationPolicyVersion =
-        changes.valuationFinalizationPolicyVersion.value_or(valuationFinalizationPolicyVersion);
+        _changedOr(changes.valuationFinalizationPolicyVersion, valuationFinalizationPolicyVersion);
     copy.valuationFinalizationMethod =
-        changes.valuationFinalizationMethod.value_or(valuationFinalizationMethod);
+        _changedOr(changes.valuationFinalizationMethod, valuationFinalizationMethod);
     return copy;
 }
 
