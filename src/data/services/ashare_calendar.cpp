@@ -14,16 +14,21 @@ std::string _latestTradingDate(const ChinaWallTime& time, int thresholdMinutes) 
     if (!isAshareWeekday(time) || chinaMinutesOfDay(time) < thresholdMinutes) {
         day -= std::chrono::days(1);
     }
-    for (int examined = 0; examined < kMaxDaysExamined; ++examined) {
-        if (isAshareWeekday(day)) {
-            return dateKeyOf(day);
-        }
-        day -= std::chrono::days(1);
-    }
-    return {};
+    const auto tradingDay = latestTradingDayOnOrBefore(day);
+    return tradingDay ? dateKeyOf(*tradingDay) : std::string();
 }
 
 } // namespace
+
+std::optional<std::chrono::sys_days> latestTradingDayOnOrBefore(std::chrono::sys_days day) {
+    for (int examined = 0; examined < kMaxDaysExamined; ++examined) {
+        if (isAshareWeekday(day)) {
+            return day;
+        }
+        day -= std::chrono::days(1);
+    }
+    return std::nullopt;
+}
 
 std::string latestExpectedValuationDate(const ChinaWallTime& time) {
     return _latestTradingDate(time, kValuationThresholdMinutes);

@@ -1,5 +1,8 @@
 #include "data/services/refresh_schedule_service.h"
 
+#include "data/services/ashare_calendar.h"
+#include "shared/china_market.h"
+
 #include <array>
 #include <utility>
 
@@ -77,25 +80,63 @@ std::string _text(std::string_view enumName, std::string_view valueName) {
     return text;
 }
 
+// A window of a trading day: minutes of the China day, first included, last excluded.
+struct _WindowRange {
+    int firstMinute;
+    int endMinute;
+    RefreshScheduleDecision decision;
+};
+
+// Time order of the trading day; the first range holding the minute decides.
+constexpr std::array<_WindowRange, 8> kTradingDayWindows{{
+    {540, 690, {true, MarketRefreshWindow::valuationSessionMorning, true, false, false}},
+    {690, 780, {true, MarketRefreshWindow::valuationFrozenAtMidday, false, false, false}},
+    {780, 900, {true, MarketRefreshWindow::valuationSessionAfternoon, true, false, false}},
+    {900, 960, {true, MarketRefreshWindow::valuationCloseSnapshot, true, false, false}},
+    {960, 1080, {true, MarketRefreshWindow::valuationFrozenAfterClose, true, false, false}},
+    {1080, 1200, {true, MarketRefreshWindow::realNavSessionWarmup, false, true, false}},
+    {1200, 1380, {true, MarketRefreshWindow::realNavSessionPeak, false, true, false}},
+    {1380, 1440, {true, MarketRefreshWindow::realNavSessionLate, false, true, false}},
+}};
+
+constexpr RefreshScheduleDecision kTradingDayBeforeOpen{true, MarketRefreshWindow::idle, false, false, false};
+constexpr RefreshScheduleDecision kNonTradingDay{false, MarketRefreshWindow::idle, true, true, true};
+
 } // namespace
 
-std::string_view enumValueName(MarketRefreshWindow value) { return _nameOf(kWindowNames, value); }
-std::string_view enumValueName(FundRefreshMode value) { return _nameOf(kModeNames, value); }
-std::string_view enumValueName(ScheduledRefreshTrigger value) { return _nameOf(kScheduledTriggerNames, value); }
-std::string_view enumValueName(FundRefreshTrigger value) { return _nameOf(kFundTriggerNames, value); }
+std::string_view enumValueName(MarketRefreshWindow value) {
+    return _nameOf(kWindowNames, value);
+}
+std::string_view enumValueName(FundRefreshMode value) {
+    return _nameOf(kModeNames, value);
+}
+std::string_view enumValueName(ScheduledRefreshTrigger value) {
+    return _nameOf(kScheduledTriggerNames, value);
+}
+std::string_view enumValueName(FundRefreshTrigger value) {
+    return _nameOf(kFundTriggerNames, value);
+}
 
 std::optional<MarketRefreshWindow> marketRefreshWindowFromName(std::string_view name) {
     return _valueOf(kWindowNames, name);
 }
 
-std::optional<FundRefreshMode> fundRefreshModeFromName(std::string_view name) { return _valueOf(kModeNames, name); }
+std::optional<FundRefreshMode> fundRefreshModeFromName(std::string_view name) {
+    return _valueOf(kModeNames, name);
+}
 
-std::string enumText(MarketRefreshWindow value) { return _text("MarketRefreshWindow", enumValueName(value)); }
-std::string enumText(FundRefreshMode value) { return _text("FundRefreshMode", enumValueName(value)); }
+std::string enumText(MarketRefreshWindow value) {
+    return _text("MarketRefreshWindow", enumValueName(value));
+}
+std::string enumText(FundRefreshMode value) {
+    return _text("FundRefreshMode", enumValueName(value));
+}
 std::string enumText(ScheduledRefreshTrigger value) {
     return _text("ScheduledRefreshTrigger", enumValueName(value));
 }
-std::string enumText(FundRefreshTrigger value) { return _text("FundRefreshTrigger", enumValueName(value)); }
+std::string enumText(FundRefreshTrigger value) {
+    return _text("FundRefreshTrigger", enumValueName(value));
+}
 
 FundRefreshTrigger toFundRefreshTrigger(ScheduledRefreshTrigger trigger) {
     for (const auto& [scheduled, perFund] : kPerFundTriggers) {
@@ -104,6 +145,50 @@ FundRefreshTrigger toFundRefreshTrigger(ScheduledRefreshTrigger trigger) {
         }
     }
     return FundRefreshTrigger::timer;
+}
+
+bool RefreshScheduleDecision::shouldIncludeValuationFallback() const {
+    return shouldRefreshValuation || shouldRefreshRealNav ||
+           window == MarketRefreshWindow::valuationFrozenAtMidday ||
+           window == MarketRefreshWindow::valuationFrozenAfterClose || window == MarketRefreshWindow::idle;
+}
+
+const RefreshScheduleDecision& resolveRefreshSchedule(Instant time) {
+    return resolveRefreshSchedule(toChinaTime(time));
+}
+
+const RefreshScheduleDecision& resolveRefreshSchedule(const ChinaWallTime& chinaTime) {
+    if (!isAshareWeekday(chinaTime)) {
+        return kNonTradingDay;
+    }
+    const int minute = chinaMinutesOfDay(chinaTime);
+    for (const auto& range : kTradingDayWindows) {
+        if (minute >= range.firstMinute && minute < range.endMinute) {
+            return range.decision;
+        }
+    }
+    return kTradingDayBeforeOpen;
+}
+
+std::string resolveValuationTargetDate(Instant now) {
+    return latestExpectedValuationDate(toChinaTime(now));
+}
+
+std::string resolveRealNavTargetDate(Instant now) {
+    return latestExpectedRealNavDate(toChinaTime(now));
+}
+
+QCoro::Task<RefreshScheduleDecision> RefreshScheduleService::resolve(Instant now) const {
+    const Instant resolved = co_await resolveClockNow(now);
+    co_return resolveRefreshSchedule(resolved);
+}
+
+QCoro::Task<RefreshScheduleDecision> RefreshScheduleService::resolve(ChinaWallTime chinaTime) const {
+    co_return resolveRefreshSchedule(chinaTime);
+}
+
+QCoro::Task<Instant> RefreshScheduleService::resolveClockNow(Instant now) const {
+    co_return now;
 }
 
 } // namespace varnelo

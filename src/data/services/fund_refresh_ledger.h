@@ -1,0 +1,158 @@
+#pragma once
+
+#include "core/async/instant.h"
+#include "core/json/json.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnelo {
+
+class FundSummary;
+
+// Stored by name.
+enum class FundRefreshVerificationStatus {
+    pending,
+    verified,
+    // Nothing to verify; only ever read from stored JSON.
+    notApplicable,
+};
+
+std::string_view enumValueName(FundRefreshVerificationStatus value);
+std::optional<FundRefreshVerificationStatus> fundRefreshVerificationStatusFromName(std::string_view name);
+std::string enumText(FundRefreshVerificationStatus value);
+
+// What the refresh engine knows about one fund: the days it seeks, what it has verified, with which
+// evidence, and when each channel is next due. A value: the ledger replaces entries, never edits them.
+struct FundRefreshLedgerEntry {
+    std::string releaseIdentity;
+    // The fund's valuation source ids in trial order joined by ",".
+    std::string policyKey;
+    std::string valuationTargetDate;
+    FundRefreshVerificationStatus valuationStatus = FundRefreshVerificationStatus::pending;
+    std::string realNavTargetDate;
+    FundRefreshVerificationStatus realNavStatus = FundRefreshVerificationStatus::pending;
+    std::optional<std::int64_t> actualSourceId;
+    std::optional<Instant> requestStartedAt;
+    std::optional<Instant> verifiedAt;
+    std::optional<Instant> remoteDataTime;
+    std::optional<Instant> valuationNextCheckAt;
+    std::optional<Instant> realNavNextCheckAt;
+    // 0 for none, 2 for the current finality rules.
+    std::int64_t valuationFinalizationPolicyVersion = 0;
+    // "source_terminal_time", "window_closed" or "".
+    std::string valuationFinalizationMethod;
+
+    // The fields copyWith may change; a field left empty keeps its value. Identity, policy key and
+    // target dates are always kept.
+    struct Changes {
+        std::optional<FundRefreshVerificationStatus> valuationStatus;
+        std::optional<FundRefreshVerificationStatus> realNavStatus;
+        std::optional<std::int64_t> actualSourceId;
+        std::optional<Instant> requestStartedAt;
+        std::optional<Instant> verifiedAt;
+        std::optional<Instant> remoteDataTime;
+        std::optional<Instant> valuationNextCheckAt;
+        std::optional<Instant> realNavNextCheckAt;
+        std::optional<std::int64_t> valuationFinalizationPolicyVersion;
+        std::optional<std::string> valuationFinalizationMethod;
+    };
+    FundRefreshLedgerEntry copyWith(const Changes& changes) const;
+
+    // The fourteen keys in field order; absent values are left out.
+    Json toJson() const;
+    // Lenient: missing or unreadable values read as the default entry's.
+    static FundRefreshLedgerEntry fromJson(const Json& map);
+
+    bool operator==(const FundRefreshLedgerEntry&) const = default;
+};
+
+// One answer of a valuation fetch, as the ledger weighs it.
+struct FundValuationResponse {
+    std::string code;
+    // The valuation source that answered.
+    std::optional<std::int64_t> actualSourceId;
+    std::optional<double> gszzl;
+    std::optional<double> gsz;
+    Instant respondedAt;
+    // The instant of the estimate the fund held before the fetch.
+    std::optional<Instant> previousDataTime;
+    // false when a cache served the answer.
+    bool fromNetwork = false;
+    std::string policyKey;
+    // The instant of the answer's gztime.
+    std::optional<Instant> dataTime;
+    Instant requestStartedAt;
+};
+
+// One answer of an official-NAV fetch, as the ledger weighs it.
+struct FundRealNavResponse {
+    std::string code;
+    Instant respondedAt;
+    // isRealNavSnapshotComplete of the answer for the real-NAV target date.
+    bool snapshotComplete = false;
+    // The fund's NAV date before the fetch.
+    std::optional<std::chrono::sys_days> previousNavDate;
+    bool fromNetwork = false;
+    std::optional<std::chrono::sys_days> navDate;
+    Instant requestStartedAt;
+};
+
+// The per-user memory of the refresh engine: one entry per tracked fund code (trimmed). Used on
+// the UI thread only; copies are independent (a copy is the deep copy handed to persistence).
+class FundRefreshLedger {
+public:
+    using Entries = std::map<std::string, FundRefreshLedgerEntry, std::less<>>;
+
+    // Lenient: members that are not maps and empty codes are skipped.
+    static FundRefreshLedger fromJson(const Json& json);
+    Json toJson() const;
+
+    const Entries& entries() const { return entries_; }
+    const FundRefreshLedgerEntry* entryFor(std::string_view code) const;
+
+    // Whether the estimate of the target date still needs verifying under this source order.
+    bool valuationPending(std::string_view code, std::string_view policyKey,
+                          std::string_view targetDate) const;
+    bool realNavPending(std::string_view code, std::string_view targetDate) const;
+
+    // Stores the given times; a time not given keeps its old value.
+    void scheduleNextChecks(std::string_view code, std::optional<Instant> realNavNextCheckAt,
+                            std::optional<Instant> valuationNextCheckAt);
+
+    // true when the answer verified the day's final estimate (the entry then holds the source id
+    // and a non-empty finalization method).
+    bool recordValuationResponse(const FundValuationResponse& response);
+    // true when the answer verified the official NAV.
+    bool recordRealNavResponse(const FundRealNavResponse& response);
+
+    // Resets the valuation verification of the given funds (creating entries where needed).
+    void markPending(const std::vector<std::string>& codes);
+
+    // Sets the targets of every fund of `policyKeysByCode` and drops evidence that no longer holds.
+    void prepareTargets(const std::map<std::string, std::string>& policyKeysByCode,
+                        std::string_view realNavTargetDate, std::string_view releaseIdentity,
+                        std::string_view defaultValuationTargetDate,
+                        const std::map<std::string, std::string>& valuationTargetDatesByCode);
+
+    // Creates entries for funds without one from the refresh flags their records still carry.
+    void migrateLegacyMetadata(const std::vector<FundSummary>& funds,
+                               const std::map<std::string, std::string>& policyKeysByCode,
+                               std::string_view realNavTargetDate, std::string_view releaseIdentity,
+                               std::string_view valuationTargetDate);
+
+    // Drops the entries of every code not given.
+    void retainCodes(const std::vector<std::string>& codes);
+
+    bool operator==(const FundRefreshLedger&) const = default;
+
+private:
+    Entries entries_;
+};
+
+} // namespace varnelo
