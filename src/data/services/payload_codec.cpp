@@ -36,6 +36,21 @@ std::string _trimmed(std::string_view text) {
     return std::string(trimText(text));
 }
 
+// Visits the entries of a map from fund code to list: those whose key trims to a code and whose
+// value is a list, with the trimmed code. Anything that is not a map visits nothing.
+template <typename Visit>
+void _forEachCodeList(const Json& map, Visit&& visit) {
+    if (!map.is_object()) {
+        return;
+    }
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        std::string code = _trimmed(it.key());
+        if (it.value().is_array() && !code.empty()) {
+            visit(std::move(code), it.value());
+        }
+    }
+}
+
 BusinessFacts _businessFactsFromState(const VarneloDataState& state) {
     return BusinessFacts{
         .fundsByCode = state.fundsByCode,
@@ -101,18 +116,10 @@ HoldingMap _decodeGlobalHoldings(const Json& payload) {
 // Each trade is read from {"code": <key>, ...the element's keys}, so the element's own code wins.
 TransactionMap _decodeTransactions(const Json& payload) {
     TransactionMap transactions;
-    const Json& source = jsonField(payload, "transactions");
-    if (!source.is_object()) {
-        return transactions;
-    }
-    for (auto it = source.begin(); it != source.end(); ++it) {
-        std::string code = _trimmed(it.key());
-        if (!it.value().is_array() || code.empty()) {
-            continue;
-        }
+    _forEachCodeList(jsonField(payload, "transactions"), [&](std::string code, const Json& list) {
         std::vector<TransactionEntry> trades;
-        trades.reserve(it.value().size());
-        for (const Json& element : it.value()) {
+        trades.reserve(list.size());
+        for (const Json& element : list) {
             if (!element.is_object()) {
                 continue;
             }
@@ -130,7 +137,7 @@ TransactionMap _decodeTransactions(const Json& payload) {
             trades.push_back(TransactionEntry::fromJson(std::move(map)));
         }
         transactions.insertOrAssign(std::move(code), std::move(trades));
-    }
+    });
     return transactions;
 }
 
@@ -170,13 +177,9 @@ ScopedDailyEarningMap _decodeScopedFundDailyEarnings(const Json& payload) {
             continue;
         }
         DailyEarningMap byCode;
-        for (auto entry = scope.value().begin(); entry != scope.value().end(); ++entry) {
-            std::string code = _trimmed(entry.key());
-            if (!entry.value().is_array() || code.empty()) {
-                continue;
-            }
+        _forEachCodeList(scope.value(), [&](std::string code, const Json& list) {
             std::vector<DailyEarningPoint> points;
-            for (const Json& element : entry.value()) {
+            for (const Json& element : list) {
                 if (!element.is_object()) {
                     continue;
                 }
@@ -188,7 +191,8 @@ ScopedDailyEarningMap _decodeScopedFundDailyEarnings(const Json& payload) {
             if (!points.empty()) {
                 byCode.insertOrAssign(std::move(code), std::move(points));
             }
-        }
+        });
+        // Stored under the scope key as written, even when no point survives.
         scoped.insertOrAssign(scope.key(), std::move(byCode));
     }
     return scoped;
@@ -196,17 +200,9 @@ ScopedDailyEarningMap _decodeScopedFundDailyEarnings(const Json& payload) {
 
 ClearedHoldingMap _decodeClearedHoldings(const Json& payload) {
     ClearedHoldingMap cleared;
-    const Json& source = jsonField(payload, "clearedHoldings");
-    if (!source.is_object()) {
-        return cleared;
-    }
-    for (auto it = source.begin(); it != source.end(); ++it) {
-        std::string code = _trimmed(it.key());
-        if (!it.value().is_array() || code.empty()) {
-            continue;
-        }
+    _forEachCodeList(jsonField(payload, "clearedHoldings"), [&](std::string code, const Json& list) {
         JsonList records;
-        for (const Json& element : it.value()) {
+        for (const Json& element : list) {
             if (element.is_object()) {
                 records.push_back(element);
             }
@@ -214,7 +210,7 @@ ClearedHoldingMap _decodeClearedHoldings(const Json& payload) {
         if (!records.empty()) {
             cleared.insertOrAssign(std::move(code), std::move(records));
         }
-    }
+    });
     return cleared;
 }
 
