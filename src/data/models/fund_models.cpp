@@ -4,6 +4,7 @@
 #include "core/text/unicode_text.h"
 #include "shared/china_time.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -124,6 +125,32 @@ std::optional<double> _validGrowth(const Json& value) {
 template <typename T>
 Json _jsonOrNull(const std::optional<T>& value) {
     return value ? Json(*value) : Json();
+}
+
+// Text field that is absent when blank.
+std::optional<std::string> _textOrAbsent(const Json& value) {
+    std::string text = asString(value);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool _isNonFiniteNumber(const Json& value) {
+    return value.is_number_float() && !std::isfinite(value.get<double>());
+}
+
+// The written form of a record: nulls dropped, and non-finite numbers too, since JSON text cannot
+// hold them and a saved "null" would read back as absent anyway.
+Json _withoutAbsentEntries(Json map) {
+    Json out = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it.value().is_null() || _isNonFiniteNumber(it.value())) {
+            continue;
+        }
+        out[it.key()] = std::move(it.value());
+    }
+    return out;
 }
 
 } // namespace
@@ -391,6 +418,157 @@ FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
         merged["noValuation"] = newer.noValuation_;
     }
     return fromJson(merged);
+}
+
+HoldingEntry HoldingEntry::fromJson(Json map) {
+    HoldingEntry entry;
+    entry.raw_ = map.is_object() ? std::move(map) : Json::object();
+    const Json& raw = entry.raw_;
+    entry.share_ = asDouble(jsonField(raw, "share")).value_or(0);
+    const auto totalCost = asDouble(_firstPresent(raw, {"costAmount", "cost_amount"}));
+    entry.cost_ = entry.share_ > 0 && totalCost ? *totalCost / entry.share_
+                                                : asDouble(jsonField(raw, "cost")).value_or(0);
+    entry.costAmount_ = totalCost ? *totalCost : entry.share_ * entry.cost_;
+    entry.firstPurchaseDate_ =
+        _textOrAbsent(_firstPresent(raw, {"firstPurchaseDate", "first_purchase_date"}));
+    entry.remark_ = _textOrAbsent(_firstPresent(raw, {"remark", "memo"}));
+    return entry;
+}
+
+Json HoldingEntry::toJson() const {
+    // The first purchase date travels in raw under the key it was read from.
+    Json map = raw_;
+    map["share"] = share_;
+    map["cost"] = cost_;
+    map["costAmount"] = costAmount_;
+    map["remark"] = _jsonOrNull(remark_);
+    return _withoutAbsentEntries(std::move(map));
+}
+
+TransactionEntry TransactionEntry::fromJson(Json map) {
+    TransactionEntry trade;
+    trade.raw_ = map.is_object() ? std::move(map) : Json::object();
+    const Json& raw = trade.raw_;
+    trade.id_ = asString(jsonField(raw, "id"));
+    trade.code_ = asString(_firstPresent(raw, {"code", "fundCode"}));
+    trade.type_ = asString(jsonField(raw, "type"));
+    trade.share_ = asDouble(jsonField(raw, "share"));
+    trade.amount_ = asDouble(jsonField(raw, "amount"));
+    trade.price_ = asDouble(jsonField(raw, "price"));
+    trade.fee_ = asDouble(jsonField(raw, "fee"));
+    trade.date_ = asString(jsonField(raw, "date"));
+    trade.timestamp_ = asInt(jsonField(raw, "timestamp")).value_or(0);
+    trade.groupId_ = _textOrAbsent(jsonField(raw, "groupId"));
+    trade.platformId_ = _textOrAbsent(jsonField(raw, "platformId"));
+    trade.memo_ = _textOrAbsent(jsonField(raw, "memo"));
+    trade.dcaPlanId_ = _textOrAbsent(jsonField(raw, "dcaPlanId"));
+    trade.scheduledDate_ = _textOrAbsent(jsonField(raw, "scheduledDate"));
+    trade.grossAmount_ = asDouble(jsonField(raw, "grossAmount"));
+    trade.isDca_ = asBool(jsonField(raw, "isDca"));
+    trade.isHistoryOnly_ = asBool(jsonField(raw, "isHistoryOnly"));
+    return trade;
+}
+
+Json TransactionEntry::toJson() const {
+    Json map = raw_;
+    map["id"] = id_;
+    map["code"] = code_;
+    map["type"] = type_;
+    map["share"] = _jsonOrNull(share_);
+    map["amount"] = _jsonOrNull(amount_);
+    map["price"] = _jsonOrNull(price_);
+    map["fee"] = _jsonOrNull(fee_);
+    map["date"] = date_;
+    map["timestamp"] = timestamp_;
+    map["groupId"] = _jsonOrNull(groupId_);
+    map["platformId"] = _jsonOrNull(platformId_);
+    map["memo"] = _jsonOrNull(memo_);
+    map["dcaPlanId"] = _jsonOrNull(dcaPlanId_);
+    map["scheduledDate"] = _jsonOrNull(scheduledDate_);
+    map["grossAmount"] = _jsonOrNull(grossAmount_);
+    map["isDca"] = isDca_;
+    map["isHistoryOnly"] = isHistoryOnly_;
+    return _withoutAbsentEntries(std::move(map));
+}
+
+DcaPlan DcaPlan::fromJson(Json map) {
+    DcaPlan plan;
+    plan.raw_ = map.is_object() ? std::move(map) : Json::object();
+    const Json& raw = plan.raw_;
+    plan.id_ = asString(jsonField(raw, "id"));
+    plan.code_ = asString(jsonField(raw, "code"));
+    plan.platformId_ = asString(jsonField(raw, "platformId"));
+    plan.holdingKey_ = asString(jsonField(raw, "holdingKey"));
+    plan.enabled_ = asBool(jsonField(raw, "enabled"));
+    plan.grossAmount_ = asDouble(jsonField(raw, "grossAmount")).value_or(0);
+    plan.feeRate_ = asDouble(jsonField(raw, "feeRate")).value_or(0);
+    plan.cycle_ = asString(jsonField(raw, "cycle"), "monthly");
+    plan.startDate_ = asString(jsonField(raw, "startDate"));
+    plan.weeklyDay_ = asInt(jsonField(raw, "weeklyDay"));
+    plan.monthlyDay_ = asInt(jsonField(raw, "monthlyDay"));
+    plan.scheduleVersion_ = asInt(jsonField(raw, "scheduleVersion")).value_or(1);
+    plan.lastGeneratedNominalDate_ = _textOrAbsent(jsonField(raw, "lastGeneratedNominalDate"));
+    plan.createdAt_ = asString(jsonField(raw, "createdAt"));
+    plan.updatedAt_ = asString(jsonField(raw, "updatedAt"));
+    return plan;
+}
+
+Json DcaPlan::toJson() const {
+    Json map = raw_;
+    map["id"] = id_;
+    map["code"] = code_;
+    map["platformId"] = platformId_;
+    map["holdingKey"] = holdingKey_;
+    map["enabled"] = enabled_;
+    map["grossAmount"] = grossAmount_;
+    map["feeRate"] = feeRate_;
+    map["cycle"] = cycle_;
+    map["startDate"] = startDate_;
+    map["weeklyDay"] = _jsonOrNull(weeklyDay_);
+    map["monthlyDay"] = _jsonOrNull(monthlyDay_);
+    map["scheduleVersion"] = scheduleVersion_;
+    map["lastGeneratedNominalDate"] = _jsonOrNull(lastGeneratedNominalDate_);
+    map["createdAt"] = createdAt_;
+    map["updatedAt"] = updatedAt_;
+    return _withoutAbsentEntries(std::move(map));
+}
+
+DailyEarningPoint DailyEarningPoint::fromJson(const Json& map) {
+    return DailyEarningPoint{
+        .date = asString(jsonField(map, "date")),
+        .earnings = asDouble(jsonField(map, "earnings")).value_or(0),
+        .rate = asDouble(jsonField(map, "rate")),
+        .baseCostAmount = asDouble(jsonField(map, "baseCostAmount")),
+    };
+}
+
+Json DailyEarningPoint::toJson() const {
+    Json map = Json::object();
+    map["date"] = date;
+    map["earnings"] = earnings;
+    map["rate"] = _jsonOrNull(rate);
+    map["baseCostAmount"] = _jsonOrNull(baseCostAmount);
+    return _withoutAbsentEntries(std::move(map));
+}
+
+std::optional<double> calculateHoldingProfitRate(std::optional<double> profit, double cost) {
+    if (!profit || !std::isfinite(*profit) || !std::isfinite(cost) || cost == 0) {
+        return std::nullopt;
+    }
+    // A loss stays negative whatever the sign of the cost.
+    return *profit / std::abs(cost) * 100;
+}
+
+double calculateRemainingCostAmountAfterSell(double costAmount, double sharesHeld, double sharesSold) {
+    if (!std::isfinite(costAmount) || !std::isfinite(sharesHeld) || !std::isfinite(sharesSold) ||
+        !(sharesHeld > 0) || !(sharesSold > 0)) {
+        return costAmount;
+    }
+    const double sold = std::clamp(sharesSold, 0.0, sharesHeld);
+    if (sharesHeld - sold > 0) {
+        return costAmount - costAmount / sharesHeld * sold;
+    }
+    return 0;
 }
 
 } // namespace varnelo

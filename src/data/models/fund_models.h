@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/containers/ordered_map.h"
+#include "core/containers/ordered_set.h"
 #include "core/json/json.h"
 
 #include <array>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelo {
 
@@ -92,5 +95,162 @@ private:
     bool noValuation_ = false;
     Json raw_ = Json::object();
 };
+
+// ---- Holding, trade, plan and daily-earning records. The first three keep the map they were read
+// from and write their fields over a copy of it, so keys written by other versions survive.
+// None of them checks business rules; the writers do. Numbers are written as they are, except that a
+// non-finite number (a lenient read of "NaN") is written as absent: JSON text has no form for it.
+
+// The holding of one fund on one platform. The holding key names fund and platform; the record does not.
+class HoldingEntry {
+public:
+    static HoldingEntry fromJson(Json map);
+    Json toJson() const;
+
+    // Shares held, 0 when missing.
+    double share() const { return share_; }
+    // Cost per share: a stored total cost always wins over a stored unit cost.
+    double cost() const { return cost_; }
+    // Total cost (money) of the shares held.
+    double costAmount() const { return costAmount_; }
+    const std::optional<std::string>& firstPurchaseDate() const { return firstPurchaseDate_; }
+    const std::optional<std::string>& remark() const { return remark_; }
+    const Json& raw() const { return raw_; }
+
+private:
+    HoldingEntry() = default;
+
+    double share_ = 0;
+    double cost_ = 0;
+    double costAmount_ = 0;
+    std::optional<std::string> firstPurchaseDate_;
+    std::optional<std::string> remark_;
+    Json raw_ = Json::object();
+};
+
+// One trade of a fund.
+class TransactionEntry {
+public:
+    static TransactionEntry fromJson(Json map);
+    Json toJson() const;
+
+    const std::string& id() const { return id_; }
+    const std::string& code() const { return code_; }
+    // "buy" or "sell" as the trade operations write it; the cloud form also admits "dividend" and "convert".
+    const std::string& type() const { return type_; }
+    std::optional<double> share() const { return share_; }
+    std::optional<double> amount() const { return amount_; }
+    std::optional<double> price() const { return price_; }
+    std::optional<double> fee() const { return fee_; }
+    const std::string& date() const { return date_; }
+    std::int64_t timestamp() const { return timestamp_; }
+    const std::optional<std::string>& groupId() const { return groupId_; }
+    const std::optional<std::string>& platformId() const { return platformId_; }
+    const std::optional<std::string>& memo() const { return memo_; }
+    const std::optional<std::string>& dcaPlanId() const { return dcaPlanId_; }
+    const std::optional<std::string>& scheduledDate() const { return scheduledDate_; }
+    std::optional<double> grossAmount() const { return grossAmount_; }
+    bool isDca() const { return isDca_; }
+    bool isHistoryOnly() const { return isHistoryOnly_; }
+    const Json& raw() const { return raw_; }
+
+private:
+    TransactionEntry() = default;
+
+    std::string id_;
+    std::string code_;
+    std::string type_;
+    std::optional<double> share_;
+    std::optional<double> amount_;
+    std::optional<double> price_;
+    std::optional<double> fee_;
+    std::string date_;
+    std::int64_t timestamp_ = 0;
+    std::optional<std::string> groupId_;
+    std::optional<std::string> platformId_;
+    std::optional<std::string> memo_;
+    std::optional<std::string> dcaPlanId_;
+    std::optional<std::string> scheduledDate_;
+    std::optional<double> grossAmount_;
+    bool isDca_ = false;
+    bool isHistoryOnly_ = false;
+    Json raw_ = Json::object();
+};
+
+// One regular-investment plan feeding one holding.
+class DcaPlan {
+public:
+    static DcaPlan fromJson(Json map);
+    Json toJson() const;
+
+    const std::string& id() const { return id_; }
+    const std::string& code() const { return code_; }
+    const std::string& platformId() const { return platformId_; }
+    const std::string& holdingKey() const { return holdingKey_; }
+    bool enabled() const { return enabled_; }
+    double grossAmount() const { return grossAmount_; }
+    double feeRate() const { return feeRate_; }
+    // "monthly" when the key is missing or null; a blank text stays blank.
+    const std::string& cycle() const { return cycle_; }
+    const std::string& startDate() const { return startDate_; }
+    std::optional<std::int64_t> weeklyDay() const { return weeklyDay_; }
+    std::optional<std::int64_t> monthlyDay() const { return monthlyDay_; }
+    std::int64_t scheduleVersion() const { return scheduleVersion_; }
+    const std::optional<std::string>& lastGeneratedNominalDate() const { return lastGeneratedNominalDate_; }
+    const std::string& createdAt() const { return createdAt_; }
+    const std::string& updatedAt() const { return updatedAt_; }
+    const Json& raw() const { return raw_; }
+
+private:
+    DcaPlan() = default;
+
+    std::string id_;
+    std::string code_;
+    std::string platformId_;
+    std::string holdingKey_;
+    bool enabled_ = false;
+    double grossAmount_ = 0;
+    double feeRate_ = 0;
+    std::string cycle_;
+    std::string startDate_;
+    std::optional<std::int64_t> weeklyDay_;
+    std::optional<std::int64_t> monthlyDay_;
+    std::int64_t scheduleVersion_ = 1;
+    std::optional<std::string> lastGeneratedNominalDate_;
+    std::string createdAt_;
+    std::string updatedAt_;
+    Json raw_ = Json::object();
+};
+
+// One day's earnings of a fund: a plain value with exactly these four keys.
+struct DailyEarningPoint {
+    std::string date;
+    double earnings = 0;
+    // The day's return in percent of baseCostAmount.
+    std::optional<double> rate;
+    std::optional<double> baseCostAmount;
+
+    static DailyEarningPoint fromJson(const Json& map);
+    Json toJson() const;
+};
+
+// ---- Collections of records, keyed and ordered as the business payload keeps them.
+using FundMap = OrderedStringMap<FundSummary>;                          // fund code -> fund
+using HoldingMap = OrderedStringMap<HoldingEntry>;                      // holding key -> holding
+using CodeSet = OrderedStringSet;                                       // fund codes, first-added order
+using TransactionMap = OrderedStringMap<std::vector<TransactionEntry>>; // fund code -> trades
+using DcaPlanList = std::vector<DcaPlan>;
+using DailyEarningMap = OrderedStringMap<std::vector<DailyEarningPoint>>; // fund code -> points
+using ScopedDailyEarningMap = OrderedStringMap<DailyEarningMap>;          // "all" or group id -> ...
+using JsonList = std::vector<Json>;                                       // group maps, tag maps
+using ClearedHoldingMap = OrderedStringMap<JsonList>;                     // fund code -> records
+
+// ---- Holding arithmetic shared by the holding screens and the trade operations.
+
+// profit / |cost| * 100; absent without a finite profit, for a non-finite cost or a cost of 0.
+std::optional<double> calculateHoldingProfitRate(std::optional<double> profit, double cost);
+// The cost amount that stays with the shares left after selling `sharesSold` of `sharesHeld` at
+// the average cost; 0 when everything is sold, unchanged for unusable inputs.
+double calculateRemainingCostAmountAfterSell(double costAmount, double sharesHeld, double sharesSold);
 
 } // namespace varnelo

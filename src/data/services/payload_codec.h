@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/async/instant.h"
+#include "core/containers/shared_value.h"
+#include "data/models/fund_models.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varnelo {
+
+struct VarneloDataState;
+
+// The business facts between a state and a payload. The collections are shared, not copied.
+struct BusinessFacts {
+    SharedValue<FundMap> fundsByCode;
+    SharedValue<CodeSet> watchCodes;
+    SharedValue<JsonList> groups;
+    SharedValue<HoldingMap> holdings;
+    SharedValue<TransactionMap> transactions;
+    SharedValue<DcaPlanList> dcaPlans;
+    SharedValue<JsonList> tags;
+    SharedValue<ClearedHoldingMap> clearedHoldings;
+};
+
+// The named arguments of PayloadCodec::decode; each becomes the state's field of the same name.
+struct PayloadDecodeOptions {
+    std::optional<Instant> lastRefreshAt;
+    std::optional<Instant> lastSyncAt;
+    std::optional<std::string> lastSyncMessage;
+};
+
+// Turns a user's business payload (any generation) into a published state and a state back into a
+// payload. Stateless; one instance serves the whole process.
+class PayloadCodec {
+public:
+    // The state's facts written over its raw payload.
+    Json encode(const VarneloDataState& state) const;
+    // The facts written over a copy of `rawPayload`: every key the codec does not model passes through.
+    Json encodeBusinessFacts(const BusinessFacts& facts, const Json& rawPayload) const;
+
+    // Never fails on payload content and never changes `payload`: it repairs garbled fund names and
+    // legacy sections in its own copy, which becomes the state's rawPayload.
+    std::shared_ptr<const VarneloDataState> decode(const Json& payload,
+                                                   PayloadDecodeOptions options = {}) const;
+    BusinessFacts decodeBusinessFacts(const Json& payload) const;
+};
+
+} // namespace varnelo

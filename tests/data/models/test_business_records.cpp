@@ -1,0 +1,181 @@
+#include "data/models/fund_models.h"
+
+#include "core/json/json_text.h"
+#include "support/json_literal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace varnelo;
+using varnelo::testing::json;
+
+TEST(HoldingEntry, DerivesCostAndCostAmount) {
+    struct Case {
+        const char* map;
+        double share;
+        double cost;
+        double costAmount;
+    };
+    const Case cases[] = {
+        {R"({"share":100,"costAmount":150})", 100, 1.5, 150},
+        // A stored total cost wins over a stored unit cost.
+        {R"({"share":100,"costAmount":150,"cost":9})", 100, 1.5, 150},
+        {R"({"share":0,"cost":1.2})", 0, 1.2, 0},
+        {R"({"share":"200","cost":"1.1"})", 200, 1.1, 220},
+        {R"({"share":10,"cost_amount":"12"})", 10, 1.2, 12},
+        {R"({})", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        const auto holding = HoldingEntry::fromJson(json(c.map));
+        EXPECT_DOUBLE_EQ(holding.share(), c.share);
+        EXPECT_DOUBLE_EQ(holding.cost(), c.cost);
+        EXPECT_DOUBLE_EQ(holding.costAmount(), c.costAmount);
+    }
+}
+
+TEST(HoldingEntry, ReadsOlderKeysAndKeepsThemWhenWritten) {
+    const auto holding = HoldingEntry::fromJson(
+        json(R"({"share":10,"cost_amount":12,"first_purchase_date":"2024-01-02","memo":"定投","code":"1"})"));
+    EXPECT_DOUBLE_EQ(holding.costAmount(), 12);
+    EXPECT_EQ(holding.firstPurchaseDate(), "2024-01-02");
+    EXPECT_EQ(holding.remark(), "定投");
+    EXPECT_EQ(dumpJson(holding.toJson()),
+              R"({"share":10.0,"cost_amount":12,"first_purchase_date":"2024-01-02","memo":"定投","code":"1",)"
+              R"("cost":1.2,"costAmount":12.0,"remark":"定投"})");
+}
+
+TEST(HoldingEntry, BlankRemarkIsRemovedWhileMemoStays) {
+    const auto holding = HoldingEntry::fromJson(json(R"({"share":1,"remark":"  ","memo":"x"})"));
+    EXPECT_FALSE(holding.remark());
+    const Json written = holding.toJson();
+    EXPECT_FALSE(written.contains("remark"));
+    EXPECT_EQ(written["memo"], "x");
+}
+
+TEST(TransactionEntry, ReadsLenientlyAndWritesEveryField) {
+    const auto trade = TransactionEntry::fromJson(json(
+        R"({"id":"tx1","fundCode":" 000001 ","type":"buy","share":"10.5","amount":"100","date":"2025-01-02",)"
+        R"("memo":"  ","isHistoryOnly":"true","extra":{"k":1}})"));
+    EXPECT_EQ(trade.code(), "000001");
+    EXPECT_EQ(trade.share(), 10.5);
+    EXPECT_FALSE(trade.price());
+    EXPECT_EQ(trade.timestamp(), 0);
+    EXPECT_FALSE(trade.memo());
+    EXPECT_TRUE(trade.isHistoryOnly());
+    EXPECT_FALSE(trade.isDca());
+    EXPECT_EQ(dumpJson(trade.toJson()),
+              R"({"id":"tx1","fundCode":" 000001 ","type":"buy","share":10.5,"amount":100.0,)"
+              R"("date":"2025-01-02","isHistoryOnly":true,"extra":{"k":1},"code":"000001","timestamp":0,)"
+              R"("isDca":false})");
+}
+
+TEST(DcaPlan, DefaultsAndWrittenForm) {
+    struct Case {
+        const char* map;
+        const char* cycle;
+    };
+    const Case cases[] = {
+        {R"({"cycle":null})", "monthly"},
+        {R"({})", "monthly"},
+        {R"({"cycle":"  "})", ""},
+        {R"({"cycle":" weekly "})", "weekly"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        EXPECT_EQ(DcaPlan::fromJson(json(c.map)).cycle(), c.cycle);
+    }
+
+    const auto plan = DcaPlan::fromJson(json(R"({"id":"p1","code":"1","grossAmount":"100","enabled":1})"));
+    EXPECT_EQ(plan.scheduleVersion(), 1);
+    EXPECT_FALSE(plan.weeklyDay());
+    EXPECT_EQ(
+        dumpJson(plan.toJson()),
+        R"({"id":"p1","code":"1","grossAmount":100.0,"enabled":true,"platformId":"","holdingKey":"",)"
+        R"("feeRate":0.0,"cycle":"monthly","startDate":"","scheduleVersion":1,"createdAt":"","updatedAt":""})");
+}
+
+TEST(DailyEarningPoint, HasExactlyItsFourKeys) {
+    const auto point = DailyEarningPoint::fromJson(json(R"({"date":"2025-01-02","rate":"1.5%","other":1})"));
+    EXPECT_EQ(point.earnings, 0);
+    EXPECT_EQ(point.rate, 1.5);
+    EXPECT_EQ(dumpJson(point.toJson()), R"({"date":"2025-01-02","earnings":0.0,"rate":1.5})");
+    const DailyEarningPoint made{
+        .date = "2025-01-03", .earnings = 2.5, .rate = std::nullopt, .baseCostAmount = 100};
+    EXPECT_EQ(dumpJson(made.toJson()), R"({"date":"2025-01-03","earnings":2.5,"baseCostAmount":100.0})");
+}
+
+// A lenient read of "NaN" or "Infinity" is written as absent: the map then holds what a save and a
+// reload would give, so comparing documents stays meaningful.
+TEST(BusinessRecords, WriteNonFiniteNumbersAsAbsent) {
+    const Json trade =
+        TransactionEntry::fromJson(json(R"({"id":"t","amount":"NaN","fee":"-Infinity","price":1})")).toJson();
+    EXPECT_FALSE(trade.contains("amount"));
+    EXPECT_FALSE(trade.contains("fee"));
+    EXPECT_EQ(trade["price"], 1.0);
+
+    const Json holding = HoldingEntry::fromJson(json(R"({"share":"Infinity","costAmount":"NaN"})")).toJson();
+    EXPECT_FALSE(holding.contains("share"));
+    EXPECT_FALSE(holding.contains("costAmount"));
+
+    const Json plan = DcaPlan::fromJson(json(R"({"id":"p","grossAmount":"NaN"})")).toJson();
+    EXPECT_FALSE(plan.contains("grossAmount"));
+
+    const DailyEarningPoint point{.date = "d", .earnings = std::numeric_limits<double>::quiet_NaN()};
+    EXPECT_EQ(dumpJson(point.toJson()), R"({"date":"d"})");
+}
+
+TEST(BusinessRecords, WrittenMapsReadBackToTheSameRecord) {
+    const char* trades[] = {
+        R"({"id":"a","code":"1","type":"sell","share":1.25,"fee":0.5,"timestamp":"17","groupId":"g","dcaPlanId":"p"})",
+        R"({"id":"b","code":"2","isDca":true,"scheduledDate":"2025-01-02","grossAmount":"10"})",
+    };
+    for (const char* text : trades) {
+        SCOPED_TRACE(text);
+        const Json written = TransactionEntry::fromJson(json(text)).toJson();
+        EXPECT_EQ(dumpJson(TransactionEntry::fromJson(written).toJson()), dumpJson(written));
+    }
+    const Json plan =
+        DcaPlan::fromJson(json(R"({"id":"p","weeklyDay":"3","lastGeneratedNominalDate":"x"})")).toJson();
+    EXPECT_EQ(plan["weeklyDay"], 3);
+    EXPECT_EQ(dumpJson(DcaPlan::fromJson(plan).toJson()), dumpJson(plan));
+}
+
+TEST(HoldingArithmetic, ProfitRate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::optional<double> profit;
+        double cost;
+        std::optional<double> rate;
+    };
+    const Case cases[] = {
+        {-20, 200, -10},          {20, -200, 10},
+        {20, 0, std::nullopt},    {std::nullopt, 100, std::nullopt},
+        {nan, 100, std::nullopt}, {1, nan, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.profit.value_or(-1) << " / " << c.cost);
+        EXPECT_EQ(calculateHoldingProfitRate(c.profit, c.cost), c.rate);
+    }
+}
+
+TEST(HoldingArithmetic, RemainingCostAfterSell) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double costAmount;
+        double held;
+        double sold;
+        double remaining;
+    };
+    const Case cases[] = {
+        {100, 10, 4, 60},   {100, 10, 10, 0}, {100, 10, 12, 0},   {100, 10, 0, 100},
+        {100, 10, -3, 100}, {100, 0, 1, 100}, {100, nan, 1, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.costAmount << " " << c.held << " " << c.sold);
+        EXPECT_DOUBLE_EQ(calculateRemainingCostAmountAfterSell(c.costAmount, c.held, c.sold), c.remaining);
+    }
+    EXPECT_TRUE(std::isnan(calculateRemainingCostAmountAfterSell(nan, 10, 4)));
+}
