@@ -145,10 +145,10 @@ std::string heavyPayloadText() {
     return dumpJson(payload);
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double millisecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
 double median(std::vector<double> values) {
@@ -168,12 +168,12 @@ int main(int argc, char** argv) {
     std::vector<double> codecTimes;
     std::size_t sink = 0;
     for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         const Json parsed = Json::parse(text);
         sink += parsed.dump().size();
         plainTimes.push_back(millisecondsSince(start));
 
-        start = Clock::now();
+        start = SteadyClock::now();
         const auto state = codec.decode(payload);
         const Json encoded = codec.encode(*state);
         codecTimes.push_back(millisecondsSince(start));
