@@ -1,10 +1,9 @@
 #include "fakes/fake_http_server.h"
 
 #include "core/json/json_text.h"
+#include "support/pending_task.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -212,8 +211,8 @@ QString FakeHttpServer::stalledConnectBaseUrl() {
             filler->connectToHost(QHostAddress::LocalHost, stalledServer_->serverPort());
             QTcpSocket* raw = filler.get();
             const bool connected =
-                waitUntil([raw] { return raw->state() == QAbstractSocket::ConnectedState; },
-                          std::chrono::milliseconds(300));
+                processEventsUntil([raw] { return raw->state() == QAbstractSocket::ConnectedState; },
+                                   std::chrono::milliseconds(300));
             stalledFillers_.push_back(std::move(filler));
             if (!connected) {
                 break;
@@ -234,20 +233,6 @@ int FakeHttpServer::openConnections() const {
     return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
         return entry.second->socket && entry.second->socket->state() == QAbstractSocket::ConnectedState;
     }));
-}
-
-bool FakeHttpServer::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() >= timeout.count()) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 void FakeHttpServer::_accept() {

@@ -120,11 +120,6 @@ public:
     void clearRequests() { requests_.clear(); }
     int openConnections() const;
 
-    // Runs the event loop until `condition` holds or `timeout` of real time has passed. For
-    // waiting on socket traffic; time in tests is driven by the fake clock, not by this.
-    static bool waitUntil(const std::function<bool()>& condition,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
 protected:
     Clock& clock() const { return clock_; }
 

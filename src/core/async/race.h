@@ -35,6 +35,27 @@ void startInto(TaskStarter<T> start, SharedResult<T> result) {
     auto keep = std::make_shared<TaskStarter<T>>(std::move(start));
     completeFrom<T>((*keep)(), result, [keep] {});
 }
+// Completes `to` with the outcome of `from`, unless `*skip` is set by then.
+template <typename T>
+QCoro::Task<> forwardUnless(SharedResult<T> from, SharedResult<T> to, std::shared_ptr<bool> skip) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await from.wait();
+            if (!*skip) {
+                to.setValue();
+            }
+        } else {
+            T value = co_await from.wait();
+            if (!*skip) {
+                to.setValue(std::move(value));
+            }
+        }
+    } catch (...) {
+        if (!*skip) {
+            to.setError(std::current_exception());
+        }
+    }
+}
 } // namespace detail
 
 // Races the run of `start` against `token`: the run's value or error, or CancelledException with
@@ -58,28 +79,38 @@ QCoro::Task<T> raceCancel(std::function<QCoro::Task<T>()> start, CancelToken tok
 template <typename T>
 QCoro::Task<T> withTimeLimit(std::function<QCoro::Task<T>()> start, Clock& clock, Duration limit,
                              std::function<T()> onExpiry = {}) {
+    SharedResult<T> run;
     SharedResult<T> result;
-    detail::startInto<T>(std::move(start), result);
+    // Set before `onExpiry` runs: whatever the handler causes (a cancelled token ending the run at
+    // once) must not overtake the handler's own result.
+    const auto expired = std::make_shared<bool>(false);
+    detail::startInto<T>(std::move(start), run);
+    detail::forwardUnless<T>(run, result, expired);
     struct TimerGuard {
         TimerHandle handle;
         ~TimerGuard() { handle.cancel(); }
     };
     // Cancelled as soon as this step ends, so `onExpiry` never runs after the result is known.
-    const TimerGuard timer{clock.schedule(limit, [result, limit, onExpiry = std::move(onExpiry)]() mutable {
-        try {
-            if (!onExpiry) {
-                throw TimeoutException("操作超时", limit);
+    const TimerGuard timer{
+        clock.schedule(limit, [result, expired, limit, onExpiry = std::move(onExpiry)]() mutable {
+            if (result.isDone()) {
+                return;
             }
-            if constexpr (std::is_void_v<T>) {
-                onExpiry();
-                result.setValue();
-            } else {
-                result.setValue(onExpiry());
+            *expired = true;
+            try {
+                if (!onExpiry) {
+                    throw TimeoutException("操作超时", limit);
+                }
+                if constexpr (std::is_void_v<T>) {
+                    onExpiry();
+                    result.setValue();
+                } else {
+                    result.setValue(onExpiry());
+                }
+            } catch (...) {
+                result.setError(std::current_exception());
             }
-        } catch (...) {
-            result.setError(std::current_exception());
-        }
-    })};
+        })};
     co_return co_await result.wait();
 }
 

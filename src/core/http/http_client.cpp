@@ -72,6 +72,8 @@ struct _Exchange {
     TimerHandle receiveTimer;
     CancelSubscription cancelSubscription;
     bool requestSent = false;
+    // Always true for a request without a body.
+    bool bodySent = false;
     QByteArray body;
 
     bool done = false;
@@ -184,19 +186,31 @@ void _complete(const _ExchangePtr& x) {
 
 void _wire(const _ExchangePtr& x) {
     QNetworkReply* reply = x->reply;
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [x](qint64 sent, qint64) {
-        if (x->done || sent <= 0 || x->requestSent) {
+    // Qt reports the request as sent once its head is written; a body may still be on its way.
+    // The send limit covers every pause while the body is written, the receive limit starts after it.
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [x](qint64 sent, qint64 total) {
+        if (x->done || sent <= 0 || x->bodySent) {
             return;
         }
         x->connectTimer.cancel();
-        _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::SendTimeout);
+        x->bodySent = sent >= total;
+        if (x->bodySent && x->requestSent) {
+            _receiving(x);
+        } else if (!x->bodySent) {
+            _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::SendTimeout);
+        }
     });
     QObject::connect(reply, &QNetworkReply::requestSent, reply, [x] {
         if (x->done) {
             return;
         }
         x->requestSent = true;
-        _receiving(x);
+        if (x->bodySent) {
+            _receiving(x);
+        } else {
+            x->connectTimer.cancel();
+            _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::SendTimeout);
+        }
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [x] {
         if (x->done) {
@@ -312,6 +326,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         request.responseType,
         credentials,
     });
+    exchange->bodySent = request.body.isEmpty();
     exchange->reply = _start(*manager_, networkRequest, request.method, request.body);
     _wire(exchange);
     _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::ConnectTimeout);
