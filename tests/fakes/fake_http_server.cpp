@@ -201,22 +201,19 @@ void FakeHttpServer::setStallRequests(bool stall) {
 
 QString FakeHttpServer::stalledConnectBaseUrl() {
     if (!stalledServer_) {
+        // Linux queues backlog + 1 connections a listener has not accepted and drops the SYN of
+        // any further one, so with two fillers queued every new connection hangs.
+        constexpr int kBacklog = 1;
         stalledServer_ = std::make_unique<QTcpServer>();
-        stalledServer_->setListenBacklogSize(1);
+        stalledServer_->setListenBacklogSize(kBacklog);
         stalledServer_->listen(QHostAddress::LocalHost, 0);
         stalledServer_->pauseAccepting();
-        // Fill the backlog: once a connection no longer completes, none will.
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i <= kBacklog; ++i) {
             auto filler = std::make_unique<QTcpSocket>();
             filler->connectToHost(QHostAddress::LocalHost, stalledServer_->serverPort());
             QTcpSocket* raw = filler.get();
-            const bool connected =
-                processEventsUntil([raw] { return raw->state() == QAbstractSocket::ConnectedState; },
-                                   std::chrono::milliseconds(300));
+            processEventsUntil([raw] { return raw->state() == QAbstractSocket::ConnectedState; });
             stalledFillers_.push_back(std::move(filler));
-            if (!connected) {
-                break;
-            }
         }
     }
     return QStringLiteral("http://127.0.0.1:%1").arg(stalledServer_->serverPort());
@@ -241,9 +238,18 @@ void FakeHttpServer::_accept() {
         connection->socket = socket;
         Connection* raw = connection.get();
         connections_[socket] = std::move(connection);
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
-            connections_.erase(socket);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, raw] {
             socket->deleteLater();
+            // Dropped on a later turn: a reset sent while a request is processed disconnects at once.
+            QMetaObject::invokeMethod(
+                server_.get(),
+                [this, socket, raw] {
+                    const auto found = connections_.find(socket);
+                    if (found != connections_.end() && found->second.get() == raw) {
+                        connections_.erase(found);
+                    }
+                },
+                Qt::QueuedConnection);
         });
         if (stallRequests_) {
             // Read nothing: the socket buffers fill and the client's writes stall.
@@ -356,9 +362,15 @@ FakeReply FakeHttpServer::_answer(FakeHttpRequest& request) {
         }
         fillParams(match, route.pattern);
         requests_.push_back(request);
-        FakeReply reply = route.handler(request);
-        reply.latency += defaultLatency_;
-        return reply;
+        try {
+            FakeReply reply = route.handler(request);
+            reply.latency += defaultLatency_;
+            return reply;
+        } catch (const std::exception& e) {
+            // A broken fixture shows up as a failed request, not as a crash of the test program.
+            return FakeReply::json(
+                Json{{"success", false}, {"error", std::string("fake handler failed: ") + e.what()}}, 500);
+        }
     }
     requests_.push_back(request);
     return FakeReply::json(Json{{"success", false}, {"error", "fake: no route"}}, 404);

@@ -98,6 +98,7 @@ TEST(WithTimeLimit, ExpiryDecidesOnlyWhenTheLimitPassesFirst) {
             EXPECT_EQ(e.limit(), Duration(3s));
             EXPECT_STREQ(e.what(), "操作超时");
         }
+        run.result.setValue(5);
     }
     {
         HandRun run;
@@ -126,6 +127,7 @@ TEST(WithTimeLimit, TheExpiryResultWinsOverWhatTheHandlerSetsOff) {
         throw AppException("基金刷新超时");
     }));
     clock.advance(3s);
+    run.result.setValue(5);
     ASSERT_TRUE(limited.isDone());
     EXPECT_THROW(
         try { limited.get(); } catch (const CancelledException&) {

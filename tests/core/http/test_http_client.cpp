@@ -42,9 +42,14 @@ struct ClientFixture : ::testing::Test {
     HttpRequest get(const QString& path) const { return HttpRequest::get(fake.baseUrl() + path); }
 
     // Waits until the one armed limit is `limit` from now (the exchange has reached that stage).
-    bool armed(Duration limit) {
-        return processEventsUntil(
-            [&] { return clock.nextDue() == clock.now() + limit && clock.pendingTimers() == 1; });
+    ::testing::AssertionResult armed(Duration limit) {
+        if (processEventsUntil(
+                [&] { return clock.nextDue() == clock.now() + limit && clock.pendingTimers() == 1; })) {
+            return ::testing::AssertionSuccess();
+        }
+        const auto due = clock.nextDue();
+        return ::testing::AssertionFailure() << clock.pendingTimers() << " timers, next in "
+                                             << (due ? (*due - clock.now()).count() : -1) << " us";
     }
 };
 
@@ -203,7 +208,12 @@ TEST_F(ClientFixture, EachTimeOutFiresOnItsStallAndNotBefore) {
         processEventsUntil([] { return false; }, 20ms);
         EXPECT_FALSE(task.isDone());
         clock.advance(1us);
-        ASSERT_TRUE(task.wait());
+        // A body keeps going out until the socket buffers are full, and every piece restarts the
+        // send limit: it fires once the upload is stuck.
+        for (int i = 0; i < 100 && !task.wait(100ms); ++i) {
+            clock.advance(c.limit);
+        }
+        ASSERT_TRUE(task.isDone());
         EXPECT_EQ(httpError(task).kind(), c.kind);
         fake.setStallRequests(false);
     }
@@ -325,6 +335,7 @@ TEST_F(ClientFixture, ErrorTextsNeverHoldTokensHeadersOrBodies) {
         request.headers.set("X-Api-Key", QString::fromStdString(secret));
         request.addQuery("access_token", QString::fromStdString(secret));
         request.body = QByteArray::fromStdString("{\"password\":\"" + secret + "\"}");
+        request.headers.set("Content-Type", "application/json");
         request.method = HttpMethod::Post;
         PendingTask<HttpResponse> task(client.send(request));
         if (std::string(path) == "/c") {
