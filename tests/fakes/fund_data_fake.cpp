@@ -37,6 +37,18 @@ Json _entry(const Json& map, const QString& key) {
     return jsonField(map, _text(key));
 }
 
+// The entries of a JSON map fixture for comma-separated codes, in the order asked, unknown ones left out.
+Json _entriesFor(const Json& map, const QString& codes) {
+    Json entries = Json::array();
+    for (const QString& code : codes.split(QLatin1Char(','))) {
+        Json entry = _entry(map, code.trimmed());
+        if (entry.is_object()) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
 // The value assigned to `name` by a per-fund script, decoded as JSON; null when absent.
 Json _scriptVariable(const QByteArray& script, const char* name) {
     const QRegularExpression pattern(QStringLiteral("var\\s+%1\\s*=\\s*(.*?);").arg(QLatin1String(name)),
@@ -205,15 +217,8 @@ void FundDataFake::_addWebApiRoutes() {
                               {"fetchedAt", jsonField(ranking, "fetchedAt")}});
     });
     route("GET", QStringLiteral("/api/funds/refresh-state"), [this](const FakeHttpRequest& request) {
-        const Json items = fixtureJson(QStringLiteral("web_api/refresh_state.json"));
-        Json data = Json::array();
-        for (const QString& code : request.queryValue(QStringLiteral("codes")).split(QLatin1Char(','))) {
-            const Json item = _entry(items, code.trimmed());
-            if (item.is_object()) {
-                data.push_back(item);
-            }
-        }
-        return _envelope(data);
+        return _envelope(_entriesFor(fixtureJson(QStringLiteral("web_api/refresh_state.json")),
+                                     request.queryValue(QStringLiteral("codes"))));
     });
     route("GET", QStringLiteral("/api/funds/{code}/valuation"), [this](const FakeHttpRequest& request) {
         const Json byCode =
@@ -356,14 +361,8 @@ void FundDataFake::_addEastmoneyRoutes() {
 
 void FundDataFake::_addQuoteRoutes() {
     route("GET", QStringLiteral("/mm/newCore/FundValuationLast"), [this](const FakeHttpRequest& request) {
-        const Json rows = fixtureJson(QStringLiteral("tiantian/fund_valuation_last.json"));
-        Json data = Json::array();
-        for (const QString& code : request.queryValue(QStringLiteral("FCODES")).split(QLatin1Char(','))) {
-            const Json row = _entry(rows, code.trimmed());
-            if (row.is_object()) {
-                data.push_back(row);
-            }
-        }
+        const Json data = _entriesFor(fixtureJson(QStringLiteral("tiantian/fund_valuation_last.json")),
+                                      request.queryValue(QStringLiteral("FCODES")));
         return FakeReply::json(Json{{"success", true}, {"errorCode", 0}, {"data", data}});
     });
     route("GET", QStringLiteral("/fundInfo/api/openapi.php/FdFundService.getEstimateNetworthPic"),

@@ -1,5 +1,7 @@
 #include "support/pending_task.h"
 
+#include "core/errors/app_exception.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -18,6 +20,19 @@ bool processEventsUntil(const std::function<bool()>& condition, std::chrono::mil
         loop.exec();
     }
     return true;
+}
+
+std::string cancelReasonOf(const std::exception_ptr& error) {
+    if (!error) {
+        return "not a cancellation: no failure";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledException& e) {
+        return e.reason();
+    } catch (const std::exception& e) {
+        return std::string("not a cancellation: ") + e.what();
+    }
 }
 
 } // namespace varnelo::testing

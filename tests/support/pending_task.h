@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace varnelo::testing {
 
@@ -15,6 +16,9 @@ namespace varnelo::testing {
 // time-out. For waiting on socket traffic: time in tests is driven by the fake clock.
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The reason of a CancelledException; "not a cancellation: <text>" for any other failure or none.
+std::string cancelReasonOf(const std::exception_ptr& error);
 
 // A task started now and left running, whose outcome a test inspects later (for example after
 // moving the fake clock), instead of awaiting it at once.

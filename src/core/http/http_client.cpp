@@ -313,6 +313,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : request.headers.entries()) {
         networkRequest.setRawHeader(name.toUtf8(), value.toUtf8());
     }
+    // The three limits follow the HTTP/1.1 exchange signals (request written, reply data).
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 credentials ? QNetworkRequest::UserVerifiedRedirectPolicy
                                             : QNetworkRequest::NoLessSafeRedirectPolicy);

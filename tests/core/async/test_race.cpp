@@ -10,6 +10,7 @@
 
 using namespace varnelo;
 using namespace std::chrono_literals;
+using varnelo::testing::cancelReasonOf;
 using varnelo::testing::FakeClock;
 using varnelo::testing::PendingTask;
 using varnelo::testing::utcInstant;
@@ -27,16 +28,6 @@ struct HandRun {
         };
     }
 };
-
-std::string reasonOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledException& e) {
-        return e.reason();
-    } catch (...) {
-        return "not a cancellation";
-    }
-}
 
 } // namespace
 
@@ -63,7 +54,7 @@ TEST(RaceCancel, WhicheverEndsFirstDecides) {
         if (c.cancelFirst) {
             token.cancel("early");
             ASSERT_TRUE(raced.isDone());
-            EXPECT_EQ(reasonOf(raced.error()), "early");
+            EXPECT_EQ(cancelReasonOf(raced.error()), "early");
             run.result.setValue(5); // the late value goes nowhere
         } else {
             run.result.setValue(5);

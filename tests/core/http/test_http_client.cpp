@@ -10,6 +10,7 @@
 
 using namespace varnelo;
 using namespace std::chrono_literals;
+using varnelo::testing::cancelReasonOf;
 using varnelo::testing::FakeClock;
 using varnelo::testing::FakeFault;
 using varnelo::testing::FakeHttpServer;
@@ -254,12 +255,7 @@ TEST_F(ClientFixture, CancelTokenAbortsTheLiveRequestWithItsReason) {
         processEventsUntil([&] { return fake.requests().size() == 1 && fake.openConnections() == 1; }));
     token.cancel("page_closed");
     ASSERT_TRUE(task.wait());
-    try {
-        task.get();
-        ADD_FAILURE() << "not cancelled";
-    } catch (const CancelledException& e) {
-        EXPECT_EQ(e.reason(), "page_closed");
-    }
+    EXPECT_EQ(cancelReasonOf(task.error()), "page_closed");
     EXPECT_TRUE(
         processEventsUntil([&] { return fake.openConnections() == 0; })); // the connection was dropped
     EXPECT_EQ(clock.pendingTimers(), 0u);

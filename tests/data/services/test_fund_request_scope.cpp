@@ -13,6 +13,7 @@
 
 using namespace varnelo;
 using namespace std::chrono_literals;
+using varnelo::testing::cancelReasonOf;
 using varnelo::testing::FakeClock;
 using varnelo::testing::FakeFault;
 using varnelo::testing::FakeHttpServer;
@@ -22,16 +23,6 @@ using varnelo::testing::processEventsUntil;
 using varnelo::testing::utcInstant;
 
 namespace {
-
-std::string cancelReason(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancelledException& e) {
-        return e.reason();
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-}
 
 struct ScopeFixture : ::testing::Test {
     FakeClock clock{utcInstant(2026, 2, 27, 7)};
@@ -82,7 +73,7 @@ TEST_F(ScopeFixture, ScopeRunsEndTheirRequests) {
                 co_return 1;
             }));
         ASSERT_TRUE(run.isDone());
-        EXPECT_EQ(cancelReason(run.error()), "user_changed");
+        EXPECT_EQ(cancelReasonOf(run.error()), "user_changed");
         EXPECT_FALSE(started);
     }
     // Time-out: fails with "基金刷新超时", cancels with "refresh_timeout" and drops the connection;
@@ -115,7 +106,7 @@ TEST_F(ScopeFixture, ScopeRunsEndTheirRequests) {
         EXPECT_EQ(token.reason(), kRefreshTimeoutReason);
         EXPECT_TRUE(connectionsClosed());
         ASSERT_TRUE(processEventsUntil([&] { return actionError != nullptr; }));
-        EXPECT_EQ(cancelReason(actionError), kRefreshTimeoutReason);
+        EXPECT_EQ(cancelReasonOf(actionError), kRefreshTimeoutReason);
     }
     // Finished: the value comes back, and a background request the action did not wait for is
     // aborted with "refresh_finished"; a request it starts later is refused before sending.
@@ -139,12 +130,12 @@ TEST_F(ScopeFixture, ScopeRunsEndTheirRequests) {
         EXPECT_EQ(run.get(), 7);
         EXPECT_EQ(token.reason(), kRefreshFinishedReason);
         ASSERT_TRUE(background->wait());
-        EXPECT_EQ(cancelReason(background->error()), kRefreshFinishedReason);
+        EXPECT_EQ(cancelReasonOf(background->error()), kRefreshFinishedReason);
         EXPECT_TRUE(connectionsClosed());
         const std::size_t sent = fake.requests().size();
         PendingTask<HttpResponse> late(send("/ok", kept));
         ASSERT_TRUE(late.wait());
-        EXPECT_EQ(cancelReason(late.error()), kRefreshCancelledReason);
+        EXPECT_EQ(cancelReasonOf(late.error()), kRefreshCancelledReason);
         processEventsUntil([] { return false; }, 50ms);
         EXPECT_EQ(fake.requests().size(), sent);
     }
@@ -161,8 +152,8 @@ TEST_F(ScopeFixture, ScopeRunsEndTheirRequests) {
         EXPECT_EQ(group.pendingCount(), 0u);
         ASSERT_TRUE(first.wait());
         ASSERT_TRUE(second.wait());
-        EXPECT_EQ(cancelReason(first.error()), kRefreshInterruptedReason);
-        EXPECT_EQ(cancelReason(second.error()), kRefreshInterruptedReason);
+        EXPECT_EQ(cancelReasonOf(first.error()), kRefreshInterruptedReason);
+        EXPECT_EQ(cancelReasonOf(second.error()), kRefreshInterruptedReason);
         EXPECT_TRUE(connectionsClosed());
         EXPECT_EQ(runTask(group.run<int>(20s, fetching("/ok"))), 7);
         EXPECT_EQ(group.pendingCount(), 0u);
