@@ -35,6 +35,7 @@ void startInto(TaskStarter<T> start, SharedResult<T> result) {
     auto keep = std::make_shared<TaskStarter<T>>(std::move(start));
     completeFrom<T>((*keep)(), result, [keep] {});
 }
+
 // Completes `to` with the outcome of `from`, unless `*skip` is set by then.
 template <typename T>
 QCoro::Task<> forwardUnless(SharedResult<T> from, SharedResult<T> to, std::shared_ptr<bool> skip) {
