@@ -40,6 +40,13 @@ std::size_t FakeClock::pendingTimers() const {
     return timers_->size();
 }
 
+std::optional<Instant> FakeClock::nextDue() const {
+    if (timers_->empty()) {
+        return std::nullopt;
+    }
+    return timers_->begin()->first.first;
+}
+
 Instant utcInstant(int year, int month, int day, int hour, int minute, int second, int microsecond) {
     using namespace std::chrono;
     const sys_days date{std::chrono::year(year) / std::chrono::month(static_cast<unsigned>(month)) /

@@ -22,6 +22,8 @@ public:
     void runDue() { advance(Duration::zero()); }
     void setNow(Instant instant) { now_ = instant; }
     std::size_t pendingTimers() const;
+    // When the earliest pending timer is due; nullopt when none is pending.
+    std::optional<Instant> nextDue() const;
 
 private:
     struct Entry {

@@ -1,0 +1,352 @@
+#include "core/http/http_client.h"
+
+#include "core/json/json_text.h"
+#include "core/text/unicode_text.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+
+#include <coroutine>
+
+namespace varnelo {
+namespace {
+
+bool _carriesBearerToken(const HttpHeaders& headers) {
+    return headers.value(QStringLiteral("Authorization"))
+        .trimmed()
+        .startsWith(QLatin1String("bearer"), Qt::CaseInsensitive);
+}
+
+bool _mayCarryCredentials(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ||
+           isLoopbackHost(url.host());
+}
+
+QByteArray _charset(const QByteArray& contentType) {
+    for (const QByteArray& part : contentType.split(';')) {
+        const QByteArray item = part.trimmed();
+        if (item.toLower().startsWith("charset=")) {
+            QByteArray name = item.mid(8).trimmed().toLower();
+            if (name.size() >= 2 && (name.startsWith('"') || name.startsWith('\''))) {
+                name = name.mid(1, name.size() - 2);
+            }
+            return name;
+        }
+    }
+    return {};
+}
+
+std::string _bodyText(const QByteArray& body, const QByteArray& contentType) {
+    const QByteArray charset = _charset(contentType);
+    if (!charset.isEmpty() && charset != "utf-8" && charset != "utf8") {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid()) {
+            const QString text = decoder.decode(body);
+            if (!decoder.hasError()) {
+                return text.toStdString();
+            }
+        }
+    }
+    const std::string_view raw(body.constData(), static_cast<std::size_t>(body.size()));
+    return isValidUtf8(raw) ? std::string(raw) : repairUtf8(raw);
+}
+
+// One request on the wire. Whatever ends it first (reply, time-out, cancel, size cap) wins; the
+// waiting coroutine resumes on a later turn of the event loop, never inside a signal of the reply.
+struct _Exchange {
+    Clock& clock;
+    Duration connectLimit;
+    Duration sendLimit;
+    Duration receiveLimit;
+    qint64 maxBodyBytes = 0;
+    HttpResponseType responseType = HttpResponseType::Json;
+    bool credentials = false;
+
+    QPointer<QNetworkReply> reply;
+    TimerHandle connectTimer;
+    TimerHandle sendTimer;
+    TimerHandle receiveTimer;
+    CancelSubscription cancelSubscription;
+    bool requestSent = false;
+    // Always true for a request without a body.
+    bool bodySent = false;
+    QByteArray body;
+
+    bool done = false;
+    std::exception_ptr error;
+    HttpResponse response;
+    std::coroutine_handle<> waiter;
+};
+
+using _ExchangePtr = std::shared_ptr<_Exchange>;
+
+void _resumeLater(std::coroutine_handle<> handle) {
+    if (auto* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    } else {
+        handle.resume();
+    }
+}
+
+void _finish(const _ExchangePtr& x, std::exception_ptr error) {
+    if (x->done) {
+        return;
+    }
+    x->done = true;
+    x->error = std::move(error);
+    x->connectTimer.cancel();
+    x->sendTimer.cancel();
+    x->receiveTimer.cancel();
+    x->cancelSubscription.reset();
+    if (QNetworkReply* reply = x->reply) {
+        x->reply = nullptr;
+        if (!reply->isFinished()) {
+            reply->abort(); // our handlers see `done` and stay out
+        }
+        reply->deleteLater();
+    }
+    if (x->waiter) {
+        _resumeLater(std::exchange(x->waiter, {}));
+    }
+}
+
+void _fail(const _ExchangePtr& x, HttpErrorKind kind, std::optional<int> status = std::nullopt,
+           int networkError = 0) {
+    _finish(x, std::make_exception_ptr(HttpException(kind, status, networkError)));
+}
+
+void _arm(const _ExchangePtr& x, TimerHandle& timer, Duration limit, HttpErrorKind kind) {
+    timer.cancel();
+    if (limit <= Duration::zero()) {
+        return; // no limit
+    }
+    timer = x->clock.schedule(limit, [weak = std::weak_ptr<_Exchange>(x), kind] {
+        if (auto exchange = weak.lock()) {
+            _fail(exchange, kind);
+        }
+    });
+}
+
+// Data came back: the connection and the request are behind us, the receive limit restarts.
+void _receiving(const _ExchangePtr& x) {
+    x->connectTimer.cancel();
+    x->sendTimer.cancel();
+    _arm(x, x->receiveTimer, x->receiveLimit, HttpErrorKind::ReceiveTimeout);
+}
+
+bool _takeBody(const _ExchangePtr& x) {
+    x->body.append(x->reply->readAll());
+    if (x->body.size() > x->maxBodyBytes) {
+        _fail(x, HttpErrorKind::BodyTooLarge);
+        return false;
+    }
+    return true;
+}
+
+void _complete(const _ExchangePtr& x) {
+    QNetworkReply* reply = x->reply;
+    if (!_takeBody(x)) {
+        return;
+    }
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Errors below 200 are those of the connection and proxies: the body (if any) is incomplete,
+    // even when a status line had arrived.
+    const bool brokenOff = (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+                           error == QNetworkReply::ProtocolUnknownError ||
+                           error == QNetworkReply::ProtocolFailure;
+    if (brokenOff || !status.isValid()) {
+        _fail(x, HttpErrorKind::Connection, std::nullopt,
+              error == QNetworkReply::NoError ? int(QNetworkReply::UnknownNetworkError) : int(error));
+        return;
+    }
+    const int code = status.toInt();
+    if (code < 200 || code > 299) {
+        _fail(x, HttpErrorKind::BadStatus, code);
+        return;
+    }
+    HttpResponse& response = x->response;
+    response.statusCode = code;
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+        response.headers.set(QString::fromLatin1(name), QString::fromUtf8(value));
+    }
+    const QByteArray contentType = reply->rawHeader("Content-Type");
+    response.text = _bodyText(x->body, contentType);
+    x->body.clear();
+    if (x->responseType == HttpResponseType::Json && contentType.toLower().contains("json")) {
+        response.json = parseJson(response.text);
+    }
+    _finish(x, nullptr);
+}
+
+void _wire(const _ExchangePtr& x) {
+    QNetworkReply* reply = x->reply;
+    // Qt reports the request as sent once its head is written; a body may still be on its way.
+    // The send limit covers every pause while the body is written, the receive limit starts after it.
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [x](qint64 sent, qint64 total) {
+        if (x->done || sent <= 0 || x->bodySent) {
+            return;
+        }
+        x->connectTimer.cancel();
+        x->bodySent = sent >= total;
+        if (x->bodySent && x->requestSent) {
+            _receiving(x);
+        } else if (!x->bodySent) {
+            _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::SendTimeout);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [x] {
+        if (x->done) {
+            return;
+        }
+        x->requestSent = true;
+        if (x->bodySent) {
+            _receiving(x);
+        } else {
+            x->connectTimer.cancel();
+            _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::SendTimeout);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [x] {
+        if (x->done) {
+            return;
+        }
+        _receiving(x);
+        const QVariant length = x->reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > x->maxBodyBytes) {
+            _fail(x, HttpErrorKind::BodyTooLarge);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [x] {
+        if (x->done) {
+            return;
+        }
+        _receiving(x);
+        _takeBody(x);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [x] {
+        if (!x->done) {
+            _complete(x);
+        }
+    });
+    // The manager went away with the reply still running (its client was destroyed).
+    QObject::connect(reply, &QObject::destroyed, [x] {
+        x->reply = nullptr;
+        _fail(x, HttpErrorKind::Connection, std::nullopt, QNetworkReply::OperationCanceledError);
+    });
+    if (x->credentials) {
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [x](const QUrl& target) {
+            if (x->done) {
+                return;
+            }
+            if (!_mayCarryCredentials(x->reply->url().resolved(target))) {
+                _fail(x, HttpErrorKind::InsecureCredentials);
+                return;
+            }
+            Q_EMIT x->reply->redirectAllowed();
+        });
+    }
+}
+
+// Holds its state by pointer: GCC 12 copies an awaiter named in a co_await expression.
+struct _ExchangeAwaiter {
+    _ExchangePtr state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> handle) const { state->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+QNetworkReply* _start(QNetworkAccessManager& manager, const QNetworkRequest& request, HttpMethod method,
+                      const QByteArray& body) {
+    switch (method) {
+    case HttpMethod::Get:
+        return manager.get(request);
+    case HttpMethod::Post:
+        return manager.post(request, body);
+    case HttpMethod::Put:
+        return manager.put(request, body);
+    case HttpMethod::Patch:
+        return manager.sendCustomRequest(request, QByteArrayLiteral("PATCH"), body);
+    case HttpMethod::Delete:
+        return body.isEmpty() ? manager.deleteResource(request)
+                              : manager.sendCustomRequest(request, QByteArrayLiteral("DELETE"), body);
+    }
+    return manager.get(request);
+}
+
+} // namespace
+
+HttpClient::HttpClient(Clock& clock, HttpClientOptions options)
+    : clock_(clock)
+    , options_(options)
+    , manager_(std::make_unique<QNetworkAccessManager>()) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::addInterceptor(std::shared_ptr<HttpInterceptor> interceptor) {
+    interceptors_.push_back(std::move(interceptor));
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    const auto interceptors = interceptors_;
+    for (const auto& interceptor : interceptors) {
+        interceptor->onRequest(request);
+    }
+    if (request.cancelToken) {
+        request.cancelToken->throwIfCancelled();
+    }
+    const QUrl url = request.fullUrl();
+    if (url.isEmpty()) {
+        throw HttpException(HttpErrorKind::InvalidRequest);
+    }
+    const bool credentials = _carriesBearerToken(request.headers);
+    if (credentials && !_mayCarryCredentials(url)) {
+        throw HttpException(HttpErrorKind::InsecureCredentials);
+    }
+
+    QNetworkRequest networkRequest(url);
+    for (const auto& [name, value] : request.headers.entries()) {
+        networkRequest.setRawHeader(name.toUtf8(), value.toUtf8());
+    }
+    // The three limits follow the HTTP/1.1 exchange signals (request written, reply data).
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                credentials ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                            : QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    auto exchange = std::make_shared<_Exchange>(_Exchange{
+        clock_,
+        request.connectTimeout.value_or(options_.connectTimeout),
+        request.sendTimeout.value_or(options_.sendTimeout),
+        request.receiveTimeout.value_or(options_.receiveTimeout),
+        request.maxBodyBytes.value_or(options_.maxBodyBytes),
+        request.responseType,
+        credentials,
+    });
+    exchange->bodySent = request.body.isEmpty();
+    exchange->reply = _start(*manager_, networkRequest, request.method, request.body);
+    _wire(exchange);
+    _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::ConnectTimeout);
+    if (request.cancelToken) {
+        exchange->cancelSubscription = request.cancelToken->onCancel(
+            [weak = std::weak_ptr<_Exchange>(exchange)](const std::string& reason) {
+                if (auto x = weak.lock()) {
+                    _finish(x, std::make_exception_ptr(CancelledException(reason)));
+                }
+            });
+    }
+
+    const _ExchangeAwaiter awaiter{exchange};
+    co_await awaiter;
+    if (exchange->error) {
+        std::rethrow_exception(exchange->error);
+    }
+    co_return std::move(exchange->response);
+}
+
+} // namespace varnelo

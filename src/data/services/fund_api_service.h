@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/http/http_client.h"
+#include "data/models/fund_models.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnelo {
+
+class IoFundApiServicePlatform;
+class LocalCacheService;
+
+// One entry of a summary cache; replaced whole, never changed.
+struct FundSummaryCacheEntry {
+    FundSummary summary;
+    Instant expiresAt;
+};
+
+using FundSummaryCache = std::map<std::string, FundSummaryCacheEntry>;
+
+// The one application-facing service for outside fund market data. The root scope creates one
+// and keeps it for the whole run. It owns the HTTP client and the platform object that send the
+// requests, and keeps the state that makes repeated refreshes cheap: 30 s summary caches, the
+// per-source valuation failure counts and the empty-backfill cool-downs. Every fund-data operation
+// takes the caller's FundRequestScope; tables of requests in flight are SingleFlightMaps keyed by
+// FundFlightKey (text and the scope's token) or by text, as each operation says.
+class FundApiService {
+public:
+    static constexpr Duration kSummaryCacheLifetime = std::chrono::seconds(30);
+    // A source counts at most this many failures in a row.
+    static constexpr int kMaxValuationSourceFailures = 3;
+
+    // `localCacheService` (may be null) serves the stored ranking rounds.
+    FundApiService(Clock& clock, LocalCacheService* localCacheService);
+    ~FundApiService();
+    FundApiService(const FundApiService&) = delete;
+    FundApiService& operator=(const FundApiService&) = delete;
+
+    // The client defaults of the fund-data requests: connect 10 s, send 10 s, receive 20 s.
+    static HttpClientOptions clientOptions();
+
+    Clock& clock() const { return clock_; }
+    HttpClient& httpClient() const { return *client_; }
+    IoFundApiServicePlatform& platform() const { return *platform_; }
+
+    // Empties the three summary caches, the failure counts and the backfill cool-downs, after the
+    // automatic source selection switched sources. Requests in flight go on and are cached.
+    void clearRealtimeCaches();
+
+    // ---- Frame of the fund-data operations.
+
+    // The cached summary, while the entry is valid (also at the very instant of its expiry); an
+    // expired entry is removed.
+    std::optional<FundSummary> _readFundSummaryCache(FundSummaryCache& cache, const std::string& key);
+    // Stores `summary` for 30 s from now, replacing any entry under `key`.
+    void _writeFundSummaryCache(FundSummaryCache& cache, const std::string& key, const FundSummary& summary);
+
+    // "161725:2,3": the code, ":" and the source ids joined by ",".
+    static std::string _sourceCacheKey(std::string_view code, const std::vector<int>& sourceIds);
+    // "161725:3".
+    static std::string _valuationSourceFailureKey(std::string_view code, int sourceId);
+
+    // One more failure of the source for the fund (at most 3 are counted).
+    void _recordValuationSourceFailure(std::string_view code, int sourceId);
+    // Forgets the counts of every source of the fund.
+    void _clearValuationSourceFailures(std::string_view code);
+    // The first source in `sourceIds` with fewer than 3 failures; when all have 3, the fund's
+    // counts are cleared and the first source is tried again.
+    int _resolveValuationAttemptSource(std::string_view code, const std::vector<int>& sourceIds);
+    int valuationSourceFailureCount(std::string_view code, int sourceId) const;
+
+    FundSummaryCache& realtimeSummaryCache() { return realtimeSummaryCache_; }
+    FundSummaryCache& valuationSummaryCache() { return valuationSummaryCache_; }
+    FundSummaryCache& realNavSummaryCache() { return realNavSummaryCache_; }
+    // Fund code to the instant before which no history backfill of it runs.
+    std::map<std::string, Instant>& emptyBackfillCooldowns() { return emptyBackfillCooldowns_; }
+
+private:
+    Clock& clock_;
+    std::unique_ptr<HttpClient> client_;
+    std::unique_ptr<IoFundApiServicePlatform> platform_;
+    // Not owned; read only by the ranking rounds (stored ranking cache).
+    LocalCacheService* localCacheService_ = nullptr;
+    std::map<std::string, Instant> emptyBackfillCooldowns_;
+    FundSummaryCache realtimeSummaryCache_;
+    FundSummaryCache valuationSummaryCache_;
+    FundSummaryCache realNavSummaryCache_;
+    std::map<std::string, int> valuationSourceFailureCounts_;
+};
+
+} // namespace varnelo

@@ -1,0 +1,373 @@
+#include "core/async/run_task.h"
+#include "core/http/http_client.h"
+#include "fakes/fake_http_server.h"
+#include "support/fake_clock.h"
+#include "support/pending_task.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace varnelo;
+using namespace std::chrono_literals;
+using varnelo::testing::cancelReasonOf;
+using varnelo::testing::FakeClock;
+using varnelo::testing::FakeFault;
+using varnelo::testing::FakeHttpServer;
+using varnelo::testing::FakeReply;
+using varnelo::testing::PendingTask;
+using varnelo::testing::processEventsUntil;
+using varnelo::testing::utcInstant;
+
+namespace {
+
+constexpr Duration kConnect = 5s;
+constexpr Duration kSend = 7s;
+constexpr Duration kReceive = 9s;
+
+HttpClientOptions distinctLimits() {
+    HttpClientOptions options;
+    options.connectTimeout = kConnect;
+    options.sendTimeout = kSend;
+    options.receiveTimeout = kReceive;
+    return options;
+}
+
+struct ClientFixture : ::testing::Test {
+    FakeClock clock{utcInstant(2026, 2, 27, 7)};
+    FakeHttpServer fake{clock};
+    HttpClient client{clock, distinctLimits()};
+
+    void SetUp() override { ASSERT_TRUE(fake.listen()); }
+
+    HttpRequest get(const QString& path) const { return HttpRequest::get(fake.baseUrl() + path); }
+
+    // Waits until the one armed limit is `limit` from now (the exchange has reached that stage).
+    ::testing::AssertionResult armed(Duration limit) {
+        if (processEventsUntil(
+                [&] { return clock.nextDue() == clock.now() + limit && clock.pendingTimers() == 1; })) {
+            return ::testing::AssertionSuccess();
+        }
+        const auto due = clock.nextDue();
+        return ::testing::AssertionFailure() << clock.pendingTimers() << " timers, next in "
+                                             << (due ? (*due - clock.now()).count() : -1) << " us";
+    }
+};
+
+template <typename T>
+HttpException httpError(const PendingTask<T>& task) {
+    try {
+        task.get();
+    } catch (const HttpException& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not an HTTP failure: " << e.what();
+    }
+    ADD_FAILURE() << "no failure";
+    return HttpException(HttpErrorKind::Connection);
+}
+
+class RecordingInterceptor final : public HttpInterceptor {
+public:
+    explicit RecordingInterceptor(std::function<void(HttpRequest&)> action)
+        : action_(std::move(action)) {}
+    void onRequest(HttpRequest& request) override { action_(request); }
+
+private:
+    std::function<void(HttpRequest&)> action_;
+};
+
+} // namespace
+
+TEST_F(ClientFixture, QueryValuesAreEncodedOneByOne) {
+    fake.route("GET", "/echo", [](const auto&) { return FakeReply::json(Json{{"ok", true}}); });
+    HttpRequest request = get("/echo");
+    request.addQuery("key", "白酒 ETF&m=1")
+        .addQuery("plus", "1+1=2")
+        .addQuery("slash", "a/b?c#d")
+        .addQuery("empty", "")
+        .addQuery("safe", "Az09-._~");
+    runTask(client.send(request));
+    ASSERT_EQ(fake.requests().size(), 1u);
+    const auto& received = fake.requests().front();
+    EXPECT_EQ(received.rawQuery,
+              "key=%E7%99%BD%E9%85%92%20ETF%26m%3D1&plus=1%2B1%3D2&slash=a%2Fb%3Fc%23d&empty=&safe=Az09-._~");
+    EXPECT_EQ(received.queryValue("key"), QStringLiteral("白酒 ETF&m=1"));
+    EXPECT_EQ(received.query.size(), 5u);
+}
+
+TEST_F(ClientFixture, SendsHeadersAndBodyAndHandsOverTheReply) {
+    fake.route("POST", "/submit", [](const auto& request) {
+        FakeReply reply = FakeReply::json(Json{{"got", request.body.toStdString()}});
+        reply.headers.emplace_back("X-Reply", "yes");
+        return reply;
+    });
+    fake.route("GET", "/plain", [](const auto&) { return FakeReply::text(R"({"looks":"like json"})"); });
+    HttpRequest request = get("/submit");
+    request.method = HttpMethod::Post;
+    request.headers.set("Referer", "http://127.0.0.1/");
+    request.headers.set("content-type", "application/json");
+    request.body = R"({"codes":["161725"]})";
+    const HttpResponse reply = runTask(client.send(request));
+    EXPECT_EQ(fake.requests().front().header("referer"), "http://127.0.0.1/");
+    EXPECT_EQ(reply.statusCode, 200);
+    EXPECT_EQ(reply.headers.value("x-reply"), QStringLiteral("yes"));
+    ASSERT_TRUE(reply.json.has_value());
+    EXPECT_EQ((*reply.json)["got"], R"({"codes":["161725"]})");
+
+    // JSON is decoded only when asked for and declared; the text is always there.
+    HttpRequest asText = get("/submit");
+    asText.method = HttpMethod::Post;
+    asText.responseType = HttpResponseType::Text;
+    const HttpResponse text = runTask(client.send(asText));
+    EXPECT_FALSE(text.json.has_value());
+    EXPECT_EQ(text.text, R"({"got":""})");
+    const HttpResponse plain = runTask(client.send(get("/plain")));
+    EXPECT_FALSE(plain.json.has_value());
+    EXPECT_EQ(plain.decodedJson().value()["looks"], "like json");
+}
+
+TEST_F(ClientFixture, StatusOutsideTwoHundredsFailsWithAReadyMessage) {
+    struct Case {
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {401, "登录状态已失效（HTTP 401）"},           {404, "请求的内容不存在（HTTP 404）"},
+        {429, "请求过于频繁，请稍后再试（HTTP 429）"}, {503, "服务器暂时不可用（HTTP 503）"},
+        {409, "服务器返回错误（HTTP 409）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        FakeReply reply = FakeReply::json(Json{{"success", false}});
+        reply.status = c.status;
+        fake.script("/status", reply);
+        PendingTask<HttpResponse> task(client.send(get("/status")));
+        ASSERT_TRUE(task.wait());
+        const HttpException error = httpError(task);
+        EXPECT_EQ(error.kind(), HttpErrorKind::BadStatus);
+        EXPECT_EQ(error.statusCode(), c.status);
+        EXPECT_STREQ(error.what(), c.message);
+    }
+}
+
+TEST_F(ClientFixture, InterceptorsChangeOrRefuseRequestsBeforeTheyAreSent) {
+    fake.route("GET", "/data", [](const auto&) { return FakeReply::json(Json::object()); });
+    client.addInterceptor(std::make_shared<RecordingInterceptor>([](HttpRequest& request) {
+        request.headers.set("X-Added", "1");
+        request.addQuery("added", "yes");
+    }));
+    client.addInterceptor(std::make_shared<RecordingInterceptor>([](HttpRequest& request) {
+        if (request.extra.value("refuse", false)) {
+            throw AppException("拒绝发送");
+        }
+    }));
+    runTask(client.send(get("/data")));
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests().front().header("X-Added"), "1");
+    EXPECT_EQ(fake.requests().front().queryValue("added"), QStringLiteral("yes"));
+
+    HttpRequest refused = get("/data");
+    refused.extra["refuse"] = true;
+    EXPECT_THROW(runTask(client.send(refused)), AppException);
+    processEventsUntil([] { return false; }, 50ms);
+    EXPECT_EQ(fake.requests().size(), 1u); // nothing reached the fake
+}
+
+TEST_F(ClientFixture, EachTimeOutFiresOnItsStallAndNotBefore) {
+    struct Case {
+        const char* name;
+        HttpErrorKind kind;
+        Duration limit;
+    };
+    const Case cases[] = {
+        {"connect: the listener never accepts", HttpErrorKind::ConnectTimeout, kConnect},
+        {"send: the fake never reads the body", HttpErrorKind::SendTimeout, kSend},
+        {"receive: no reply", HttpErrorKind::ReceiveTimeout, kReceive},
+        {"receive: the body stops half-way", HttpErrorKind::ReceiveTimeout, kReceive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = get("/stall");
+        switch (c.kind) {
+        case HttpErrorKind::ConnectTimeout:
+            request.url = fake.stalledConnectBaseUrl() + "/stall";
+            break;
+        case HttpErrorKind::SendTimeout:
+            fake.setStallRequests(true);
+            request.method = HttpMethod::Post;
+            request.body = QByteArray(48 * 1024 * 1024, 'x');
+            break;
+        default:
+            fake.script("/stall", c.name[9] == 'n' ? FakeReply::failure(FakeFault::NoReply)
+                                                   : FakeReply::failure(FakeFault::PartialBody, 5));
+            break;
+        }
+        PendingTask<HttpResponse> task(client.send(request));
+        ASSERT_TRUE(armed(c.limit));
+        clock.advance(c.limit - 1us);
+        processEventsUntil([] { return false; }, 20ms);
+        EXPECT_FALSE(task.isDone());
+        clock.advance(1us);
+        // A body keeps going out until the socket buffers are full, and every piece restarts the
+        // send limit: it fires once the upload is stuck.
+        for (int i = 0; i < 100 && !task.wait(100ms); ++i) {
+            clock.advance(c.limit);
+        }
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(httpError(task).kind(), c.kind);
+        fake.setStallRequests(false);
+    }
+}
+
+TEST_F(ClientFixture, BrokenConnectionsFailInsteadOfYieldingPartialBodies) {
+    const FakeReply body = FakeReply::json(Json{{"data", std::string(4000, 'x')}});
+    struct Case {
+        const char* name;
+        FakeFault fault;
+    };
+    const Case cases[] = {
+        {"reset before the reply", FakeFault::Reset},
+        {"closed half-way through the body", FakeFault::PartialBodyThenClose},
+        {"reset half-way through the body", FakeFault::PartialBodyThenReset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeReply reply = body;
+        reply.fault = c.fault;
+        reply.partialBytes = 100;
+        // Every time: Qt sends a request once more when a kept-alive connection broke under it.
+        fake.script("/broken", reply, -1);
+        PendingTask<HttpResponse> task(client.send(get("/broken")));
+        ASSERT_TRUE(task.wait());
+        EXPECT_EQ(httpError(task).kind(), HttpErrorKind::Connection);
+        fake.clearScripts();
+    }
+}
+
+TEST_F(ClientFixture, CancelTokenAbortsTheLiveRequestWithItsReason) {
+    fake.script("/slow", FakeReply::failure(FakeFault::NoReply));
+    CancelToken token;
+    HttpRequest request = get("/slow");
+    request.cancelToken = token;
+    PendingTask<HttpResponse> task(client.send(request));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return fake.requests().size() == 1 && fake.openConnections() == 1; }));
+    token.cancel("page_closed");
+    ASSERT_TRUE(task.wait());
+    EXPECT_EQ(cancelReasonOf(task.error()), "page_closed");
+    EXPECT_TRUE(
+        processEventsUntil([&] { return fake.openConnections() == 0; })); // the connection was dropped
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    // A token cancelled beforehand stops the request before it is sent.
+    EXPECT_THROW(runTask(client.send(request)), CancelledException);
+    processEventsUntil([] { return false; }, 50ms);
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(ClientFixture, RepliesOverTheSizeCapFail) {
+    fake.route("GET", "/big", [](const auto&) { return FakeReply::text(QByteArray(5000, 'a')); });
+    HttpRequest request = get("/big");
+    request.maxBodyBytes = 4999;
+    PendingTask<HttpResponse> task(client.send(request));
+    ASSERT_TRUE(task.wait());
+    EXPECT_EQ(httpError(task).kind(), HttpErrorKind::BodyTooLarge);
+    request.maxBodyBytes = 5000;
+    EXPECT_EQ(runTask(client.send(request)).text.size(), 5000u);
+}
+
+TEST_F(ClientFixture, BearerTokenTravelsOnlyOverHttpsOrToLoopback) {
+    fake.route("GET", "/me", [](const auto&) { return FakeReply::json(Json{{"ok", true}}); });
+    struct Case {
+        QString url;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"http://fund.example.invalid/api", true},
+        {"http://10.1.2.3/api", true},
+        {fake.baseUrl() + "/me", false},
+        {QStringLiteral("http://localhost:%1/me").arg(fake.port()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        HttpRequest request = HttpRequest::get(c.url);
+        request.headers.set("Authorization", "Bearer secret-token");
+        PendingTask<HttpResponse> task(client.send(request));
+        ASSERT_TRUE(task.wait());
+        if (c.refused) {
+            EXPECT_EQ(httpError(task).kind(), HttpErrorKind::InsecureCredentials);
+        } else {
+            EXPECT_EQ(task.get().statusCode, 200);
+        }
+    }
+    EXPECT_EQ(fake.requests().size(), 2u);
+    EXPECT_EQ(fake.requests().back().header("Authorization"), "Bearer secret-token");
+
+    // Nor does a redirect carry it off to a plain-http host.
+    FakeReply redirect = FakeReply::text("");
+    redirect.status = 302;
+    redirect.headers.emplace_back("Location", "http://fund.example.invalid/steal");
+    fake.script("/me", redirect);
+    HttpRequest request = get("/me");
+    request.headers.set("Authorization", "Bearer secret-token");
+    PendingTask<HttpResponse> task(client.send(request));
+    ASSERT_TRUE(task.wait());
+    EXPECT_EQ(httpError(task).kind(), HttpErrorKind::InsecureCredentials);
+}
+
+TEST_F(ClientFixture, ErrorTextsNeverHoldTokensHeadersOrBodies) {
+    const std::string secret = "tok-3f9a77c1";
+    FakeReply unauthorized = FakeReply::json(Json{{"error", "bad token " + secret}});
+    unauthorized.status = 401;
+    fake.script("/a", unauthorized);
+    fake.script("/b", FakeReply::failure(FakeFault::Reset));
+    fake.script("/c", FakeReply::failure(FakeFault::NoReply));
+    const char* paths[] = {"/a", "/b", "/c"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        HttpRequest request = get(path);
+        request.headers.set("Authorization", QString::fromStdString("Bearer " + secret));
+        request.headers.set("X-Api-Key", QString::fromStdString(secret));
+        request.addQuery("access_token", QString::fromStdString(secret));
+        request.body = QByteArray::fromStdString("{\"password\":\"" + secret + "\"}");
+        request.headers.set("Content-Type", "application/json");
+        request.method = HttpMethod::Post;
+        PendingTask<HttpResponse> task(client.send(request));
+        if (std::string(path) == "/c") {
+            ASSERT_TRUE(armed(kReceive));
+            clock.advance(kReceive);
+        }
+        ASSERT_TRUE(task.wait());
+        const std::string text = httpError(task).what();
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Bearer"), std::string::npos) << text;
+    }
+}
+
+TEST(HttpRequestUrl, OnlyAbsoluteHttpAddressesAreSent) {
+    struct Case {
+        const char* url;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"https://fund.eastmoney.com/pingzhongdata/161725.js", true},
+        {"http://127.0.0.1:8080/api/funds/161725/valuation?source=2", true},
+        {"", false},
+        {"/api/funds/refresh-state", false},
+        {"ftp://fund.eastmoney.com/x", false},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpRequest request = HttpRequest::get(QString::fromUtf8(c.url));
+        request.addQuery("_", "1");
+        EXPECT_EQ(!request.fullUrl().isEmpty(), c.valid);
+    }
+    HttpRequest withQuery = HttpRequest::get("http://127.0.0.1/x?source=2&compact=1");
+    withQuery.addQuery("k", "a b");
+    EXPECT_EQ(withQuery.fullUrl().toString(QUrl::FullyEncoded),
+              "http://127.0.0.1/x?source=2&compact=1&k=a%20b");
+}

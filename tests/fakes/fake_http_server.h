@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/async/clock.h"
+#include "core/json/json.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace varnelo::testing {
+
+// One request as the fake received it.
+struct FakeHttpRequest {
+    QByteArray method;
+    // Decoded path, without the query.
+    QString path;
+    // The query exactly as sent (still percent-encoded).
+    QByteArray rawQuery;
+    // The query decoded, in order.
+    std::vector<std::pair<QString, QString>> query;
+    // Header lines as sent.
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // Path parameters of the matched route ("{code}" gives "code").
+    std::map<QString, QString> params;
+
+    bool hasQuery(const QString& key) const;
+    // The first value of `key`, decoded; empty when absent.
+    QString queryValue(const QString& key) const;
+    // The first header of that name (any case); empty when absent.
+    QByteArray header(const QByteArray& name) const;
+    QString param(const QString& name) const;
+};
+
+// Misbehaviours a reply can script.
+enum class FakeFault {
+    None,
+    // Reads the request and never answers.
+    NoReply,
+    // Sends the status line and headers (announcing the whole body), then nothing.
+    HeadersOnly,
+    // Sends the headers and the first `partialBytes` of the body, then nothing.
+    PartialBody,
+    // The same, then closes the connection.
+    PartialBodyThenClose,
+    // Resets the connection as soon as the request is read.
+    Reset,
+    // Sends the headers and the first `partialBytes` of the body, then resets the connection.
+    PartialBodyThenReset,
+};
+
+struct FakeReply {
+    int status = 200;
+    QByteArray contentType = "application/json; charset=utf-8";
+    QByteArray body;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    // Waited on the fake's clock before the reply is sent.
+    Duration latency{0};
+    FakeFault fault = FakeFault::None;
+    qsizetype partialBytes = 0;
+
+    static FakeReply json(const Json& value, int status = 200);
+    static FakeReply text(QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");
+    static FakeReply failure(FakeFault fault, qsizetype partialBytes = 0);
+    FakeReply& after(Duration delay) {
+        latency = delay;
+        return *this;
+    }
+};
+
+using FakeHandler = std::function<FakeReply(const FakeHttpRequest&)>;
+
+// A small HTTP/1.1 server on a loopback port for tests, benchmarks and local runs: routes with
+// default handlers, replies scripted per path (status, latency on the given clock, stalls, partial
+// bodies, resets), and a log of every request. Keep-alive connections; one request at a time per
+// connection.
+class FakeHttpServer {
+public:
+    explicit FakeHttpServer(Clock& clock = Clock::system());
+    virtual ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    bool listen(quint16 port = 0, const QHostAddress& address = QHostAddress::LocalHost);
+    quint16 port() const;
+    // "http://127.0.0.1:<port>"
+    QString baseUrl() const;
+
+    // Default handler of the requests of `method` whose path matches `pattern`. In a pattern,
+    // "{name}" matches one path segment, or the start of one before a fixed ending ("/{code}.js").
+    void route(const QByteArray& method, const QString& pattern, FakeHandler handler);
+    // Answers the next `times` requests (any method) whose path matches `pattern` with `reply`,
+    // ahead of the routes; `times` -1 answers every one. Scripts are used in the order added.
+    void script(const QString& pattern, FakeReply reply, int times = 1);
+    void clearScripts();
+
+    // Added to the latency of every reply of the routes (not of scripted replies).
+    void setDefaultLatency(Duration latency) { defaultLatency_ = latency; }
+
+    // Stops reading from new connections, so a client sending a large body stalls.
+    void setStallRequests(bool stall);
+    // The address of a listener whose connection backlog is full: a connection to it never
+    // completes (Linux drops the SYN). Created on first use.
+    QString stalledConnectBaseUrl();
+
+    const std::vector<FakeHttpRequest>& requests() const { return requests_; }
+    // Requests whose path matches `pattern`.
+    int hits(const QString& pattern) const;
+    void clearRequests() { requests_.clear(); }
+    int openConnections() const;
+
+protected:
+    Clock& clock() const { return clock_; }
+
+private:
+    struct Route;
+    struct Script;
+    struct Connection;
+
+    void _accept();
+    void _readFrom(Connection& connection);
+    void _process(Connection& connection);
+    FakeReply _answer(FakeHttpRequest& request);
+    void _deliver(QTcpSocket* socket, const FakeReply& reply, bool closeAfter);
+
+    Clock& clock_;
+    std::unique_ptr<QTcpServer> server_;
+    std::unique_ptr<QTcpServer> stalledServer_;
+    std::vector<std::unique_ptr<QTcpSocket>> stalledFillers_;
+    std::vector<Route> routes_;
+    std::vector<Script> scripts_;
+    std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+    std::vector<FakeHttpRequest> requests_;
+    bool stallRequests_ = false;
+    Duration defaultLatency_{0};
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace varnelo::testing
