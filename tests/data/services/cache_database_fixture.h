@@ -66,6 +66,15 @@ protected:
         return *sqliteInt(query("SELECT COUNT(*) FROM " + table).front().front());
     }
 
+    // The first column of each row as text.
+    static std::vector<std::string> names(const std::vector<std::vector<SqliteValue>>& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows) {
+            out.push_back(sqliteText(row.front()).value_or("<null>"));
+        }
+        return out;
+    }
+
     FakeClock clock_{utcInstant(2024, 5, 10, 7, 30)};
 
 private:

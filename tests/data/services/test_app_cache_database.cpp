@@ -27,14 +27,6 @@ QCoro::Task<> awaitAll(std::vector<QCoro::Task<>> tasks, std::vector<std::string
     }
 }
 
-std::vector<std::string> names(const std::vector<std::vector<SqliteValue>>& rows) {
-    std::vector<std::string> out;
-    for (const auto& row : rows) {
-        out.push_back(*sqliteText(row.front()));
-    }
-    return out;
-}
-
 Json historyRows(int count) {
     Json rows = Json::array();
     for (int i = 0; i < count; ++i) {
