@@ -163,7 +163,8 @@ std::string CacheWriteContext::nowIso() const {
 QCoro::Task<Connection> openAppCacheDatabase() {
     auto& state = _state();
     if (state.connection) {
-        co_return state.connection;
+        // A copy: QCoro moves out of an lvalue handed to co_return.
+        co_return Connection(state.connection);
     }
     auto opening = state.pendingOpen.run(&_openAppCacheDatabase);
     co_return co_await std::move(opening);

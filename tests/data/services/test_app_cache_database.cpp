@@ -83,6 +83,8 @@ TEST_F(AppCacheDatabase, CallersDuringTheOpenShareOneConnection) {
     EXPECT_NE(third, nullptr);
     EXPECT_EQ(seen[0], third);
     EXPECT_EQ(seen[1], third);
+    // Later callers get the remembered connection, again and again.
+    EXPECT_EQ(runTask(openAppCacheDatabase()), third);
     EXPECT_EQ(runTask(openAppCacheDatabase()), third);
 }
 
