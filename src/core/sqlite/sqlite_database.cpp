@@ -206,6 +206,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& path
 }
 
 SqliteConnection::~SqliteConnection() {
+    statements_.clear();
     sqlite3_trace_v2(db_, 0, nullptr, nullptr);
     sqlite3_close_v2(db_);
 }
@@ -222,6 +223,16 @@ SqliteStatement SqliteConnection::prepare(std::string_view sql) {
         throw SqliteError(SQLITE_MISUSE, "空的 SQL 语句");
     }
     return SqliteStatement(db_, statement);
+}
+
+SqliteStatement& SqliteConnection::cachedStatement(const std::string& sql) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+        found = statements_.emplace(sql, std::make_unique<SqliteStatement>(prepare(sql))).first;
+    } else {
+        found->second->reset();
+    }
+    return *found->second;
 }
 
 void SqliteConnection::execute(std::string_view sql, std::span<const SqliteValue> args) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -95,6 +96,9 @@ public:
     const std::string& path() const { return path_; }
 
     SqliteStatement prepare(std::string_view sql);
+    // A statement prepared once and kept with the connection for statements run over and over;
+    // it comes reset and unbound. Do not use one cached statement twice at the same time.
+    SqliteStatement& cachedStatement(const std::string& sql);
     // Runs one statement with its arguments, ignoring any rows.
     void execute(std::string_view sql, std::span<const SqliteValue> args = {});
     void execute(std::string_view sql, std::initializer_list<SqliteValue> args) {
@@ -124,6 +128,7 @@ private:
     sqlite3* db_ = nullptr;
     std::string path_;
     std::unique_ptr<std::function<void(std::string_view)>> trace_;
+    std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> statements_;
 };
 
 // A transaction that rolls back unless committed.

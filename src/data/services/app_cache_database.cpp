@@ -64,7 +64,7 @@ QCoro::Task<Connection> _openCacheFile(std::string path) {
     auto opening = runOnSqliteWorker([path] {
         SqliteOpenHooks hooks;
         hooks.version = kCacheDatabaseVersion;
-        hooks.configure = &configureVarneloSqlite;
+        hooks.configure = &configureCacheConnection;
         hooks.onCreate = &ensureCacheTables;
         // Every open: adds what a file of an older build lacks.
         hooks.onOpen = &ensureCacheTables;
@@ -84,6 +84,26 @@ QCoro::Task<Connection> _openAppCacheDatabase() {
     co_return db;
 }
 
+// On the database worker. A user payload job commits only once its write is on the disk.
+void _runCacheWrite(SqliteConnection& db, Instant now, bool durable, const CacheWriteJob& job) {
+    if (!durable) {
+        job(CacheWriteContext{db, now});
+        return;
+    }
+    db.execute("PRAGMA synchronous = FULL");
+    struct Relaxed {
+        SqliteConnection& db;
+        ~Relaxed() {
+            try {
+                db.execute("PRAGMA synchronous = NORMAL");
+            } catch (const SqliteError&) {
+                // Only costs speed: the next payload job sets FULL again anyway.
+            }
+        }
+    } relaxed{db};
+    job(CacheWriteContext{db, now});
+}
+
 QCoro::Task<> _drainCacheWrites() {
     auto& state = _state();
     while (!state.pendingCacheWrites.empty()) {
@@ -99,9 +119,10 @@ QCoro::Task<> _drainCacheWrites() {
             auto opening = openAppCacheDatabase();
             const Connection db = co_await std::move(opening);
             const Instant now = state.clock->now();
-            auto running = runOnSqliteWorker([db, now, job = std::move(record.job)] {
-                job(CacheWriteContext{*db, now});
-            });
+            auto running =
+                runOnSqliteWorker([db, now, durable = record.highPriority, job = std::move(record.job)] {
+                    _runCacheWrite(*db, now, durable, job);
+                });
             co_await std::move(running);
         } catch (...) {
             failure = std::current_exception();
@@ -182,6 +203,12 @@ QCoro::Task<> enqueueAppCacheWrite(CacheWriteJob job, CacheWriteOptions options)
 
 QCoro::Task<> enqueueUserPayloadCacheWrite(CacheWriteJob job) {
     return enqueueAppCacheWrite(std::move(job), CacheWriteOptions{.highPriority = true});
+}
+
+void configureCacheConnection(SqliteConnection& db) {
+    configureVarneloSqlite(db);
+    db.query("PRAGMA journal_mode = WAL");
+    db.query("PRAGMA synchronous = NORMAL");
 }
 
 bool isCacheFundCode(std::string_view code) {

@@ -68,6 +68,11 @@ bool isCacheFundCode(std::string_view code);
 // The codes trimmed, those of six ASCII digits only, each once (first occurrence kept).
 std::vector<std::string> distinctCacheFundCodes(const std::vector<std::string>& codes);
 
+// The configure hook of the cache connection: the busy time-out of every connection of ours, and a
+// write-ahead log whose commits do not wait for the disk, except those of user payload jobs
+// (cache rows can be fetched again; a user's payload cannot).
+void configureCacheConnection(SqliteConnection& db);
+
 // Creates the tables and indexes that are missing (every statement is IF NOT EXISTS).
 void ensureCacheTables(SqliteConnection& db);
 

@@ -25,17 +25,23 @@ struct _HistoryItem {
 
 using _StoredRows = std::map<std::string, std::vector<Json>>;
 
+// A fund's rows as handed in, before the cut to the newest 60.
+struct _PendingHistory {
+    std::string code;
+    Json rows;
+};
+
 // The newest 60 dated rows, one per date (a later row of the list wins), newest first.
-std::vector<_DatedRow> _recentHistoryRows(const Json& rows) {
+std::vector<_DatedRow> _recentHistoryRows(Json rows) {
     std::map<std::string, Json, std::greater<>> byDate;
     if (rows.is_array()) {
-        for (const Json& row : rows) {
+        for (Json& row : rows) {
             if (!row.is_object()) {
                 continue;
             }
             std::string date = fundHistoryRowDate(row);
             if (!date.empty()) {
-                byDate.insert_or_assign(std::move(date), row);
+                byDate.insert_or_assign(std::move(date), std::move(row));
             }
         }
     }
@@ -47,6 +53,61 @@ std::vector<_DatedRow> _recentHistoryRows(const Json& rows) {
         recent.push_back(_DatedRow{date, std::move(row)});
     }
     return recent;
+}
+
+// Cuts the funds' rows and groups them into batches of at most 200 rows (a bigger fund alone),
+// one batch at a time, so the next batch is prepared while the previous one is written.
+class _BatchCutter {
+public:
+    explicit _BatchCutter(std::vector<_PendingHistory> pending)
+        : pending_(std::move(pending)) {}
+
+    std::vector<_HistoryItem> nextBatch() {
+        std::vector<_HistoryItem> batch;
+        std::size_t batchRows = 0;
+        while (true) {
+            if (!carry_) {
+                if (next_ == pending_.size()) {
+                    break;
+                }
+                _PendingHistory& fund = pending_[next_++];
+                auto recent = _recentHistoryRows(std::move(fund.rows));
+                if (recent.empty()) {
+                    continue;
+                }
+                carry_ = _HistoryItem{std::move(fund.code), std::move(recent)};
+            }
+            if (!batch.empty() && batchRows + carry_->rows.size() > kHistoryRowsPerBatch) {
+                break;
+            }
+            batchRows += carry_->rows.size();
+            batch.push_back(std::move(*carry_));
+            carry_.reset();
+        }
+        return batch;
+    }
+
+private:
+    std::vector<_PendingHistory> pending_;
+    std::size_t next_ = 0;
+    std::optional<_HistoryItem> carry_;
+};
+
+// The history object of a fund entry: its "history" map, else the "history" map of its "raw" map.
+template <typename J>
+J* _historyObject(J& entry) {
+    if (!entry.is_object()) {
+        return nullptr;
+    }
+    if (const auto it = entry.find("history"); it != entry.end() && it->is_object()) {
+        return &*it;
+    }
+    if (const auto raw = entry.find("raw"); raw != entry.end() && raw->is_object()) {
+        if (const auto it = raw->find("history"); it != raw->end() && it->is_object()) {
+            return &*it;
+        }
+    }
+    return nullptr;
 }
 
 std::optional<Json> _decodeRow(const std::optional<std::string>& text) {
@@ -87,20 +148,21 @@ void _writeHistoryBatch(const CacheWriteContext& context, const std::vector<_His
     for (const auto& item : batch) {
         std::map<std::string, Json> stored;
         if (!item.rows.empty()) {
-            std::vector<SqliteValue> args{item.code};
+            auto& select =
+                db.cachedStatement("SELECT row_date, row_json FROM fund_history_rows WHERE fund_code = ? "
+                                   "AND row_date IN (" +
+                                   sqlPlaceholders(item.rows.size()) + ")");
+            select.bind(1, item.code);
+            int index = 2;
             for (const auto& dated : item.rows) {
-                args.emplace_back(dated.date);
+                select.bind(index++, dated.date);
             }
-            auto select =
-                db.prepare("SELECT row_date, row_json FROM fund_history_rows WHERE fund_code = ? AND "
-                           "row_date IN (" +
-                           sqlPlaceholders(item.rows.size()) + ")");
-            select.bindAll(args);
             while (select.step()) {
                 if (auto row = _decodeRow(select.text(1))) {
                     stored.insert_or_assign(select.text(0).value_or(""), std::move(*row));
                 }
             }
+            select.reset();
         }
         for (const auto& dated : item.rows) {
             const auto found = stored.find(dated.date);
@@ -114,39 +176,32 @@ void _writeHistoryBatch(const CacheWriteContext& context, const std::vector<_His
             }
         }
     }
-    if (!writes.empty()) {
-        auto insert = db.prepare("INSERT OR REPLACE INTO fund_history_rows (fund_code, row_date, row_json, "
-                                 "updated_at) VALUES (?, ?, ?, ?)");
-        for (auto& write : writes) {
-            insert.reset();
-            insert.bind(1, *write.code).bind(2, *write.date).bind(3, std::move(write.rowJson)).bind(4, now);
-            insert.run();
-        }
+    auto& insert =
+        db.cachedStatement("INSERT OR REPLACE INTO fund_history_rows (fund_code, row_date, row_json, "
+                           "updated_at) VALUES (?, ?, ?, ?)");
+    for (auto& write : writes) {
+        insert.reset();
+        insert.bind(1, *write.code).bind(2, *write.date).bind(3, std::move(write.rowJson)).bind(4, now);
+        insert.run();
     }
+    insert.reset();
     transaction.commit();
 }
 
-// Cuts the items into batches of at most 200 rows (a bigger item alone) and writes them one after
-// another; the first failure ends the run with false.
-QCoro::Task<bool> _writeInBatches(std::vector<_HistoryItem> items) {
-    std::vector<std::vector<_HistoryItem>> batches;
-    std::size_t batchRows = 0;
-    for (auto& item : items) {
-        if (batches.empty() ||
-            (!batches.back().empty() && batchRows + item.rows.size() > kHistoryRowsPerBatch)) {
-            batches.emplace_back();
-            batchRows = 0;
-        }
-        batchRows += item.rows.size();
-        batches.back().push_back(std::move(item));
-    }
-    for (auto& batch : batches) {
+// Writes the batches one after another, each a job of the write queue that is awaited before the
+// next is queued; the first failure ends the run with false.
+QCoro::Task<bool> _writeInBatches(std::vector<_PendingHistory> pending) {
+    _BatchCutter cutter(std::move(pending));
+    std::vector<_HistoryItem> batch = cutter.nextBatch();
+    while (!batch.empty()) {
         std::exception_ptr failure;
         try {
             auto writing = enqueueAppCacheWrite([batch = std::move(batch)](const CacheWriteContext& context) {
                 _writeHistoryBatch(context, batch);
             });
+            std::vector<_HistoryItem> following = cutter.nextBatch();
             co_await std::move(writing);
+            batch = std::move(following);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -212,13 +267,8 @@ std::string fundHistoryRowDate(const Json& row) {
 }
 
 std::optional<Json> fundHistoryFromPayload(const Json& entry) {
-    const Json& history = jsonField(entry, "history");
-    if (history.is_object()) {
-        return history;
-    }
-    const Json& rawHistory = jsonField(jsonField(entry, "raw"), "history");
-    if (rawHistory.is_object()) {
-        return rawHistory;
+    if (const Json* history = _historyObject(entry)) {
+        return *history;
     }
     return std::nullopt;
 }
@@ -259,41 +309,34 @@ Json writeFundHistoryRowsToPayload(const Json& entry, const std::vector<Json>& r
 }
 
 QCoro::Task<bool> FundSequenceCacheService::savePayloadHistories(Json payload) const {
-    const Json& funds = jsonField(payload, "funds");
-    std::vector<_HistoryItem> items;
-    if (funds.is_array()) {
-        for (const Json& entry : funds) {
+    std::vector<_PendingHistory> pending;
+    if (payload.is_object() && payload.contains("funds") && payload["funds"].is_array()) {
+        // The payload is this call's own copy: its rows are moved out, not copied.
+        for (Json& entry : payload["funds"]) {
             if (!entry.is_object()) {
                 continue;
             }
             std::string code = asString(jsonField(entry, "code"));
-            const auto history = fundHistoryFromPayload(entry);
-            const Json& rows = history ? jsonField(*history, "allRows") : jsonNull();
-            if (code.empty() || !rows.is_array() || rows.empty()) {
+            Json* history = _historyObject(entry);
+            Json* rows = history && history->contains("allRows") ? &(*history)["allRows"] : nullptr;
+            if (code.empty() || !rows || !rows->is_array() || rows->empty()) {
                 continue;
             }
-            auto recent = _recentHistoryRows(rows);
-            if (!recent.empty()) {
-                items.push_back(_HistoryItem{std::move(code), std::move(recent)});
-            }
+            pending.push_back(_PendingHistory{std::move(code), std::move(*rows)});
         }
     }
-    auto writing = _writeInBatches(std::move(items));
+    auto writing = _writeInBatches(std::move(pending));
     co_return co_await std::move(writing);
 }
 
 QCoro::Task<bool> FundSequenceCacheService::saveFundHistories(FundHistoryRowsByCode histories) const {
-    std::vector<_HistoryItem> items;
+    std::vector<_PendingHistory> pending;
     for (auto& [code, rows] : histories) {
-        if (!isCacheFundCode(code) || rows.empty()) {
-            continue;
-        }
-        auto recent = _recentHistoryRows(Json(std::move(rows)));
-        if (!recent.empty()) {
-            items.push_back(_HistoryItem{code, std::move(recent)});
+        if (isCacheFundCode(code) && !rows.empty()) {
+            pending.push_back(_PendingHistory{std::move(code), Json(std::move(rows))});
         }
     }
-    auto writing = _writeInBatches(std::move(items));
+    auto writing = _writeInBatches(std::move(pending));
     co_return co_await std::move(writing);
 }
 

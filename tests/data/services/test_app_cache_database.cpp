@@ -52,6 +52,22 @@ TEST_F(AppCacheDatabase, ANewFileGetsTheWholeSchema) {
                                   "idx_ranking_cache_updated_at", "idx_user_payload_cache_updated_at"}));
     EXPECT_EQ(sqliteInt(query("PRAGMA user_version").front().front()), 1);
     EXPECT_EQ(sqliteInt(query("PRAGMA busy_timeout").front().front()), 5000);
+    EXPECT_EQ(sqliteText(query("PRAGMA journal_mode").front().front()), "wal");
+}
+
+TEST_F(AppCacheDatabase, OnlyUserPayloadJobsWaitForTheDisk) {
+    openCache();
+    std::vector<std::int64_t> synchronous; // FULL is 2, NORMAL 1
+    const auto record = [&synchronous](const CacheWriteContext& context) {
+        synchronous.push_back(*sqliteInt(context.db.query("PRAGMA synchronous").front().front()));
+    };
+    runTask(enqueueAppCacheWrite(record));
+    runTask(enqueueUserPayloadCacheWrite(record));
+    EXPECT_THROW(
+        runTask(enqueueUserPayloadCacheWrite([](const CacheWriteContext&) { throw AppException("失败"); })),
+        AppException);
+    runTask(enqueueAppCacheWrite(record));
+    EXPECT_EQ(synchronous, (std::vector<std::int64_t>{1, 2, 1}));
 }
 
 TEST_F(AppCacheDatabase, AFileOfAnOlderBuildGainsTheTrendTableAndKeepsItsRows) {
