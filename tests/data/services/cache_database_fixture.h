@@ -5,6 +5,7 @@
 #include "core/sqlite/sqlite_worker.h"
 #include "data/services/app_cache_database.h"
 #include "data/services/legacy_history_migration.h"
+#include "shared/china_time.h"
 #include "support/fake_clock.h"
 #include "support/scoped_env.h"
 
@@ -20,6 +21,11 @@
 #include <vector>
 
 namespace varnelo::testing {
+
+// The date key `days` after 2024-01-01: history rows need real, distinct dates.
+inline std::string dayKey(int days) {
+    return dateKeyOf(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) + std::chrono::days(days));
+}
 
 // A cache database of its own for each test: LOCALAPPDATA points into a temporary folder, the
 // cache clock is a FakeClock, and the process-wide connection is closed again afterwards.

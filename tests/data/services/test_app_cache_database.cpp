@@ -30,8 +30,7 @@ QCoro::Task<> awaitAll(std::vector<QCoro::Task<>> tasks, std::vector<std::string
 Json historyRows(int count) {
     Json rows = Json::array();
     for (int i = 0; i < count; ++i) {
-        const auto day = std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) + std::chrono::days(i);
-        rows.push_back({{"date", dateKeyOf(day)}, {"nav", 1.0 + i / 1000.0}, {"growth", 0.1}});
+        rows.push_back({{"date", dayKey(i)}, {"nav", 1.0 + i / 1000.0}, {"growth", 0.1}});
     }
     return rows;
 }

@@ -12,12 +12,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string day(int offset) {
-    return dateKeyOf(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) + std::chrono::days(offset));
-}
-
 Json row(int offset, double nav = 1.0) {
-    return Json{{"date", day(offset)}, {"nav", nav}, {"growth", 0.5}};
+    return Json{{"date", dayKey(offset)}, {"nav", nav}, {"growth", 0.5}};
 }
 
 std::vector<Json> rows(int count, int firstOffset = 0) {
@@ -62,23 +58,23 @@ protected:
 
 TEST_F(FundSequenceCache, KeepsTheNewest60DistinctDatesAndTheLaterRowOfARepeatedDate) {
     std::vector<Json> list = rows(72);
-    list.push_back(row(71, 9.0));                          // repeats the newest date
-    list.push_back(row(20, 9.0));                          // repeats a date that is cut anyway
-    list.push_back(Json{{"FSRQ", day(70)}, {"nav", 7.0}}); // another member name for the date
-    list.push_back(Json{{"nav", 1.0}});                    // no date
+    list.push_back(row(71, 9.0));                             // repeats the newest date
+    list.push_back(row(20, 9.0));                             // repeats a date that is cut anyway
+    list.push_back(Json{{"FSRQ", dayKey(70)}, {"nav", 7.0}}); // another member name for the date
+    list.push_back(Json{{"nav", 1.0}});                       // no date
     list.push_back(Json("not a row"));
     ASSERT_TRUE(save({{code(1), list}}));
 
     const auto dates = storedDates(code(1));
     ASSERT_EQ(dates.size(), 60u);
-    EXPECT_EQ(dates.front(), day(71));
-    EXPECT_EQ(dates.back(), day(12));
-    EXPECT_EQ(storedRow(code(1), day(71))["nav"], 9.0);
-    EXPECT_EQ(storedRow(code(1), day(70)), (Json{{"FSRQ", day(70)}, {"nav", 7.0}}));
+    EXPECT_EQ(dates.front(), dayKey(71));
+    EXPECT_EQ(dates.back(), dayKey(12));
+    EXPECT_EQ(storedRow(code(1), dayKey(71))["nav"], 9.0);
+    EXPECT_EQ(storedRow(code(1), dayKey(70)), (Json{{"FSRQ", dayKey(70)}, {"nav", 7.0}}));
 }
 
 TEST_F(FundSequenceCache, MergesIntoTheStoredRowAndSkipsRowsThatWouldNotChange) {
-    const std::string date = day(3);
+    const std::string date = dayKey(3);
     ASSERT_TRUE(
         save({{code(1), {Json{{"date", date}, {"nav", 1.25}, {"growth", 0.4}, {"source", "lsjz"}}}}}));
     const std::string firstWrite = storedTime(code(1), date);
@@ -185,8 +181,8 @@ TEST_F(FundSequenceCache, LoadsTheNewestTenRowsPerSixDigitCode) {
         runTask(service_.loadFundHistories({code(1), " " + code(1), "abcdef", code(2), code(3)}));
     ASSERT_EQ(loaded.size(), 2u);
     ASSERT_EQ(loaded.at(code(1)).size(), 10u);
-    EXPECT_EQ(loaded.at(code(1)).front()["date"], day(14));
-    EXPECT_EQ(loaded.at(code(1)).back()["date"], day(5));
+    EXPECT_EQ(loaded.at(code(1)).front()["date"], dayKey(14));
+    EXPECT_EQ(loaded.at(code(1)).back()["date"], dayKey(5));
     EXPECT_EQ(loaded.at(code(2)).size(), 3u);
     EXPECT_TRUE(runTask(service_.loadFundHistories({"12345", ""})).empty());
 }
@@ -217,8 +213,9 @@ TEST_F(FundSequenceCache, HydratesEachFundWhereItsHistoryLives) {
     ASSERT_EQ(funds.size(), 6u);
     EXPECT_EQ(funds[0]["history"]["latest"], 1);
     EXPECT_EQ(funds[0]["history"]["allRows"].size(), 60u);
-    EXPECT_EQ(funds[0]["history"]["allRows"][0]["date"], day(69));
-    EXPECT_EQ(funds[1]["raw"], (Json{{"name", "x"}, {"history", {{"allRows", {row(1, 1.01), row(0, 1.0)}}}}}));
+    EXPECT_EQ(funds[0]["history"]["allRows"][0]["date"], dayKey(69));
+    EXPECT_EQ(funds[1]["raw"],
+              (Json{{"name", "x"}, {"history", {{"allRows", {row(1, 1.01), row(0, 1.0)}}}}}));
     EXPECT_EQ(funds[2], (Json{{"code", code(3)}, {"history", {{"allRows", {row(1, 1.01), row(0, 1.0)}}}}}));
     EXPECT_EQ(funds[3]["raw"]["history"], (Json{{"latest", 2}, {"allRows", {row(1, 1.01), row(0, 1.0)}}}));
     EXPECT_EQ(funds[4], payload["funds"][4]); // nothing stored

@@ -13,10 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string dateAfter(int days) {
-    return dateKeyOf(std::chrono::sys_days(std::chrono::year(2023) / 1 / 1) + std::chrono::days(days));
-}
-
 // Three funds of 150 dated rows each, plus rows and entries that carry nothing to migrate.
 void fillLegacyTable(SqliteConnection& db) {
     db.execute("CREATE TABLE IF NOT EXISTS fund_history_cache (fund_code TEXT PRIMARY KEY, rows_json TEXT, "
@@ -26,8 +22,8 @@ void fillLegacyTable(SqliteConnection& db) {
     for (int fund = 1; fund <= 3; ++fund) {
         Json rows = Json::array();
         for (int i = 0; i < 150; ++i) {
-            rows.push_back(fund == 2 ? Json{{"FSRQ", dateAfter(i)}, {"DWJZ", "1.0"}}
-                                     : Json{{"date", dateAfter(i)}, {"nav", 1.5}});
+            rows.push_back(fund == 2 ? Json{{"FSRQ", dayKey(i)}, {"DWJZ", "1.0"}}
+                                     : Json{{"date", dayKey(i)}, {"nav", 1.5}});
         }
         if (fund == 3) {
             rows.push_back(Json{{"nav", 1.0}});
@@ -58,9 +54,9 @@ protected:
         const auto fsrqRow =
             query("SELECT row_json, updated_at FROM fund_history_rows WHERE fund_code = '000002' "
                   "AND row_date = ?",
-                  {dateAfter(3)});
+                  {dayKey(3)});
         ASSERT_EQ(fsrqRow.size(), 1u);
-        EXPECT_EQ(sqliteText(fsrqRow[0][0]), dumpJson(Json{{"FSRQ", dateAfter(3)}, {"DWJZ", "1.0"}}));
+        EXPECT_EQ(sqliteText(fsrqRow[0][0]), dumpJson(Json{{"FSRQ", dayKey(3)}, {"DWJZ", "1.0"}}));
         EXPECT_EQ(sqliteText(fsrqRow[0][1]), "2024-05-10T07:30:00.000Z"); // its legacy time was null
         EXPECT_EQ(
             names(query("SELECT DISTINCT updated_at FROM fund_history_rows WHERE fund_code = '000001'")),
