@@ -12,9 +12,9 @@ namespace varnelo {
 class Clock;
 class SqliteConnection;
 
-// Where the database layer put files when it was given no folder, taken below the program's
-// folder or the working directory by earlier versions: three components, the last "databases".
-inline constexpr const char* kDefaultDatabasesFolder = ".varnelo/sqlite/databases";
+// Where the database layer of earlier versions (sqflite_common_ffi) put files when it was given no
+// folder, taken below the program's folder or the working directory.
+inline constexpr const char* kDefaultDatabasesFolder = ".dart_tool/sqflite_common_ffi/databases";
 
 // The busy time-out every connection of ours waits for a lock held by another connection.
 inline constexpr int kSqliteBusyTimeoutMs = 5000;
