@@ -84,20 +84,20 @@ QCoro::Task<bool> RankingCacheService::saveRanking(std::string key, Json map) co
 }
 
 QCoro::Task<std::optional<Json>> RankingCacheService::loadRanking(std::string key) const {
-    auto reading = readAppCache([key](SqliteConnection& db) {
+    // Decoded on the worker too: a stored round can be megabytes of text.
+    auto reading = readAppCache([key](SqliteConnection& db) -> std::optional<Json> {
         auto select = db.prepare("SELECT payload_json FROM ranking_cache WHERE cache_key = ? LIMIT 1");
         select.bind(1, key);
-        return select.step() ? select.text(0) : std::nullopt;
+        if (!select.step()) {
+            return std::nullopt;
+        }
+        auto decoded = parseJson(select.text(0).value_or(""));
+        if (!decoded || !decoded->is_object()) {
+            return std::nullopt;
+        }
+        return std::move(*decoded);
     });
-    const std::optional<std::string> text = co_await std::move(reading);
-    if (!text) {
-        co_return std::nullopt;
-    }
-    auto decoded = parseJson(*text);
-    if (!decoded || !decoded->is_object()) {
-        co_return std::nullopt;
-    }
-    co_return std::move(*decoded);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<> RankingCacheService::clearRankings() const {
