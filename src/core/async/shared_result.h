@@ -78,7 +78,9 @@ public:
             std::rethrow_exception(state->error);
         }
         if constexpr (!std::is_void_v<T>) {
-            co_return *state->value;
+            // A prvalue: QCoro's return_value would move out of an lvalue, emptying the value
+            // for every later waiter.
+            co_return T(*state->value);
         }
     }
 

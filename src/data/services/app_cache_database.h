@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/async/instant.h"
+#include "core/sqlite/sqlite_worker.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace varnelo {
+
+class Clock;
+class SqliteConnection;
+
+inline constexpr const char* kCacheDatabaseFileName = "varnelo_cache.db";
+inline constexpr int kCacheDatabaseVersion = 1;
+
+// The tables of the cache database, legacy ones included (an earlier file is copied in only when
+// it holds one of them).
+const std::vector<std::string>& cacheDatabaseSchemaTables();
+
+// What a write job gets on the database worker: the connection, and the moment its turn came,
+// which its rows are stamped with.
+struct CacheWriteContext {
+    SqliteConnection& db;
+    Instant now;
+    // `now` in the stored form ("2024-01-01T16:30:00.000Z").
+    std::string nowIso() const;
+};
+
+// A write job: runs on the database worker, alone, start to end (its transaction is never
+// interleaved with another statement of the connection).
+using CacheWriteJob = std::function<void(const CacheWriteContext&)>;
+
+struct CacheWriteOptions {
+    // High-priority jobs overtake every normal job queued before them, but never each other.
+    bool highPriority = false;
+};
+
+// The one connection of the process, opened on first use (callers that ask during the open share
+// it) and never closed. A failed open is not remembered: the next call opens again.
+QCoro::Task<std::shared_ptr<SqliteConnection>> openAppCacheDatabase();
+
+// Queues a write behind the others and completes when it has run, or fails with its failure. One
+// write runs at a time; normal jobs run first in, first out; a failed job never stops the queue.
+QCoro::Task<> enqueueAppCacheWrite(CacheWriteJob job, CacheWriteOptions options = {});
+
+// The lane of the jobs on stored user payloads (save, delete, clear all): high priority, so a
+// user's payload never waits behind more than the cache write that is running.
+QCoro::Task<> enqueueUserPayloadCacheWrite(CacheWriteJob job);
+
+// Runs a read on the database worker with the open connection. Reads are not queued behind writes.
+template <typename F>
+QCoro::Task<std::invoke_result_t<F&, SqliteConnection&>> readAppCache(F read) {
+    auto opening = openAppCacheDatabase();
+    const std::shared_ptr<SqliteConnection> db = co_await std::move(opening);
+    auto reading = runOnSqliteWorker([db, read = std::move(read)]() mutable { return read(*db); });
+    co_return co_await std::move(reading);
+}
+
+// The market caches (history rows, trend snapshots) accept only codes of exactly six ASCII digits.
+bool isCacheFundCode(std::string_view code);
+// The codes trimmed, those of six ASCII digits only, each once (first occurrence kept).
+std::vector<std::string> distinctCacheFundCodes(const std::vector<std::string>& codes);
+
+// The configure hook of the cache connection: the busy time-out of every connection of ours, and a
+// write-ahead log whose commits do not wait for the disk, except those of user payload jobs
+// (cache rows can be fetched again; a user's payload cannot).
+void configureCacheConnection(SqliteConnection& db);
+
+// Creates the tables and indexes that are missing (every statement is IF NOT EXISTS).
+void ensureCacheTables(SqliteConnection& db);
+
+// The clock of stored times and open retries: the system clock unless a test sets another.
+Clock& appCacheClock();
+void setAppCacheClock(Clock& clock);
+// The current time of appCacheClock() in the stored form.
+std::string cacheNowIso();
+
+// Tests only: lets queued writes and the scheduled migration finish, closes the connection and
+// forgets the resolved path, so the next open starts from the environment again.
+QCoro::Task<> closeAppCacheDatabaseForTests();
+
+} // namespace varnelo
