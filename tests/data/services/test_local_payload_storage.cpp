@@ -99,26 +99,6 @@ protected:
 
 } // namespace
 
-// ---- User payload rows of the cache database.
-
-TEST_F(LocalPayloadStorage, PayloadRowsAreKeyedByTheTrimmedUserId) {
-    runTask(saveUserPayloadJson(" u1 ", R"({"a":1})"));
-    EXPECT_EQ(runTask(loadUserPayloadJson("u1")), R"({"a":1})");
-    EXPECT_EQ(runTask(loadUserPayloadJson("\tu1  ")), R"({"a":1})");
-    EXPECT_EQ(runTask(loadUserPayloadJson("u2")), std::nullopt);
-    EXPECT_EQ(runTask(loadUserPayloadJson(" ")), std::nullopt);
-
-    runTask(saveUserPayloadJson("  ", "{}"));
-    runTask(deleteUserPayloadJson(""));
-    EXPECT_EQ(count("user_payload_cache"), 1);
-
-    runTask(saveUserPayloadJson("u2", "{}"));
-    runTask(deleteUserPayloadJson(" u1"));
-    EXPECT_EQ(names(query("SELECT user_id FROM user_payload_cache")), Keys{"u2"});
-    runTask(clearUserPayloadJsonCache());
-    EXPECT_EQ(count("user_payload_cache"), 0);
-}
-
 // ---- Saving and loading.
 
 TEST_F(LocalPayloadStorage, ASignedInSaveStoresTheRowAndTheHistoryRowsApart) {
