@@ -324,29 +324,32 @@ std::optional<std::int64_t> LocalCacheService::loadAvatarIndex(std::string_view 
 }
 
 void LocalCacheService::saveRememberedEmail(std::string_view email) {
-    const std::string value = _trimmed(email);
-    if (value.empty()) {
-        store_.remove(_key(kRememberedEmailKey));
-    } else {
-        store_.setString(_key(kRememberedEmailKey), value);
-    }
+    _saveRememberedField(kRememberedEmailKey, email);
 }
 
 void LocalCacheService::saveRememberedUsername(std::string_view username) {
-    const std::string value = _trimmed(username);
-    if (value.empty()) {
-        store_.remove(_key(kRememberedUsernameKey));
-    } else {
-        store_.setString(_key(kRememberedUsernameKey), value);
-    }
+    _saveRememberedField(kRememberedUsernameKey, username);
 }
 
 std::string LocalCacheService::loadRememberedEmail() const {
-    return _trimmed(store_.getString(_key(kRememberedEmailKey)).value_or(""));
+    return _loadRememberedField(kRememberedEmailKey);
 }
 
 std::string LocalCacheService::loadRememberedUsername() const {
-    return _trimmed(store_.getString(_key(kRememberedUsernameKey)).value_or(""));
+    return _loadRememberedField(kRememberedUsernameKey);
+}
+
+void LocalCacheService::_saveRememberedField(std::string_view key, std::string_view text) {
+    const std::string value = _trimmed(text);
+    if (value.empty()) {
+        store_.remove(_key(key));
+    } else {
+        store_.setString(_key(key), value);
+    }
+}
+
+std::string LocalCacheService::_loadRememberedField(std::string_view key) const {
+    return _trimmed(store_.getString(_key(key)).value_or(""));
 }
 
 RememberedLoginFields LocalCacheService::loadRememberedLoginFields() {

@@ -223,6 +223,9 @@ public:
     QCoro::Task<> _migrateLegacyRankingCache();
 
 private:
+    // Trimmed; an empty text removes the key.
+    void _saveRememberedField(std::string_view key, std::string_view text);
+    std::string _loadRememberedField(std::string_view key) const;
     void _reshapeStoredPayloads();
     void _writeFallbackIntents(const std::string& key, const std::vector<Json>& records);
     void _scheduleSavePayloadHistories(Json payload);
