@@ -205,6 +205,53 @@ QCoro::Task<> enqueueUserPayloadCacheWrite(CacheWriteJob job) {
     return enqueueAppCacheWrite(std::move(job), CacheWriteOptions{.highPriority = true});
 }
 
+QCoro::Task<> saveUserPayloadJson(std::string userId, std::string payloadJson) {
+    std::string id(trimText(userId));
+    if (id.empty()) {
+        co_return;
+    }
+    auto writing = enqueueUserPayloadCacheWrite([id = std::move(id), payloadJson = std::move(payloadJson)](
+                                                    const CacheWriteContext& context) {
+        context.db.execute(
+            "INSERT OR REPLACE INTO user_payload_cache (user_id, payload_json, updated_at) VALUES (?, ?, ?)",
+            {SqliteValue(id), SqliteValue(payloadJson), SqliteValue(context.nowIso())});
+    });
+    co_await std::move(writing);
+}
+
+QCoro::Task<std::optional<std::string>> loadUserPayloadJson(std::string userId) {
+    std::string id(trimText(userId));
+    if (id.empty()) {
+        co_return std::nullopt;
+    }
+    auto reading = readAppCache([id = std::move(id)](SqliteConnection& db) -> std::optional<std::string> {
+        auto select = db.prepare("SELECT payload_json FROM user_payload_cache WHERE user_id = ? LIMIT 1");
+        select.bind(1, id);
+        if (!select.step()) {
+            return std::nullopt;
+        }
+        return select.text(0);
+    });
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<> deleteUserPayloadJson(std::string userId) {
+    std::string id(trimText(userId));
+    if (id.empty()) {
+        co_return;
+    }
+    auto writing = enqueueUserPayloadCacheWrite([id = std::move(id)](const CacheWriteContext& context) {
+        context.db.execute("DELETE FROM user_payload_cache WHERE user_id = ?", {SqliteValue(id)});
+    });
+    co_await std::move(writing);
+}
+
+QCoro::Task<> clearUserPayloadJsonCache() {
+    auto writing = enqueueUserPayloadCacheWrite(
+        [](const CacheWriteContext& context) { context.db.execute("DELETE FROM user_payload_cache"); });
+    co_await std::move(writing);
+}
+
 void configureCacheConnection(SqliteConnection& db) {
     configureVarneloSqlite(db);
     db.query("PRAGMA journal_mode = WAL");

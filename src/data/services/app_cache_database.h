@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,6 +54,19 @@ QCoro::Task<> enqueueAppCacheWrite(CacheWriteJob job, CacheWriteOptions options 
 // The lane of the jobs on stored user payloads (save, delete, clear all): high priority, so a
 // user's payload never waits behind more than the cache write that is running.
 QCoro::Task<> enqueueUserPayloadCacheWrite(CacheWriteJob job);
+
+// ---- Stored business payloads of signed-in users (table user_payload_cache), one row per trimmed
+// user id; the text is stored and returned unread. A blank id is no failure: save and delete do
+// nothing, load yields none. Failures reach the caller.
+
+// Inserts or replaces the user's row, on the user-payload lane; completes once it is on the disk.
+QCoro::Task<> saveUserPayloadJson(std::string userId, std::string payloadJson);
+// The user's stored text, read without queueing; none when there is no row.
+QCoro::Task<std::optional<std::string>> loadUserPayloadJson(std::string userId);
+// Deletes the user's row, on the user-payload lane.
+QCoro::Task<> deleteUserPayloadJson(std::string userId);
+// Deletes every stored payload row, on the user-payload lane.
+QCoro::Task<> clearUserPayloadJsonCache();
 
 // Runs a read on the database worker with the open connection. Reads are not queued behind writes.
 template <typename F>

@@ -1,6 +1,8 @@
 #include "data/services/fund_api_service.h"
 
+#include "core/storage/key_value_store.h"
 #include "data/services/fund_api_service_platform.h"
+#include "data/services/local_cache_service.h"
 
 #include <algorithm>
 
@@ -10,7 +12,9 @@ FundApiService::FundApiService(Clock& clock, LocalCacheService* localCacheServic
     : clock_(clock)
     , client_(std::make_unique<HttpClient>(clock, clientOptions()))
     , platform_(createPlatformFundApiService(*client_))
-    , localCacheService_(localCacheService) {}
+    , ownLocalCacheService_(
+          localCacheService ? nullptr : std::make_unique<LocalCacheService>(KeyValueStore::shared(), clock))
+    , localCacheService_(localCacheService ? localCacheService : ownLocalCacheService_.get()) {}
 
 FundApiService::~FundApiService() = default;
 

@@ -37,7 +37,8 @@ public:
     // A source counts at most this many failures in a row.
     static constexpr int kMaxValuationSourceFailures = 3;
 
-    // `localCacheService` (may be null) serves the stored ranking rounds.
+    // `localCacheService` serves the stored ranking rounds and must outlive the service; when it
+    // is null the service makes one of its own over the process-wide key-value store.
     FundApiService(Clock& clock, LocalCacheService* localCacheService);
     ~FundApiService();
     FundApiService(const FundApiService&) = delete;
@@ -49,6 +50,7 @@ public:
     Clock& clock() const { return clock_; }
     HttpClient& httpClient() const { return *client_; }
     IoFundApiServicePlatform& platform() const { return *platform_; }
+    LocalCacheService& localCacheService() const { return *localCacheService_; }
 
     // Empties the three summary caches, the failure counts and the backfill cool-downs, after the
     // automatic source selection switched sources. Requests in flight go on and are cached.
@@ -86,7 +88,9 @@ private:
     Clock& clock_;
     std::unique_ptr<HttpClient> client_;
     std::unique_ptr<IoFundApiServicePlatform> platform_;
-    // Not owned; read only by the ranking rounds (stored ranking cache).
+    // Set only when no local cache was given.
+    std::unique_ptr<LocalCacheService> ownLocalCacheService_;
+    // The given one or ownLocalCacheService_; read only by the ranking rounds.
     LocalCacheService* localCacheService_ = nullptr;
     std::map<std::string, Instant> emptyBackfillCooldowns_;
     FundSummaryCache realtimeSummaryCache_;

@@ -195,3 +195,23 @@ TEST_F(AppCacheDatabase, APayloadSaveRunsRightAfterTheHistoryBatchThatIsRunning)
     EXPECT_TRUE(runTask(std::move(saving)));
     EXPECT_EQ(count("fund_history_rows"), 600);
 }
+
+TEST_F(AppCacheDatabase, PayloadRowsAreKeyedByTheTrimmedUserId) {
+    runTask(saveUserPayloadJson(" u1 ", R"({"a":1})"));
+    EXPECT_EQ(runTask(loadUserPayloadJson("u1")), R"({"a":1})");
+    EXPECT_EQ(runTask(loadUserPayloadJson("\tu1  ")), R"({"a":1})");
+    EXPECT_EQ(runTask(loadUserPayloadJson("u2")), std::nullopt);
+    EXPECT_EQ(names(query("SELECT updated_at FROM user_payload_cache")),
+              std::vector<std::string>{"2024-05-10T07:30:00.000Z"});
+    EXPECT_EQ(runTask(loadUserPayloadJson(" ")), std::nullopt);
+
+    runTask(saveUserPayloadJson("  ", "{}"));
+    runTask(deleteUserPayloadJson(""));
+    EXPECT_EQ(count("user_payload_cache"), 1);
+
+    runTask(saveUserPayloadJson("u2", "{}"));
+    runTask(deleteUserPayloadJson(" u1"));
+    EXPECT_EQ(names(query("SELECT user_id FROM user_payload_cache")), std::vector<std::string>{"u2"});
+    runTask(clearUserPayloadJsonCache());
+    EXPECT_EQ(count("user_payload_cache"), 0);
+}

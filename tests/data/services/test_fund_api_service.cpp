@@ -3,8 +3,10 @@
 #include "core/async/single_flight.h"
 #include "data/services/fund_api_service.h"
 #include "data/services/fund_api_service_platform.h"
+#include "data/services/local_cache_service.h"
 #include "fakes/fund_data_fake.h"
 #include "support/fake_clock.h"
+#include "support/fake_key_value_store.h"
 #include "support/pending_task.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,16 @@ TEST_F(ServiceFixture, SummaryCacheServesUntilItsExpiryInstantInclusive) {
     service._writeFundSummaryCache(cache, key, summaryOf("161725", 0.70));
     clock.advance(20s);
     EXPECT_EQ(service._readFundSummaryCache(cache, key)->gsz(), 0.70);
+}
+
+TEST_F(ServiceFixture, MakesItsOwnLocalCacheUnlessGivenOne) {
+    // Made without one (the fixture): its own, over the process-wide store.
+    EXPECT_EQ(&service.localCacheService().store(), &KeyValueStore::shared());
+
+    varnelo::testing::FakeKeyValueStore store;
+    LocalCacheService given(store, clock);
+    const FundApiService withGiven(clock, &given);
+    EXPECT_EQ(&withGiven.localCacheService(), &given);
 }
 
 TEST_F(ServiceFixture, KeysJoinCodeAndSourceIds) {
