@@ -1,5 +1,6 @@
 #include "core/json/json_text.h"
 #include "data/models/fund_models.h"
+#include "support/json_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ using varnelo::Json;
 
 namespace {
 FundSummary fund(const char* json) {
-    return FundSummary::fromJson(*varnelo::parseJson(json));
+    return FundSummary::fromJson(varnelo::testing::json(json));
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "core/json/json_text.h"
 #include "data/models/fund_models.h"
+#include "support/json_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ using varnelo::Json;
 
 namespace {
 Json parse(const char* text) {
-    return *varnelo::parseJson(text);
+    return varnelo::testing::json(text);
 }
 } // namespace
 
