@@ -2,7 +2,7 @@
 // dump of the same JSON text. Run: build/dev/bench/bench_codec [rounds]
 #include "core/json/json_text.h"
 #include "data/models/varnelo_data_state.h"
-#include "data/services/payload_codec.h"
+#include "data/services/portfolio/payload_codec.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,9 +8,9 @@
 #include "core/async/run_task.h"
 #include "core/json/json_text.h"
 #include "core/sqlite/sqlite_database.h"
-#include "data/services/app_cache_database.h"
-#include "data/services/fund_sequence_cache_service.h"
-#include "data/services/legacy_history_migration.h"
+#include "data/services/local/app_cache_database.h"
+#include "data/services/local/fund_sequence_cache_service.h"
+#include "data/services/local/legacy_history_migration.h"
 #include "shared/china_time.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "core/json/json_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/varnelo_data_state.h"
-#include "data/services/holding_platform_service.h"
+#include "data/services/portfolio/holding_platform_service.h"
 
 #include <cmath>
 

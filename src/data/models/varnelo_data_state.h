@@ -3,7 +3,7 @@
 #include "core/async/instant.h"
 #include "core/containers/shared_value.h"
 #include "data/models/fund_models.h"
-#include "data/services/refresh_schedule_service.h"
+#include "data/models/market_refresh_window.h"
 
 #include <memory>
 #include <optional>

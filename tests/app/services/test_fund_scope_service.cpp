@@ -2,7 +2,7 @@
 
 #include "core/json/json_text.h"
 #include "data/models/varnelo_data_state.h"
-#include "data/services/payload_codec.h"
+#include "data/services/portfolio/payload_codec.h"
 #include "support/json_literal.h"
 
 #include <gtest/gtest.h>

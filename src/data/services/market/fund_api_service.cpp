@@ -1,0 +1,101 @@
+#include "data/services/market/fund_api_service.h"
+
+#include "core/storage/key_value_store.h"
+#include "data/services/market/fund_api_service_platform.h"
+#include "data/services/local/local_cache_service.h"
+
+#include <algorithm>
+
+namespace varnelo {
+
+FundApiService::FundApiService(Clock& clock, LocalCacheService* localCacheService)
+    : clock_(clock)
+    , client_(std::make_unique<HttpClient>(clock, clientOptions()))
+    , platform_(createPlatformFundApiService(*client_))
+    , ownLocalCacheService_(
+          localCacheService ? nullptr : std::make_unique<LocalCacheService>(KeyValueStore::shared(), clock))
+    , localCacheService_(localCacheService ? localCacheService : ownLocalCacheService_.get()) {}
+
+FundApiService::~FundApiService() = default;
+
+HttpClientOptions FundApiService::clientOptions() {
+    HttpClientOptions options;
+    options.connectTimeout = std::chrono::seconds(10);
+    options.sendTimeout = std::chrono::seconds(10);
+    options.receiveTimeout = std::chrono::seconds(20);
+    return options;
+}
+
+void FundApiService::clearRealtimeCaches() {
+    realtimeSummaryCache_.clear();
+    valuationSummaryCache_.clear();
+    realNavSummaryCache_.clear();
+    valuationSourceFailureCounts_.clear();
+    emptyBackfillCooldowns_.clear();
+}
+
+std::optional<FundSummary> FundApiService::_readFundSummaryCache(FundSummaryCache& cache,
+                                                                 const std::string& key) {
+    const auto found = cache.find(key);
+    if (found == cache.end()) {
+        return std::nullopt;
+    }
+    if (clock_.now() > found->second.expiresAt) {
+        cache.erase(found);
+        return std::nullopt;
+    }
+    return found->second.summary;
+}
+
+void FundApiService::_writeFundSummaryCache(FundSummaryCache& cache, const std::string& key,
+                                            const FundSummary& summary) {
+    cache.insert_or_assign(key, FundSummaryCacheEntry{summary, clock_.now() + kSummaryCacheLifetime});
+}
+
+std::string FundApiService::_sourceCacheKey(std::string_view code, const std::vector<int>& sourceIds) {
+    std::string key(code);
+    key += ':';
+    for (std::size_t i = 0; i < sourceIds.size(); ++i) {
+        if (i > 0) {
+            key += ',';
+        }
+        key += std::to_string(sourceIds[i]);
+    }
+    return key;
+}
+
+std::string FundApiService::_valuationSourceFailureKey(std::string_view code, int sourceId) {
+    return _sourceCacheKey(code, {sourceId});
+}
+
+void FundApiService::_recordValuationSourceFailure(std::string_view code, int sourceId) {
+    int& count = valuationSourceFailureCounts_[_valuationSourceFailureKey(code, sourceId)];
+    count = std::clamp(count + 1, 0, kMaxValuationSourceFailures);
+}
+
+void FundApiService::_clearValuationSourceFailures(std::string_view code) {
+    std::string prefix(code);
+    prefix += ':';
+    std::erase_if(valuationSourceFailureCounts_,
+                  [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
+
+int FundApiService::_resolveValuationAttemptSource(std::string_view code, const std::vector<int>& sourceIds) {
+    if (sourceIds.empty()) {
+        return 2; // never asked for: every fund has at least the Sina sources
+    }
+    for (const int sourceId : sourceIds) {
+        if (valuationSourceFailureCount(code, sourceId) < kMaxValuationSourceFailures) {
+            return sourceId;
+        }
+    }
+    _clearValuationSourceFailures(code);
+    return sourceIds.front();
+}
+
+int FundApiService::valuationSourceFailureCount(std::string_view code, int sourceId) const {
+    const auto found = valuationSourceFailureCounts_.find(_valuationSourceFailureKey(code, sourceId));
+    return found == valuationSourceFailureCounts_.end() ? 0 : found->second;
+}
+
+} // namespace varnelo

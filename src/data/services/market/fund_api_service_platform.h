@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/http/http_client.h"
+#include "data/services/market/fund_request_scope.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <string_view>
+
+namespace varnelo {
+
+// The desktop platform object of FundApiService: sends every outside request of the fund-data
+// operations over the service's HTTP client and turns the replies into JSON maps. Its fetchers read
+// reply values with the lenient readers of data/models/fund_models (asString, asDouble, asInt)
+// and run side-by-side fetches through `capture` (core/async/capture.h).
+class IoFundApiServicePlatform {
+public:
+    explicit IoFundApiServicePlatform(HttpClient& client)
+        : client_(client) {}
+
+    HttpClient& client() const { return client_; }
+
+    // Sends `request` as part of `scope`: a cancel of the scope aborts it, and once the scope has
+    // ended it is refused before it is sent.
+    QCoro::Task<HttpResponse> send(HttpRequest request, const FundRequestScope& scope);
+
+    // The common headers of the Eastmoney requests, a new map on every call (callers may change
+    // their copy, for example the Referer).
+    static HttpHeaders _eastMoneyHeaders();
+
+private:
+    HttpClient& client_;
+};
+
+// The platform object over `client`, with the fund-data request interceptor attached to it.
+std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClient& client);
+
+// A fund code as one URL path segment: six ASCII digits unchanged, anything else percent-encoded
+// (so a code read from outside can never change which path or query is asked for).
+QString fundCodePathSegment(std::string_view code);
+
+} // namespace varnelo

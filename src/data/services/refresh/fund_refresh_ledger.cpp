@@ -1,0 +1,412 @@
+#include "data/services/refresh/fund_refresh_ledger.h"
+
+#include "core/json/json_text.h"
+#include "core/text/unicode_text.h"
+#include "data/models/fund_models.h"
+#include "data/services/refresh/fund_refresh_metadata.h"
+#include "data/services/refresh/fund_refresh_policy.h"
+#include "shared/china_time.h"
+
+#include <array>
+#include <set>
+#include <utility>
+
+namespace varnelo {
+namespace {
+
+using Status = FundRefreshVerificationStatus;
+
+constexpr std::array<std::pair<Status, std::string_view>, 3> kStatusNames{{
+    {Status::pending, "pending"},
+    {Status::verified, "verified"},
+    {Status::notApplicable, "notApplicable"},
+}};
+
+std::string _trimmed(std::string_view text) {
+    return std::string(trimText(text));
+}
+
+void _putTime(Json& map, const char* key, const std::optional<Instant>& time) {
+    if (time) {
+        map[key] = toIsoUtc(*time);
+    }
+}
+
+std::optional<Instant> _readTime(const Json& map, std::string_view key) {
+    const std::string text = asString(jsonField(map, key));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return parseChinaInstant(text);
+}
+
+// The status by its exact name; else the older boolean key; else pending.
+Status _readStatus(const Json& map, std::string_view key, std::string_view legacyKey) {
+    if (const auto status = fundRefreshVerificationStatusFromName(asString(jsonField(map, key)))) {
+        return *status;
+    }
+    const Json& legacy = jsonField(map, legacyKey);
+    if (legacy.is_boolean()) {
+        return legacy.get<bool>() ? Status::pending : Status::verified;
+    }
+    return Status::pending;
+}
+
+// A NAV date stands for the start of that China day.
+Instant _chinaDayStart(std::chrono::sys_days day) {
+    const std::chrono::year_month_day ymd(day);
+    return ChinaWallTime::fromFields(static_cast<int>(ymd.year()),
+                                     static_cast<int>(static_cast<unsigned>(ymd.month())),
+                                     static_cast<int>(static_cast<unsigned>(ymd.day())))
+        .toInstant();
+}
+
+// Whether the close-of-day flags a fund record still carries prove its estimate final for `target`.
+bool _legacyValuationCoversTarget(const FundSummary& fund, std::string_view target) {
+    if (target.empty()) {
+        return true;
+    }
+    const auto estimate = usableEstimateTime(fund);
+    return estimate && parseDateKey(target) && chinaWallDateKey(*estimate) == target &&
+           FundRefreshMetadata::closeValuationVerifiedDate(&fund) == target &&
+           FundRefreshMetadata::hasCurrentCloseValuationEvidence(&fund);
+}
+
+// A change when one is given, else the current value (an optional field cannot be cleared this way).
+template <typename T>
+T _changedOr(const std::optional<T>& change, const T& current) {
+    return change ? *change : current;
+}
+
+template <typename T>
+std::optional<T> _changedOr(const std::optional<T>& change, const std::optional<T>& current) {
+    return change ? change : current;
+}
+
+} // namespace
+
+std::string_view enumValueName(FundRefreshVerificationStatus value) {
+    for (const auto& [status, name] : kStatusNames) {
+        if (status == value) {
+            return name;
+        }
+    }
+    return {};
+}
+
+std::optional<FundRefreshVerificationStatus> fundRefreshVerificationStatusFromName(std::string_view name) {
+    for (const auto& [status, statusName] : kStatusNames) {
+        if (statusName == name) {
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string enumText(FundRefreshVerificationStatus value) {
+    return "FundRefreshVerificationStatus." + std::string(enumValueName(value));
+}
+
+FundRefreshLedgerEntry FundRefreshLedgerEntry::copyWith(const Changes& changes) const {
+    FundRefreshLedgerEntry copy = *this;
+    copy.valuationStatus = _changedOr(changes.valuationStatus, valuationStatus);
+    copy.realNavStatus = _changedOr(changes.realNavStatus, realNavStatus);
+    copy.actualSourceId = _changedOr(changes.actualSourceId, actualSourceId);
+    copy.requestStartedAt = _changedOr(changes.requestStartedAt, requestStartedAt);
+    copy.verifiedAt = _changedOr(changes.verifiedAt, verifiedAt);
+    copy.remoteDataTime = _changedOr(changes.remoteDataTime, remoteDataTime);
+    copy.valuationNextCheckAt = _changedOr(changes.valuationNextCheckAt, valuationNextCheckAt);
+    copy.realNavNextCheckAt = _changedOr(changes.realNavNextCheckAt, realNavNextCheckAt);
+    copy.valuationFinalizationPolicyVersion =
+        _changedOr(changes.valuationFinalizationPolicyVersion, valuationFinalizationPolicyVersion);
+    copy.valuationFinalizationMethod =
+        _changedOr(changes.valuationFinalizationMethod, valuationFinalizationMethod);
+    return copy;
+}
+
+Json FundRefreshLedgerEntry::toJson() const {
+    Json map = Json::object();
+    map["releaseIdentity"] = releaseIdentity;
+    map["policyKey"] = policyKey;
+    map["valuationTargetDate"] = valuationTargetDate;
+    map["valuationStatus"] = enumValueName(valuationStatus);
+    map["realNavTargetDate"] = realNavTargetDate;
+    map["realNavStatus"] = enumValueName(realNavStatus);
+    if (actualSourceId) {
+        map["actualSourceId"] = *actualSourceId;
+    }
+    _putTime(map, "requestStartedAt", requestStartedAt);
+    _putTime(map, "verifiedAt", verifiedAt);
+    _putTime(map, "remoteDataTime", remoteDataTime);
+    _putTime(map, "valuationNextCheckAt", valuationNextCheckAt);
+    _putTime(map, "realNavNextCheckAt", realNavNextCheckAt);
+    map["valuationFinalizationPolicyVersion"] = valuationFinalizationPolicyVersion;
+    map["valuationFinalizationMethod"] = valuationFinalizationMethod;
+    return map;
+}
+
+FundRefreshLedgerEntry FundRefreshLedgerEntry::fromJson(const Json& map) {
+    FundRefreshLedgerEntry entry;
+    entry.releaseIdentity = asString(jsonField(map, "releaseIdentity"));
+    entry.policyKey = asString(jsonField(map, "policyKey"));
+    entry.valuationTargetDate = asString(jsonField(map, "valuationTargetDate"));
+    entry.valuationStatus = _readStatus(map, "valuationStatus", "valuationPending");
+    entry.realNavTargetDate = asString(jsonField(map, "realNavTargetDate"));
+    entry.realNavStatus = _readStatus(map, "realNavStatus", "realNavPending");
+    entry.actualSourceId = asInt(jsonField(map, "actualSourceId"));
+    entry.requestStartedAt = _readTime(map, "requestStartedAt");
+    entry.verifiedAt = _readTime(map, "verifiedAt");
+    entry.remoteDataTime = _readTime(map, "remoteDataTime");
+    entry.valuationNextCheckAt = _readTime(map, "valuationNextCheckAt");
+    entry.realNavNextCheckAt = _readTime(map, "realNavNextCheckAt");
+    entry.valuationFinalizationPolicyVersion =
+        asInt(jsonField(map, "valuationFinalizationPolicyVersion")).value_or(0);
+    entry.valuationFinalizationMethod = asString(jsonField(map, "valuationFinalizationMethod"));
+    return entry;
+}
+
+FundRefreshLedger FundRefreshLedger::fromJson(const Json& json) {
+    FundRefreshLedger ledger;
+    if (!json.is_object()) {
+        return ledger;
+    }
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        std::string code = _trimmed(it.key());
+        if (code.empty() || !it.value().is_object()) {
+            continue;
+        }
+        ledger.entries_.insert_or_assign(std::move(code), FundRefreshLedgerEntry::fromJson(it.value()));
+    }
+    return ledger;
+}
+
+Json FundRefreshLedger::toJson() const {
+    Json json = Json::object();
+    for (const auto& [code, entry] : entries_) {
+        json[code] = entry.toJson();
+    }
+    return json;
+}
+
+const FundRefreshLedgerEntry* FundRefreshLedger::entryFor(std::string_view code) const {
+    const auto it = entries_.find(trimText(code));
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool FundRefreshLedger::valuationPending(std::string_view code, std::string_view policyKey,
+                                         std::string_view targetDate) const {
+    const FundRefreshLedgerEntry* entry = entryFor(code);
+    if (!entry || entry->valuationTargetDate != targetDate || entry->policyKey != policyKey) {
+        return true;
+    }
+    switch (entry->valuationStatus) {
+    case Status::notApplicable:
+        return false;
+    case Status::verified:
+        return entry->valuationFinalizationPolicyVersion != FundRefreshMetadata::kCurrentPolicyVersion;
+    case Status::pending:
+        break;
+    }
+    return true;
+}
+
+bool FundRefreshLedger::realNavPending(std::string_view code, std::string_view targetDate) const {
+    const FundRefreshLedgerEntry* entry = entryFor(code);
+    return !entry || entry->realNavTargetDate != targetDate || entry->realNavStatus == Status::pending;
+}
+
+void FundRefreshLedger::scheduleNextChecks(std::string_view code, std::optional<Instant> realNavNextCheckAt,
+                                           std::optional<Instant> valuationNextCheckAt) {
+    std::string key = _trimmed(code);
+    if (key.empty()) {
+        return;
+    }
+    const FundRefreshLedgerEntry* old = entryFor(key);
+    FundRefreshLedgerEntry entry = old ? *old : FundRefreshLedgerEntry{};
+    entries_.insert_or_assign(std::move(key), entry.copyWith({.valuationNextCheckAt = valuationNextCheckAt,
+                                                              .realNavNextCheckAt = realNavNextCheckAt}));
+}
+
+bool FundRefreshLedger::recordValuationResponse(const FundValuationResponse& response) {
+    const std::string code = _trimmed(response.code);
+    const FundRefreshLedgerEntry* entry = entryFor(code);
+    if (!entry || entry->policyKey != response.policyKey || !response.actualSourceId ||
+        !response.fromNetwork || !response.dataTime) {
+        return false;
+    }
+    const std::string target = normalizeChinaDateKey(std::string_view(entry->valuationTargetDate));
+    const auto targetDay = parseDateKey(target);
+    if (!targetDay || toChinaTime(*response.dataTime).date() != *targetDay) {
+        return false;
+    }
+    if (response.previousDataTime && *response.dataTime < *response.previousDataTime) {
+        return false;
+    }
+    Json map = Json::object();
+    map["code"] = code;
+    map["gsz"] = response.gsz ? Json(*response.gsz) : Json();
+    map["gszzl"] = response.gszzl ? Json(*response.gszzl) : Json();
+    map["gztime"] = toIsoUtc(*response.dataTime);
+    map["dataSource"] = *response.actualSourceId;
+    const ValuationFinalDecision decision = resolveValuationFinalDecision(
+        FundSummary::fromJson(map), response.respondedAt, *response.actualSourceId, target);
+    if (!decision.isFinal) {
+        return false;
+    }
+    entries_.insert_or_assign(
+        code,
+        entry->copyWith({
+            .valuationStatus = Status::verified,
+            .actualSourceId = response.actualSourceId,
+            .requestStartedAt = response.requestStartedAt,
+            .verifiedAt = response.respondedAt,
+            .remoteDataTime = response.dataTime,
+            .valuationFinalizationPolicyVersion = FundRefreshMetadata::kCurrentPolicyVersion,
+            .valuationFinalizationMethod = std::string(valuationFinalizationMethodText(*decision.method)),
+        }));
+    return true;
+}
+
+bool FundRefreshLedger::recordRealNavResponse(const FundRealNavResponse& response) {
+    const std::string code = _trimmed(response.code);
+    const FundRefreshLedgerEntry* entry = entryFor(code);
+    if (!entry || !response.fromNetwork || !response.snapshotComplete || !response.navDate) {
+        return false;
+    }
+    const auto targetDay = parseDateKey(normalizeChinaDateKey(std::string_view(entry->realNavTargetDate)));
+    if (!targetDay) {
+        return false;
+    }
+    // A NAV published after the target (today's, before 18:00) is welcome; an older one is not.
+    if (*response.navDate < *targetDay ||
+        (response.previousNavDate && *response.navDate < *response.previousNavDate)) {
+        return false;
+    }
+    entries_.insert_or_assign(code, entry->copyWith({
+                                        .realNavStatus = Status::verified,
+                                        .requestStartedAt = response.requestStartedAt,
+                                        .verifiedAt = response.respondedAt,
+                                        .remoteDataTime = _chinaDayStart(*response.navDate),
+                                    }));
+    return true;
+}
+
+void FundRefreshLedger::markPending(const std::vector<std::string>& codes) {
+    for (const auto& raw : codes) {
+        std::string code = _trimmed(raw);
+        if (code.empty()) {
+            continue;
+        }
+        const FundRefreshLedgerEntry* old = entryFor(code);
+        FundRefreshLedgerEntry entry = old ? *old : FundRefreshLedgerEntry{};
+        entries_.insert_or_assign(std::move(code), entry.copyWith({
+                                                       .valuationStatus = Status::pending,
+                                                       .valuationFinalizationPolicyVersion = 0,
+                                                       .valuationFinalizationMethod = std::string(),
+                                                   }));
+    }
+}
+
+void FundRefreshLedger::prepareTargets(const std::map<std::string, std::string>& policyKeysByCode,
+                                       std::string_view realNavTargetDate, std::string_view releaseIdentity,
+                                       std::string_view defaultValuationTargetDate,
+                                       const std::map<std::string, std::string>& valuationTargetDatesByCode) {
+    const std::string identity = _trimmed(releaseIdentity);
+    for (const auto& [rawCode, rawPolicyKey] : policyKeysByCode) {
+        std::string code = _trimmed(rawCode);
+        if (code.empty()) {
+            continue;
+        }
+        const std::string policyKey = _trimmed(rawPolicyKey);
+        const auto targetIt = valuationTargetDatesByCode.find(code);
+        const std::string valuationTarget = targetIt != valuationTargetDatesByCode.end()
+                                                ? targetIt->second
+                                                : std::string(defaultValuationTargetDate);
+        const FundRefreshLedgerEntry* found = entryFor(code);
+        const FundRefreshLedgerEntry old = found ? *found : FundRefreshLedgerEntry{};
+
+        const bool identityChanged =
+            !identity.empty() && !old.releaseIdentity.empty() && identity != old.releaseIdentity;
+        const bool valuationTargetChanged =
+            old.valuationTargetDate != valuationTarget || old.policyKey != policyKey;
+        const bool olderPolicyVerified =
+            old.valuationStatus == Status::verified &&
+            old.valuationFinalizationPolicyVersion != FundRefreshMetadata::kCurrentPolicyVersion;
+        const bool realNavTargetChanged = old.realNavTargetDate != realNavTargetDate;
+
+        FundRefreshLedgerEntry entry = old;
+        entry.releaseIdentity = identity.empty() ? old.releaseIdentity : identity;
+        entry.policyKey = policyKey;
+        entry.valuationTargetDate = valuationTarget;
+        entry.realNavTargetDate = std::string(realNavTargetDate);
+        if (identityChanged || valuationTargetChanged || olderPolicyVerified) {
+            entry.valuationStatus = Status::pending;
+            entry.actualSourceId.reset();
+            entry.requestStartedAt.reset();
+            entry.verifiedAt.reset();
+            entry.remoteDataTime.reset();
+        }
+        if (identityChanged || realNavTargetChanged) {
+            entry.realNavStatus = Status::pending;
+        }
+        if (valuationTargetChanged) {
+            entry.valuationNextCheckAt.reset();
+        }
+        if (realNavTargetChanged) {
+            entry.realNavNextCheckAt.reset();
+        }
+        if (olderPolicyVerified) {
+            entry.valuationFinalizationPolicyVersion = 0;
+            entry.valuationFinalizationMethod.clear();
+        }
+        entries_.insert_or_assign(std::move(code), std::move(entry));
+    }
+}
+
+void FundRefreshLedger::migrateLegacyMetadata(const std::vector<FundSummary>& funds,
+                                              const std::map<std::string, std::string>& policyKeysByCode,
+                                              std::string_view realNavTargetDate,
+                                              std::string_view releaseIdentity,
+                                              std::string_view valuationTargetDate) {
+    const std::string identity = _trimmed(releaseIdentity);
+    for (const FundSummary& fund : funds) {
+        std::string code = _trimmed(fund.code());
+        if (code.empty() || entryFor(code)) {
+            continue;
+        }
+        const Json& raw = fund.raw();
+        const std::string legacyIdentity = asString(jsonField(raw, FundRefreshMetadata::kReleaseIdentityKey));
+        const bool valuationPending = FundRefreshMetadata::valuationPending(&fund) ||
+                                      !_legacyValuationCoversTarget(fund, valuationTargetDate);
+        const bool realNavPending =
+            FundRefreshMetadata::realNavPending(fund) ||
+            (!realNavTargetDate.empty() && !isRealNavSnapshotComplete(&fund, realNavTargetDate));
+
+        FundRefreshLedgerEntry entry;
+        entry.releaseIdentity = identity.empty() ? legacyIdentity : identity;
+        const auto policyIt = policyKeysByCode.find(code);
+        entry.policyKey = policyIt != policyKeysByCode.end() ? _trimmed(policyIt->second) : std::string();
+        entry.valuationTargetDate = std::string(valuationTargetDate);
+        entry.realNavTargetDate = std::string(realNavTargetDate);
+        entry.valuationStatus = valuationPending ? Status::pending : Status::verified;
+        entry.realNavStatus = realNavPending ? Status::pending : Status::verified;
+        if (!valuationPending) {
+            entry.actualSourceId = fund.dataSource();
+            entry.valuationFinalizationPolicyVersion = FundRefreshMetadata::kCurrentPolicyVersion;
+            entry.valuationFinalizationMethod = FundRefreshMetadata::closeValuationFinalizationMethod(fund);
+        }
+        entries_.insert_or_assign(std::move(code), std::move(entry));
+    }
+}
+
+void FundRefreshLedger::retainCodes(const std::vector<std::string>& codes) {
+    std::set<std::string, std::less<>> kept;
+    for (const auto& code : codes) {
+        if (std::string trimmed = _trimmed(code); !trimmed.empty()) {
+            kept.insert(std::move(trimmed));
+        }
+    }
+    std::erase_if(entries_, [&kept](const auto& item) { return !kept.contains(item.first); });
+}
+
+} // namespace varnelo

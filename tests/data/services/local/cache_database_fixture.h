@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/async/run_task.h"
+#include "core/sqlite/sqlite_database.h"
+#include "core/sqlite/sqlite_worker.h"
+#include "data/services/local/app_cache_database.h"
+#include "data/services/local/legacy_history_migration.h"
+#include "shared/china_time.h"
+#include "support/fake_clock.h"
+#include "support/scoped_env.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnelo::testing {
+
+// The date key `days` after 2024-01-01: history rows need real, distinct dates.
+inline std::string dayKey(int days) {
+    return dateKeyOf(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) + std::chrono::days(days));
+}
+
+// A cache database of its own for each test: LOCALAPPDATA points into a temporary folder, the
+// cache clock is a FakeClock, and the process-wide connection is closed again afterwards.
+class CacheDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.isValid());
+        localAppData_.emplace("LOCALAPPDATA", root_.path().toUtf8());
+        setAppCacheClock(clock_);
+    }
+
+    void TearDown() override {
+        runTask(closeAppCacheDatabaseForTests());
+        setAppCacheClock(Clock::system());
+    }
+
+    std::string root() const { return root_.path().toStdString(); }
+    std::string dataFolder() const { return root() + "/Varnelo/data"; }
+    std::string cachePath() const { return dataFolder() + "/" + kCacheDatabaseFileName; }
+
+    // The open connection, once the migration scheduled by the open has settled.
+    std::shared_ptr<SqliteConnection> openCache() {
+        auto db = runTask(openAppCacheDatabase());
+        runTask(legacyFundHistoryMigrationSettled());
+        return db;
+    }
+
+    // Runs `work` with the connection on the database worker.
+    template <typename F>
+    auto onCache(F work) {
+        openCache();
+        return runTask(readAppCache(std::move(work)));
+    }
+
+    void exec(const std::string& sql, std::vector<SqliteValue> args = {}) {
+        onCache([sql, args](SqliteConnection& db) { db.execute(sql, args); });
+    }
+
+    std::vector<std::vector<SqliteValue>> query(const std::string& sql, std::vector<SqliteValue> args = {}) {
+        return onCache([sql, args](SqliteConnection& db) { return db.query(sql, args); });
+    }
+
+    std::int64_t count(const std::string& table) {
+        return *sqliteInt(query("SELECT COUNT(*) FROM " + table).front().front());
+    }
+
+    // The first column of each row as text.
+    static std::vector<std::string> names(const std::vector<std::vector<SqliteValue>>& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows) {
+            out.push_back(sqliteText(row.front()).value_or("<null>"));
+        }
+        return out;
+    }
+
+    FakeClock clock_{utcInstant(2024, 5, 10, 7, 30)};
+
+private:
+    QTemporaryDir root_;
+    std::optional<ScopedEnv> localAppData_;
+};
+
+// The SQL text of every statement the cache connection starts while it lives.
+class StatementLog {
+public:
+    explicit StatementLog(std::shared_ptr<SqliteConnection> db)
+        : db_(std::move(db))
+        , state_(std::make_shared<State>()) {
+        runTask(runOnSqliteWorker([db = db_, state = state_] {
+            db->setTrace([state](std::string_view sql) {
+                const std::lock_guard lock(state->mutex);
+                state->statements.emplace_back(sql);
+            });
+        }));
+    }
+    ~StatementLog() {
+        runTask(runOnSqliteWorker([db = db_] { db->setTrace({}); }));
+    }
+    StatementLog(const StatementLog&) = delete;
+    StatementLog& operator=(const StatementLog&) = delete;
+
+    std::vector<std::string> startingWith(std::string_view prefix) const {
+        const std::lock_guard lock(state_->mutex);
+        std::vector<std::string> matching;
+        std::copy_if(state_->statements.begin(), state_->statements.end(), std::back_inserter(matching),
+                     [prefix](const std::string& sql) { return sql.starts_with(prefix); });
+        return matching;
+    }
+    std::size_t countStartingWith(std::string_view prefix) const { return startingWith(prefix).size(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> statements;
+    };
+    std::shared_ptr<SqliteConnection> db_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace varnelo::testing
