@@ -25,6 +25,13 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
 } // namespace
 
 TEST(JsonFileKeyValueStore, KeepsEveryTypeAcrossReopen) {
@@ -106,11 +113,7 @@ TEST(JsonFileKeyValueStore, AFailedWriteKeepsTheStoreUnchanged) {
 TEST(JsonFileKeyValueStore, SetsAsideAnUnreadableFile) {
     QTemporaryDir dir;
     const QString path = storePath(dir);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{not json");
-    file.close();
+    writeFile(path, "{not json");
     JsonFileKeyValueStore store(path);
     EXPECT_TRUE(store.keys().empty());
     store.setString("k", "v");
@@ -122,12 +125,7 @@ TEST(JsonFileKeyValueStore, SetsAsideAnUnreadableFile) {
 TEST(JsonFileKeyValueStore, AnUnreadableFileThatCannotBeSetAsideIsNeverOverwritten) {
     QTemporaryDir dir;
     const QString path = storePath(dir);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("{\"session\":\"half-writ");
-    }
+    writeFile(path, "{\"session\":\"half-writ");
     const QByteArray unreadable = readAll(path);
     varnelo::testing::FakeClock clock{varnelo::testing::utcInstant(2026, 2, 27, 7)};
     // Something already holds the name the file would be set aside under: the rename fails.
@@ -177,9 +175,7 @@ TEST(JsonFileKeyValueStore, LoadingRemovesTemporaryFilesLeftByAnInterruptedWrite
         {"other.json.aBcDeF", false},
     };
     for (const auto& c : cases) {
-        QFile file(folder + '/' + QString::fromUtf8(c.name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("{\"k\":\"half");
+        writeFile(folder + '/' + QString::fromUtf8(c.name), "{\"k\":\"half");
     }
     const JsonFileKeyValueStore store(path);
     EXPECT_EQ(store.getString("k"), "v");
