@@ -434,6 +434,11 @@ TEST_F(ClientFixture, APathSegmentStaysOneSegmentOnTheWire) {
 
 TEST_F(ClientFixture, AnEndlessReplyFailsAtTheCapAndMemoryStaysBounded) {
     constexpr qint64 kCap = 8 * 1024 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+    constexpr qint64 kGrowthLimit = 8 * kCap; // freed memory stays resident in the sanitizer's quarantine
+#else
+    constexpr qint64 kGrowthLimit = 4 * kCap;
+#endif
     struct Case {
         const char* name;
         FakeFault fault;
@@ -464,7 +469,7 @@ TEST_F(ClientFixture, AnEndlessReplyFailsAtTheCapAndMemoryStaysBounded) {
         const qint64 streamed = fake.streamedBytes() - streamedBefore;
         // What the fake sent beyond the cap sits in the kernel's socket buffers (up to tens of MiB).
         EXPECT_LT(streamed, 16 * kCap) << streamed;
-        EXPECT_LT(residentPeak - residentBefore, 4 * kCap) << residentPeak - residentBefore;
+        EXPECT_LT(residentPeak - residentBefore, kGrowthLimit) << residentPeak - residentBefore;
     }
 }
 
