@@ -135,8 +135,10 @@ QCoro::Task<Json> SupabaseAuth::_call(QByteArray method, QString path, std::opti
     if (!bearer.isEmpty()) {
         request.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + bearer);
     }
-    if (body) {
+    if (request.method == HttpMethod::Post) {
         request.headers.set(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    }
+    if (body) {
         request.body = QByteArray::fromStdString(dumpJson(*body));
     }
     request.acceptAnyStatus = true;
@@ -253,7 +255,7 @@ QCoro::Task<std::optional<SupabaseSession>> SupabaseAuth::getSession() {
         co_return std::nullopt;
     }
     if (!session_->expiresWithin(clock_.now(), refreshMargin())) {
-        co_return session_;
+        co_return std::optional<SupabaseSession>(session_);
     }
     co_return co_await refreshSession();
 }

@@ -174,10 +174,12 @@ QCoro::Task<Json> SupabaseClient::_rest(const RestCall& call, QString bearer,
 }
 
 QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<CancelToken> token) {
-    const QString bearer = co_await _requestBearer();
+    QCoro::Task<QString> readBearer = _requestBearer();
+    const QString bearer = co_await std::move(readBearer);
     std::exception_ptr refused;
     try {
-        co_return co_await _rest(call, bearer, token);
+        QCoro::Task<Json> first = _rest(call, bearer, token);
+        co_return co_await std::move(first);
     } catch (const PostgrestException& e) {
         if (!e.isJwtError() || !auth_->currentSession()) {
             throw;
@@ -240,7 +242,8 @@ QCoro::Task<Json> SupabaseClient::select(TableQuery query, std::optional<Duratio
 
 QCoro::Task<FunctionResponse> SupabaseClient::_invoke(std::string name, Json body,
                                                       std::optional<CancelToken> token) {
-    const QString bearer = co_await _requestBearer();
+    QCoro::Task<QString> readBearer = _requestBearer();
+    const QString bearer = co_await std::move(readBearer);
     HttpRequest request;
     request.method = HttpMethod::Post;
     request.url =

@@ -15,6 +15,8 @@ struct SupabaseUser {
     std::string id;
     // Empty when the account has none.
     std::string email;
+
+    bool operator==(const SupabaseUser&) const = default;
 };
 
 // A login session: the short-lived access token (a JWT), the refresh token that renews it, and
