@@ -45,7 +45,7 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Status 200-299 yields the reply; any other status fails with HttpErrorKind::BadStatus (unless
+    // Status 200-299 yields the reply; any other status fails with HttpErrorKind::badStatus (unless
     // the request accepts any status).
     QCoro::Task<HttpResponse> send(HttpRequest request);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
-#include "core/json/json.h"
+#include "core/json/json_fwd.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

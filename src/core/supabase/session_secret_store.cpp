@@ -114,7 +114,7 @@ struct FallbackSecretStore::State {
             return;
         }
         useFallback = true;
-        logWarning(LogName::App, "系统凭据存储不可用，登录会话改存本机设置文件（仅当前用户可读）");
+        logWarning(LogName::app, "系统凭据存储不可用，登录会话改存本机设置文件（仅当前用户可读）");
     }
 
     // Runs `step` on the credential store within the answer limit; false when the store is absent
@@ -169,7 +169,7 @@ QCoro::Task<std::optional<std::string>> FallbackSecretStore::read(std::string ke
                     QCoro::Task<> clear = state->fallback->remove(key);
                     co_await std::move(clear);
                 } catch (...) {
-                    logFailure(LogName::App, "登录会话迁入系统凭据存储失败", std::current_exception());
+                    logFailure(LogName::app, "登录会话迁入系统凭据存储失败", std::current_exception());
                 }
             }
             co_return left;

@@ -128,14 +128,14 @@ ListenerHandle SupabaseAuth::onAuthStateChange(Listener listener) {
 QCoro::Task<Json> SupabaseAuth::_call(QByteArray method, QString path, std::optional<Json> body,
                                       QString bearer) {
     HttpRequest request;
-    request.method = method == "GET" ? HttpMethod::Get : HttpMethod::Post;
+    request.method = method == "GET" ? HttpMethod::get : HttpMethod::post;
     request.url = baseUrl_ + QStringLiteral("/auth/v1") + path;
     request.headers.set(QStringLiteral("apikey"), apiKey_);
     request.headers.set(QStringLiteral("X-Supabase-Api-Version"), kApiVersion);
     if (!bearer.isEmpty()) {
         request.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + bearer);
     }
-    if (request.method == HttpMethod::Post) {
+    if (request.method == HttpMethod::post) {
         request.headers.set(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     }
     if (body) {
@@ -147,7 +147,7 @@ QCoro::Task<Json> SupabaseAuth::_call(QByteArray method, QString path, std::opti
     try {
         response = co_await http_.send(std::move(request));
     } catch (const HttpException& e) {
-        if (e.kind() == HttpErrorKind::InvalidRequest || e.kind() == HttpErrorKind::InsecureCredentials) {
+        if (e.kind() == HttpErrorKind::invalidRequest || e.kind() == HttpErrorKind::insecureCredentials) {
             throw;
         }
         throw AuthRetryableFetchException(0);
@@ -182,7 +182,7 @@ QCoro::Task<> SupabaseAuth::_persist() {
                 co_await std::move(remove);
             }
         } catch (...) {
-            logFailure(LogName::App, "登录会话保存失败", std::current_exception());
+            logFailure(LogName::app, "登录会话保存失败", std::current_exception());
         }
     };
     co_await storeChain_.run<void>(std::move(job));
@@ -209,7 +209,7 @@ QCoro::Task<> SupabaseAuth::restoreSession() {
         QCoro::Task<std::optional<std::string>> read = store_->read(storageKey_);
         stored = co_await std::move(read);
     } catch (...) {
-        logFailure(LogName::App, "登录会话读取失败", std::current_exception());
+        logFailure(LogName::app, "登录会话读取失败", std::current_exception());
     }
     if (stored) {
         const auto json = parseJson(*stored);
@@ -217,7 +217,7 @@ QCoro::Task<> SupabaseAuth::restoreSession() {
         if (session) {
             session_ = session;
         } else {
-            logWarning(LogName::App, "已丢弃无法读取的登录会话");
+            logWarning(LogName::app, "已丢弃无法读取的登录会话");
             co_await _persist();
         }
     }
@@ -374,11 +374,11 @@ QCoro::Task<> SupabaseAuth::signOut() {
         } catch (const AuthApiException& e) {
             // 401, 403 and 404 mean the server has no such session any more.
             if (e.status() != 401 && e.status() != 403 && e.status() != 404) {
-                logWarning(LogName::App, "退出登录时服务端返回错误，已清除本机会话：" + e.code());
+                logWarning(LogName::app, "退出登录时服务端返回错误，已清除本机会话：" + e.code());
             }
         } catch (...) {
             // Offline: the sign-in still ends on this machine.
-            logFailure(LogName::App, "退出登录时无法连接登录服务，已清除本机会话", std::current_exception());
+            logFailure(LogName::app, "退出登录时无法连接登录服务，已清除本机会话", std::current_exception());
         }
     }
     co_await _drop();

@@ -11,7 +11,7 @@
 namespace varnelo {
 
 struct SupabaseClient::RestCall {
-    HttpMethod method = HttpMethod::Get;
+    HttpMethod method = HttpMethod::get;
     QString path;
     std::vector<std::pair<QString, QString>> query;
     std::optional<Json> body;
@@ -148,7 +148,7 @@ QCoro::Task<Json> SupabaseClient::_rest(const RestCall& call, QString bearer,
     if (!bearer.isEmpty()) {
         request.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + bearer);
     }
-    if (call.method == HttpMethod::Get) {
+    if (call.method == HttpMethod::get) {
         request.headers.set(QStringLiteral("Accept-Profile"), QStringLiteral("public"));
     } else {
         request.headers.set(QStringLiteral("Content-Profile"), QStringLiteral("public"));
@@ -203,7 +203,7 @@ QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<
 }
 
 QCoro::Task<Json> SupabaseClient::rpc(std::string name, Json params, std::optional<Duration> timeout) {
-    RestCall call{HttpMethod::Post,
+    RestCall call{HttpMethod::post,
                   QStringLiteral("/rest/v1/rpc/") + encodePathSegment(QString::fromStdString(name)),
                   {},
                   params.is_null() ? Json::object() : std::move(params)};
@@ -214,7 +214,7 @@ QCoro::Task<Json> SupabaseClient::rpc(std::string name, Json params, std::option
 }
 
 QCoro::Task<Json> SupabaseClient::select(TableQuery query, std::optional<Duration> timeout) {
-    RestCall call{HttpMethod::Get,
+    RestCall call{HttpMethod::get,
                   QStringLiteral("/rest/v1/") + encodePathSegment(QString::fromStdString(query.table)),
                   {},
                   std::nullopt};
@@ -245,7 +245,7 @@ QCoro::Task<FunctionResponse> SupabaseClient::_invoke(std::string name, Json bod
     QCoro::Task<QString> readBearer = _requestBearer();
     const QString bearer = co_await std::move(readBearer);
     HttpRequest request;
-    request.method = HttpMethod::Post;
+    request.method = HttpMethod::post;
     request.url =
         baseUrl_ + QStringLiteral("/functions/v1/") + encodePathSegment(QString::fromStdString(name));
     request.headers.set(QStringLiteral("apikey"), auth_->apiKey());
@@ -260,7 +260,7 @@ QCoro::Task<FunctionResponse> SupabaseClient::_invoke(std::string name, Json bod
     try {
         response = co_await http_.send(std::move(request));
     } catch (const HttpException& e) {
-        if (e.kind() == HttpErrorKind::InvalidRequest || e.kind() == HttpErrorKind::InsecureCredentials) {
+        if (e.kind() == HttpErrorKind::invalidRequest || e.kind() == HttpErrorKind::insecureCredentials) {
             throw;
         }
         throw FunctionsFetchException();

@@ -2,7 +2,7 @@
 
 #include "core/async/instant.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/json/json_fwd.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,13 +37,13 @@ struct SupabaseSession {
 
 // Reads a session reply (or a stored session). `now` fills "expires_at" from "expires_in" when
 // the reply has none. Nullopt when a token or the user id is missing.
-std::optional<SupabaseSession> sessionFromJson(const nlohmann::ordered_json& json, Instant now);
+std::optional<SupabaseSession> sessionFromJson(const Json& json, Instant now);
 // The stored form: the reply's shape.
-nlohmann::ordered_json sessionToJson(const SupabaseSession& session);
-std::optional<SupabaseUser> userFromJson(const nlohmann::ordered_json& json);
+Json sessionToJson(const SupabaseSession& session);
+std::optional<SupabaseUser> userFromJson(const Json& json);
 
 // The claims of a JWT (its middle part), without checking the signature; nullopt when the text
 // is not a JWT whose claims are a JSON map.
-std::optional<nlohmann::ordered_json> jwtClaims(const std::string& token);
+std::optional<Json> jwtClaims(const std::string& token);
 
 } // namespace varnelo

@@ -141,7 +141,7 @@ TEST_F(AuthTest, UnreachableServerKeepsTheSessionOnRefresh) {
     const SupabaseSession session = signIn(*client, "eve@example.com");
     fake.script("/auth/v1/token", FakeReply::json(Json{{"message", "upstream"}}, 503));
     EXPECT_TRUE(isFailureOf<AuthRetryableFetchException>(failureOf(client->auth().refreshSession())));
-    fake.script("/auth/v1/token", FakeReply::failure(FakeFault::Reset), -1);
+    fake.script("/auth/v1/token", FakeReply::failure(FakeFault::reset), -1);
     EXPECT_TRUE(isFailureOf<AuthRetryableFetchException>(failureOf(client->auth().refreshSession())));
     fake.clearScripts();
     EXPECT_EQ(client->auth().currentSession(), session);
@@ -201,7 +201,7 @@ TEST_F(AuthTest, SignOutEndsTheServerSessionAndForgetsItHere) {
 
     // Offline, the sign-in still ends on this machine.
     signIn(*client, "hana@example.com");
-    fake.script("/auth/v1/logout", FakeReply::failure(FakeFault::Reset));
+    fake.script("/auth/v1/logout", FakeReply::failure(FakeFault::reset));
     LogCapture logs;
     runTask(client->auth().signOut());
     EXPECT_FALSE(client->auth().currentSession().has_value());

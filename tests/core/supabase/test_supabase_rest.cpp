@@ -100,7 +100,7 @@ TEST_F(RestTest, ExpiredTokenRefusedByTheServerIsRenewedAndSentOnce) {
 TEST_F(RestTest, CallPastItsTimeLimitFailsAndAbandonsTheRequest) {
     auto client = newClient();
     signIn(*client, "max@example.com");
-    fake.script("/rest/v1/rpc/get_user_business_facts_v2", FakeReply::failure(FakeFault::NoReply));
+    fake.script("/rest/v1/rpc/get_user_business_facts_v2", FakeReply::failure(FakeFault::noReply));
     PendingTask<Json> call(client->rpc("get_user_business_facts_v2", Json::object(), 6s));
     ASSERT_TRUE(
         processEventsUntil([&] { return fake.hits("/rest/v1/rpc/get_user_business_facts_v2") == 1; }));
@@ -139,7 +139,7 @@ TEST_F(RestTest, ServerFunctionRepliesAndFailures) {
                     errorFullText(e).find("status: 429") != std::string::npos &&
                     errorFullText(e).find("登录尝试过于频繁") != std::string::npos;
          }},
-        {"reset", FakeReply::failure(FakeFault::Reset),
+        {"reset", FakeReply::failure(FakeFault::reset),
          [](const auto& e) { return isFailureOf<FunctionsFetchException>(e); }},
     };
     for (const Case& c : cases) {

@@ -63,10 +63,10 @@ bool isRetryableCloudAuthError(const std::exception_ptr& error) {
         return true;
     } catch (const HttpException& e) {
         switch (e.kind()) {
-        case HttpErrorKind::Connection:
-        case HttpErrorKind::ConnectTimeout:
-        case HttpErrorKind::SendTimeout:
-        case HttpErrorKind::ReceiveTimeout:
+        case HttpErrorKind::connection:
+        case HttpErrorKind::connectTimeout:
+        case HttpErrorKind::sendTimeout:
+        case HttpErrorKind::receiveTimeout:
             return true;
         default:
             break;

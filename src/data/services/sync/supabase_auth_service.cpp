@@ -211,11 +211,11 @@ SupabaseAuthService::startRegistration(std::string email, std::string password, 
     // The body holds the password: never over an unencrypted connection to another machine.
     if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 &&
         !isLoopbackHost(url.host())) {
-        throw HttpException(HttpErrorKind::InsecureCredentials);
+        throw HttpException(HttpErrorKind::insecureCredentials);
     }
     const std::string address = _trimLower(email);
     HttpRequest request;
-    request.method = HttpMethod::Post;
+    request.method = HttpMethod::post;
     request.url = url.toString();
     request.headers.set(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     request.body = QByteArray::fromStdString(
@@ -224,7 +224,7 @@ SupabaseAuthService::startRegistration(std::string email, std::string password, 
     const HttpResponse response = co_await http_.send(std::move(request));
     const int status = response.statusCode;
     if (status < 200 || status > 499) {
-        throw HttpException(HttpErrorKind::BadStatus, status);
+        throw HttpException(HttpErrorKind::badStatus, status);
     }
     Json reply = response.decodedJson().value_or(Json::object());
     if (!reply.is_object()) {

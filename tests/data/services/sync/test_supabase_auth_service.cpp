@@ -271,6 +271,6 @@ TEST_F(AuthServiceTest, ActivityReport) {
     EXPECT_EQ(fake.activityReports()[0],
               (Json{{"user_id", id}, {"p_platform", "windows_app"}, {"p_app_version", "1.2.0+7"}}));
     EXPECT_TRUE(fake.activityReports()[1]["p_app_version"].is_null());
-    fake.script("/rest/v1/rpc/record_my_activity", FakeReply::failure(FakeFault::Reset), -1);
+    fake.script("/rest/v1/rpc/record_my_activity", FakeReply::failure(FakeFault::reset), -1);
     EXPECT_FALSE(runTask(activity.record("1.2.0")));
 }
