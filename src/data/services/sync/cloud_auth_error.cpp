@@ -90,7 +90,6 @@ bool isCloudSessionExpiredError(const std::exception_ptr& error) {
     const std::string text = _lowerText(error);
     bool isAuthError = false;
     const std::optional<int> status = _authStatus(error, &isAuthError);
-    bool checkText = true;
     try {
         std::rethrow_exception(error);
     } catch (const AuthApiException& e) {
