@@ -328,6 +328,24 @@ std::optional<SupabaseFake::Caller> SupabaseFake::_bearerCaller(const FakeHttpRe
     return _caller(token, failure);
 }
 
+std::optional<SupabaseFake::Caller> SupabaseFake::_authCaller(const FakeHttpRequest& request,
+                                                              std::optional<FakeReply>* refused) const {
+    std::string failure;
+    auto caller = _bearerCaller(request, &failure);
+    if (caller) {
+        return caller;
+    }
+    if (failure == "no_authorization") {
+        *refused = _authError(request, 401, failure, "This endpoint requires a valid Bearer token");
+    } else if (failure == "session_not_found") {
+        *refused = _authError(request, 403, failure, "Session from session_id claim in JWT does not exist");
+    } else {
+        *refused = _authError(request, 403, "bad_jwt",
+                              "invalid JWT: unable to parse or verify signature, token is expired");
+    }
+    return std::nullopt;
+}
+
 std::optional<FakeReply> SupabaseFake::_checkApiKey(const FakeHttpRequest& request) const {
     const QByteArray key = request.header("apikey");
     if (key.isEmpty()) {
@@ -462,14 +480,10 @@ void SupabaseFake::_addAuthRoutes() {
         if (auto refused = _checkApiKey(request)) {
             return *refused;
         }
-        std::string failure;
-        const auto caller = _bearerCaller(request, &failure);
+        std::optional<FakeReply> refused;
+        const auto caller = _authCaller(request, &refused);
         if (!caller) {
-            if (failure == "no_authorization") {
-                return _authError(request, 401, failure, "This endpoint requires a valid Bearer token");
-            }
-            return _authError(request, 403, failure == "session_not_found" ? failure : "bad_jwt",
-                              "invalid JWT: unable to parse or verify signature, token is expired");
+            return *refused;
         }
         return FakeReply::json(_sessionReply(caller->sessionId)["user"]);
     });
@@ -478,14 +492,10 @@ void SupabaseFake::_addAuthRoutes() {
         if (auto refused = _checkApiKey(request)) {
             return *refused;
         }
-        std::string failure;
-        const auto caller = _bearerCaller(request, &failure);
+        std::optional<FakeReply> refused;
+        const auto caller = _authCaller(request, &refused);
         if (!caller) {
-            if (failure == "no_authorization") {
-                return _authError(request, 401, failure, "This endpoint requires a valid Bearer token");
-            }
-            return _authError(request, 403, failure == "session_not_found" ? failure : "bad_jwt",
-                              "invalid JWT");
+            return *refused;
         }
         const QString scope = request.hasQuery(QStringLiteral("scope"))
                                   ? request.queryValue(QStringLiteral("scope"))

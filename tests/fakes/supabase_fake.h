@@ -109,6 +109,9 @@ private:
     // The caller of a request from its bearer token, or the error reply.
     std::optional<Caller> _caller(const std::string& token, std::string* failure) const;
     std::optional<Caller> _bearerCaller(const FakeHttpRequest& request, std::string* failure) const;
+    // The caller of an authentication API request, or its refusal in that API's shape.
+    std::optional<Caller> _authCaller(const FakeHttpRequest& request,
+                                      std::optional<FakeReply>* refused) const;
     std::string _sendCode(User& user, const std::string& type);
     Json& _documentOf(const std::string& userId);
     void _touch(Json& document);

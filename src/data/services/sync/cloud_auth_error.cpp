@@ -111,8 +111,7 @@ bool isCloudSessionExpiredError(const std::exception_ptr& error) {
         return true;
     } catch (...) {
     }
-    if (checkText &&
-        _containsAny(text, {"session expired", "session_expired", "session missing", "session_missing",
+    if (_containsAny(text, {"session expired", "session_expired", "session missing", "session_missing",
                             "auth session missing", "invalid refresh token", "refresh token not found",
                             "refresh_token_not_found", "invalid_jwt", "invalid jwt"})) {
         if (isAuthError) {

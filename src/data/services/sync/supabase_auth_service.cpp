@@ -33,6 +33,37 @@ std::string _tokenText(const Json& session, std::string_view key) {
     return asString(jsonField(session, key));
 }
 
+// Invokes a server function and gives its reply map: `invalidMessage` when the body is not a map,
+// the reply's own "error" text when it has one.
+QCoro::Task<Json> _functionReply(SupabaseClient& client, std::string name, Json body,
+                                 std::string invalidMessage) {
+    QCoro::Task<FunctionResponse> invoke = client.invokeFunction(name, body);
+    const FunctionResponse response = co_await std::move(invoke);
+    if (!response.json || !response.json->is_object()) {
+        throw AppException(invalidMessage);
+    }
+    const std::string error = _replyError(*response.json);
+    if (!error.empty()) {
+        throw AppException(error);
+    }
+    co_return Json(*response.json);
+}
+
+// Signs the client in with tokens a server function handed out; `failMessage` when no session results.
+QCoro::Task<> _adoptSession(SupabaseClient& client, std::string refreshToken, std::string accessToken,
+                            std::string failMessage) {
+    std::exception_ptr noSession;
+    try {
+        QCoro::Task<SupabaseSession> adopt = client.auth().setSession(refreshToken, accessToken);
+        co_await std::move(adopt);
+    } catch (const AuthUnknownException&) {
+        noSession = std::current_exception();
+    }
+    if (noSession) {
+        throw AppException(failMessage);
+    }
+}
+
 } // namespace
 
 const AppSessionState& AppSessionState::signedOut() {
@@ -164,16 +195,8 @@ QCoro::Task<UsernameLoginResult> SupabaseAuthService::signInWithUsername(std::st
                                                                          std::string password) {
     SupabaseClient& client = _requireClient();
     const Json body{{"identifier", _trimLower(identifier)}, {"password", password}};
-    QCoro::Task<FunctionResponse> invoke = client.invokeFunction("username-login", body);
-    const FunctionResponse response = co_await std::move(invoke);
-    if (!response.json || !response.json->is_object()) {
-        throw AppException("用户名密码登录响应无效");
-    }
-    const Json& reply = *response.json;
-    const std::string error = _replyError(reply);
-    if (!error.empty()) {
-        throw AppException(error);
-    }
+    QCoro::Task<Json> invoke = _functionReply(client, "username-login", body, "用户名密码登录响应无效");
+    const Json reply = co_await std::move(invoke);
     const Json& session = jsonField(reply, "session");
     if (!session.is_object()) {
         throw AppException("用户名或密码错误");
@@ -183,16 +206,8 @@ QCoro::Task<UsernameLoginResult> SupabaseAuthService::signInWithUsername(std::st
     if (accessToken.empty() || refreshToken.empty()) {
         throw AppException("用户名密码登录响应缺少会话信息");
     }
-    std::exception_ptr noSession;
-    try {
-        QCoro::Task<SupabaseSession> adopt = client.auth().setSession(refreshToken, accessToken);
-        co_await std::move(adopt);
-    } catch (const AuthUnknownException&) {
-        noSession = std::current_exception();
-    }
-    if (noSession) {
-        throw AppException("登录会话建立失败");
-    }
+    QCoro::Task<> adopt = _adoptSession(client, refreshToken, accessToken, "登录会话建立失败");
+    co_await std::move(adopt);
     const Json& change = jsonField(reply, "passwordChangeRequired");
     co_return UsernameLoginResult{change.is_boolean() && change.get<bool>()};
 }
@@ -249,16 +264,9 @@ SupabaseAuthService::startRegistration(std::string email, std::string password, 
 QCoro::Task<> SupabaseAuthService::finalizeRegistration(std::string password, std::string username) {
     SupabaseClient& client = _requireClient();
     const Json body{{"username", _trimLower(username)}, {"password", password}};
-    QCoro::Task<FunctionResponse> invoke = client.invokeFunction("username-set-credentials", body);
-    const FunctionResponse response = co_await std::move(invoke);
-    if (!response.json || !response.json->is_object()) {
-        throw AppException("用户名密码设置失败，请稍后重试");
-    }
-    const Json& reply = *response.json;
-    const std::string error = _replyError(reply);
-    if (!error.empty()) {
-        throw AppException(error);
-    }
+    QCoro::Task<Json> invoke =
+        _functionReply(client, "username-set-credentials", body, "用户名密码设置失败，请稍后重试");
+    const Json reply = co_await std::move(invoke);
     const Json& session = jsonField(reply, "session");
     const std::string accessToken = session.is_object() ? _tokenText(session, "access_token") : std::string();
     const std::string refreshToken =
@@ -266,16 +274,8 @@ QCoro::Task<> SupabaseAuthService::finalizeRegistration(std::string password, st
     if (accessToken.empty() || refreshToken.empty()) {
         co_return;
     }
-    std::exception_ptr noSession;
-    try {
-        QCoro::Task<SupabaseSession> adopt = client.auth().setSession(refreshToken, accessToken);
-        co_await std::move(adopt);
-    } catch (const AuthUnknownException&) {
-        noSession = std::current_exception();
-    }
-    if (noSession) {
-        throw AppException("注册会话建立失败，请重新登录");
-    }
+    QCoro::Task<> adopt = _adoptSession(client, refreshToken, accessToken, "注册会话建立失败，请重新登录");
+    co_await std::move(adopt);
 }
 
 QCoro::Task<> SupabaseAuthService::signOut() {
