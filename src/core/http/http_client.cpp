@@ -80,6 +80,7 @@ struct _Exchange {
     HttpResponseType responseType = HttpResponseType::json;
     // Set when the request carries a bearer token: redirects may not leave this origin.
     std::optional<QUrl> credentialOrigin;
+    bool acceptAnyStatus = false;
 
     QPointer<QNetworkReply> reply;
     TimerHandle connectTimer;
@@ -182,7 +183,7 @@ void _complete(const _ExchangePtr& x) {
         return;
     }
     const int code = status.toInt();
-    if (code < 200 || code > 299) {
+    if ((code < 200 || code > 299) && !x->acceptAnyStatus) {
         _fail(x, HttpErrorKind::badStatus, code);
         return;
     }
@@ -351,6 +352,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         credentials ? std::optional<QUrl>(url) : std::nullopt,
     });
     exchange->bodySent = request.body.isEmpty();
+    exchange->acceptAnyStatus = request.acceptAnyStatus;
     exchange->reply = _start(*manager_, networkRequest, request.method, request.body);
     exchange->reply->setReadBufferSize(kReadBufferBytes);
     _wire(exchange);
