@@ -140,12 +140,16 @@ bool _isNonFiniteNumber(const Json& value) {
     return value.is_number_float() && !std::isfinite(value.get<double>());
 }
 
-// The written form of a record: nulls dropped, and non-finite numbers too, since JSON text cannot
-// hold them and a saved "null" would read back as absent anyway.
-Json _withoutAbsentEntries(Json map) {
+// The written form of a record: nulls dropped (except under `keptNulls`, where null has a meaning
+// of its own), and non-finite numbers too, since JSON text cannot hold them and a saved "null"
+// would read back as absent anyway.
+Json _withoutAbsentEntries(Json map, std::initializer_list<std::string_view> keptNulls = {}) {
     Json out = Json::object();
     for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it.value().is_null() || _isNonFiniteNumber(it.value())) {
+        const bool keptNull =
+            it.value().is_null() &&
+            std::find(keptNulls.begin(), keptNulls.end(), std::string_view(it.key())) != keptNulls.end();
+        if ((it.value().is_null() && !keptNull) || _isNonFiniteNumber(it.value())) {
             continue;
         }
         out[it.key()] = std::move(it.value());
@@ -380,16 +384,8 @@ Json FundSummary::toJson() const {
     map["showImageChart"] = showImageChart_;
     map["noValuation"] = noValuation_;
 
-    // Nulls are dropped, except the two reminder keys whose null means "cleared".
-    Json out = Json::object();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (_isNonFiniteNumber(it.value()) ||
-            (it.value().is_null() && it.key() != "reminderChangeRange" && it.key() != "reminderNavTarget")) {
-            continue;
-        }
-        out[it.key()] = std::move(it.value());
-    }
-    return out;
+    // The two reminder keys keep their null: it means "cleared".
+    return _withoutAbsentEntries(std::move(map), {"reminderChangeRange", "reminderNavTarget"});
 }
 
 FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
