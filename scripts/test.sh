@@ -11,6 +11,7 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 
 scripts/install-deps.sh
+scripts/check-format.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 run_suite() {

@@ -6,6 +6,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/run_task.h"
+#include "core/json/json.h"
 #include "core/json/json_text.h"
 #include "core/sqlite/sqlite_database.h"
 #include "data/services/local/app_cache_database.h"
@@ -57,19 +58,21 @@ struct ApiRun {
 };
 
 ApiRun apiSave(FundHistoryRowsByCode histories) {
-    const FundSequenceCacheService service{};
+    AppCacheDatabase& database = AppCacheDatabase::shared();
+    const FundSequenceCacheService service{database};
     ApiRun run;
     const auto start = SteadyClock::now();
     auto saving = service.saveFundHistories(std::move(histories)); // its first batch is running now
     std::atomic<SteadyClock::rep> payloadStartedAt{0};
     const auto payloadQueuedAt = SteadyClock::now();
-    auto payloadSave = enqueueUserPayloadCacheWrite([&payloadStartedAt](const CacheWriteContext& context) {
-        payloadStartedAt = SteadyClock::now().time_since_epoch().count();
-        context.db.execute(
-            "INSERT OR REPLACE INTO user_payload_cache (user_id, payload_json, updated_at) VALUES "
-            "(?, ?, ?)",
-            {SqliteValue("bench-user"), SqliteValue("{\"funds\":[]}"), SqliteValue(context.nowIso())});
-    });
+    auto payloadSave =
+        database.enqueueUserPayloadWrite([&payloadStartedAt](const CacheWriteContext& context) {
+            payloadStartedAt = SteadyClock::now().time_since_epoch().count();
+            context.db.execute(
+                "INSERT OR REPLACE INTO user_payload_cache (user_id, payload_json, updated_at) VALUES "
+                "(?, ?, ?)",
+                {SqliteValue("bench-user"), SqliteValue("{\"funds\":[]}"), SqliteValue(context.nowIso())});
+        });
     runTask(std::move(payloadSave));
     run.saved = runTask(std::move(saving));
     const auto end = SteadyClock::now();
@@ -112,8 +115,8 @@ int main(int argc, char** argv) {
     }
     qputenv("LOCALAPPDATA", folder.path().toUtf8());
     // Open first, and let the one-off migration settle, so neither is measured.
-    runTask(openAppCacheDatabase());
-    runTask(legacyFundHistoryMigrationSettled());
+    runTask(AppCacheDatabase::shared().open());
+    runTask(AppCacheDatabase::shared().migrationSettled());
 
     std::printf("history rows: %d funds x %d rows = %d rows per round\n", kFunds, kRowsPerFund,
                 kFunds * kRowsPerFund);

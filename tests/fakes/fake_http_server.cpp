@@ -377,11 +377,11 @@ FakeReply FakeHttpServer::_answer(FakeHttpRequest& request) {
 }
 
 void FakeHttpServer::_deliver(QTcpSocket* socket, const FakeReply& reply, bool closeAfter) {
-    if (reply.fault == FakeFault::Reset) {
+    if (reply.fault == FakeFault::reset) {
         _reset(socket);
         return;
     }
-    if (reply.fault == FakeFault::NoReply) {
+    if (reply.fault == FakeFault::noReply) {
         return;
     }
     QByteArray head =
@@ -396,18 +396,18 @@ void FakeHttpServer::_deliver(QTcpSocket* socket, const FakeReply& reply, bool c
     head += closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     socket->write(head);
     switch (reply.fault) {
-    case FakeFault::HeadersOnly:
+    case FakeFault::headersOnly:
         socket->flush();
         return;
-    case FakeFault::PartialBody:
+    case FakeFault::partialBody:
         socket->write(reply.body.left(reply.partialBytes));
         socket->flush();
         return;
-    case FakeFault::PartialBodyThenClose:
+    case FakeFault::partialBodyThenClose:
         socket->write(reply.body.left(reply.partialBytes));
         socket->disconnectFromHost();
         return;
-    case FakeFault::PartialBodyThenReset: {
+    case FakeFault::partialBodyThenReset: {
         socket->write(reply.body.left(reply.partialBytes));
         socket->flush();
         // Reset on a later turn, once the partial body is on its way.

@@ -45,19 +45,19 @@ struct FakeHttpRequest {
 
 // Misbehaviours a reply can script.
 enum class FakeFault {
-    None,
+    none,
     // Reads the request and never answers.
-    NoReply,
+    noReply,
     // Sends the status line and headers (announcing the whole body), then nothing.
-    HeadersOnly,
+    headersOnly,
     // Sends the headers and the first `partialBytes` of the body, then nothing.
-    PartialBody,
+    partialBody,
     // The same, then closes the connection.
-    PartialBodyThenClose,
+    partialBodyThenClose,
     // Resets the connection as soon as the request is read.
-    Reset,
+    reset,
     // Sends the headers and the first `partialBytes` of the body, then resets the connection.
-    PartialBodyThenReset,
+    partialBodyThenReset,
 };
 
 struct FakeReply {
@@ -67,7 +67,7 @@ struct FakeReply {
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     // Waited on the fake's clock before the reply is sent.
     Duration latency{0};
-    FakeFault fault = FakeFault::None;
+    FakeFault fault = FakeFault::none;
     qsizetype partialBytes = 0;
 
     static FakeReply json(const Json& value, int status = 200);

@@ -166,6 +166,14 @@ AppEnvSettings FundDataFake::settings() const {
     return settings;
 }
 
+FundDataHosts FundDataFake::hosts() const {
+    QString base = baseUrl();
+    while (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    return FundDataHosts{base, base, base, base, base, base, base, base, base};
+}
+
 QByteArray FundDataFake::fixture(const QString& relativePath) const {
     const auto cached = files_.find(relativePath);
     if (cached != files_.end()) {

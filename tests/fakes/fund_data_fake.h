@@ -27,6 +27,8 @@ public:
     // Build settings with the web API and every fund-data host pointing at this fake (for
     // AppEnv::ScopedOverride). Listen first.
     AppEnvSettings settings() const;
+    // Every fund-data host pointing at this fake, as FundApiService takes them. Listen first.
+    FundDataHosts hosts() const;
 
     // The bearer token the consecutive-trends endpoint accepts.
     void setAccessToken(QString token) { accessToken_ = std::move(token); }

@@ -84,6 +84,20 @@ QString AppEnv::tonghuashunSiteBaseUrl() {
     return _host(current().tonghuashunSiteBaseUrl);
 }
 
+FundDataHosts AppEnv::fundDataHosts() {
+    return FundDataHosts{
+        .webApiBaseUrl = webApiBaseUrl(),
+        .eastmoneyFundBaseUrl = eastmoneyFundBaseUrl(),
+        .eastmoneyF10ApiBaseUrl = eastmoneyF10ApiBaseUrl(),
+        .eastmoneyArchiveBaseUrl = eastmoneyArchiveBaseUrl(),
+        .eastmoneySearchBaseUrl = eastmoneySearchBaseUrl(),
+        .tiantianBaseUrl = tiantianBaseUrl(),
+        .sinaBaseUrl = sinaBaseUrl(),
+        .tonghuashunApiBaseUrl = tonghuashunApiBaseUrl(),
+        .tonghuashunSiteBaseUrl = tonghuashunSiteBaseUrl(),
+    };
+}
+
 AppEnv::ScopedOverride::ScopedOverride(AppEnvSettings settings)
     : previous_(g_override)
     , settings_(std::move(settings)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/services/market/fund_data_hosts.h"
+
 #include <QString>
 
 namespace varnelo {
@@ -48,6 +50,8 @@ public:
     static QString sinaBaseUrl();
     static QString tonghuashunApiBaseUrl();
     static QString tonghuashunSiteBaseUrl();
+    // The web API and every public host above, as the fund data service takes them.
+    static FundDataHosts fundDataHosts();
 
     static const AppEnvSettings& current();
 

@@ -63,7 +63,7 @@ struct _Exchange {
     Duration sendLimit;
     Duration receiveLimit;
     qint64 maxBodyBytes = 0;
-    HttpResponseType responseType = HttpResponseType::Json;
+    HttpResponseType responseType = HttpResponseType::json;
     bool credentials = false;
 
     QPointer<QNetworkReply> reply;
@@ -136,13 +136,13 @@ void _arm(const _ExchangePtr& x, TimerHandle& timer, Duration limit, HttpErrorKi
 void _receiving(const _ExchangePtr& x) {
     x->connectTimer.cancel();
     x->sendTimer.cancel();
-    _arm(x, x->receiveTimer, x->receiveLimit, HttpErrorKind::ReceiveTimeout);
+    _arm(x, x->receiveTimer, x->receiveLimit, HttpErrorKind::receiveTimeout);
 }
 
 bool _takeBody(const _ExchangePtr& x) {
     x->body.append(x->reply->readAll());
     if (x->body.size() > x->maxBodyBytes) {
-        _fail(x, HttpErrorKind::BodyTooLarge);
+        _fail(x, HttpErrorKind::bodyTooLarge);
         return false;
     }
     return true;
@@ -161,13 +161,13 @@ void _complete(const _ExchangePtr& x) {
                            error == QNetworkReply::ProtocolUnknownError ||
                            error == QNetworkReply::ProtocolFailure;
     if (brokenOff || !status.isValid()) {
-        _fail(x, HttpErrorKind::Connection, std::nullopt,
+        _fail(x, HttpErrorKind::connection, std::nullopt,
               error == QNetworkReply::NoError ? int(QNetworkReply::UnknownNetworkError) : int(error));
         return;
     }
     const int code = status.toInt();
     if (code < 200 || code > 299) {
-        _fail(x, HttpErrorKind::BadStatus, code);
+        _fail(x, HttpErrorKind::badStatus, code);
         return;
     }
     HttpResponse& response = x->response;
@@ -178,7 +178,7 @@ void _complete(const _ExchangePtr& x) {
     const QByteArray contentType = reply->rawHeader("Content-Type");
     response.text = _bodyText(x->body, contentType);
     x->body.clear();
-    if (x->responseType == HttpResponseType::Json && contentType.toLower().contains("json")) {
+    if (x->responseType == HttpResponseType::json && contentType.toLower().contains("json")) {
         response.json = parseJson(response.text);
     }
     _finish(x, nullptr);
@@ -197,7 +197,7 @@ void _wire(const _ExchangePtr& x) {
         if (x->bodySent && x->requestSent) {
             _receiving(x);
         } else if (!x->bodySent) {
-            _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::SendTimeout);
+            _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::sendTimeout);
         }
     });
     QObject::connect(reply, &QNetworkReply::requestSent, reply, [x] {
@@ -209,7 +209,7 @@ void _wire(const _ExchangePtr& x) {
             _receiving(x);
         } else {
             x->connectTimer.cancel();
-            _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::SendTimeout);
+            _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::sendTimeout);
         }
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [x] {
@@ -219,7 +219,7 @@ void _wire(const _ExchangePtr& x) {
         _receiving(x);
         const QVariant length = x->reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > x->maxBodyBytes) {
-            _fail(x, HttpErrorKind::BodyTooLarge);
+            _fail(x, HttpErrorKind::bodyTooLarge);
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [x] {
@@ -237,7 +237,7 @@ void _wire(const _ExchangePtr& x) {
     // The manager went away with the reply still running (its client was destroyed).
     QObject::connect(reply, &QObject::destroyed, [x] {
         x->reply = nullptr;
-        _fail(x, HttpErrorKind::Connection, std::nullopt, QNetworkReply::OperationCanceledError);
+        _fail(x, HttpErrorKind::connection, std::nullopt, QNetworkReply::OperationCanceledError);
     });
     if (x->credentials) {
         QObject::connect(reply, &QNetworkReply::redirected, reply, [x](const QUrl& target) {
@@ -245,7 +245,7 @@ void _wire(const _ExchangePtr& x) {
                 return;
             }
             if (!_mayCarryCredentials(x->reply->url().resolved(target))) {
-                _fail(x, HttpErrorKind::InsecureCredentials);
+                _fail(x, HttpErrorKind::insecureCredentials);
                 return;
             }
             Q_EMIT x->reply->redirectAllowed();
@@ -264,15 +264,15 @@ struct _ExchangeAwaiter {
 QNetworkReply* _start(QNetworkAccessManager& manager, const QNetworkRequest& request, HttpMethod method,
                       const QByteArray& body) {
     switch (method) {
-    case HttpMethod::Get:
+    case HttpMethod::get:
         return manager.get(request);
-    case HttpMethod::Post:
+    case HttpMethod::post:
         return manager.post(request, body);
-    case HttpMethod::Put:
+    case HttpMethod::put:
         return manager.put(request, body);
-    case HttpMethod::Patch:
+    case HttpMethod::patch:
         return manager.sendCustomRequest(request, QByteArrayLiteral("PATCH"), body);
-    case HttpMethod::Delete:
+    case HttpMethod::del:
         return body.isEmpty() ? manager.deleteResource(request)
                               : manager.sendCustomRequest(request, QByteArrayLiteral("DELETE"), body);
     }
@@ -302,11 +302,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     }
     const QUrl url = request.fullUrl();
     if (url.isEmpty()) {
-        throw HttpException(HttpErrorKind::InvalidRequest);
+        throw HttpException(HttpErrorKind::invalidRequest);
     }
     const bool credentials = _carriesBearerToken(request.headers);
     if (credentials && !_mayCarryCredentials(url)) {
-        throw HttpException(HttpErrorKind::InsecureCredentials);
+        throw HttpException(HttpErrorKind::insecureCredentials);
     }
 
     QNetworkRequest networkRequest(url);
@@ -331,7 +331,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     exchange->bodySent = request.body.isEmpty();
     exchange->reply = _start(*manager_, networkRequest, request.method, request.body);
     _wire(exchange);
-    _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::ConnectTimeout);
+    _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::connectTimeout);
     if (request.cancelToken) {
         exchange->cancelSubscription = request.cancelToken->onCancel(
             [weak = std::weak_ptr<_Exchange>(exchange)](const std::string& reason) {

@@ -50,21 +50,21 @@ QString _connectionMessage(int networkError) {
 
 QString _message(HttpErrorKind kind, std::optional<int> status, int networkError) {
     switch (kind) {
-    case HttpErrorKind::InvalidRequest:
+    case HttpErrorKind::invalidRequest:
         return QStringLiteral("请求地址无效");
-    case HttpErrorKind::InsecureCredentials:
+    case HttpErrorKind::insecureCredentials:
         return QStringLiteral("登录凭据只能通过加密连接发送");
-    case HttpErrorKind::ConnectTimeout:
+    case HttpErrorKind::connectTimeout:
         return QStringLiteral("连接服务器超时");
-    case HttpErrorKind::SendTimeout:
+    case HttpErrorKind::sendTimeout:
         return QStringLiteral("发送请求超时");
-    case HttpErrorKind::ReceiveTimeout:
+    case HttpErrorKind::receiveTimeout:
         return QStringLiteral("接收数据超时");
-    case HttpErrorKind::BadStatus:
+    case HttpErrorKind::badStatus:
         return _statusMessage(status.value_or(0));
-    case HttpErrorKind::Connection:
+    case HttpErrorKind::connection:
         return _connectionMessage(networkError);
-    case HttpErrorKind::BodyTooLarge:
+    case HttpErrorKind::bodyTooLarge:
         return QStringLiteral("服务器返回的数据过大");
     }
     return QStringLiteral("网络请求失败");
@@ -78,8 +78,8 @@ HttpException::HttpException(HttpErrorKind kind, std::optional<int> statusCode, 
     , statusCode_(statusCode) {}
 
 bool HttpException::isTimeout() const {
-    return kind_ == HttpErrorKind::ConnectTimeout || kind_ == HttpErrorKind::SendTimeout ||
-           kind_ == HttpErrorKind::ReceiveTimeout;
+    return kind_ == HttpErrorKind::connectTimeout || kind_ == HttpErrorKind::sendTimeout ||
+           kind_ == HttpErrorKind::receiveTimeout;
 }
 
 } // namespace varnelo

@@ -8,18 +8,18 @@ namespace varnelo {
 
 enum class HttpErrorKind {
     // The address is not an absolute http(s) address.
-    InvalidRequest,
+    invalidRequest,
     // A bearer token would have left the machine unencrypted.
-    InsecureCredentials,
-    ConnectTimeout,
-    SendTimeout,
-    ReceiveTimeout,
+    insecureCredentials,
+    connectTimeout,
+    sendTimeout,
+    receiveTimeout,
     // The server answered with a status outside 200-299.
-    BadStatus,
+    badStatus,
     // The connection failed or broke off.
-    Connection,
+    connection,
     // The reply body passed the size cap.
-    BodyTooLarge,
+    bodyTooLarge,
 };
 
 // A failed request. The message is a fixed Chinese text chosen by kind and status: it never holds

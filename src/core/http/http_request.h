@@ -34,21 +34,22 @@ private:
     std::vector<std::pair<QString, QString>> entries_;
 };
 
-enum class HttpMethod { Get, Post, Put, Patch, Delete };
+// `del` because delete is a keyword.
+enum class HttpMethod { get, post, put, patch, del };
 
 // How the reply body is handed over: as text, or also decoded when the reply declares JSON.
-enum class HttpResponseType { Json, Text };
+enum class HttpResponseType { json, text };
 
 // One request. Time-outs and the body cap left empty take the client's values.
 struct HttpRequest {
-    HttpMethod method = HttpMethod::Get;
+    HttpMethod method = HttpMethod::get;
     // Scheme, host and path; a query written here (already encoded) stays in front of `query`.
     QString url;
     // Query members in order; key and value are percent-encoded one by one when the request is sent.
     std::vector<std::pair<QString, QString>> query;
     HttpHeaders headers;
     QByteArray body;
-    HttpResponseType responseType = HttpResponseType::Json;
+    HttpResponseType responseType = HttpResponseType::json;
     // Values for interceptors; never sent.
     Json extra = Json::object();
     std::optional<Duration> connectTimeout;

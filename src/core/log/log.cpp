@@ -24,21 +24,21 @@ QString _text(std::string_view text) {
 
 const QLoggingCategory& logCategory(LogName name) {
     switch (name) {
-    case LogName::FundApiService:
+    case LogName::fundApiService:
         return lcFundApiService();
-    case LogName::FundDetailPage:
+    case LogName::fundDetailPage:
         return lcFundDetailPage();
-    case LogName::FundHistoryPageScreen:
+    case LogName::fundHistoryPageScreen:
         return lcFundHistoryPageScreen();
-    case LogName::LocalCacheService:
+    case LogName::localCacheService:
         return lcLocalCacheService();
-    case LogName::LocalStatePersistenceCoordinator:
+    case LogName::localStatePersistenceCoordinator:
         return lcLocalStatePersistenceCoordinator();
-    case LogName::AppUpdateController:
+    case LogName::appUpdateController:
         return lcAppUpdateController();
-    case LogName::VarneloBootstrap:
+    case LogName::varneloBootstrap:
         return lcVarneloBootstrap();
-    case LogName::App:
+    case LogName::app:
         break;
     }
     return lcApp();

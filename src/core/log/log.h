@@ -9,14 +9,14 @@ namespace varnelo {
 
 // The log names of the system; each is a Qt logging category of the same name.
 enum class LogName {
-    App,
-    FundApiService,
-    FundDetailPage,
-    FundHistoryPageScreen,
-    LocalCacheService,
-    LocalStatePersistenceCoordinator,
-    AppUpdateController,
-    VarneloBootstrap,
+    app,
+    fundApiService,
+    fundDetailPage,
+    fundHistoryPageScreen,
+    localCacheService,
+    localStatePersistenceCoordinator,
+    appUpdateController,
+    varneloBootstrap,
 };
 
 const QLoggingCategory& logCategory(LogName name);

@@ -159,7 +159,7 @@ JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath)
     const QString aside =
         filePath_ + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
     QFile::rename(filePath_, aside);
-    logWarning(LogName::LocalCacheService, "设置文件无法解析，已另存并重新开始：" + aside.toStdString());
+    logWarning(LogName::localCacheService, "设置文件无法解析，已另存并重新开始：" + aside.toStdString());
 }
 
 void JsonFileKeyValueStore::persist(const Json& values) {

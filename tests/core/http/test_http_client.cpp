@@ -64,7 +64,7 @@ HttpException httpError(const PendingTask<T>& task) {
         ADD_FAILURE() << "not an HTTP failure: " << e.what();
     }
     ADD_FAILURE() << "no failure";
-    return HttpException(HttpErrorKind::Connection);
+    return HttpException(HttpErrorKind::connection);
 }
 
 class RecordingInterceptor final : public HttpInterceptor {
@@ -104,7 +104,7 @@ TEST_F(ClientFixture, SendsHeadersAndBodyAndHandsOverTheReply) {
     });
     fake.route("GET", "/plain", [](const auto&) { return FakeReply::text(R"({"looks":"like json"})"); });
     HttpRequest request = get("/submit");
-    request.method = HttpMethod::Post;
+    request.method = HttpMethod::post;
     request.headers.set("Referer", "http://127.0.0.1/");
     request.headers.set("content-type", "application/json");
     request.body = R"({"codes":["161725"]})";
@@ -117,8 +117,8 @@ TEST_F(ClientFixture, SendsHeadersAndBodyAndHandsOverTheReply) {
 
     // JSON is decoded only when asked for and declared; the text is always there.
     HttpRequest asText = get("/submit");
-    asText.method = HttpMethod::Post;
-    asText.responseType = HttpResponseType::Text;
+    asText.method = HttpMethod::post;
+    asText.responseType = HttpResponseType::text;
     const HttpResponse text = runTask(client.send(asText));
     EXPECT_FALSE(text.json.has_value());
     EXPECT_EQ(text.text, R"({"got":""})");
@@ -145,7 +145,7 @@ TEST_F(ClientFixture, StatusOutsideTwoHundredsFailsWithAReadyMessage) {
         PendingTask<HttpResponse> task(client.send(get("/status")));
         ASSERT_TRUE(task.wait());
         const HttpException error = httpError(task);
-        EXPECT_EQ(error.kind(), HttpErrorKind::BadStatus);
+        EXPECT_EQ(error.kind(), HttpErrorKind::badStatus);
         EXPECT_EQ(error.statusCode(), c.status);
         EXPECT_STREQ(error.what(), c.message);
     }
@@ -181,26 +181,26 @@ TEST_F(ClientFixture, EachTimeOutFiresOnItsStallAndNotBefore) {
         Duration limit;
     };
     const Case cases[] = {
-        {"connect: the listener never accepts", HttpErrorKind::ConnectTimeout, kConnect},
-        {"send: the fake never reads the body", HttpErrorKind::SendTimeout, kSend},
-        {"receive: no reply", HttpErrorKind::ReceiveTimeout, kReceive},
-        {"receive: the body stops half-way", HttpErrorKind::ReceiveTimeout, kReceive},
+        {"connect: the listener never accepts", HttpErrorKind::connectTimeout, kConnect},
+        {"send: the fake never reads the body", HttpErrorKind::sendTimeout, kSend},
+        {"receive: no reply", HttpErrorKind::receiveTimeout, kReceive},
+        {"receive: the body stops half-way", HttpErrorKind::receiveTimeout, kReceive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpRequest request = get("/stall");
         switch (c.kind) {
-        case HttpErrorKind::ConnectTimeout:
+        case HttpErrorKind::connectTimeout:
             request.url = fake.stalledConnectBaseUrl() + "/stall";
             break;
-        case HttpErrorKind::SendTimeout:
+        case HttpErrorKind::sendTimeout:
             fake.setStallRequests(true);
-            request.method = HttpMethod::Post;
+            request.method = HttpMethod::post;
             request.body = QByteArray(48 * 1024 * 1024, 'x');
             break;
         default:
-            fake.script("/stall", c.name[9] == 'n' ? FakeReply::failure(FakeFault::NoReply)
-                                                   : FakeReply::failure(FakeFault::PartialBody, 5));
+            fake.script("/stall", c.name[9] == 'n' ? FakeReply::failure(FakeFault::noReply)
+                                                   : FakeReply::failure(FakeFault::partialBody, 5));
             break;
         }
         PendingTask<HttpResponse> task(client.send(request));
@@ -227,9 +227,9 @@ TEST_F(ClientFixture, BrokenConnectionsFailInsteadOfYieldingPartialBodies) {
         FakeFault fault;
     };
     const Case cases[] = {
-        {"reset before the reply", FakeFault::Reset},
-        {"closed half-way through the body", FakeFault::PartialBodyThenClose},
-        {"reset half-way through the body", FakeFault::PartialBodyThenReset},
+        {"reset before the reply", FakeFault::reset},
+        {"closed half-way through the body", FakeFault::partialBodyThenClose},
+        {"reset half-way through the body", FakeFault::partialBodyThenReset},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,13 +240,13 @@ TEST_F(ClientFixture, BrokenConnectionsFailInsteadOfYieldingPartialBodies) {
         fake.script("/broken", reply, -1);
         PendingTask<HttpResponse> task(client.send(get("/broken")));
         ASSERT_TRUE(task.wait());
-        EXPECT_EQ(httpError(task).kind(), HttpErrorKind::Connection);
+        EXPECT_EQ(httpError(task).kind(), HttpErrorKind::connection);
         fake.clearScripts();
     }
 }
 
 TEST_F(ClientFixture, CancelTokenAbortsTheLiveRequestWithItsReason) {
-    fake.script("/slow", FakeReply::failure(FakeFault::NoReply));
+    fake.script("/slow", FakeReply::failure(FakeFault::noReply));
     CancelToken token;
     HttpRequest request = get("/slow");
     request.cancelToken = token;
@@ -272,7 +272,7 @@ TEST_F(ClientFixture, RepliesOverTheSizeCapFail) {
     request.maxBodyBytes = 4999;
     PendingTask<HttpResponse> task(client.send(request));
     ASSERT_TRUE(task.wait());
-    EXPECT_EQ(httpError(task).kind(), HttpErrorKind::BodyTooLarge);
+    EXPECT_EQ(httpError(task).kind(), HttpErrorKind::bodyTooLarge);
     request.maxBodyBytes = 5000;
     EXPECT_EQ(runTask(client.send(request)).text.size(), 5000u);
 }
@@ -296,7 +296,7 @@ TEST_F(ClientFixture, BearerTokenTravelsOnlyOverHttpsOrToLoopback) {
         PendingTask<HttpResponse> task(client.send(request));
         ASSERT_TRUE(task.wait());
         if (c.refused) {
-            EXPECT_EQ(httpError(task).kind(), HttpErrorKind::InsecureCredentials);
+            EXPECT_EQ(httpError(task).kind(), HttpErrorKind::insecureCredentials);
         } else {
             EXPECT_EQ(task.get().statusCode, 200);
         }
@@ -313,7 +313,7 @@ TEST_F(ClientFixture, BearerTokenTravelsOnlyOverHttpsOrToLoopback) {
     request.headers.set("Authorization", "Bearer secret-token");
     PendingTask<HttpResponse> task(client.send(request));
     ASSERT_TRUE(task.wait());
-    EXPECT_EQ(httpError(task).kind(), HttpErrorKind::InsecureCredentials);
+    EXPECT_EQ(httpError(task).kind(), HttpErrorKind::insecureCredentials);
 }
 
 TEST_F(ClientFixture, ErrorTextsNeverHoldTokensHeadersOrBodies) {
@@ -321,8 +321,8 @@ TEST_F(ClientFixture, ErrorTextsNeverHoldTokensHeadersOrBodies) {
     FakeReply unauthorized = FakeReply::json(Json{{"error", "bad token " + secret}});
     unauthorized.status = 401;
     fake.script("/a", unauthorized);
-    fake.script("/b", FakeReply::failure(FakeFault::Reset));
-    fake.script("/c", FakeReply::failure(FakeFault::NoReply));
+    fake.script("/b", FakeReply::failure(FakeFault::reset));
+    fake.script("/c", FakeReply::failure(FakeFault::noReply));
     const char* paths[] = {"/a", "/b", "/c"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
@@ -332,7 +332,7 @@ TEST_F(ClientFixture, ErrorTextsNeverHoldTokensHeadersOrBodies) {
         request.addQuery("access_token", QString::fromStdString(secret));
         request.body = QByteArray::fromStdString("{\"password\":\"" + secret + "\"}");
         request.headers.set("Content-Type", "application/json");
-        request.method = HttpMethod::Post;
+        request.method = HttpMethod::post;
         PendingTask<HttpResponse> task(client.send(request));
         if (std::string(path) == "/c") {
             ASSERT_TRUE(armed(kReceive));

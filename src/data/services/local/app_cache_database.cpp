@@ -2,6 +2,8 @@
 
 #include "core/async/clock.h"
 #include "core/async/detach.h"
+#include "core/async/later_turn.h"
+#include "core/async/serial_chain.h"
 #include "core/async/shared_result.h"
 #include "core/async/single_flight.h"
 #include "core/log/log.h"
@@ -27,21 +29,28 @@ struct _QueuedCacheWrite {
     SharedResult<> completion;
 };
 
-struct _CacheState {
+} // namespace
+
+// Shared with the coroutines of the database, so a queued job never outlives what it runs on.
+struct AppCacheDatabase::State {
+    explicit State(Clock& clock)
+        : clock(clock) {}
+
+    Clock& clock;
     Connection connection;
     SingleFlight<Connection> pendingOpen;
     std::deque<_QueuedCacheWrite> pendingCacheWrites;
     bool draining = false;
     // Completed when the drain loop ends.
     SharedResult<> drainIdle;
-    Clock* clock = &Clock::system();
+    SerialChain trendSnapshotWrites;
+    bool migrationScheduled = false;
+    SharedResult<> migrationSettled;
 };
 
-_CacheState& _state() {
-    // Never destroyed: the connection stays open until the process ends.
-    static auto* state = new _CacheState();
-    return *state;
-}
+namespace {
+
+using State = AppCacheDatabase::State;
 
 constexpr std::string_view kSchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS ranking_cache (cache_key TEXT PRIMARY KEY, payload_json TEXT NOT NULL, "
@@ -73,15 +82,52 @@ QCoro::Task<Connection> _openCacheFile(std::string path) {
     co_return co_await std::move(opening);
 }
 
-QCoro::Task<Connection> _openAppCacheDatabase() {
+QCoro::Task<> _runLegacyMigration(std::shared_ptr<State> state, SharedResult<> settled) {
+    std::exception_ptr failure;
+    try {
+        co_await laterTurn();
+        AppCacheDatabase database(state);
+        auto migration = migrateLegacyFundHistoryInBatches(database);
+        co_await std::move(migration);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Nothing waits for the migration; the next process tries again.
+        logFailure(LogName::localCacheService, "历史净值旧缓存迁移失败，下次启动重试", failure);
+    }
+    settled.setValue();
+}
+
+// After every successful open; the first one starts the legacy history migration on a later turn.
+void _scheduleLegacyMigration(const std::shared_ptr<State>& state) {
+    if (state->migrationScheduled) {
+        return;
+    }
+    state->migrationScheduled = true;
+    state->migrationSettled = SharedResult<>();
+    _runLegacyMigration(state, state->migrationSettled);
+}
+
+QCoro::Task<Connection> _openAppCacheDatabase(std::shared_ptr<State> state) {
     auto resolving = resolveAppDatabasePath(kCacheDatabaseFileName, cacheDatabaseSchemaTables());
     const std::string path = co_await std::move(resolving);
     SqliteOpenAction action = [path] { return _openCacheFile(path); };
-    auto opening = openVarneloDatabaseWithRetry(std::move(action), appCacheClock());
+    auto opening = openVarneloDatabaseWithRetry(std::move(action), state->clock);
     Connection db = co_await std::move(opening);
-    _state().connection = db;
-    scheduleLegacyFundHistoryMigration();
+    state->connection = db;
+    _scheduleLegacyMigration(state);
     co_return db;
+}
+
+QCoro::Task<Connection> _openConnection(std::shared_ptr<State> state) {
+    if (state->connection) {
+        // A copy: QCoro moves out of an lvalue handed to co_return.
+        co_return Connection(state->connection);
+    }
+    std::function<QCoro::Task<Connection>()> opening = [state] { return _openAppCacheDatabase(state); };
+    auto running = state->pendingOpen.run(std::move(opening));
+    co_return co_await std::move(running);
 }
 
 // On the database worker. A user payload job commits only once its write is on the disk.
@@ -104,8 +150,8 @@ void _runCacheWrite(SqliteConnection& db, Instant now, bool durable, const Cache
     job(CacheWriteContext{db, now});
 }
 
-QCoro::Task<> _drainCacheWrites() {
-    auto& state = _state();
+QCoro::Task<> _drainCacheWrites(std::shared_ptr<State> statePtr) {
+    State& state = *statePtr;
     while (!state.pendingCacheWrites.empty()) {
         auto next = std::find_if(state.pendingCacheWrites.begin(), state.pendingCacheWrites.end(),
                                  [](const _QueuedCacheWrite& record) { return record.highPriority; });
@@ -116,9 +162,9 @@ QCoro::Task<> _drainCacheWrites() {
         state.pendingCacheWrites.erase(next);
         std::exception_ptr failure;
         try {
-            auto opening = openAppCacheDatabase();
+            auto opening = _openConnection(statePtr);
             const Connection db = co_await std::move(opening);
-            const Instant now = state.clock->now();
+            const Instant now = state.clock.now();
             auto running =
                 runOnSqliteWorker([db, now, durable = record.highPriority, job = std::move(record.job)] {
                     _runCacheWrite(*db, now, durable, job);
@@ -135,13 +181,13 @@ QCoro::Task<> _drainCacheWrites() {
     }
 }
 
-void _startCacheWriteDrain();
+void _startCacheWriteDrain(const std::shared_ptr<State>& state);
 
-QCoro::Task<> _runCacheWriteDrain(SharedResult<> idle) {
-    auto& state = _state();
+QCoro::Task<> _runCacheWriteDrain(std::shared_ptr<State> statePtr, SharedResult<> idle) {
+    State& state = *statePtr;
     std::exception_ptr failure;
     try {
-        auto draining = _drainCacheWrites();
+        auto draining = _drainCacheWrites(statePtr);
         co_await std::move(draining);
     } catch (...) {
         failure = std::current_exception();
@@ -149,18 +195,17 @@ QCoro::Task<> _runCacheWriteDrain(SharedResult<> idle) {
     state.draining = false;
     idle.setValue();
     if (failure) {
-        logFailure(LogName::LocalCacheService, "缓存数据库写入队列中断", failure);
+        logFailure(LogName::localCacheService, "缓存数据库写入队列中断", failure);
     }
     if (!state.pendingCacheWrites.empty() && !state.draining) {
-        _startCacheWriteDrain();
+        _startCacheWriteDrain(statePtr);
     }
 }
 
-void _startCacheWriteDrain() {
-    auto& state = _state();
-    state.draining = true;
-    state.drainIdle = SharedResult<>();
-    _runCacheWriteDrain(state.drainIdle);
+void _startCacheWriteDrain(const std::shared_ptr<State>& state) {
+    state->draining = true;
+    state->drainIdle = SharedResult<>();
+    _runCacheWriteDrain(state, state->drainIdle);
 }
 
 } // namespace
@@ -181,37 +226,53 @@ std::string CacheWriteContext::nowIso() const {
     return toIsoUtc(now);
 }
 
-QCoro::Task<Connection> openAppCacheDatabase() {
-    auto& state = _state();
-    if (state.connection) {
-        // A copy: QCoro moves out of an lvalue handed to co_return.
-        co_return Connection(state.connection);
-    }
-    auto opening = state.pendingOpen.run(&_openAppCacheDatabase);
-    co_return co_await std::move(opening);
+AppCacheDatabase::AppCacheDatabase(Clock& clock)
+    : state_(std::make_shared<State>(clock)) {}
+
+AppCacheDatabase::AppCacheDatabase(std::shared_ptr<State> state)
+    : state_(std::move(state)) {}
+
+AppCacheDatabase::~AppCacheDatabase() = default;
+
+AppCacheDatabase& AppCacheDatabase::shared() {
+    // Never destroyed: the connection stays open until the process ends.
+    static auto* database = new AppCacheDatabase(Clock::system());
+    return *database;
 }
 
-QCoro::Task<> enqueueAppCacheWrite(CacheWriteJob job, CacheWriteOptions options) {
-    auto& state = _state();
+Clock& AppCacheDatabase::clock() const {
+    return state_->clock;
+}
+
+std::string AppCacheDatabase::nowIso() const {
+    return toIsoUtc(state_->clock.now());
+}
+
+QCoro::Task<Connection> AppCacheDatabase::open() const {
+    return _openConnection(state_);
+}
+
+QCoro::Task<> AppCacheDatabase::enqueueWrite(CacheWriteJob job, CacheWriteOptions options) const {
+    const std::shared_ptr<State> state = state_;
     const SharedResult<> completion;
-    state.pendingCacheWrites.push_back(_QueuedCacheWrite{std::move(job), options.highPriority, completion});
-    if (!state.draining) {
-        _startCacheWriteDrain();
+    state->pendingCacheWrites.push_back(_QueuedCacheWrite{std::move(job), options.highPriority, completion});
+    if (!state->draining) {
+        _startCacheWriteDrain(state);
     }
     co_await completion.wait();
 }
 
-QCoro::Task<> enqueueUserPayloadCacheWrite(CacheWriteJob job) {
-    return enqueueAppCacheWrite(std::move(job), CacheWriteOptions{.highPriority = true});
+QCoro::Task<> AppCacheDatabase::enqueueUserPayloadWrite(CacheWriteJob job) const {
+    return enqueueWrite(std::move(job), CacheWriteOptions{.highPriority = true});
 }
 
-QCoro::Task<> saveUserPayloadJson(std::string userId, std::string payloadJson) {
+QCoro::Task<> AppCacheDatabase::saveUserPayloadJson(std::string userId, std::string payloadJson) const {
     std::string id(trimText(userId));
     if (id.empty()) {
         co_return;
     }
-    auto writing = enqueueUserPayloadCacheWrite([id = std::move(id), payloadJson = std::move(payloadJson)](
-                                                    const CacheWriteContext& context) {
+    auto writing = enqueueUserPayloadWrite([id = std::move(id), payloadJson = std::move(payloadJson)](
+                                               const CacheWriteContext& context) {
         context.db.execute(
             "INSERT OR REPLACE INTO user_payload_cache (user_id, payload_json, updated_at) VALUES (?, ?, ?)",
             {SqliteValue(id), SqliteValue(payloadJson), SqliteValue(context.nowIso())});
@@ -219,12 +280,12 @@ QCoro::Task<> saveUserPayloadJson(std::string userId, std::string payloadJson) {
     co_await std::move(writing);
 }
 
-QCoro::Task<std::optional<std::string>> loadUserPayloadJson(std::string userId) {
+QCoro::Task<std::optional<std::string>> AppCacheDatabase::loadUserPayloadJson(std::string userId) const {
     std::string id(trimText(userId));
     if (id.empty()) {
         co_return std::nullopt;
     }
-    auto reading = readAppCache([id = std::move(id)](SqliteConnection& db) -> std::optional<std::string> {
+    auto reading = read([id = std::move(id)](SqliteConnection& db) -> std::optional<std::string> {
         auto select = db.prepare("SELECT payload_json FROM user_payload_cache WHERE user_id = ? LIMIT 1");
         select.bind(1, id);
         if (!select.step()) {
@@ -235,21 +296,33 @@ QCoro::Task<std::optional<std::string>> loadUserPayloadJson(std::string userId) 
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<> deleteUserPayloadJson(std::string userId) {
+QCoro::Task<> AppCacheDatabase::deleteUserPayloadJson(std::string userId) const {
     std::string id(trimText(userId));
     if (id.empty()) {
         co_return;
     }
-    auto writing = enqueueUserPayloadCacheWrite([id = std::move(id)](const CacheWriteContext& context) {
+    auto writing = enqueueUserPayloadWrite([id = std::move(id)](const CacheWriteContext& context) {
         context.db.execute("DELETE FROM user_payload_cache WHERE user_id = ?", {SqliteValue(id)});
     });
     co_await std::move(writing);
 }
 
-QCoro::Task<> clearUserPayloadJsonCache() {
-    auto writing = enqueueUserPayloadCacheWrite(
+QCoro::Task<> AppCacheDatabase::clearUserPayloadJsonCache() const {
+    auto writing = enqueueUserPayloadWrite(
         [](const CacheWriteContext& context) { context.db.execute("DELETE FROM user_payload_cache"); });
     co_await std::move(writing);
+}
+
+SerialChain& AppCacheDatabase::trendSnapshotWriteChain() const {
+    return state_->trendSnapshotWrites;
+}
+
+QCoro::Task<> AppCacheDatabase::migrationSettled() const {
+    if (!state_->migrationScheduled) {
+        co_return;
+    }
+    const SharedResult<> settled = state_->migrationSettled;
+    co_await settled.wait();
 }
 
 void configureCacheConnection(SqliteConnection& db) {
@@ -281,33 +354,21 @@ void ensureCacheTables(SqliteConnection& db) {
     }
 }
 
-Clock& appCacheClock() {
-    return *_state().clock;
-}
-
-void setAppCacheClock(Clock& clock) {
-    _state().clock = &clock;
-}
-
-std::string cacheNowIso() {
-    return toIsoUtc(appCacheClock().now());
-}
-
-QCoro::Task<> closeAppCacheDatabaseForTests() {
-    auto migration = legacyFundHistoryMigrationSettled();
+QCoro::Task<> AppCacheDatabase::close() const {
+    const std::shared_ptr<State> state = state_;
+    auto migration = migrationSettled();
     co_await std::move(migration);
-    auto& state = _state();
-    while (state.draining) {
-        const SharedResult<> idle = state.drainIdle;
+    while (state->draining) {
+        const SharedResult<> idle = state->drainIdle;
         co_await idle.wait();
     }
-    if (Connection db = std::move(state.connection)) {
+    if (Connection db = std::move(state->connection)) {
         auto closing = runOnSqliteWorker([db = std::move(db)]() mutable { db.reset(); });
         co_await std::move(closing);
     }
-    state.connection.reset();
+    state->connection.reset();
+    state->migrationScheduled = false;
     resetAppDatabasePathsForTests();
-    resetLegacyFundHistoryMigrationForTests();
 }
 
 } // namespace varnelo

@@ -43,39 +43,80 @@ struct CacheWriteOptions {
     bool highPriority = false;
 };
 
-// The one connection of the process, opened on first use (callers that ask during the open share
-// it) and never closed. A failed open is not remembered: the next call opens again.
-QCoro::Task<std::shared_ptr<SqliteConnection>> openAppCacheDatabase();
+class SerialChain;
 
-// Queues a write behind the others and completes when it has run, or fails with its failure. One
-// write runs at a time; normal jobs run first in, first out; a failed job never stops the queue.
-QCoro::Task<> enqueueAppCacheWrite(CacheWriteJob job, CacheWriteOptions options = {});
+// The cache database: one connection, opened on first use (callers that ask during the open
+// share it) and never closed until close(); a failed open is not remembered, so the next call
+// opens again. All writes go through one queue. The app uses the process-wide shared() instance;
+// tests make their own over a FakeClock. A copy is another handle on the same database, so a
+// service or a coroutine may keep one for as long as it needs it.
+class AppCacheDatabase {
+public:
+    // `clock` stamps stored times and paces open retries; it must outlive the database.
+    explicit AppCacheDatabase(Clock& clock);
+    ~AppCacheDatabase();
+    AppCacheDatabase(const AppCacheDatabase&) = default;
+    AppCacheDatabase& operator=(const AppCacheDatabase&) = default;
 
-// The lane of the jobs on stored user payloads (save, delete, clear all): high priority, so a
-// user's payload never waits behind more than the cache write that is running.
-QCoro::Task<> enqueueUserPayloadCacheWrite(CacheWriteJob job);
+    // The instance of the app, over the system clock; never destroyed.
+    static AppCacheDatabase& shared();
 
-// ---- Stored business payloads of signed-in users (table user_payload_cache), one row per trimmed
-// user id; the text is stored and returned unread. A blank id is no failure: save and delete do
-// nothing, load yields none. Failures reach the caller.
+    Clock& clock() const;
+    // The current time of clock() in the stored form ("2024-01-01T16:30:00.000Z").
+    std::string nowIso() const;
 
-// Inserts or replaces the user's row, on the user-payload lane; completes once it is on the disk.
-QCoro::Task<> saveUserPayloadJson(std::string userId, std::string payloadJson);
-// The user's stored text, read without queueing; none when there is no row.
-QCoro::Task<std::optional<std::string>> loadUserPayloadJson(std::string userId);
-// Deletes the user's row, on the user-payload lane.
-QCoro::Task<> deleteUserPayloadJson(std::string userId);
-// Deletes every stored payload row, on the user-payload lane.
-QCoro::Task<> clearUserPayloadJsonCache();
+    QCoro::Task<std::shared_ptr<SqliteConnection>> open() const;
 
-// Runs a read on the database worker with the open connection. Reads are not queued behind writes.
-template <typename F>
-QCoro::Task<std::invoke_result_t<F&, SqliteConnection&>> readAppCache(F read) {
-    auto opening = openAppCacheDatabase();
-    const std::shared_ptr<SqliteConnection> db = co_await std::move(opening);
-    auto reading = runOnSqliteWorker([db, read = std::move(read)]() mutable { return read(*db); });
-    co_return co_await std::move(reading);
-}
+    // Queues a write behind the others and completes when it has run, or fails with its failure.
+    // One write runs at a time; normal jobs run first in, first out; a failed job never stops the
+    // queue.
+    QCoro::Task<> enqueueWrite(CacheWriteJob job, CacheWriteOptions options = {}) const;
+
+    // The lane of the jobs on stored user payloads (save, delete, clear all): high priority, so a
+    // user's payload never waits behind more than the cache write that is running.
+    QCoro::Task<> enqueueUserPayloadWrite(CacheWriteJob job) const;
+
+    // Runs a read on the database worker with the open connection. Reads are not queued behind
+    // writes.
+    template <typename F>
+    QCoro::Task<std::invoke_result_t<F&, SqliteConnection&>> read(F read) const {
+        auto opening = open();
+        const std::shared_ptr<SqliteConnection> db = co_await std::move(opening);
+        auto reading = runOnSqliteWorker([db, read = std::move(read)]() mutable { return read(*db); });
+        co_return co_await std::move(reading);
+    }
+
+    // ---- Stored business payloads of signed-in users (table user_payload_cache), one row per
+    // trimmed user id; the text is stored and returned unread. A blank id is no failure: save and
+    // delete do nothing, load yields none. Failures reach the caller.
+
+    // Inserts or replaces the user's row, on the user-payload lane; completes once it is on the disk.
+    QCoro::Task<> saveUserPayloadJson(std::string userId, std::string payloadJson) const;
+    // The user's stored text, read without queueing; none when there is no row.
+    QCoro::Task<std::optional<std::string>> loadUserPayloadJson(std::string userId) const;
+    // Deletes the user's row, on the user-payload lane.
+    QCoro::Task<> deleteUserPayloadJson(std::string userId) const;
+    // Deletes every stored payload row, on the user-payload lane.
+    QCoro::Task<> clearUserPayloadJsonCache() const;
+
+    // Keeps the trend snapshot writes in call order before they reach the write queue.
+    SerialChain& trendSnapshotWriteChain() const;
+
+    // The first open starts the move of the legacy history rows on a later turn (its failure is
+    // logged, never passed on); this completes when it has ended, at once when none was started.
+    QCoro::Task<> migrationSettled() const;
+
+    // Lets queued writes and the scheduled migration finish, then closes the connection and
+    // forgets the resolved path, so the next open starts from the environment again (tests, and an
+    // orderly shut-down).
+    QCoro::Task<> close() const;
+
+    struct State;
+    explicit AppCacheDatabase(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 // The market caches (history rows, trend snapshots) accept only codes of exactly six ASCII digits.
 bool isCacheFundCode(std::string_view code);
@@ -89,15 +130,5 @@ void configureCacheConnection(SqliteConnection& db);
 
 // Creates the tables and indexes that are missing (every statement is IF NOT EXISTS).
 void ensureCacheTables(SqliteConnection& db);
-
-// The clock of stored times and open retries: the system clock unless a test sets another.
-Clock& appCacheClock();
-void setAppCacheClock(Clock& clock);
-// The current time of appCacheClock() in the stored form.
-std::string cacheNowIso();
-
-// Tests only: lets queued writes and the scheduled migration finish, closes the connection and
-// forgets the resolved path, so the next open starts from the environment again.
-QCoro::Task<> closeAppCacheDatabaseForTests();
 
 } // namespace varnelo

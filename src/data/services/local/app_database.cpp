@@ -134,7 +134,7 @@ QCoro::Task<std::string> migrateAppDatabase(std::string targetDirectory,
         });
         const _CopyOutcome outcome = co_await std::move(copy);
         if (!outcome.copied) {
-            logWarning(LogName::LocalCacheService,
+            logWarning(LogName::localCacheService,
                        "跳过早期位置的数据库文件 " + candidate + "：" + outcome.skipReason);
             removeFile(temporary);
             continue;

@@ -190,15 +190,16 @@ void _writeHistoryBatch(const CacheWriteContext& context, const std::vector<_His
 
 // Writes the batches one after another, each a job of the write queue that is awaited before the
 // next is queued; the first failure ends the run with false.
-QCoro::Task<bool> _writeInBatches(std::vector<_PendingHistory> pending) {
+QCoro::Task<bool> _writeInBatches(AppCacheDatabase database, std::vector<_PendingHistory> pending) {
     _BatchCutter cutter(std::move(pending));
     std::vector<_HistoryItem> batch = cutter.nextBatch();
     while (!batch.empty()) {
         std::exception_ptr failure;
         try {
-            auto writing = enqueueAppCacheWrite([batch = std::move(batch)](const CacheWriteContext& context) {
-                _writeHistoryBatch(context, batch);
-            });
+            auto writing =
+                database.enqueueWrite([batch = std::move(batch)](const CacheWriteContext& context) {
+                    _writeHistoryBatch(context, batch);
+                });
             std::vector<_HistoryItem> following = cutter.nextBatch();
             co_await std::move(writing);
             batch = std::move(following);
@@ -206,7 +207,7 @@ QCoro::Task<bool> _writeInBatches(std::vector<_PendingHistory> pending) {
             failure = std::current_exception();
         }
         if (failure) {
-            logFailure(LogName::LocalCacheService, "历史净值缓存写入失败", failure);
+            logFailure(LogName::localCacheService, "历史净值缓存写入失败", failure);
             co_return false;
         }
     }
@@ -325,7 +326,7 @@ QCoro::Task<bool> FundSequenceCacheService::savePayloadHistories(Json payload) c
             pending.push_back(_PendingHistory{std::move(code), std::move(*rows)});
         }
     }
-    auto writing = _writeInBatches(std::move(pending));
+    auto writing = _writeInBatches(database_, std::move(pending));
     co_return co_await std::move(writing);
 }
 
@@ -336,30 +337,32 @@ QCoro::Task<bool> FundSequenceCacheService::saveFundHistories(FundHistoryRowsByC
             pending.push_back(_PendingHistory{std::move(code), Json(std::move(rows))});
         }
     }
-    auto writing = _writeInBatches(std::move(pending));
+    auto writing = _writeInBatches(database_, std::move(pending));
     co_return co_await std::move(writing);
 }
 
 QCoro::Task<std::map<std::string, std::vector<Json>>>
 FundSequenceCacheService::loadFundHistories(std::vector<std::string> codes) const {
+    AppCacheDatabase database = database_;
     const std::vector<std::string> kept = distinctCacheFundCodes(codes);
     if (kept.empty()) {
         co_return _StoredRows{};
     }
     std::exception_ptr failure;
     try {
-        auto reading = readAppCache([kept](SqliteConnection& db) {
+        auto reading = database.read([kept](SqliteConnection& db) {
             return _readStoredRows(db, kept, kTrendHistoryRowsPerFund, true);
         });
         co_return co_await std::move(reading);
     } catch (...) {
         failure = std::current_exception();
     }
-    logFailure(LogName::LocalCacheService, "读取历史净值缓存失败", failure);
+    logFailure(LogName::localCacheService, "读取历史净值缓存失败", failure);
     co_return _StoredRows{};
 }
 
 QCoro::Task<Json> FundSequenceCacheService::hydratePayload(Json payload) const {
+    AppCacheDatabase database = database_;
     const Json& funds = jsonField(payload, "funds");
     if (!funds.is_array() || funds.empty()) {
         co_return payload;
@@ -380,7 +383,7 @@ QCoro::Task<Json> FundSequenceCacheService::hydratePayload(Json payload) const {
     }
     std::exception_ptr failure;
     try {
-        auto reading = readAppCache(
+        auto reading = database.read(
             [codes](SqliteConnection& db) { return _readStoredRows(db, codes, kHistoryRowsPerFund, false); });
         const _StoredRows stored = co_await std::move(reading);
         Json hydratedFunds = Json::array();
@@ -400,7 +403,7 @@ QCoro::Task<Json> FundSequenceCacheService::hydratePayload(Json payload) const {
     } catch (...) {
         failure = std::current_exception();
     }
-    logFailure(LogName::LocalCacheService, "恢复历史净值缓存失败，使用原数据", failure);
+    logFailure(LogName::localCacheService, "恢复历史净值缓存失败，使用原数据", failure);
     co_return payload;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/json/json.h"
+#include "core/json/json_fwd.h"
+#include "data/services/local/app_cache_database.h"
 
 #include <QCoro/QCoroTask>
 
@@ -24,9 +25,12 @@ using FundHistoryRowsByCode = std::vector<std::pair<std::string, std::vector<Jso
 
 // The official NAV history rows of every fund, shared by all users of the machine: the newest 60
 // rows per fund live in the table fund_history_rows, one row per fund and date, outside the stored
-// business payload. Stateless; users hold one constant instance.
+// business payload.
 class FundSequenceCacheService {
 public:
+    explicit FundSequenceCacheService(AppCacheDatabase database)
+        : database_(std::move(database)) {}
+
     // Writes the newest rows of every fund entry of the payload's "funds" that has a code and
     // history rows. true when every batch was written or there was nothing to write; false (and
     // logged) when a write failed, batches written before it stay.
@@ -44,6 +48,9 @@ public:
     // Writes the newest rows of each fund whose key is exactly six ASCII digits; results as
     // savePayloadHistories.
     QCoro::Task<bool> saveFundHistories(FundHistoryRowsByCode histories) const;
+
+private:
+    AppCacheDatabase database_;
 };
 
 // The date of a history row: the first of "date", "FSRQ", "jzrq" that is not null, as a China date

@@ -1,7 +1,5 @@
 #include "data/services/local/legacy_history_migration.h"
 
-#include "core/async/later_turn.h"
-#include "core/async/shared_result.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
@@ -26,16 +24,6 @@ struct _LegacyScan {
     bool tableFound = false;
     std::vector<_MigratedRow> rows;
 };
-
-struct _Schedule {
-    bool scheduled = false;
-    SharedResult<> settled;
-};
-
-_Schedule& _schedule() {
-    static _Schedule schedule;
-    return schedule;
-}
 
 std::optional<_LegacyScan> _scanLegacyTable(SqliteConnection& db, const std::string& fallbackNow) {
     const SqliteValue key{std::string(kLegacyHistoryMigrationKey)};
@@ -90,22 +78,6 @@ void _recordMigration(const CacheWriteContext& context, bool dropLegacyTable) {
     transaction.commit();
 }
 
-QCoro::Task<> _runScheduledMigration(SharedResult<> settled) {
-    std::exception_ptr failure;
-    try {
-        co_await laterTurn();
-        auto migration = migrateLegacyFundHistoryInBatches();
-        co_await std::move(migration);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Nothing waits for the migration; the next process tries again.
-        logFailure(LogName::LocalCacheService, "历史净值旧缓存迁移失败，下次启动重试", failure);
-    }
-    settled.setValue();
-}
-
 } // namespace
 
 std::vector<Json> decodeLegacyHistoryRows(const std::optional<std::string>& rowsJson) {
@@ -122,20 +94,10 @@ std::vector<Json> decodeLegacyHistoryRows(const std::optional<std::string>& rows
     return rows;
 }
 
-void scheduleLegacyFundHistoryMigration() {
-    auto& schedule = _schedule();
-    if (schedule.scheduled) {
-        return;
-    }
-    schedule.scheduled = true;
-    schedule.settled = SharedResult<>();
-    _runScheduledMigration(schedule.settled);
-}
-
-QCoro::Task<> migrateLegacyFundHistoryInBatches() {
-    const std::string fallbackNow = cacheNowIso();
+QCoro::Task<> migrateLegacyFundHistoryInBatches(AppCacheDatabase& database) {
+    const std::string fallbackNow = database.nowIso();
     auto scanning =
-        readAppCache([fallbackNow](SqliteConnection& db) { return _scanLegacyTable(db, fallbackNow); });
+        database.read([fallbackNow](SqliteConnection& db) { return _scanLegacyTable(db, fallbackNow); });
     const std::optional<_LegacyScan> scan = co_await std::move(scanning);
     if (!scan) {
         co_return;
@@ -144,27 +106,14 @@ QCoro::Task<> migrateLegacyFundHistoryInBatches() {
         const std::size_t end = std::min(scan->rows.size(), start + kMigrationSliceRows);
         std::vector<_MigratedRow> slice(scan->rows.begin() + static_cast<std::ptrdiff_t>(start),
                                         scan->rows.begin() + static_cast<std::ptrdiff_t>(end));
-        auto writing = enqueueAppCacheWrite(
+        auto writing = database.enqueueWrite(
             [slice = std::move(slice)](const CacheWriteContext& context) { _writeSlice(context, slice); });
         co_await std::move(writing);
     }
     const bool dropLegacyTable = scan->tableFound;
-    auto recording = enqueueAppCacheWrite(
+    auto recording = database.enqueueWrite(
         [dropLegacyTable](const CacheWriteContext& context) { _recordMigration(context, dropLegacyTable); });
     co_await std::move(recording);
-}
-
-QCoro::Task<> legacyFundHistoryMigrationSettled() {
-    const auto& schedule = _schedule();
-    if (!schedule.scheduled) {
-        co_return;
-    }
-    const SharedResult<> settled = schedule.settled;
-    co_await settled.wait();
-}
-
-void resetLegacyFundHistoryMigrationForTests() {
-    _schedule().scheduled = false;
 }
 
 } // namespace varnelo

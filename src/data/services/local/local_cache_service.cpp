@@ -191,16 +191,19 @@ SerialChain& _payloadHistoryChain() {
 
 } // namespace
 
-LocalCacheService::LocalCacheService(KeyValueStore& store, Clock& clock)
+LocalCacheService::LocalCacheService(KeyValueStore& store, Clock& clock, AppCacheDatabase database)
     : store_(store)
-    , clock_(clock) {}
+    , clock_(clock)
+    , database_(std::move(database))
+    , historyCache_(database_)
+    , rankingCache_(database_) {}
 
 LocalCacheService::LocalCacheService()
-    : LocalCacheService(KeyValueStore::shared(), Clock::system()) {}
+    : LocalCacheService(KeyValueStore::shared(), Clock::system(), AppCacheDatabase::shared()) {}
 
 // ---- Key scoping and the users with local data.
 
-std::string LocalCacheService::_scopedKey(std::string_view baseKey, std::string_view userId) {
+std::string LocalCacheService::scopedKey(std::string_view baseKey, std::string_view userId) {
     const std::string_view id = trimText(userId);
     if (id.empty()) {
         return std::string(baseKey);
@@ -208,7 +211,7 @@ std::string LocalCacheService::_scopedKey(std::string_view baseKey, std::string_
     return std::string(baseKey) + "_" + std::string(id);
 }
 
-void LocalCacheService::_rememberUser(std::string_view userId) {
+void LocalCacheService::rememberUser(std::string_view userId) {
     const std::string id = _trimmed(userId);
     if (id.empty()) {
         return;
@@ -230,40 +233,40 @@ void LocalCacheService::_rememberUser(std::string_view userId) {
 void LocalCacheService::saveSyncMeta(std::optional<Instant> lastRefreshAt, std::optional<Instant> lastSyncAt,
                                      const std::optional<std::string>& lastSyncMessage,
                                      std::string_view userId) {
-    _rememberUser(userId);
+    rememberUser(userId);
     if (lastSyncAt) {
-        store_.setString(_scopedKey(kLastSyncAtKey, userId), toIsoUtc(*lastSyncAt));
+        store_.setString(scopedKey(kLastSyncAtKey, userId), toIsoUtc(*lastSyncAt));
     }
     if (lastRefreshAt) {
-        store_.setString(_scopedKey(kLastRefreshAtKey, userId), toIsoUtc(*lastRefreshAt));
+        store_.setString(scopedKey(kLastRefreshAtKey, userId), toIsoUtc(*lastRefreshAt));
     }
     if (lastSyncMessage) {
-        store_.setString(_scopedKey(kLastSyncMessageKey, userId), *lastSyncMessage);
+        store_.setString(scopedKey(kLastSyncMessageKey, userId), *lastSyncMessage);
     }
 }
 
 SyncMeta LocalCacheService::loadSyncMeta(std::string_view userId) const {
     SyncMeta meta;
-    meta.lastRefreshAt = _readInstant(store_.getString(_scopedKey(kLastRefreshAtKey, userId)));
-    meta.lastSyncAt = _readInstant(store_.getString(_scopedKey(kLastSyncAtKey, userId)));
-    meta.lastSyncMessage = store_.getString(_scopedKey(kLastSyncMessageKey, userId));
+    meta.lastRefreshAt = _readInstant(store_.getString(scopedKey(kLastRefreshAtKey, userId)));
+    meta.lastSyncAt = _readInstant(store_.getString(scopedKey(kLastSyncAtKey, userId)));
+    meta.lastSyncMessage = store_.getString(scopedKey(kLastSyncMessageKey, userId));
     return meta;
 }
 
 void LocalCacheService::clearSyncMessage(std::string_view userId) {
-    store_.remove(_scopedKey(kLastSyncMessageKey, userId));
+    store_.remove(scopedKey(kLastSyncMessageKey, userId));
 }
 
 void LocalCacheService::saveFundRefreshLedger(const FundRefreshLedger& ledger, std::string_view userId) {
     if (trimText(userId).empty()) {
         return;
     }
-    _rememberUser(userId);
-    store_.setString(_scopedKey(kFundRefreshLedgerKey, userId), dumpJson(ledger.toJson()));
+    rememberUser(userId);
+    store_.setString(scopedKey(kFundRefreshLedgerKey, userId), dumpJson(ledger.toJson()));
 }
 
 FundRefreshLedger LocalCacheService::loadFundRefreshLedger(std::string_view userId) const {
-    const auto text = store_.getString(_scopedKey(kFundRefreshLedgerKey, userId));
+    const auto text = store_.getString(scopedKey(kFundRefreshLedgerKey, userId));
     if (!text || text->empty()) {
         return FundRefreshLedger();
     }
@@ -279,7 +282,7 @@ FundRefreshLedger LocalCacheService::loadFundRefreshLedger(std::string_view user
 }
 
 void LocalCacheService::saveValuationDayMarker(Instant now, std::string_view userId) {
-    store_.setString(_scopedKey(kLastValuationDayKey, userId), chinaWallDateKey(toChinaTime(now)));
+    store_.setString(scopedKey(kLastValuationDayKey, userId), chinaWallDateKey(toChinaTime(now)));
 }
 
 void LocalCacheService::saveReleaseRefreshIdentity(std::string_view releaseIdentity,
@@ -288,7 +291,7 @@ void LocalCacheService::saveReleaseRefreshIdentity(std::string_view releaseIdent
     if (identity.empty() || trimText(userId).empty()) {
         return;
     }
-    store_.setString(_scopedKey(kReleaseRefreshIdentityKey, userId), std::string(identity));
+    store_.setString(scopedKey(kReleaseRefreshIdentityKey, userId), std::string(identity));
 }
 
 // ---- Installation, profile and update records.
@@ -312,15 +315,15 @@ void LocalCacheService::saveAvatarIndex(std::int64_t index, std::string_view use
     if (trimText(userId).empty()) {
         return;
     }
-    _rememberUser(userId);
-    store_.setInt(_scopedKey(kAvatarIndexKey, userId), index);
+    rememberUser(userId);
+    store_.setInt(scopedKey(kAvatarIndexKey, userId), index);
 }
 
 std::optional<std::int64_t> LocalCacheService::loadAvatarIndex(std::string_view userId) const {
     if (trimText(userId).empty()) {
         return std::nullopt;
     }
-    return store_.getInt(_scopedKey(kAvatarIndexKey, userId));
+    return store_.getInt(scopedKey(kAvatarIndexKey, userId));
 }
 
 void LocalCacheService::saveRememberedEmail(std::string_view email) {
@@ -412,13 +415,13 @@ Json LocalCacheService::_trimFundCacheEntry(const Json& entry, bool stripHistory
     });
 }
 
-Json LocalCacheService::_preparePayloadForStorage(const Json& payload, bool stripHistoryRows) {
+Json LocalCacheService::preparePayloadForStorage(const Json& payload, bool stripHistoryRows) {
     return _mapFunds(payload, [stripHistoryRows](const Json& entry) {
         return _trimFundCacheEntry(entry, stripHistoryRows);
     });
 }
 
-std::size_t LocalCacheService::_encodedBytes(const Json& payload) {
+std::size_t LocalCacheService::encodedBytes(const Json& payload) {
     return dumpJson(payload).size();
 }
 
@@ -464,9 +467,9 @@ Json LocalCacheService::_compactFundForStorage(const Json& entry) {
     return compact;
 }
 
-Json LocalCacheService::_fitPayloadToStorageBudget(const Json& payload, bool aggressive) {
+Json LocalCacheService::fitPayloadToStorageBudget(const Json& payload, bool aggressive) {
     const auto fits = [aggressive](const Json& candidate) {
-        return !aggressive && _encodedBytes(candidate) <= kPayloadStorageBudget;
+        return !aggressive && encodedBytes(candidate) <= kPayloadStorageBudget;
     };
     if (fits(payload)) {
         return payload;
@@ -495,7 +498,7 @@ void LocalCacheService::_scheduleSavePayloadHistories(Json payload) {
             failure = std::current_exception();
         }
         if (failure) {
-            logFailure(LogName::LocalCacheService, "业务 payload 已保存，但公共序列缓存写入失败", failure);
+            logFailure(LogName::localCacheService, "业务 payload 已保存，但公共序列缓存写入失败", failure);
         }
     };
     detach(_payloadHistoryChain().run<void>(std::move(handOff)), "业务 payload 历史序列写入失败");
@@ -508,24 +511,24 @@ QCoro::Task<> LocalCacheService::payloadHistoryHandOffsIdle() {
 
 QCoro::Task<> LocalCacheService::savePayload(Json payload, std::string userId) {
     const std::string id = _trimmed(userId);
-    const Json prepared = _preparePayloadForStorage(payload, true);
+    const Json prepared = preparePayloadForStorage(payload, true);
     if (!id.empty()) {
-        auto saving = saveUserPayloadJson(id, dumpJson(prepared));
+        auto saving = database_.saveUserPayloadJson(id, dumpJson(prepared));
         co_await std::move(saving);
         try {
-            _rememberUser(id);
-            store_.remove(_scopedKey(kLocalPayloadKey, id));
+            rememberUser(id);
+            store_.remove(scopedKey(kLocalPayloadKey, id));
             store_.remove(_key(kLocalPayloadKey));
         } catch (...) {
-            logFailure(LogName::LocalCacheService, "业务 payload 已保存，但轻量注册表或旧缓存键清理失败",
+            logFailure(LogName::localCacheService, "业务 payload 已保存，但轻量注册表或旧缓存键清理失败",
                        std::current_exception());
         }
     } else {
         try {
-            store_.setString(_key(kLocalPayloadKey), dumpJson(_fitPayloadToStorageBudget(prepared)));
+            store_.setString(_key(kLocalPayloadKey), dumpJson(fitPayloadToStorageBudget(prepared)));
         } catch (const AppException&) {
             // Smaller still; a second failure is the caller's.
-            store_.setString(_key(kLocalPayloadKey), dumpJson(_fitPayloadToStorageBudget(prepared, true)));
+            store_.setString(_key(kLocalPayloadKey), dumpJson(fitPayloadToStorageBudget(prepared, true)));
         }
     }
     _scheduleSavePayloadHistories(std::move(payload));
@@ -561,7 +564,7 @@ QCoro::Task<> LocalCacheService::_completePendingGlobalPayloadClear() {
     if (store_.getBool(_key(kPendingClearAllPayloadsKey)) != true) {
         co_return;
     }
-    auto clearing = clearUserPayloadJsonCache();
+    auto clearing = database_.clearUserPayloadJsonCache();
     co_await std::move(clearing);
     store_.remove(_key(kPendingPayloadDeletionUsersKey));
     store_.remove(_key(kPendingClearAllPayloadsKey));
@@ -573,7 +576,7 @@ QCoro::Task<> LocalCacheService::_completePendingPayloadDeletion(std::string use
     if (id.empty() || !ids || std::find(ids->begin(), ids->end(), id) == ids->end()) {
         co_return;
     }
-    auto deleting = deleteUserPayloadJson(id);
+    auto deleting = database_.deleteUserPayloadJson(id);
     co_await std::move(deleting);
     _clearPayloadDeletionPending(id);
 }
@@ -604,13 +607,13 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
 
     std::optional<std::string> text;
     bool fromDatabase = false;
-    const std::string legacyKey = _scopedKey(kLocalPayloadKey, id);
+    const std::string legacyKey = scopedKey(kLocalPayloadKey, id);
     if (id.empty()) {
         text = store_.getString(_key(kLocalPayloadKey));
     } else {
         // A failed read fails the load: the legacy copy may be older than the row that could not
         // be read, and restoring it would write it over that row.
-        auto reading = loadUserPayloadJson(id);
+        auto reading = database_.loadUserPayloadJson(id);
         text = co_await std::move(reading);
         fromDatabase = text && !text->empty();
         if (!fromDatabase) {
@@ -632,17 +635,17 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
         try {
             store_.remove(legacyKey);
         } catch (...) {
-            logFailure(LogName::LocalCacheService, "旧缓存键清理失败，继续恢复数据库业务快照",
+            logFailure(LogName::localCacheService, "旧缓存键清理失败，继续恢复数据库业务快照",
                        std::current_exception());
         }
     } else if (!id.empty()) {
         // The legacy copy moves into the database; on any failure it stays for the next load.
         try {
-            auto saving = saveUserPayloadJson(id, dumpJson(*decoded));
+            auto saving = database_.saveUserPayloadJson(id, dumpJson(*decoded));
             co_await std::move(saving);
             store_.remove(legacyKey);
         } catch (...) {
-            logFailure(LogName::LocalCacheService, "旧缓存键迁入数据库失败，下次加载重试",
+            logFailure(LogName::localCacheService, "旧缓存键迁入数据库失败，下次加载重试",
                        std::current_exception());
         }
     }
@@ -657,16 +660,16 @@ QCoro::Task<> LocalCacheService::clearUserPayload(std::string userId) {
     }
     _markPayloadDeletionPending(id);
     try {
-        auto deleting = deleteUserPayloadJson(id);
+        auto deleting = database_.deleteUserPayloadJson(id);
         co_await std::move(deleting);
         _clearPayloadDeletionPending(id);
     } catch (...) {
         // Stays pending: the user's next load deletes the row before reading.
-        logFailure(LogName::LocalCacheService, "本地账号缓存删除失败，下次加载前重试",
+        logFailure(LogName::localCacheService, "本地账号缓存删除失败，下次加载前重试",
                    std::current_exception());
     }
     for (const auto key : kClearedUserKeys) {
-        store_.remove(_scopedKey(key, id));
+        store_.remove(scopedKey(key, id));
     }
 }
 
@@ -675,7 +678,7 @@ QCoro::Task<> LocalCacheService::_migrateScopedPayloadsToDatabase() {
     try {
         ids = store_.getStringList(_key(kCachedUserIdsKey)).value_or(std::vector<std::string>{});
     } catch (...) {
-        logFailure(LogName::LocalCacheService, "旧版账号业务缓存迁移失败，下次启动重试",
+        logFailure(LogName::localCacheService, "旧版账号业务缓存迁移失败，下次启动重试",
                    std::current_exception());
         co_return;
     }
@@ -686,7 +689,7 @@ QCoro::Task<> LocalCacheService::_migrateScopedPayloadsToDatabase() {
         }
         std::exception_ptr failure;
         try {
-            const std::string legacyKey = _scopedKey(kLocalPayloadKey, id);
+            const std::string legacyKey = scopedKey(kLocalPayloadKey, id);
             const auto text = store_.getString(legacyKey);
             if (!text || text->empty()) {
                 continue;
@@ -695,11 +698,11 @@ QCoro::Task<> LocalCacheService::_migrateScopedPayloadsToDatabase() {
             if (!decoded || !decoded->is_object()) {
                 continue;
             }
-            const Json trimmed = _preparePayloadForStorage(*decoded, true);
-            auto reading = loadUserPayloadJson(id);
+            const Json trimmed = preparePayloadForStorage(*decoded, true);
+            auto reading = database_.loadUserPayloadJson(id);
             const std::optional<std::string> existing = co_await std::move(reading);
             if (!existing || existing->empty()) {
-                auto saving = saveUserPayloadJson(id, dumpJson(trimmed));
+                auto saving = database_.saveUserPayloadJson(id, dumpJson(trimmed));
                 co_await std::move(saving);
             }
             store_.remove(legacyKey);
@@ -707,14 +710,14 @@ QCoro::Task<> LocalCacheService::_migrateScopedPayloadsToDatabase() {
             failure = std::current_exception();
         }
         if (failure) {
-            logFailure(LogName::LocalCacheService, "旧版账号业务缓存迁移失败，下次启动重试", failure);
+            logFailure(LogName::localCacheService, "旧版账号业务缓存迁移失败，下次启动重试", failure);
         }
     }
 }
 
 // ---- Sync fallback intents.
 
-Json LocalCacheService::_compactSyncFallbackIntent(const Json& intent) {
+Json LocalCacheService::compactSyncFallbackIntent(const Json& intent) {
     Json record = {
         {"intentId", asString(jsonField(intent, "intentId"))},
         {"userId", asString(jsonField(intent, "userId"))},
@@ -723,7 +726,7 @@ Json LocalCacheService::_compactSyncFallbackIntent(const Json& intent) {
         {"opType", asString(jsonField(intent, "opType"), "patch")},
     };
     if (const Json& patch = jsonField(intent, "patch"); patch.is_object()) {
-        if (_encodedBytes(patch) > kMaxFallbackPatchBytes) {
+        if (encodedBytes(patch) > kMaxFallbackPatchBytes) {
             record["patchOmitted"] = true;
         } else {
             record["patch"] = patch;
@@ -732,11 +735,11 @@ Json LocalCacheService::_compactSyncFallbackIntent(const Json& intent) {
     return record;
 }
 
-std::vector<Json> LocalCacheService::_fitSyncFallbackRecords(const std::vector<Json>& records) {
+std::vector<Json> LocalCacheService::fitSyncFallbackRecords(const std::vector<Json>& records) {
     std::vector<std::size_t> sizes;
     sizes.reserve(records.size());
     for (const Json& record : records) {
-        sizes.push_back(_encodedBytes(record));
+        sizes.push_back(encodedBytes(record));
     }
     std::vector<Json> kept;
     for (const std::size_t index : _fitFallbackSizes(sizes, false)) {
@@ -745,7 +748,7 @@ std::vector<Json> LocalCacheService::_fitSyncFallbackRecords(const std::vector<J
     return kept;
 }
 
-std::vector<std::string> LocalCacheService::_fitRawFallbackRecords(const std::vector<std::string>& texts) {
+std::vector<std::string> LocalCacheService::fitRawFallbackRecords(const std::vector<std::string>& texts) {
     std::vector<std::size_t> sizes;
     sizes.reserve(texts.size());
     for (const std::string& text : texts) {
@@ -759,7 +762,7 @@ std::vector<std::string> LocalCacheService::_fitRawFallbackRecords(const std::ve
 }
 
 std::vector<Json> LocalCacheService::loadSyncFallbackIntents(std::string_view userId) {
-    const auto texts = store_.getStringList(_scopedKey(kSyncFallbackIntentsKey, userId));
+    const auto texts = store_.getStringList(scopedKey(kSyncFallbackIntentsKey, userId));
     std::vector<Json> records;
     std::vector<std::string> corrupt;
     for (const std::string& text : texts.value_or(std::vector<std::string>{})) {
@@ -771,7 +774,7 @@ std::vector<Json> LocalCacheService::loadSyncFallbackIntents(std::string_view us
         }
     }
     if (!corrupt.empty()) {
-        const std::string corruptKey = _scopedKey(kSyncFallbackCorruptKey, userId);
+        const std::string corruptKey = scopedKey(kSyncFallbackCorruptKey, userId);
         const auto stored = store_.getStringList(corruptKey).value_or(std::vector<std::string>{});
         OrderedStringSet merged;
         for (const std::string& text : stored) {
@@ -780,7 +783,7 @@ std::vector<Json> LocalCacheService::loadSyncFallbackIntents(std::string_view us
         for (const std::string& text : corrupt) {
             merged.insert(text);
         }
-        const std::vector<std::string> fitted = _fitRawFallbackRecords(merged.values());
+        const std::vector<std::string> fitted = fitRawFallbackRecords(merged.values());
         if (fitted != stored) {
             store_.setStringList(corruptKey, fitted);
         }
@@ -795,13 +798,13 @@ void LocalCacheService::_writeFallbackIntents(const std::string& key, const std:
 QCoro::Task<> LocalCacheService::saveSyncFallbackIntent(Json intent, std::string userId) {
     auto writing = _chainFallbackWrite([this, intent = std::move(intent), userId = std::move(userId)] {
         std::vector<Json> records = loadSyncFallbackIntents(userId);
-        Json record = _compactSyncFallbackIntent(intent);
+        Json record = compactSyncFallbackIntent(intent);
         const std::string intentId = asString(jsonField(record, "intentId"));
         std::erase_if(records, [&intentId](const Json& stored) {
             return asString(jsonField(stored, "intentId")) == intentId;
         });
         records.push_back(std::move(record));
-        _writeFallbackIntents(_scopedKey(kSyncFallbackIntentsKey, userId), _fitSyncFallbackRecords(records));
+        _writeFallbackIntents(scopedKey(kSyncFallbackIntentsKey, userId), fitSyncFallbackRecords(records));
     });
     co_await std::move(writing);
 }
@@ -813,7 +816,7 @@ QCoro::Task<> LocalCacheService::removeSyncFallbackIntent(std::string intentId, 
         std::erase_if(records, [&intentId](const Json& stored) {
             return asString(jsonField(stored, "intentId")) == intentId;
         });
-        const std::string key = _scopedKey(kSyncFallbackIntentsKey, userId);
+        const std::string key = scopedKey(kSyncFallbackIntentsKey, userId);
         if (records.empty()) {
             store_.remove(key);
         } else {
@@ -826,7 +829,7 @@ QCoro::Task<> LocalCacheService::removeSyncFallbackIntent(std::string intentId, 
 // ---- Start-up migrations and refresh markers.
 
 QCoro::Task<> LocalCacheService::clearLegacyFundCacheIfNeeded() {
-    auto ranking = _migrateLegacyRankingCache();
+    auto ranking = migrateLegacyRankingCache();
     co_await std::move(ranking);
     auto payloads = _migrateScopedPayloadsToDatabase();
     co_await std::move(payloads);
@@ -841,7 +844,7 @@ void LocalCacheService::_reshapeStoredPayloads() {
     keys.insert(_key(kLocalPayloadKey));
     for (const std::string& id :
          store_.getStringList(_key(kCachedUserIdsKey)).value_or(std::vector<std::string>{})) {
-        keys.insert(_scopedKey(kLocalPayloadKey, id));
+        keys.insert(scopedKey(kLocalPayloadKey, id));
     }
     for (const std::string& key : keys) {
         const auto text = store_.getString(key);
@@ -851,7 +854,7 @@ void LocalCacheService::_reshapeStoredPayloads() {
         const auto decoded = parseJson(*text);
         if (decoded && decoded->is_object()) {
             // A refused write leaves the stored text whole, and the version unwritten for a retry.
-            store_.setString(key, dumpJson(_preparePayloadForStorage(*decoded, false)));
+            store_.setString(key, dumpJson(preparePayloadForStorage(*decoded, false)));
         } else {
             store_.remove(key);
         }
@@ -864,7 +867,7 @@ bool LocalCacheService::_shouldMarkTradingDayRefresh(const ChinaWallTime& time) 
     return isAshareWeekday(time) && chinaMinutesOfDay(time) > 554;
 }
 
-bool LocalCacheService::_canReuseCompletedFundOnRelease(const Json& entry) {
+bool LocalCacheService::canReuseCompletedFundOnRelease(const Json& entry) {
     const FundSummary fund = FundSummary::fromJson(entry);
     if (FundRefreshMetadata::valuationPending(&fund) || FundRefreshMetadata::realNavPending(fund)) {
         return false;
@@ -901,7 +904,7 @@ LocalCacheService::_markFundFieldsPendingRefresh(const Json& payload, bool onlyU
             continue;
         }
         rewritten = true;
-        if (releaseIdentity && _canReuseCompletedFundOnRelease(entry)) {
+        if (releaseIdentity && canReuseCompletedFundOnRelease(entry)) {
             Json stamped = entry;
             stamped[std::string(FundRefreshMetadata::kReleaseIdentityKey)] = *releaseIdentity;
             marked.push_back(std::move(stamped));
@@ -926,7 +929,7 @@ QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json pa
     if (identity.empty() || id.empty()) {
         co_return MarkedPayload{std::move(payload), false};
     }
-    const bool sameIdentity = store_.getString(_scopedKey(kReleaseRefreshIdentityKey, id)) == identity;
+    const bool sameIdentity = store_.getString(scopedKey(kReleaseRefreshIdentityKey, id)) == identity;
     const Json& funds = jsonField(payload, "funds");
     const bool hasUnmarked =
         funds.is_array() && std::any_of(funds.begin(), funds.end(), [&identity](const Json& entry) {
@@ -950,7 +953,7 @@ QCoro::Task<MarkedPayload> LocalCacheService::clearStaleValuationIfNeeded(Json p
     if (!_shouldMarkTradingDayRefresh(china)) {
         co_return MarkedPayload{std::move(payload), false};
     }
-    const auto stored = store_.getString(_scopedKey(kLastValuationDayKey, userId));
+    const auto stored = store_.getString(scopedKey(kLastValuationDayKey, userId));
     if (stored && trimText(*stored) == chinaWallDateKey(china)) {
         co_return MarkedPayload{std::move(payload), false};
     }
@@ -980,7 +983,7 @@ QCoro::Task<> LocalCacheService::clearRankingCache() {
     co_await std::move(clearing);
 }
 
-QCoro::Task<> LocalCacheService::_migrateLegacyRankingCache() {
+QCoro::Task<> LocalCacheService::migrateLegacyRankingCache() {
     std::exception_ptr failure;
     try {
         const auto text = store_.getString(_key(kLegacyRankingCacheKey));
@@ -1003,7 +1006,7 @@ QCoro::Task<> LocalCacheService::_migrateLegacyRankingCache() {
         failure = std::current_exception();
     }
     if (failure) {
-        logFailure(LogName::LocalCacheService, "旧版估值排行缓存迁移失败，下次启动重试", failure);
+        logFailure(LogName::localCacheService, "旧版估值排行缓存迁移失败，下次启动重试", failure);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/instant.h"
-#include "core/json/json.h"
+#include "core/json/json_fwd.h"
 #include "data/services/local/fund_sequence_cache_service.h"
 #include "data/services/local/ranking_cache_service.h"
 
@@ -88,8 +88,8 @@ public:
     static constexpr std::string_view kCacheResetVersion = "2026-06-cache-restore-realtime-v4";
 
     // `store` and `clock` must outlive the service.
-    LocalCacheService(KeyValueStore& store, Clock& clock);
-    // Over the process-wide key-value store and the system clock.
+    LocalCacheService(KeyValueStore& store, Clock& clock, AppCacheDatabase database);
+    // Over the process-wide key-value store, the system clock and the shared cache database.
     LocalCacheService();
 
     KeyValueStore& store() const { return store_; }
@@ -97,10 +97,10 @@ public:
     // ---- Key scoping and the users with local data.
 
     // The base key, "_" and the trimmed user id; the base key itself for a blank id.
-    static std::string _scopedKey(std::string_view baseKey, std::string_view userId = {});
+    static std::string scopedKey(std::string_view baseKey, std::string_view userId = {});
     // Adds the trimmed id at the end of the cached user list (at most the last 100); an id already
     // listed leaves the list as it is.
-    void _rememberUser(std::string_view userId);
+    void rememberUser(std::string_view userId);
 
     // ---- Sync records, ledger, markers.
 
@@ -153,24 +153,13 @@ public:
     QCoro::Task<> clearUserPayload(std::string userId);
 
     // Every fund's history maps without the display caches (and without "allRows" when stripping).
-    static Json _preparePayloadForStorage(const Json& payload, bool stripHistoryRows = false);
-    static Json _trimFundCacheEntry(const Json& entry, bool stripHistoryRows);
+    static Json preparePayloadForStorage(const Json& payload, bool stripHistoryRows = false);
     // The payload within the budget: optional fund modules, then the display caches, then every
     // fund reduced to its essentials, stopping at the first stage that fits (all three when
     // aggressive).
-    static Json _fitPayloadToStorageBudget(const Json& payload, bool aggressive = false);
-    static Json _removeOptionalFundModules(const Json& payload);
-    static Json _removeDisplayCacheModules(const Json& payload);
-    static Json _compactFundForStorage(const Json& entry);
-    static std::size_t _encodedBytes(const Json& payload);
+    static Json fitPayloadToStorageBudget(const Json& payload, bool aggressive = false);
+    static std::size_t encodedBytes(const Json& payload);
 
-    QCoro::Task<> _completePendingGlobalPayloadClear();
-    QCoro::Task<> _completePendingPayloadDeletion(std::string userId);
-    void _markPayloadDeletionPending(std::string_view userId);
-    void _clearPayloadDeletionPending(std::string_view userId);
-    // Moves every cached user's legacy key-value copy into the database; a user whose move fails
-    // keeps the copy for the next start.
-    QCoro::Task<> _migrateScopedPayloadsToDatabase();
     // Waits until every history hand-off started so far has ended (tests, orderly shut-down).
     static QCoro::Task<> payloadHistoryHandOffsIdle();
 
@@ -184,11 +173,11 @@ public:
     // Removes every intent with this id (compared trimmed); removes the key when none is left.
     QCoro::Task<> removeSyncFallbackIntent(std::string intentId, std::string userId);
 
-    static Json _compactSyncFallbackIntent(const Json& intent);
+    static Json compactSyncFallbackIntent(const Json& intent);
     // Newest first within the limits; a record over the per-record limit is skipped. Oldest first.
-    static std::vector<Json> _fitSyncFallbackRecords(const std::vector<Json>& records);
+    static std::vector<Json> fitSyncFallbackRecords(const std::vector<Json>& records);
     // As above, except that a text over the per-record limit drops itself and everything older.
-    static std::vector<std::string> _fitRawFallbackRecords(const std::vector<std::string>& texts);
+    static std::vector<std::string> fitRawFallbackRecords(const std::vector<std::string>& texts);
 
     // ---- Start-up migrations and refresh markers.
 
@@ -203,13 +192,9 @@ public:
     // On the first start of a valuation day (A-share weekday from 09:15 China time) marks every
     // fund and clears the ranking cache. The caller saves the marker.
     QCoro::Task<MarkedPayload> clearStaleValuationIfNeeded(Json payload, Instant now, std::string userId);
-    static MarkedPayload
-    _markFundFieldsPendingRefresh(const Json& payload, bool onlyUnmarkedRelease = false,
-                                  const std::optional<std::string>& releaseIdentity = {});
     // A fund whose final estimate was verified at close on its estimate's own date and whose
     // official NAV is complete needs no refresh for a new release.
-    static bool _canReuseCompletedFundOnRelease(const Json& entry);
-    static bool _shouldMarkTradingDayRefresh(const ChinaWallTime& time);
+    static bool canReuseCompletedFundOnRelease(const Json& entry);
 
     // ---- Ranking rounds.
 
@@ -220,9 +205,24 @@ public:
     QCoro::Task<> clearRankingCache();
     // Moves the key-value ranking cache of earlier versions into the database; any failure leaves
     // it for the next start.
-    QCoro::Task<> _migrateLegacyRankingCache();
+    QCoro::Task<> migrateLegacyRankingCache();
 
 private:
+    static Json _trimFundCacheEntry(const Json& entry, bool stripHistoryRows);
+    static Json _removeOptionalFundModules(const Json& payload);
+    static Json _removeDisplayCacheModules(const Json& payload);
+    static Json _compactFundForStorage(const Json& entry);
+    QCoro::Task<> _completePendingGlobalPayloadClear();
+    QCoro::Task<> _completePendingPayloadDeletion(std::string userId);
+    void _markPayloadDeletionPending(std::string_view userId);
+    void _clearPayloadDeletionPending(std::string_view userId);
+    // Moves every cached user's legacy key-value copy into the database; a user whose move fails
+    // keeps the copy for the next start.
+    QCoro::Task<> _migrateScopedPayloadsToDatabase();
+    static MarkedPayload
+    _markFundFieldsPendingRefresh(const Json& payload, bool onlyUnmarkedRelease = false,
+                                  const std::optional<std::string>& releaseIdentity = {});
+    static bool _shouldMarkTradingDayRefresh(const ChinaWallTime& time);
     // Trimmed; an empty text removes the key.
     void _saveRememberedField(std::string_view key, std::string_view text);
     std::string _loadRememberedField(std::string_view key) const;
@@ -232,8 +232,9 @@ private:
 
     KeyValueStore& store_;
     Clock& clock_;
-    const FundSequenceCacheService historyCache_{};
-    const RankingCacheService rankingCache_{};
+    AppCacheDatabase database_;
+    const FundSequenceCacheService historyCache_;
+    const RankingCacheService rankingCache_;
 };
 
 } // namespace varnelo

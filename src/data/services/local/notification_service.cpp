@@ -108,12 +108,12 @@ AppNotificationSettings AppNotificationSettings::copyWith(std::optional<std::str
 AppNotificationService::AppNotificationService(KeyValueStore& store)
     : store_(store) {}
 
-AppNotificationService& AppNotificationService::instance() {
+AppNotificationService& AppNotificationService::shared() {
     static AppNotificationService service(KeyValueStore::shared());
     return service;
 }
 
-std::string AppNotificationService::_userScopedKey(std::string_view key, std::string_view userId) {
+std::string AppNotificationService::userScopedKey(std::string_view key, std::string_view userId) {
     const std::string_view id = trimText(userId);
     if (id.empty()) {
         return std::string(key);
@@ -122,27 +122,27 @@ std::string AppNotificationService::_userScopedKey(std::string_view key, std::st
 }
 
 AppNotificationSettings AppNotificationService::loadSettings(std::string_view userId) const {
-    std::string time = store_.getString(_userScopedKey(kAdjustmentTimeKey, userId)).value_or("");
+    std::string time = store_.getString(userScopedKey(kAdjustmentTimeKey, userId)).value_or("");
     if (!_isAllowedTime(time)) {
         time = std::string(AppNotificationSettings::kDefaultAdjustmentTime);
     }
-    const bool fundEnabled = store_.getBool(_userScopedKey(kFundEnabledKey, userId)).value_or(true);
+    const bool fundEnabled = store_.getBool(userScopedKey(kFundEnabledKey, userId)).value_or(true);
     return AppNotificationSettings(std::move(time), fundEnabled);
 }
 
 void AppNotificationService::saveSettings(const AppNotificationSettings& settings, std::string_view userId) {
     store_.setBool(std::string(kAdjustmentEnabledKey), false);
-    store_.setString(_userScopedKey(kAdjustmentTimeKey, userId),
+    store_.setString(userScopedKey(kAdjustmentTimeKey, userId),
                      _isAllowedTime(settings.adjustmentTime())
                          ? settings.adjustmentTime()
                          : std::string(AppNotificationSettings::kDefaultAdjustmentTime));
-    store_.setBool(_userScopedKey(kFundEnabledKey, userId), settings.fundEnabled());
+    store_.setBool(userScopedKey(kFundEnabledKey, userId), settings.fundEnabled());
     store_.remove(std::string(kLastAdjustmentDateKey));
 }
 
 std::optional<AppNotificationSettings>
 AppNotificationService::loadPendingSettings(std::string_view userId) const {
-    const auto text = store_.getString(_userScopedKey(kPendingSettingsKey, userId));
+    const auto text = store_.getString(userScopedKey(kPendingSettingsKey, userId));
     if (!text || text->empty()) {
         return std::nullopt;
     }
@@ -155,11 +155,11 @@ AppNotificationService::loadPendingSettings(std::string_view userId) const {
 
 void AppNotificationService::savePendingSettings(const AppNotificationSettings& settings,
                                                  std::string_view userId) {
-    store_.setString(_userScopedKey(kPendingSettingsKey, userId), dumpJson(settings.toCloud()));
+    store_.setString(userScopedKey(kPendingSettingsKey, userId), dumpJson(settings.toCloud()));
 }
 
 void AppNotificationService::clearPendingSettings(std::string_view userId) {
-    store_.remove(_userScopedKey(kPendingSettingsKey, userId));
+    store_.remove(userScopedKey(kPendingSettingsKey, userId));
 }
 
 void AppNotificationService::ensureStartupSetup() {

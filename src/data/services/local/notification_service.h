@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json/json.h"
+#include "core/json/json_fwd.h"
 
 #include <optional>
 #include <string>
@@ -71,7 +71,7 @@ public:
     explicit AppNotificationService(KeyValueStore& store);
 
     // The process-wide service over the process-wide key-value store, created on first use.
-    static AppNotificationService& instance();
+    static AppNotificationService& shared();
 
     AppNotificationSettings loadSettings(std::string_view userId) const;
     void saveSettings(const AppNotificationSettings& settings, std::string_view userId);
@@ -83,7 +83,7 @@ public:
     void ensureStartupSetup();
 
     // The key itself for a blank user; else the key, ":" and the trimmed id URI-component encoded.
-    static std::string _userScopedKey(std::string_view key, std::string_view userId);
+    static std::string userScopedKey(std::string_view key, std::string_view userId);
 
 private:
     KeyValueStore& store_;

@@ -55,9 +55,10 @@ void _trimRankingCache(SqliteConnection& db, const std::string& keptKey) {
 } // namespace
 
 QCoro::Task<bool> RankingCacheService::saveRanking(std::string key, Json map) const {
+    AppCacheDatabase database = database_;
     auto oversized = std::make_shared<std::atomic<std::int64_t>>(0);
     auto writing =
-        enqueueAppCacheWrite([key, map = std::move(map), oversized](const CacheWriteContext& context) {
+        database.enqueueWrite([key, map = std::move(map), oversized](const CacheWriteContext& context) {
             const std::string payload = dumpJson(map);
             const std::int64_t characters = _characterCount(payload);
             if (characters > kRankingCacheMaxChars) {
@@ -75,7 +76,7 @@ QCoro::Task<bool> RankingCacheService::saveRanking(std::string key, Json map) co
         });
     co_await std::move(writing);
     if (const std::int64_t characters = oversized->load(); characters > 0) {
-        logWarning(LogName::LocalCacheService, "估值排行缓存过大（" + std::to_string(characters) +
+        logWarning(LogName::localCacheService, "估值排行缓存过大（" + std::to_string(characters) +
                                                    " 字符，上限 " + std::to_string(kRankingCacheMaxChars) +
                                                    "），未保存：" + key);
         co_return false;
@@ -85,7 +86,7 @@ QCoro::Task<bool> RankingCacheService::saveRanking(std::string key, Json map) co
 
 QCoro::Task<std::optional<Json>> RankingCacheService::loadRanking(std::string key) const {
     // Decoded on the worker too: a stored round can be megabytes of text.
-    auto reading = readAppCache([key](SqliteConnection& db) -> std::optional<Json> {
+    auto reading = database_.read([key](SqliteConnection& db) -> std::optional<Json> {
         auto select = db.prepare("SELECT payload_json FROM ranking_cache WHERE cache_key = ? LIMIT 1");
         select.bind(1, key);
         if (!select.step()) {
@@ -101,7 +102,7 @@ QCoro::Task<std::optional<Json>> RankingCacheService::loadRanking(std::string ke
 }
 
 QCoro::Task<> RankingCacheService::clearRankings() const {
-    auto writing = enqueueAppCacheWrite(
+    auto writing = database_.enqueueWrite(
         [](const CacheWriteContext& context) { context.db.execute("DELETE FROM ranking_cache"); });
     co_await std::move(writing);
 }

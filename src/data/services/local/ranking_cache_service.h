@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/json/json.h"
+#include "core/json/json_fwd.h"
+#include "data/services/local/app_cache_database.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,9 +17,12 @@ inline constexpr std::int64_t kRankingCacheMaxEntries = 256;
 inline constexpr std::int64_t kRankingCacheMaxChars = 33554432;
 
 // The stored valuation ranking rounds, one JSON map per cache key, shared by all users of the
-// machine. Stateless; its users hold one constant instance.
+// machine.
 class RankingCacheService {
 public:
+    explicit RankingCacheService(AppCacheDatabase database)
+        : database_(std::move(database)) {}
+
     // Stores `map` under `key`, replacing the row, then drops the oldest other rows (smaller key
     // first among equal times) while the table is over its limits. A map whose JSON text alone is
     // over the size limit is not stored: false, logged, and every stored row stays as it was.
@@ -30,6 +34,9 @@ public:
 
     // Deletes every row.
     QCoro::Task<> clearRankings() const;
+
+private:
+    AppCacheDatabase database_;
 };
 
 } // namespace varnelo

@@ -22,16 +22,13 @@ struct _LoadedSnapshots {
     std::map<std::string, std::string> undecodable;
 };
 
-SerialChain& _trendSnapshotWriteQueue() {
-    static SerialChain chain;
-    return chain;
-}
-
 // Queues the job on the cache write queue only after the previous trend write has ended, whatever
 // its outcome; the caller sees this job's failure.
-QCoro::Task<> _chainTrendWrite(CacheWriteJob job) {
-    std::function<QCoro::Task<>()> step = [job = std::move(job)] { return enqueueAppCacheWrite(job); };
-    auto running = _trendSnapshotWriteQueue().run<void>(std::move(step));
+QCoro::Task<> _chainTrendWrite(AppCacheDatabase database, CacheWriteJob job) {
+    std::function<QCoro::Task<>()> step = [database, job = std::move(job)]() mutable {
+        return database.enqueueWrite(job);
+    };
+    auto running = database.trendSnapshotWriteChain().run<void>(std::move(step));
     co_await std::move(running);
 }
 
@@ -65,7 +62,7 @@ _LoadedSnapshots _readSnapshots(SqliteConnection& db, const std::vector<std::str
 
 } // namespace
 
-QCoro::Task<> saveFundTrendSnapshots(std::vector<Json> snapshots) {
+QCoro::Task<> saveFundTrendSnapshots(AppCacheDatabase database, std::vector<Json> snapshots) {
     std::vector<_SnapshotRow> rows;
     for (const Json& snapshot : snapshots) {
         if (isValidConsecutiveTrendSnapshotPayload(snapshot)) {
@@ -76,7 +73,7 @@ QCoro::Task<> saveFundTrendSnapshots(std::vector<Json> snapshots) {
     if (rows.empty()) {
         co_return;
     }
-    auto writing = _chainTrendWrite([rows = std::move(rows)](const CacheWriteContext& context) {
+    auto writing = _chainTrendWrite(database, [rows = std::move(rows)](const CacheWriteContext& context) {
         SqliteTransaction transaction(context.db);
         auto insert =
             context.db.prepare("INSERT OR REPLACE INTO fund_consecutive_trend_snapshots (fund_code, "
@@ -92,28 +89,30 @@ QCoro::Task<> saveFundTrendSnapshots(std::vector<Json> snapshots) {
     co_await std::move(writing);
 }
 
-QCoro::Task<std::map<std::string, Json>> loadFundTrendSnapshots(std::vector<std::string> codes) {
+QCoro::Task<std::map<std::string, Json>> loadFundTrendSnapshots(AppCacheDatabase database,
+                                                                std::vector<std::string> codes) {
     const std::vector<std::string> kept = distinctCacheFundCodes(codes);
     if (kept.empty()) {
         co_return std::map<std::string, Json>{};
     }
-    auto reading = readAppCache([kept](SqliteConnection& db) { return _readSnapshots(db, kept); });
+    auto reading = database.read([kept](SqliteConnection& db) { return _readSnapshots(db, kept); });
     _LoadedSnapshots loaded = co_await std::move(reading);
     if (!loaded.undecodable.empty()) {
-        auto deleting = deleteFundTrendSnapshotsIfVersion(std::move(loaded.undecodable));
+        auto deleting = deleteFundTrendSnapshotsIfVersion(database, std::move(loaded.undecodable));
         co_await std::move(deleting);
     }
     co_return std::move(loaded.snapshots);
 }
 
-QCoro::Task<> deleteFundTrendSnapshotsIfVersion(std::map<std::string, std::string> versionsByCode) {
+QCoro::Task<> deleteFundTrendSnapshotsIfVersion(AppCacheDatabase database,
+                                                std::map<std::string, std::string> versionsByCode) {
     std::erase_if(versionsByCode,
                   [](const auto& entry) { return !isCacheFundCode(entry.first) || entry.second.empty(); });
     if (versionsByCode.empty()) {
         co_return;
     }
-    auto writing =
-        _chainTrendWrite([versionsByCode = std::move(versionsByCode)](const CacheWriteContext& context) {
+    auto writing = _chainTrendWrite(
+        database, [versionsByCode = std::move(versionsByCode)](const CacheWriteContext& context) {
             SqliteTransaction transaction(context.db);
             auto remove = context.db.prepare(
                 "DELETE FROM fund_consecutive_trend_snapshots WHERE fund_code = ? AND version = ?");

@@ -1,22 +1,28 @@
 #include "data/services/market/fund_api_service.h"
 
 #include "core/storage/key_value_store.h"
-#include "data/services/market/fund_api_service_platform.h"
 #include "data/services/local/local_cache_service.h"
+#include "data/services/market/fund_api_service_platform.h"
 
 #include <algorithm>
 
 namespace varnelo {
 
-FundApiService::FundApiService(Clock& clock, LocalCacheService* localCacheService)
+FundApiService::FundApiService(Clock& clock, LocalCacheService* localCacheService, FundDataHosts hosts)
     : clock_(clock)
     , client_(std::make_unique<HttpClient>(clock, clientOptions()))
-    , platform_(createPlatformFundApiService(*client_))
-    , ownLocalCacheService_(
-          localCacheService ? nullptr : std::make_unique<LocalCacheService>(KeyValueStore::shared(), clock))
+    , platform_(createPlatformFundApiService(*client_, std::move(hosts)))
+    , ownLocalCacheService_(localCacheService
+                                ? nullptr
+                                : std::make_unique<LocalCacheService>(KeyValueStore::shared(), clock,
+                                                                      AppCacheDatabase::shared()))
     , localCacheService_(localCacheService ? localCacheService : ownLocalCacheService_.get()) {}
 
 FundApiService::~FundApiService() = default;
+
+const FundDataHosts& FundApiService::hosts() const {
+    return platform_->hosts();
+}
 
 HttpClientOptions FundApiService::clientOptions() {
     HttpClientOptions options;
@@ -34,8 +40,8 @@ void FundApiService::clearRealtimeCaches() {
     emptyBackfillCooldowns_.clear();
 }
 
-std::optional<FundSummary> FundApiService::_readFundSummaryCache(FundSummaryCache& cache,
-                                                                 const std::string& key) {
+std::optional<FundSummary> FundApiService::readFundSummaryCache(FundSummaryCache& cache,
+                                                                const std::string& key) {
     const auto found = cache.find(key);
     if (found == cache.end()) {
         return std::nullopt;
@@ -47,12 +53,12 @@ std::optional<FundSummary> FundApiService::_readFundSummaryCache(FundSummaryCach
     return found->second.summary;
 }
 
-void FundApiService::_writeFundSummaryCache(FundSummaryCache& cache, const std::string& key,
-                                            const FundSummary& summary) {
+void FundApiService::writeFundSummaryCache(FundSummaryCache& cache, const std::string& key,
+                                           const FundSummary& summary) {
     cache.insert_or_assign(key, FundSummaryCacheEntry{summary, clock_.now() + kSummaryCacheLifetime});
 }
 
-std::string FundApiService::_sourceCacheKey(std::string_view code, const std::vector<int>& sourceIds) {
+std::string FundApiService::sourceCacheKey(std::string_view code, const std::vector<int>& sourceIds) {
     std::string key(code);
     key += ':';
     for (std::size_t i = 0; i < sourceIds.size(); ++i) {
@@ -64,23 +70,23 @@ std::string FundApiService::_sourceCacheKey(std::string_view code, const std::ve
     return key;
 }
 
-std::string FundApiService::_valuationSourceFailureKey(std::string_view code, int sourceId) {
-    return _sourceCacheKey(code, {sourceId});
+std::string FundApiService::valuationSourceFailureKey(std::string_view code, int sourceId) {
+    return sourceCacheKey(code, {sourceId});
 }
 
-void FundApiService::_recordValuationSourceFailure(std::string_view code, int sourceId) {
-    int& count = valuationSourceFailureCounts_[_valuationSourceFailureKey(code, sourceId)];
+void FundApiService::recordValuationSourceFailure(std::string_view code, int sourceId) {
+    int& count = valuationSourceFailureCounts_[valuationSourceFailureKey(code, sourceId)];
     count = std::clamp(count + 1, 0, kMaxValuationSourceFailures);
 }
 
-void FundApiService::_clearValuationSourceFailures(std::string_view code) {
+void FundApiService::clearValuationSourceFailures(std::string_view code) {
     std::string prefix(code);
     prefix += ':';
     std::erase_if(valuationSourceFailureCounts_,
                   [&](const auto& entry) { return entry.first.starts_with(prefix); });
 }
 
-int FundApiService::_resolveValuationAttemptSource(std::string_view code, const std::vector<int>& sourceIds) {
+int FundApiService::resolveValuationAttemptSource(std::string_view code, const std::vector<int>& sourceIds) {
     if (sourceIds.empty()) {
         return 2; // never asked for: every fund has at least the Sina sources
     }
@@ -89,12 +95,12 @@ int FundApiService::_resolveValuationAttemptSource(std::string_view code, const 
             return sourceId;
         }
     }
-    _clearValuationSourceFailures(code);
+    clearValuationSourceFailures(code);
     return sourceIds.front();
 }
 
 int FundApiService::valuationSourceFailureCount(std::string_view code, int sourceId) const {
-    const auto found = valuationSourceFailureCounts_.find(_valuationSourceFailureKey(code, sourceId));
+    const auto found = valuationSourceFailureCounts_.find(valuationSourceFailureKey(code, sourceId));
     return found == valuationSourceFailureCounts_.end() ? 0 : found->second;
 }
 

@@ -3,6 +3,7 @@
 #include "core/async/clock.h"
 #include "core/http/http_client.h"
 #include "data/models/fund_models.h"
+#include "data/services/market/fund_data_hosts.h"
 
 #include <chrono>
 #include <map>
@@ -38,8 +39,9 @@ public:
     static constexpr int kMaxValuationSourceFailures = 3;
 
     // `localCacheService` serves the stored ranking rounds and must outlive the service; when it
-    // is null the service makes one of its own over the process-wide key-value store.
-    FundApiService(Clock& clock, LocalCacheService* localCacheService);
+    // is null the service makes one of its own over the process-wide stores. `hosts` are the
+    // addresses every request goes to.
+    FundApiService(Clock& clock, LocalCacheService* localCacheService, FundDataHosts hosts);
     ~FundApiService();
     FundApiService(const FundApiService&) = delete;
     FundApiService& operator=(const FundApiService&) = delete;
@@ -50,6 +52,7 @@ public:
     Clock& clock() const { return clock_; }
     HttpClient& httpClient() const { return *client_; }
     IoFundApiServicePlatform& platform() const { return *platform_; }
+    const FundDataHosts& hosts() const;
     LocalCacheService& localCacheService() const { return *localCacheService_; }
 
     // Empties the three summary caches, the failure counts and the backfill cool-downs, after the
@@ -60,22 +63,22 @@ public:
 
     // The cached summary, while the entry is valid (also at the very instant of its expiry); an
     // expired entry is removed.
-    std::optional<FundSummary> _readFundSummaryCache(FundSummaryCache& cache, const std::string& key);
+    std::optional<FundSummary> readFundSummaryCache(FundSummaryCache& cache, const std::string& key);
     // Stores `summary` for 30 s from now, replacing any entry under `key`.
-    void _writeFundSummaryCache(FundSummaryCache& cache, const std::string& key, const FundSummary& summary);
+    void writeFundSummaryCache(FundSummaryCache& cache, const std::string& key, const FundSummary& summary);
 
     // "161725:2,3": the code, ":" and the source ids joined by ",".
-    static std::string _sourceCacheKey(std::string_view code, const std::vector<int>& sourceIds);
+    static std::string sourceCacheKey(std::string_view code, const std::vector<int>& sourceIds);
     // "161725:3".
-    static std::string _valuationSourceFailureKey(std::string_view code, int sourceId);
+    static std::string valuationSourceFailureKey(std::string_view code, int sourceId);
 
     // One more failure of the source for the fund (at most 3 are counted).
-    void _recordValuationSourceFailure(std::string_view code, int sourceId);
+    void recordValuationSourceFailure(std::string_view code, int sourceId);
     // Forgets the counts of every source of the fund.
-    void _clearValuationSourceFailures(std::string_view code);
+    void clearValuationSourceFailures(std::string_view code);
     // The first source in `sourceIds` with fewer than 3 failures; when all have 3, the fund's
     // counts are cleared and the first source is tried again.
-    int _resolveValuationAttemptSource(std::string_view code, const std::vector<int>& sourceIds);
+    int resolveValuationAttemptSource(std::string_view code, const std::vector<int>& sourceIds);
     int valuationSourceFailureCount(std::string_view code, int sourceId) const;
 
     FundSummaryCache& realtimeSummaryCache() { return realtimeSummaryCache_; }

@@ -1,6 +1,6 @@
 #include "data/services/market/fund_api_service_platform.h"
 
-#include "app/config/app_env.h"
+#include <algorithm>
 
 namespace varnelo {
 
@@ -9,9 +9,9 @@ QCoro::Task<HttpResponse> IoFundApiServicePlatform::send(HttpRequest request, co
     return client_.send(std::move(request));
 }
 
-HttpHeaders IoFundApiServicePlatform::_eastMoneyHeaders() {
+HttpHeaders IoFundApiServicePlatform::eastMoneyHeaders() const {
     return HttpHeaders{
-        {QStringLiteral("Referer"), AppEnv::eastmoneyFundBaseUrl() + QLatin1Char('/')},
+        {QStringLiteral("Referer"), hosts_.eastmoneyFundBaseUrl + QLatin1Char('/')},
         {QStringLiteral("User-Agent"),
          QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                         "Chrome/136.0.0.0 Safari/537.36")},
@@ -24,8 +24,9 @@ HttpHeaders IoFundApiServicePlatform::_eastMoneyHeaders() {
     };
 }
 
-std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClient& client) {
-    auto platform = std::make_unique<IoFundApiServicePlatform>(client);
+std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClient& client,
+                                                                       FundDataHosts hosts) {
+    auto platform = std::make_unique<IoFundApiServicePlatform>(client, std::move(hosts));
     FundRequestScope::attach(client);
     return platform;
 }

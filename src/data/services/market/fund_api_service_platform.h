@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/http/http_client.h"
+#include "data/services/market/fund_data_hosts.h"
 #include "data/services/market/fund_request_scope.h"
 
 #include <QCoro/QCoroTask>
@@ -16,10 +17,12 @@ namespace varnelo {
 // and run side-by-side fetches through `capture` (core/async/capture.h).
 class IoFundApiServicePlatform {
 public:
-    explicit IoFundApiServicePlatform(HttpClient& client)
-        : client_(client) {}
+    IoFundApiServicePlatform(HttpClient& client, FundDataHosts hosts)
+        : client_(client)
+        , hosts_(std::move(hosts)) {}
 
     HttpClient& client() const { return client_; }
+    const FundDataHosts& hosts() const { return hosts_; }
 
     // Sends `request` as part of `scope`: a cancel of the scope aborts it, and once the scope has
     // ended it is refused before it is sent.
@@ -27,14 +30,16 @@ public:
 
     // The common headers of the Eastmoney requests, a new map on every call (callers may change
     // their copy, for example the Referer).
-    static HttpHeaders _eastMoneyHeaders();
+    HttpHeaders eastMoneyHeaders() const;
 
 private:
     HttpClient& client_;
+    FundDataHosts hosts_;
 };
 
 // The platform object over `client`, with the fund-data request interceptor attached to it.
-std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClient& client);
+std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClient& client,
+                                                                       FundDataHosts hosts);
 
 // A fund code as one URL path segment: six ASCII digits unchanged, anything else percent-encoded
 // (so a code read from outside can never change which path or query is asked for).

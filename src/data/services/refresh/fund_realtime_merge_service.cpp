@@ -1,5 +1,7 @@
 #include "data/services/refresh/fund_realtime_merge_service.h"
 
+#include "core/text/enum_names.h"
+
 #include "core/json/json_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/refresh/ashare_calendar.h"
@@ -76,22 +78,20 @@ FundRealtimeSnapshot _buildRealSnapshot(const FundSummary& winner, const FundSum
     };
 }
 
+constexpr EnumNameTable<ValuationCompletionState, 3> kCompletionStateNames{{
+    {ValuationCompletionState::none, "none"},
+    {ValuationCompletionState::fallbackCloseSnapshot, "fallbackCloseSnapshot"},
+    {ValuationCompletionState::strictCloseSnapshot, "strictCloseSnapshot"},
+}};
+
 } // namespace
 
 std::string_view enumValueName(ValuationCompletionState value) {
-    switch (value) {
-    case ValuationCompletionState::none:
-        return "none";
-    case ValuationCompletionState::fallbackCloseSnapshot:
-        return "fallbackCloseSnapshot";
-    case ValuationCompletionState::strictCloseSnapshot:
-        return "strictCloseSnapshot";
-    }
-    return {};
+    return enumNameIn(kCompletionStateNames, value);
 }
 
 std::string enumText(ValuationCompletionState value) {
-    return "ValuationCompletionState." + std::string(enumValueName(value));
+    return qualifiedEnumText("ValuationCompletionState", enumValueName(value));
 }
 
 FundSummary FundRealtimeMergeService::mergeFundRealtime(const FundSummary* current,

@@ -1,5 +1,7 @@
 #include "data/services/refresh/fund_refresh_ledger.h"
 
+#include "core/text/enum_names.h"
+
 #include "core/json/json_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
@@ -16,7 +18,7 @@ namespace {
 
 using Status = FundRefreshVerificationStatus;
 
-constexpr std::array<std::pair<Status, std::string_view>, 3> kStatusNames{{
+constexpr EnumNameTable<Status, 3> kStatusNames{{
     {Status::pending, "pending"},
     {Status::verified, "verified"},
     {Status::notApplicable, "notApplicable"},
@@ -86,25 +88,15 @@ std::optional<T> _changedOr(const std::optional<T>& change, const std::optional<
 } // namespace
 
 std::string_view enumValueName(FundRefreshVerificationStatus value) {
-    for (const auto& [status, name] : kStatusNames) {
-        if (status == value) {
-            return name;
-        }
-    }
-    return {};
+    return enumNameIn(kStatusNames, value);
 }
 
 std::optional<FundRefreshVerificationStatus> fundRefreshVerificationStatusFromName(std::string_view name) {
-    for (const auto& [status, statusName] : kStatusNames) {
-        if (statusName == name) {
-            return status;
-        }
-    }
-    return std::nullopt;
+    return enumValueIn(kStatusNames, name);
 }
 
 std::string enumText(FundRefreshVerificationStatus value) {
-    return "FundRefreshVerificationStatus." + std::string(enumValueName(value));
+    return qualifiedEnumText("FundRefreshVerificationStatus", enumValueName(value));
 }
 
 FundRefreshLedgerEntry FundRefreshLedgerEntry::copyWith(const Changes& changes) const {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/instant.h"
-#include "core/json/json.h"
+#include "core/json/json_fwd.h"
 
 #include <cstdint>
 #include <optional>

@@ -28,19 +28,15 @@ inline std::string dayKey(int days) {
 }
 
 // A cache database of its own for each test: LOCALAPPDATA points into a temporary folder, the
-// cache clock is a FakeClock, and the process-wide connection is closed again afterwards.
+// database runs on a FakeClock, and its connection is closed again afterwards.
 class CacheDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         localAppData_.emplace("LOCALAPPDATA", root_.path().toUtf8());
-        setAppCacheClock(clock_);
     }
 
-    void TearDown() override {
-        runTask(closeAppCacheDatabaseForTests());
-        setAppCacheClock(Clock::system());
-    }
+    void TearDown() override { runTask(database_.close()); }
 
     std::string root() const { return root_.path().toStdString(); }
     std::string dataFolder() const { return root() + "/Varnelo/data"; }
@@ -48,8 +44,8 @@ protected:
 
     // The open connection, once the migration scheduled by the open has settled.
     std::shared_ptr<SqliteConnection> openCache() {
-        auto db = runTask(openAppCacheDatabase());
-        runTask(legacyFundHistoryMigrationSettled());
+        auto db = runTask(database_.open());
+        runTask(database_.migrationSettled());
         return db;
     }
 
@@ -57,7 +53,7 @@ protected:
     template <typename F>
     auto onCache(F work) {
         openCache();
-        return runTask(readAppCache(std::move(work)));
+        return runTask(database_.read(std::move(work)));
     }
 
     void exec(const std::string& sql, std::vector<SqliteValue> args = {}) {
@@ -82,6 +78,7 @@ protected:
     }
 
     FakeClock clock_{utcInstant(2024, 5, 10, 7, 30)};
+    AppCacheDatabase database_{clock_};
 
 private:
     QTemporaryDir root_;

@@ -37,9 +37,9 @@ Json historyRows(int count) {
 
 } // namespace
 
-using AppCacheDatabase = CacheDatabaseTest;
+using CacheDatabase = CacheDatabaseTest;
 
-TEST_F(AppCacheDatabase, ANewFileGetsTheWholeSchema) {
+TEST_F(CacheDatabase, ANewFileGetsTheWholeSchema) {
     openCache();
     EXPECT_EQ(names(query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
               (std::vector<std::string>{"cache_migrations", "fund_consecutive_trend_snapshots",
@@ -54,22 +54,22 @@ TEST_F(AppCacheDatabase, ANewFileGetsTheWholeSchema) {
     EXPECT_EQ(sqliteText(query("PRAGMA journal_mode").front().front()), "wal");
 }
 
-TEST_F(AppCacheDatabase, OnlyUserPayloadJobsWaitForTheDisk) {
+TEST_F(CacheDatabase, OnlyUserPayloadJobsWaitForTheDisk) {
     openCache();
     std::vector<std::int64_t> synchronous; // FULL is 2, NORMAL 1
     const auto record = [&synchronous](const CacheWriteContext& context) {
         synchronous.push_back(*sqliteInt(context.db.query("PRAGMA synchronous").front().front()));
     };
-    runTask(enqueueAppCacheWrite(record));
-    runTask(enqueueUserPayloadCacheWrite(record));
-    EXPECT_THROW(
-        runTask(enqueueUserPayloadCacheWrite([](const CacheWriteContext&) { throw AppException("失败"); })),
-        AppException);
-    runTask(enqueueAppCacheWrite(record));
+    runTask(database_.enqueueWrite(record));
+    runTask(database_.enqueueUserPayloadWrite(record));
+    EXPECT_THROW(runTask(database_.enqueueUserPayloadWrite(
+                     [](const CacheWriteContext&) { throw AppException("失败"); })),
+                 AppException);
+    runTask(database_.enqueueWrite(record));
     EXPECT_EQ(synchronous, (std::vector<std::int64_t>{1, 2, 1}));
 }
 
-TEST_F(AppCacheDatabase, AFileOfAnOlderBuildGainsTheTrendTableAndKeepsItsRows) {
+TEST_F(CacheDatabase, AFileOfAnOlderBuildGainsTheTrendTableAndKeepsItsRows) {
     {
         QDir().mkpath(QString::fromStdString(dataFolder()));
         auto old = SqliteConnection::open(cachePath(), SqliteConnection::Mode::readWriteCreate);
@@ -85,36 +85,36 @@ TEST_F(AppCacheDatabase, AFileOfAnOlderBuildGainsTheTrendTableAndKeepsItsRows) {
         query("SELECT name FROM sqlite_master WHERE name = 'idx_fund_trend_snapshots_updated_at'").empty());
 }
 
-TEST_F(AppCacheDatabase, CallersDuringTheOpenShareOneConnection) {
+TEST_F(CacheDatabase, CallersDuringTheOpenShareOneConnection) {
     std::vector<std::shared_ptr<SqliteConnection>> seen;
-    const auto collect = [&seen]() -> QCoro::Task<> {
-        auto opening = openAppCacheDatabase();
+    const auto collect = [&seen, this]() -> QCoro::Task<> {
+        auto opening = database_.open();
         seen.push_back(co_await std::move(opening));
     };
     detach(collect(), "test");
     detach(collect(), "test");
-    const auto third = runTask(openAppCacheDatabase());
+    const auto third = runTask(database_.open());
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(third, nullptr);
     EXPECT_EQ(seen[0], third);
     EXPECT_EQ(seen[1], third);
     // Later callers get the remembered connection, again and again.
-    EXPECT_EQ(runTask(openAppCacheDatabase()), third);
-    EXPECT_EQ(runTask(openAppCacheDatabase()), third);
+    EXPECT_EQ(runTask(database_.open()), third);
+    EXPECT_EQ(runTask(database_.open()), third);
 }
 
-TEST_F(AppCacheDatabase, AFailedOpenIsNotRememberedByReadsOrWrites) {
+TEST_F(CacheDatabase, AFailedOpenIsNotRememberedByReadsOrWrites) {
     {
         const ScopedEnv relative("LOCALAPPDATA", "relative/folder");
-        EXPECT_THROW(runTask(openAppCacheDatabase()), AppException);
+        EXPECT_THROW(runTask(database_.open()), AppException);
         try {
-            runTask(enqueueAppCacheWrite([](const CacheWriteContext&) {}));
+            runTask(database_.enqueueWrite([](const CacheWriteContext&) {}));
             FAIL() << "no error";
         } catch (const AppException& e) {
             EXPECT_NE(std::string(e.what()).find("LOCALAPPDATA"), std::string::npos) << e.what();
         }
     }
-    runTask(enqueueAppCacheWrite([](const CacheWriteContext& context) {
+    runTask(database_.enqueueWrite([](const CacheWriteContext& context) {
         context.db.execute("INSERT INTO cache_migrations VALUES ('probe', ?)",
                            {SqliteValue(context.nowIso())});
     }));
@@ -125,7 +125,7 @@ TEST_F(AppCacheDatabase, AFailedOpenIsNotRememberedByReadsOrWrites) {
         "2024-05-10T07:30:00.000Z");
 }
 
-TEST_F(AppCacheDatabase, UserPayloadJobsOvertakeTheQueueButNotEachOther) {
+TEST_F(CacheDatabase, UserPayloadJobsOvertakeTheQueueButNotEachOther) {
     openCache();
     QSemaphore gate;
     std::vector<std::string> order; // touched only by jobs, one at a time
@@ -133,18 +133,18 @@ TEST_F(AppCacheDatabase, UserPayloadJobsOvertakeTheQueueButNotEachOther) {
         return [&order, name](const CacheWriteContext&) { order.push_back(name); };
     };
     std::vector<QCoro::Task<>> tasks;
-    tasks.push_back(enqueueAppCacheWrite([&gate, &order](const CacheWriteContext&) {
+    tasks.push_back(database_.enqueueWrite([&gate, &order](const CacheWriteContext&) {
         gate.acquire();
         order.push_back("running");
     }));
-    tasks.push_back(enqueueAppCacheWrite(job("history 1")));
-    tasks.push_back(enqueueAppCacheWrite(job("history 2")));
-    tasks.push_back(enqueueUserPayloadCacheWrite(job("payload 1")));
-    tasks.push_back(enqueueAppCacheWrite(job("history 3")));
-    tasks.push_back(enqueueAppCacheWrite(job("history 4")));
-    tasks.push_back(enqueueAppCacheWrite(job("history 5")));
-    tasks.push_back(enqueueAppCacheWrite(job("history 6")));
-    tasks.push_back(enqueueUserPayloadCacheWrite(job("payload 2")));
+    tasks.push_back(database_.enqueueWrite(job("history 1")));
+    tasks.push_back(database_.enqueueWrite(job("history 2")));
+    tasks.push_back(database_.enqueueUserPayloadWrite(job("payload 1")));
+    tasks.push_back(database_.enqueueWrite(job("history 3")));
+    tasks.push_back(database_.enqueueWrite(job("history 4")));
+    tasks.push_back(database_.enqueueWrite(job("history 5")));
+    tasks.push_back(database_.enqueueWrite(job("history 6")));
+    tasks.push_back(database_.enqueueUserPayloadWrite(job("payload 2")));
     gate.release();
     std::vector<std::string> outcomes;
     runTask(awaitAll(std::move(tasks), &outcomes));
@@ -153,15 +153,15 @@ TEST_F(AppCacheDatabase, UserPayloadJobsOvertakeTheQueueButNotEachOther) {
     EXPECT_EQ(outcomes, std::vector<std::string>(9, "ok"));
 }
 
-TEST_F(AppCacheDatabase, AFailingJobFailsOnlyItsCaller) {
+TEST_F(CacheDatabase, AFailingJobFailsOnlyItsCaller) {
     openCache();
     std::vector<QCoro::Task<>> tasks;
     tasks.push_back(
-        enqueueAppCacheWrite([](const CacheWriteContext&) { throw AppException("写入任务失败"); }));
-    tasks.push_back(enqueueAppCacheWrite([](const CacheWriteContext& context) {
+        database_.enqueueWrite([](const CacheWriteContext&) { throw AppException("写入任务失败"); }));
+    tasks.push_back(database_.enqueueWrite([](const CacheWriteContext& context) {
         context.db.execute("INSERT INTO missing_table VALUES (1)");
     }));
-    tasks.push_back(enqueueAppCacheWrite([](const CacheWriteContext& context) {
+    tasks.push_back(database_.enqueueWrite([](const CacheWriteContext& context) {
         context.db.execute("INSERT INTO cache_migrations VALUES ('after failures', ?)",
                            {SqliteValue(context.nowIso())});
     }));
@@ -175,16 +175,16 @@ TEST_F(AppCacheDatabase, AFailingJobFailsOnlyItsCaller) {
     EXPECT_EQ(query("SELECT 1 FROM cache_migrations WHERE migration_key = 'after failures'").size(), 1u);
 }
 
-TEST_F(AppCacheDatabase, APayloadSaveRunsRightAfterTheHistoryBatchThatIsRunning) {
+TEST_F(CacheDatabase, APayloadSaveRunsRightAfterTheHistoryBatchThatIsRunning) {
     openCache();
     FundHistoryRowsByCode histories;
     for (int fund = 0; fund < 10; ++fund) {
         histories.emplace_back(std::to_string(100000 + fund), historyRows(60).get<std::vector<Json>>());
     }
-    const FundSequenceCacheService service;
+    const FundSequenceCacheService service{database_};
     auto saving = service.saveFundHistories(std::move(histories)); // its first batch is running now
     std::atomic<std::int64_t> rowsSeenByPayload{-1};
-    auto payload = enqueueUserPayloadCacheWrite([&rowsSeenByPayload](const CacheWriteContext& context) {
+    auto payload = database_.enqueueUserPayloadWrite([&rowsSeenByPayload](const CacheWriteContext& context) {
         rowsSeenByPayload =
             *sqliteInt(context.db.query("SELECT COUNT(*) FROM fund_history_rows").front().front());
         context.db.execute("INSERT OR REPLACE INTO user_payload_cache VALUES ('user-1', '{}', ?)",
@@ -196,22 +196,22 @@ TEST_F(AppCacheDatabase, APayloadSaveRunsRightAfterTheHistoryBatchThatIsRunning)
     EXPECT_EQ(count("fund_history_rows"), 600);
 }
 
-TEST_F(AppCacheDatabase, PayloadRowsAreKeyedByTheTrimmedUserId) {
-    runTask(saveUserPayloadJson(" u1 ", R"({"a":1})"));
-    EXPECT_EQ(runTask(loadUserPayloadJson("u1")), R"({"a":1})");
-    EXPECT_EQ(runTask(loadUserPayloadJson("\tu1  ")), R"({"a":1})");
-    EXPECT_EQ(runTask(loadUserPayloadJson("u2")), std::nullopt);
+TEST_F(CacheDatabase, PayloadRowsAreKeyedByTheTrimmedUserId) {
+    runTask(database_.saveUserPayloadJson(" u1 ", R"({"a":1})"));
+    EXPECT_EQ(runTask(database_.loadUserPayloadJson("u1")), R"({"a":1})");
+    EXPECT_EQ(runTask(database_.loadUserPayloadJson("\tu1  ")), R"({"a":1})");
+    EXPECT_EQ(runTask(database_.loadUserPayloadJson("u2")), std::nullopt);
     EXPECT_EQ(names(query("SELECT updated_at FROM user_payload_cache")),
               std::vector<std::string>{"2024-05-10T07:30:00.000Z"});
-    EXPECT_EQ(runTask(loadUserPayloadJson(" ")), std::nullopt);
+    EXPECT_EQ(runTask(database_.loadUserPayloadJson(" ")), std::nullopt);
 
-    runTask(saveUserPayloadJson("  ", "{}"));
-    runTask(deleteUserPayloadJson(""));
+    runTask(database_.saveUserPayloadJson("  ", "{}"));
+    runTask(database_.deleteUserPayloadJson(""));
     EXPECT_EQ(count("user_payload_cache"), 1);
 
-    runTask(saveUserPayloadJson("u2", "{}"));
-    runTask(deleteUserPayloadJson(" u1"));
+    runTask(database_.saveUserPayloadJson("u2", "{}"));
+    runTask(database_.deleteUserPayloadJson(" u1"));
     EXPECT_EQ(names(query("SELECT user_id FROM user_payload_cache")), std::vector<std::string>{"u2"});
-    runTask(clearUserPayloadJsonCache());
+    runTask(database_.clearUserPayloadJsonCache());
     EXPECT_EQ(count("user_payload_cache"), 0);
 }

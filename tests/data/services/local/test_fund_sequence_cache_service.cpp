@@ -53,7 +53,7 @@ protected:
             .at(0);
     }
 
-    const FundSequenceCacheService service_{};
+    const FundSequenceCacheService service_{database_};
 };
 
 TEST_F(FundSequenceCache, KeepsTheNewest60DistinctDatesAndTheLaterRowOfARepeatedDate) {

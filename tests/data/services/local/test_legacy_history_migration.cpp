@@ -72,7 +72,7 @@ TEST_F(LegacyHistoryMigration, WithoutALegacyTableOnlyTheRecordIsWritten) {
     EXPECT_EQ(count("fund_history_rows"), 0);
 
     // The next process stops at the record.
-    runTask(closeAppCacheDatabaseForTests());
+    runTask(database_.close());
     clock_.advance(24h);
     openCache();
     EXPECT_EQ(names(query("SELECT applied_at FROM cache_migrations")),
@@ -86,7 +86,7 @@ TEST_F(LegacyHistoryMigration, MovesTheRowsInSlicesThenDropsTheLegacyTable) {
     onCache([](SqliteConnection& connection) { fillLegacyTable(connection); });
 
     const StatementLog log(db);
-    runTask(migrateLegacyFundHistoryInBatches());
+    runTask(migrateLegacyFundHistoryInBatches(database_));
     EXPECT_EQ(log.countStartingWith("BEGIN"), 4u); // slices of 200, 200 and 50 rows, then the record
     expectMigrated();
 }
@@ -111,7 +111,7 @@ TEST_F(LegacyHistoryMigration, AFailedSliceIsLoggedAndTheNextProcessRepeatsTheWh
     EXPECT_EQ(count("fund_history_cache"), 6);
 
     exec("DROP TRIGGER refuse_third_fund");
-    runTask(closeAppCacheDatabaseForTests());
+    runTask(database_.close());
     openCache();
     expectMigrated();
 }

@@ -1,8 +1,8 @@
 #include "core/async/run_task.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
-#include "data/services/refresh/fund_refresh_ledger.h"
 #include "data/services/local/local_cache_service.h"
+#include "data/services/refresh/fund_refresh_ledger.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/json_literal.h"
@@ -23,7 +23,9 @@ class LocalCacheRecords : public ::testing::Test {
 protected:
     FakeClock clock_{utcInstant(2024, 5, 10, 7, 30)};
     FakeKeyValueStore store_;
-    LocalCacheService service_{store_, clock_};
+    // Never opened: these records live in the key-value store.
+    AppCacheDatabase database_{clock_};
+    LocalCacheService service_{store_, clock_, database_};
 
     Keys cachedUsers() const { return store_.getStringList("varnelo_cached_user_ids").value_or(Keys{}); }
 };
@@ -41,20 +43,20 @@ TEST(LocalCacheKeys, ScopedKeysCarryTheTrimmedUserId) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.userId);
-        EXPECT_EQ(LocalCacheService::_scopedKey(LocalCacheService::kLastSyncAtKey, c.userId), c.key);
+        EXPECT_EQ(LocalCacheService::scopedKey(LocalCacheService::kLastSyncAtKey, c.userId), c.key);
     }
 }
 
 TEST_F(LocalCacheRecords, TheUserListKeepsTheLast100InFirstSeenOrder) {
     for (int i = 1; i <= 100; ++i) {
-        service_._rememberUser("user-" + std::to_string(i));
+        service_.rememberUser("user-" + std::to_string(i));
     }
-    service_._rememberUser(" user-1 ");
-    service_._rememberUser("");
+    service_.rememberUser(" user-1 ");
+    service_.rememberUser("");
     EXPECT_EQ(cachedUsers().size(), 100u);
     EXPECT_EQ(cachedUsers().front(), "user-1"); // already listed: the list keeps its order
 
-    service_._rememberUser("user-101");
+    service_.rememberUser("user-101");
     const Keys users = cachedUsers();
     ASSERT_EQ(users.size(), 100u);
     EXPECT_EQ(users.front(), "user-2");
@@ -144,7 +146,7 @@ TEST_F(LocalCacheRecords, TheDeviceIdIsMadeOnceFromTimeAndSecureRandomDigits) {
 
     // Another instance over the same store gets the same id; a later clock changes nothing.
     clock_.advance(std::chrono::hours(24 * 400));
-    EXPECT_EQ(LocalCacheService(store_, clock_).getOrCreateDeviceId(), id);
+    EXPECT_EQ(LocalCacheService(store_, clock_, database_).getOrCreateDeviceId(), id);
 
     store_.setString("varnelo_device_id", "  kept-id \n");
     EXPECT_EQ(service_.getOrCreateDeviceId(), "kept-id");
@@ -154,7 +156,7 @@ TEST_F(LocalCacheRecords, TheDeviceIdIsMadeOnceFromTimeAndSecureRandomDigits) {
     std::set<std::string> randomParts;
     for (int i = 0; i < 20; ++i) {
         FakeKeyValueStore fresh;
-        randomParts.insert(LocalCacheService(fresh, clock_).getOrCreateDeviceId().substr(14));
+        randomParts.insert(LocalCacheService(fresh, clock_, database_).getOrCreateDeviceId().substr(14));
     }
     EXPECT_EQ(randomParts.size(), 20u);
 }
@@ -164,7 +166,7 @@ TEST_F(LocalCacheRecords, DeviceIdsAre26CharactersAcrossTheYears) {
         SCOPED_TRACE(year);
         FakeKeyValueStore fresh;
         FakeClock clock(utcInstant(year, 6, 1));
-        EXPECT_EQ(LocalCacheService(fresh, clock).getOrCreateDeviceId().size(), 26u);
+        EXPECT_EQ(LocalCacheService(fresh, clock, database_).getOrCreateDeviceId().size(), 26u);
     }
 }
 
@@ -194,7 +196,7 @@ TEST_F(LocalCacheRecords, RememberedFieldsMoveIntoTheFieldOfTheirShape) {
         if (c.email) {
             store.setString("varnelo_remembered_email", *c.email);
         }
-        LocalCacheService service(store, clock_);
+        LocalCacheService service(store, clock_, database_);
         const RememberedLoginFields fields = service.loadRememberedLoginFields();
         EXPECT_EQ(fields.username, c.loadedUsername);
         EXPECT_EQ(fields.email, c.loadedEmail);
@@ -249,24 +251,24 @@ Json patchOfBytes(std::size_t bytes) {
 
 TEST(SyncFallbackIntent, RecordsKeepTheKnownKeysWithFallbacks) {
     EXPECT_EQ(
-        LocalCacheService::_compactSyncFallbackIntent(Json{
+        LocalCacheService::compactSyncFallbackIntent(Json{
             {"intentId", " i1 "}, {"userId", 7}, {"entityType", nullptr}, {"entityId", " "}, {"extra", 1}}),
         (Json{{"intentId", "i1"},
               {"userId", "7"},
               {"entityType", "config"},
               {"entityId", ""},
               {"opType", "patch"}}));
-    EXPECT_FALSE(LocalCacheService::_compactSyncFallbackIntent(Json{{"patch", "text"}}).contains("patch"));
+    EXPECT_FALSE(LocalCacheService::compactSyncFallbackIntent(Json{{"patch", "text"}}).contains("patch"));
 
-    const Json whole = LocalCacheService::_compactSyncFallbackIntent(intent("a", patchOfBytes(16384)));
+    const Json whole = LocalCacheService::compactSyncFallbackIntent(intent("a", patchOfBytes(16384)));
     EXPECT_EQ(whole["patch"], patchOfBytes(16384));
     EXPECT_FALSE(whole.contains("patchOmitted"));
-    const Json omitted = LocalCacheService::_compactSyncFallbackIntent(intent("a", patchOfBytes(16385)));
+    const Json omitted = LocalCacheService::compactSyncFallbackIntent(intent("a", patchOfBytes(16385)));
     EXPECT_EQ(omitted["patchOmitted"], true);
     EXPECT_FALSE(omitted.contains("patch"));
     // Bytes, not characters: a three-byte character at the end tips the balance.
     const auto omittedWith = [](std::size_t ascii) {
-        return LocalCacheService::_compactSyncFallbackIntent(
+        return LocalCacheService::compactSyncFallbackIntent(
                    intent("a", Json{{"p", std::string(ascii, 'x') + "基"}}))
             .contains("patchOmitted");
     };
@@ -282,17 +284,17 @@ TEST(SyncFallbackIntent, FittingWalksFromTheNewest) {
     };
     const std::vector<Json> records = {record("small", 1), record("a", 100000), record("b", 100000),
                                        record("c", 100000)};
-    EXPECT_EQ(intentIds(LocalCacheService::_fitSyncFallbackRecords(records)), (Keys{"b", "c"}));
+    EXPECT_EQ(intentIds(LocalCacheService::fitSyncFallbackRecords(records)), (Keys{"b", "c"}));
 
     // An oversized record is skipped; older ones still count.
     const std::vector<Json> withHuge = {record("old", 1), record("huge", 262145), record("new", 1)};
-    EXPECT_EQ(intentIds(LocalCacheService::_fitSyncFallbackRecords(withHuge)), (Keys{"old", "new"}));
+    EXPECT_EQ(intentIds(LocalCacheService::fitSyncFallbackRecords(withHuge)), (Keys{"old", "new"}));
     // In the corrupt list an oversized text ends the walk.
     const std::vector<std::string> texts = {"old", std::string(262145, 'x'), "new"};
-    EXPECT_EQ(LocalCacheService::_fitRawFallbackRecords(texts), Keys{"new"});
+    EXPECT_EQ(LocalCacheService::fitRawFallbackRecords(texts), Keys{"new"});
     // A text of exactly the limit is kept.
     const std::vector<std::string> atLimit = {"old", std::string(262144, 'x')};
-    EXPECT_EQ(LocalCacheService::_fitRawFallbackRecords(atLimit).size(), 1u);
+    EXPECT_EQ(LocalCacheService::fitRawFallbackRecords(atLimit).size(), 1u);
 }
 
 TEST_F(LocalCacheRecords, SavingAnIntentReplacesItsIdAndKeepsTheNewest100) {
@@ -351,7 +353,7 @@ TEST_F(LocalCacheRecords, AFailedIntentWriteFailsOnlyItsCaller) {
 }
 
 TEST_F(LocalCacheRecords, IntentWritesOfSeveralInstancesAllLand) {
-    LocalCacheService other(store_, clock_);
+    LocalCacheService other(store_, clock_, database_);
     auto first = service_.saveSyncFallbackIntent(intent("a"), "u1");
     auto second = other.saveSyncFallbackIntent(intent("b"), "u1");
     auto third = service_.removeSyncFallbackIntent("a", "u1");

@@ -94,7 +94,7 @@ protected:
     }
 
     FakeKeyValueStore store_;
-    LocalCacheService service_{store_, clock_};
+    LocalCacheService service_{store_, clock_, database_};
 };
 
 } // namespace
@@ -141,7 +141,7 @@ TEST_F(LocalPayloadStorage, ASignedInSaveFailsOnlyWithTheDatabase) {
 
 TEST_F(LocalPayloadStorage, TheAnonymousPayloadFitsTheBudgetOrRetriesSmaller) {
     SizeLimitedStore store;
-    LocalCacheService service(store, clock_);
+    LocalCacheService service(store, clock_, database_);
     const std::string big(300 * 1024, 'x');
     Json payload = payloadWith(Json::array(
         {Json{{"code", "161725"}, {"name", "白酒"}, {"raw", {{"code", "161725"}, {"detail", big}}}}}));
@@ -275,13 +275,13 @@ TEST_F(LocalPayloadStorage, APendingGlobalClearDeletesEveryRowFirst) {
 TEST(PayloadStorageShape, TrimmingDropsTheHistoryDisplayCachesInBothPlaces) {
     const Json nested = {{"code", "161725"}, {"raw", {{"history", flatFund("161725")["history"]}}}};
     const Json payload = payloadWith(Json::array({flatFund("161725"), nested, 7}));
-    const Json kept = LocalCacheService::_preparePayloadForStorage(payload);
+    const Json kept = LocalCacheService::preparePayloadForStorage(payload);
     EXPECT_EQ(kept["funds"][0]["history"]["allRows"].size(), 3u);
     EXPECT_FALSE(kept["funds"][0]["history"].contains("previewRows"));
     EXPECT_FALSE(kept["funds"][1]["raw"]["history"].contains("chartRows"));
     EXPECT_EQ(kept["funds"][2], 7);
 
-    const Json stripped = LocalCacheService::_preparePayloadForStorage(payload, true);
+    const Json stripped = LocalCacheService::preparePayloadForStorage(payload, true);
     EXPECT_FALSE(stripped["funds"][0]["history"].contains("allRows"));
     EXPECT_FALSE(stripped["funds"][1]["raw"]["history"].contains("allRows"));
     EXPECT_EQ(payload["funds"][0]["history"].size(), 5u); // the caller's map is untouched
@@ -336,12 +336,12 @@ TEST(PayloadStorageShape, TheStagesStopAtTheFirstThatFits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json fitted = LocalCacheService::_fitPayloadToStorageBudget(c.payload, c.aggressive);
+        const Json fitted = LocalCacheService::fitPayloadToStorageBudget(c.payload, c.aggressive);
         EXPECT_EQ(fitted, c.expected);
         EXPECT_TRUE(c.aggressive ||
-                    LocalCacheService::_encodedBytes(fitted) <= LocalCacheService::kPayloadStorageBudget);
+                    LocalCacheService::encodedBytes(fitted) <= LocalCacheService::kPayloadStorageBudget);
     }
-    EXPECT_EQ(LocalCacheService::_encodedBytes(Json{{"a", "基"}}), 11u); // bytes of UTF-8
+    EXPECT_EQ(LocalCacheService::encodedBytes(Json{{"a", "基"}}), 11u); // bytes of UTF-8
 }
 
 // ---- Start-up migrations.
@@ -360,11 +360,11 @@ TEST_F(LocalPayloadStorage, StartUpMovesLegacyCopiesAndReshapesOnce) {
 
     EXPECT_EQ(runTask(service_.loadRankingCacheEntry("A")), json(R"({"pages":{"1":{"rows":[1]}}})"));
     EXPECT_EQ(runTask(service_.loadRankingCacheEntry("B")), std::nullopt);
-    EXPECT_EQ(storedPayload("u1"), LocalCacheService::_preparePayloadForStorage(legacy, true));
+    EXPECT_EQ(storedPayload("u1"), LocalCacheService::preparePayloadForStorage(legacy, true));
     EXPECT_EQ(storedPayload("u2"), json(R"({"db":true})"));
     // The anonymous copy keeps its rows and loses its display caches; what is not a map goes.
     EXPECT_EQ(json(*store_.getString("varnelo_local_payload")),
-              LocalCacheService::_preparePayloadForStorage(legacy));
+              LocalCacheService::preparePayloadForStorage(legacy));
     EXPECT_EQ(store_.keys(),
               (Keys{"varnelo_cached_user_ids", "varnelo_local_payload", "varnelo_cache_reset_version"}));
     EXPECT_EQ(store_.getString("varnelo_cache_reset_version"), "2026-06-cache-restore-realtime-v4");
@@ -395,7 +395,7 @@ TEST_F(LocalPayloadStorage, TheMovesSwallowTheirFailuresAndKeepTheirSources) {
 
     // A legacy ranking cache that is not a map stays.
     store_.setString("varnelo_ranking_cache", "[1]");
-    runTask(service_._migrateLegacyRankingCache());
+    runTask(service_.migrateLegacyRankingCache());
     EXPECT_EQ(store_.getString("varnelo_ranking_cache"), "[1]");
 }
 
@@ -468,12 +468,12 @@ TEST(ReleaseReuse, OnlyAFundVerifiedOnItsOwnEstimateDateWithACompleteNavIsReused
         {"NAV date unreadable", "jzrq", "soon"},
         {"NAV incomplete", "dwjz", 0},
     };
-    EXPECT_TRUE(LocalCacheService::_canReuseCompletedFundOnRelease(completedFund("110011")));
+    EXPECT_TRUE(LocalCacheService::canReuseCompletedFundOnRelease(completedFund("110011")));
     for (const auto& spoiler : spoilers) {
         SCOPED_TRACE(spoiler.name);
         Json fund = completedFund("110011");
         fund[spoiler.key] = spoiler.value;
-        EXPECT_FALSE(LocalCacheService::_canReuseCompletedFundOnRelease(fund));
+        EXPECT_FALSE(LocalCacheService::canReuseCompletedFundOnRelease(fund));
     }
 }
 

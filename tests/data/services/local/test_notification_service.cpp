@@ -70,7 +70,7 @@ TEST(AppNotificationService, UserKeysCarryTheUriEncodedTrimmedId) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.userId);
-        EXPECT_EQ(AppNotificationService::_userScopedKey(AppNotificationService::kFundEnabledKey, c.userId),
+        EXPECT_EQ(AppNotificationService::userScopedKey(AppNotificationService::kFundEnabledKey, c.userId),
                   c.key);
     }
 }

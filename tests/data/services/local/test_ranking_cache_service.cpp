@@ -12,7 +12,7 @@ protected:
     bool save(const std::string& key, Json map) { return runTask(service_.saveRanking(key, std::move(map))); }
     std::optional<Json> load(const std::string& key) { return runTask(service_.loadRanking(key)); }
 
-    const RankingCacheService service_{};
+    const RankingCacheService service_{database_};
 };
 
 TEST_F(RankingCache, StoresRoundsAndReadsOnlyMapsBack) {

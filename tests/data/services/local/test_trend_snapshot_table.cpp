@@ -2,8 +2,8 @@
 
 #include "core/async/detach.h"
 #include "core/json/json_text.h"
-#include "data/services/trends/consecutive_trend_contract.h"
 #include "data/services/local/trend_snapshot_table.h"
+#include "data/services/trends/consecutive_trend_contract.h"
 
 using namespace varnelo;
 using namespace varnelo::testing;
@@ -36,12 +36,12 @@ TEST_F(TrendSnapshotTable, SavesOnlyValidSnapshotsAndKeepsTheLatestPerFund) {
     const StatementLog log(openCache());
     Json invalid = snapshot("000001", 4);
     invalid["days"] = 4.0;
-    runTask(saveFundTrendSnapshots({invalid, Json::array()}));
+    runTask(saveFundTrendSnapshots(database_, {invalid, Json::array()}));
     EXPECT_EQ(log.countStartingWith("BEGIN"), 0u); // nothing was queued
 
-    runTask(saveFundTrendSnapshots({snapshot("000001", 4), invalid}));
+    runTask(saveFundTrendSnapshots(database_, {snapshot("000001", 4), invalid}));
     clock_.advance(1min);
-    runTask(saveFundTrendSnapshots({snapshot("000001", 5)}));
+    runTask(saveFundTrendSnapshots(database_, {snapshot("000001", 5)}));
     const auto rows =
         query("SELECT fund_code, payload_json, version, updated_at FROM fund_consecutive_trend_snapshots");
     ASSERT_EQ(rows.size(), 1u);
@@ -52,22 +52,23 @@ TEST_F(TrendSnapshotTable, SavesOnlyValidSnapshotsAndKeepsTheLatestPerFund) {
 }
 
 TEST_F(TrendSnapshotTable, DeletesARowOnlyWhileItsVersionStillMatches) {
-    runTask(saveFundTrendSnapshots({snapshot("000001", 4), snapshot("000002", 0), snapshot("000003", 3)}));
-    runTask(
-        deleteFundTrendSnapshotsIfVersion({{"000001", versionOf(3)}, // a newer snapshot was saved meanwhile
-                                           {"000002", versionOf(0)},
-                                           {" 00003", versionOf(3)}, // not six digits as given
-                                           {"000003", ""}}));
-    EXPECT_EQ(runTask(loadFundTrendSnapshots({"000001", "000002", "000003"})).size(), 2u);
+    runTask(saveFundTrendSnapshots(database_,
+                                   {snapshot("000001", 4), snapshot("000002", 0), snapshot("000003", 3)}));
+    runTask(deleteFundTrendSnapshotsIfVersion(
+        database_, {{"000001", versionOf(3)}, // a newer snapshot was saved meanwhile
+                    {"000002", versionOf(0)},
+                    {" 00003", versionOf(3)}, // not six digits as given
+                    {"000003", ""}}));
+    EXPECT_EQ(runTask(loadFundTrendSnapshots(database_, {"000001", "000002", "000003"})).size(), 2u);
     EXPECT_TRUE(query("SELECT 1 FROM fund_consecutive_trend_snapshots WHERE fund_code = '000002'").empty());
 }
 
 TEST_F(TrendSnapshotTable, WritesReachTheQueueInCallOrder) {
     openCache();
     // Neither call is awaited before the next starts: the delete must still see the saved row.
-    auto saving = saveFundTrendSnapshots({snapshot("000001", 4)});
-    auto deleting = deleteFundTrendSnapshotsIfVersion({{"000001", versionOf(4)}});
-    auto savingAgain = saveFundTrendSnapshots({snapshot("000002", 4)});
+    auto saving = saveFundTrendSnapshots(database_, {snapshot("000001", 4)});
+    auto deleting = deleteFundTrendSnapshotsIfVersion(database_, {{"000001", versionOf(4)}});
+    auto savingAgain = saveFundTrendSnapshots(database_, {snapshot("000002", 4)});
     runTask(std::move(saving));
     runTask(std::move(deleting));
     runTask(std::move(savingAgain));
@@ -85,10 +86,10 @@ TEST_F(TrendSnapshotTable, LoadsInSlicesOf200Codes) {
     }
     codes.push_back("10000");  // five digits
     codes.push_back("100001"); // a repeat
-    runTask(saveFundTrendSnapshots(snapshots));
+    runTask(saveFundTrendSnapshots(database_, snapshots));
 
     const StatementLog log(openCache());
-    const auto loaded = runTask(loadFundTrendSnapshots(codes));
+    const auto loaded = runTask(loadFundTrendSnapshots(database_, codes));
     EXPECT_EQ(loaded.size(), 450u);
     EXPECT_EQ(loaded.at("100007"), snapshot("100007", 4));
     std::vector<std::size_t> placeholders;
@@ -98,7 +99,7 @@ TEST_F(TrendSnapshotTable, LoadsInSlicesOf200Codes) {
     }
     EXPECT_EQ(placeholders, (std::vector<std::size_t>{200, 200, 50}));
 
-    EXPECT_TRUE(runTask(loadFundTrendSnapshots({"12345", "abcdef", ""})).empty());
+    EXPECT_TRUE(runTask(loadFundTrendSnapshots(database_, {"12345", "abcdef", ""})).empty());
 }
 
 TEST_F(TrendSnapshotTable, AnUndecodableRowIsDeletedAListIsLeftAlone) {
@@ -109,7 +110,7 @@ TEST_F(TrendSnapshotTable, AnUndecodableRowIsDeletedAListIsLeftAlone) {
     exec("INSERT INTO fund_consecutive_trend_snapshots VALUES ('000004', '{\"code\": \"000004\"}', 'v4', ?)",
          {now});
 
-    const auto loaded = runTask(loadFundTrendSnapshots({"000001", "000002", "000003", "000004"}));
+    const auto loaded = runTask(loadFundTrendSnapshots(database_, {"000001", "000002", "000003", "000004"}));
     EXPECT_EQ(loaded, (std::map<std::string, Json>{{"000004", Json{{"code", "000004"}}}}));
     EXPECT_EQ(names(query("SELECT fund_code FROM fund_consecutive_trend_snapshots ORDER BY fund_code")),
               (std::vector<std::string>{"000002", "000003", "000004"}));

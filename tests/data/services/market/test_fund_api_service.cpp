@@ -1,9 +1,9 @@
 #include "app/config/app_env.h"
 #include "core/async/run_task.h"
 #include "core/async/single_flight.h"
+#include "data/services/local/local_cache_service.h"
 #include "data/services/market/fund_api_service.h"
 #include "data/services/market/fund_api_service_platform.h"
-#include "data/services/local/local_cache_service.h"
 #include "fakes/fund_data_fake.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
@@ -31,28 +31,28 @@ FundSummary summaryOf(const char* code, double gsz) {
 
 struct ServiceFixture : ::testing::Test {
     FakeClock clock{utcInstant(2026, 2, 27, 6, 30)};
-    FundApiService service{clock, nullptr};
+    FundApiService service{clock, nullptr, FundDataHosts{}};
 };
 
 } // namespace
 
 TEST_F(ServiceFixture, SummaryCacheServesUntilItsExpiryInstantInclusive) {
     FundSummaryCache& cache = service.realtimeSummaryCache();
-    const std::string key = FundApiService::_sourceCacheKey("161725", {2, 3});
-    service._writeFundSummaryCache(cache, key, summaryOf("161725", 0.6905));
+    const std::string key = FundApiService::sourceCacheKey("161725", {2, 3});
+    service.writeFundSummaryCache(cache, key, summaryOf("161725", 0.6905));
     clock.advance(30s);
-    ASSERT_TRUE(service._readFundSummaryCache(cache, key).has_value());
-    EXPECT_EQ(service._readFundSummaryCache(cache, key)->gsz(), 0.6905);
+    ASSERT_TRUE(service.readFundSummaryCache(cache, key).has_value());
+    EXPECT_EQ(service.readFundSummaryCache(cache, key)->gsz(), 0.6905);
     clock.advance(1us);
-    EXPECT_FALSE(service._readFundSummaryCache(cache, key).has_value());
+    EXPECT_FALSE(service.readFundSummaryCache(cache, key).has_value());
     EXPECT_TRUE(cache.empty()); // removed on the read that found it expired
 
     // A new write replaces the entry whole and starts its 30 s again.
-    service._writeFundSummaryCache(cache, key, summaryOf("161725", 0.69));
+    service.writeFundSummaryCache(cache, key, summaryOf("161725", 0.69));
     clock.advance(20s);
-    service._writeFundSummaryCache(cache, key, summaryOf("161725", 0.70));
+    service.writeFundSummaryCache(cache, key, summaryOf("161725", 0.70));
     clock.advance(20s);
-    EXPECT_EQ(service._readFundSummaryCache(cache, key)->gsz(), 0.70);
+    EXPECT_EQ(service.readFundSummaryCache(cache, key)->gsz(), 0.70);
 }
 
 TEST_F(ServiceFixture, MakesItsOwnLocalCacheUnlessGivenOne) {
@@ -60,16 +60,17 @@ TEST_F(ServiceFixture, MakesItsOwnLocalCacheUnlessGivenOne) {
     EXPECT_EQ(&service.localCacheService().store(), &KeyValueStore::shared());
 
     varnelo::testing::FakeKeyValueStore store;
-    LocalCacheService given(store, clock);
-    const FundApiService withGiven(clock, &given);
+    AppCacheDatabase database(clock);
+    LocalCacheService given(store, clock, database);
+    const FundApiService withGiven(clock, &given, FundDataHosts{});
     EXPECT_EQ(&withGiven.localCacheService(), &given);
 }
 
 TEST_F(ServiceFixture, KeysJoinCodeAndSourceIds) {
-    EXPECT_EQ(FundApiService::_sourceCacheKey("161725", {2, 3}), "161725:2,3");
-    EXPECT_EQ(FundApiService::_sourceCacheKey("161725", {2}), "161725:2");
-    EXPECT_EQ(FundApiService::_sourceCacheKey("000051", {1, 2, 3}), "000051:1,2,3");
-    EXPECT_EQ(FundApiService::_valuationSourceFailureKey("161725", 3), "161725:3");
+    EXPECT_EQ(FundApiService::sourceCacheKey("161725", {2, 3}), "161725:2,3");
+    EXPECT_EQ(FundApiService::sourceCacheKey("161725", {2}), "161725:2");
+    EXPECT_EQ(FundApiService::sourceCacheKey("000051", {1, 2, 3}), "000051:1,2,3");
+    EXPECT_EQ(FundApiService::valuationSourceFailureKey("161725", 3), "161725:3");
 }
 
 TEST_F(ServiceFixture, FailureCountsRotateTheAttemptSource) {
@@ -95,34 +96,34 @@ TEST_F(ServiceFixture, FailureCountsRotateTheAttemptSource) {
         SCOPED_TRACE(step.what);
         for (const int failure : step.failures) {
             if (failure == 0) {
-                service._clearValuationSourceFailures("161725");
+                service.clearValuationSourceFailures("161725");
             } else {
-                service._recordValuationSourceFailure("161725", failure);
+                service.recordValuationSourceFailure("161725", failure);
             }
         }
-        EXPECT_EQ(service._resolveValuationAttemptSource("161725", sources), step.attempt);
+        EXPECT_EQ(service.resolveValuationAttemptSource("161725", sources), step.attempt);
     }
     EXPECT_EQ(service.valuationSourceFailureCount("161725", 3), 0);
 
     // Clearing one fund leaves the others alone, also a code that begins with the same digits.
     for (const char* code : {"161725", "16172", "1617250"}) {
         for (int i = 0; i < 3; ++i) {
-            service._recordValuationSourceFailure(code, 2);
+            service.recordValuationSourceFailure(code, 2);
         }
     }
-    service._clearValuationSourceFailures("16172");
+    service.clearValuationSourceFailures("16172");
     EXPECT_EQ(service.valuationSourceFailureCount("16172", 2), 0);
     EXPECT_EQ(service.valuationSourceFailureCount("161725", 2), 3);
     EXPECT_EQ(service.valuationSourceFailureCount("1617250", 2), 3);
-    EXPECT_EQ(service._resolveValuationAttemptSource("1617250", {2, 1, 3}), 1);
+    EXPECT_EQ(service.resolveValuationAttemptSource("1617250", {2, 1, 3}), 1);
 }
 
 TEST_F(ServiceFixture, ClearRealtimeCachesEmptiesCachesCountsAndCoolDowns) {
     const FundSummary summary = summaryOf("161725", 0.69);
-    service._writeFundSummaryCache(service.realtimeSummaryCache(), "161725:2,3", summary);
-    service._writeFundSummaryCache(service.valuationSummaryCache(), "161725:2", summary);
-    service._writeFundSummaryCache(service.realNavSummaryCache(), "161725", summary);
-    service._recordValuationSourceFailure("161725", 2);
+    service.writeFundSummaryCache(service.realtimeSummaryCache(), "161725:2,3", summary);
+    service.writeFundSummaryCache(service.valuationSummaryCache(), "161725:2", summary);
+    service.writeFundSummaryCache(service.realNavSummaryCache(), "161725", summary);
+    service.recordValuationSourceFailure("161725", 2);
     service.emptyBackfillCooldowns()["161725"] = clock.now() + 900s;
     service.clearRealtimeCaches();
     EXPECT_TRUE(service.realtimeSummaryCache().empty());
@@ -141,10 +142,10 @@ TEST_F(ServiceFixture, ClientDefaultsAndEastmoneyHeaders) {
     EXPECT_NE(dynamic_cast<FundRequestInterceptor*>(service.httpClient().interceptors().front().get()),
               nullptr);
 
-    AppEnvSettings settings;
-    settings.eastmoneyFundBaseUrl = "http://127.0.0.1:5000/";
-    AppEnv::ScopedOverride env(settings);
-    HttpHeaders headers = IoFundApiServicePlatform::_eastMoneyHeaders();
+    FundDataHosts hosts;
+    hosts.eastmoneyFundBaseUrl = "http://127.0.0.1:5000";
+    const IoFundApiServicePlatform platform(service.httpClient(), hosts);
+    HttpHeaders headers = platform.eastMoneyHeaders();
     const std::vector<std::pair<QString, QString>> expected{
         {"Referer", "http://127.0.0.1:5000/"},
         {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -157,7 +158,7 @@ TEST_F(ServiceFixture, ClientDefaultsAndEastmoneyHeaders) {
     };
     EXPECT_EQ(headers.entries(), expected);
     headers.set("Referer", "http://127.0.0.1:5000/archive/"); // a caller's copy
-    EXPECT_EQ(IoFundApiServicePlatform::_eastMoneyHeaders().value("Referer"), "http://127.0.0.1:5000/");
+    EXPECT_EQ(platform.eastMoneyHeaders().value("Referer"), "http://127.0.0.1:5000/");
 }
 
 TEST(FundCodePathSegment, OnlySixDigitCodesPassUnchanged) {
@@ -186,20 +187,18 @@ TEST(FundCodePathSegment, OnlySixDigitCodesPassUnchanged) {
 struct SharingFixture : ::testing::Test {
     FakeClock clock{utcInstant(2026, 2, 27, 6, 30)};
     FundDataFake fake{clock};
-    std::optional<AppEnv::ScopedOverride> env;
     std::unique_ptr<FundApiService> service;
     SingleFlightMap<FundFlightKey, int> inFlight;
 
     void SetUp() override {
         ASSERT_TRUE(fake.listen());
-        env.emplace(fake.settings());
-        service = std::make_unique<FundApiService>(clock, nullptr);
+        service = std::make_unique<FundApiService>(clock, nullptr, fake.hosts());
     }
 
     // The official NAV date's day of month, fetched once per key and scope.
     QCoro::Task<int> fetchShared(const FundRequestScope& scope) {
         return inFlight.run(scope.flightKey("161725|real-nav"), [this, scope]() -> QCoro::Task<int> {
-            const HttpRequest request = HttpRequest::get(AppEnv::webApiBaseUrl() + "/api/funds/" +
+            const HttpRequest request = HttpRequest::get(service->hosts().webApiBaseUrl + "/api/funds/" +
                                                          fundCodePathSegment("161725") + "/real-nav");
             const HttpResponse reply = co_await service->platform().send(request, scope);
             co_return std::stoi(reply.json.value()["data"]["jzrq"].get<std::string>().substr(8));

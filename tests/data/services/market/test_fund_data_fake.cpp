@@ -107,7 +107,7 @@ TEST_F(FakeFixture, WebApiRepliesUseTheEnvelope) {
 
 TEST_F(FakeFixture, TrendBatchesNeedTheBearerToken) {
     HttpRequest request = HttpRequest::get(AppEnv::webApiBaseUrl() + "/api/funds/consecutive-trends");
-    request.method = HttpMethod::Post;
+    request.method = HttpMethod::post;
     request.headers.set("content-type", "application/json");
     request.body =
         R"({"codes":["161725","000051","000001"],"knownVersions":{"161725":"7:2026-02-26:none:0:insufficient"},"latestRealNav":{},"forceRefresh":false})";

@@ -28,12 +28,13 @@ struct ScopeFixture : ::testing::Test {
     FakeClock clock{utcInstant(2026, 2, 27, 7)};
     FakeHttpServer fake{clock};
     HttpClient client{clock};
-    std::unique_ptr<IoFundApiServicePlatform> platform = createPlatformFundApiService(client);
+    std::unique_ptr<IoFundApiServicePlatform> platform =
+        createPlatformFundApiService(client, FundDataHosts{});
 
     void SetUp() override {
         ASSERT_TRUE(fake.listen());
         fake.route("GET", "/ok", [](const auto&) { return FakeReply::json(Json{{"value", 7}}); });
-        fake.route("GET", "/never", [](const auto&) { return FakeReply::failure(FakeFault::NoReply); });
+        fake.route("GET", "/never", [](const auto&) { return FakeReply::failure(FakeFault::noReply); });
     }
 
     QCoro::Task<HttpResponse> send(const QString& path, const FundRequestScope& scope) {
@@ -201,7 +202,7 @@ TEST_F(ScopeFixture, ShortRefreshSourceGetsAThreeSecondConnectLimit) {
         try {
             task.get();
         } catch (const HttpException& e) {
-            EXPECT_EQ(e.kind(), HttpErrorKind::ConnectTimeout);
+            EXPECT_EQ(e.kind(), HttpErrorKind::connectTimeout);
         }
     }
 }
