@@ -2,6 +2,7 @@
 
 // The heavy business payload the benchmarks share (1,000 funds with market data and history,
 // 2,000 holdings, 20,000 trades, 200 plans, 10 groups, a tag), and their timing helpers.
+#include "core/json/json.h"
 #include "core/json/json_text.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "core/json/json_map.h"
 #include "core/json/json_text.h"
 #include "core/text/unicode_text.h"
+#include "data/models/fund_models.h"
 #include "data/services/portfolio/business_fund_code_resolver.h"
 #include "data/services/portfolio/holding_platform_service.h"
 
@@ -120,7 +121,8 @@ std::optional<Json> _canonicalTrade(const Json& trade, const std::string& code, 
     if (asString(jsonField(trade, "id")).empty()) {
         return std::nullopt;
     }
-    std::string tradeCode = asString(jsonField(trade, "code"));
+    const Json& codeValue = jsonField(trade, "code");
+    const std::string tradeCode = asString(codeValue);
     if (!tradeCode.empty() && tradeCode != code) {
         return std::nullopt;
     }
@@ -130,7 +132,9 @@ std::optional<Json> _canonicalTrade(const Json& trade, const std::string& code, 
         return std::nullopt;
     }
     Json copy = trade;
-    copy["code"] = code;
+    if (!codeValue.is_string() || codeValue.get_ref<const std::string&>() != code) {
+        copy["code"] = code;
+    }
     if (const std::string groupId = asString(jsonField(trade, "groupId"));
         groupIds && !groupId.empty() && !groupIds->contains(groupId)) {
         copy.erase("groupId");

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "data/models/fund_models.h"
+#include "core/containers/ordered_set.h"
+#include "core/json/json_fwd.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varnelo {
 
@@ -46,7 +48,7 @@ std::string fundCodeFromMap(const Json& map);
 Json sanitizeFundFactsForRemote(const Json& funds);
 // Group maps {"id", "name", "sort", "codes"} in input order; records without id or name are dropped,
 // codes are distinct and in text order, a missing sort is the group's place among the kept groups.
-Json sanitizeGroupsForRemote(const JsonList& groupRecords);
+Json sanitizeGroupsForRemote(const std::vector<Json>& groupRecords);
 // The payload's watch-list codes (any generation) in text order.
 Json sanitizeWatchCodesForRemote(const Json& payload);
 // The per-fund legacy projection of a platform bucket: code -> {"code", "share", "costAmount", "cost"
@@ -54,26 +56,28 @@ Json sanitizeWatchCodesForRemote(const Json& payload);
 Json buildLegacyHoldingBucket(const Json& platformBucket);
 // The fund fact maps (indexed by code, a later duplicate winning) plus {"code": c, "name": c} for
 // every code of `codes` without a fund, sorted by code.
-Json ensureFundsCoverCodes(const Json& funds, const CodeSet& codes);
+Json ensureFundsCoverCodes(const Json& funds, const OrderedStringSet& codes);
 // "fundTags" when the payload has that key (whatever its value), else "tags".
 const Json& resolveTagSourceForSync(const Json& payload);
 // {"id", "name", "theme", "codes"} with the codes limited to `codes`; none without id, name or codes.
-std::optional<Json> sanitizeTagForRemote(const Json& tag, const CodeSet& codes);
+std::optional<Json> sanitizeTagForRemote(const Json& tag, const OrderedStringSet& codes);
 // The tags of a list that sanitise; anything but a list gives [].
-Json sanitizeTagListForRemote(const Json& tags, const CodeSet& codes);
+Json sanitizeTagListForRemote(const Json& tags, const OrderedStringSet& codes);
 // fund code -> list of closed positions; incomplete records and empty lists are dropped.
 Json sanitizeClearedHoldingsForRemote(const Json& clearedHoldings);
 // fund code -> list of trades in their record form. Keeps codes of `codes` only, and trades with an
 // id, a date, a share, an amount and one of the types "buy", "sell", "dividend", "convert". A trade
 // whose groupId names none of `groupIds` is kept with the groupId cleared: the group was deleted,
 // the trade was not. Without `groupIds` (a document that carries no groups) group ids stay as they are.
-Json sanitizeTransactionsForRemote(const Json& tradesByCode, const CodeSet& codes, const CodeSet* groupIds);
+Json sanitizeTransactionsForRemote(const Json& tradesByCode, const OrderedStringSet& codes,
+                                   const OrderedStringSet* groupIds);
 // The fund codes a canonical document may name: those of the sanitised funds, groups and platform
 // bucket, and every code `payload` refers to (watch list, groups, holdings, trades, tags, plans,
 // executions, cleared holdings). Tags and trades of other codes are dropped.
-CodeSet businessFactCodeSet(const Json& funds, const Json& groups, const Json& bucket, const Json& payload);
+OrderedStringSet businessFactCodeSet(const Json& funds, const Json& groups, const Json& bucket,
+                                     const Json& payload);
 // The ids of sanitised groups.
-CodeSet groupIdsOf(const Json& groups);
+OrderedStringSet groupIdsOf(const Json& groups);
 // The complete plans, in a fixed shape; a value that is not a list gives an empty list.
 Json sanitizeDcaPlansForRemote(const Json& plans);
 // The complete plan executions, in a fixed shape; a value that is not a list gives an empty list.

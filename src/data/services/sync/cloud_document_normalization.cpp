@@ -2,6 +2,7 @@
 
 #include "core/json/json_map.h"
 #include "core/json/json_text.h"
+#include "data/models/fund_models.h"
 #include "data/services/portfolio/business_fund_code_resolver.h"
 #include "data/services/sync/business_facts_comparison.h"
 #include "data/services/sync/business_facts_document.h"

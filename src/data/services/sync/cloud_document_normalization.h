@@ -1,6 +1,7 @@
 #pragma once
 
-#include "data/models/fund_models.h"
+#include "core/containers/ordered_set.h"
+#include "core/json/json_fwd.h"
 
 #include <array>
 #include <string_view>
