@@ -65,6 +65,7 @@ struct _Exchange {
     qint64 maxBodyBytes = 0;
     HttpResponseType responseType = HttpResponseType::json;
     bool credentials = false;
+    bool acceptAnyStatus = false;
 
     QPointer<QNetworkReply> reply;
     TimerHandle connectTimer;
@@ -166,7 +167,7 @@ void _complete(const _ExchangePtr& x) {
         return;
     }
     const int code = status.toInt();
-    if (code < 200 || code > 299) {
+    if ((code < 200 || code > 299) && !x->acceptAnyStatus) {
         _fail(x, HttpErrorKind::badStatus, code);
         return;
     }
@@ -329,6 +330,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         credentials,
     });
     exchange->bodySent = request.body.isEmpty();
+    exchange->acceptAnyStatus = request.acceptAnyStatus;
     exchange->reply = _start(*manager_, networkRequest, request.method, request.body);
     _wire(exchange);
     _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::connectTimeout);
