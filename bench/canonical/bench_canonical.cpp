@@ -25,18 +25,15 @@ int main(int argc, char** argv) {
     std::vector<double> checkTimes;
     std::size_t sink = 0;
     for (int round = 0; round < rounds; ++round) {
-        auto start = SteadyClock::now();
-        const Json parsed = Json::parse(text);
-        sink += parsed.dump().size();
-        plainTimes.push_back(millisecondsSince(start));
+        plainTimes.push_back(plainParseAndDumpMilliseconds(text, sink));
 
         const auto checkStart = SteadyClock::now();
+        auto start = checkStart;
         std::size_t stage = 0;
         const auto lap = [&] {
             stageTimes[stage++].push_back(millisecondsSince(start));
             start = SteadyClock::now();
         };
-        start = SteadyClock::now();
         const Json sent = sanitizeUserConfigPayloadForRemote(payload, false);
         lap();
         const std::string wire = dumpJson(sent);
@@ -68,8 +65,7 @@ int main(int argc, char** argv) {
 
     const double plain = median(plainTimes);
     const double check = median(checkTimes);
-    std::printf("payload: %d funds, %d holdings, %d trades, %d plans, %.1f MB of JSON text\n", kFunds,
-                kFunds * 2, kFunds * kTradesPerFund, kPlans, static_cast<double>(text.size()) / 1e6);
+    printPayloadSummary(text);
     std::printf("nlohmann parse + dump: %.1f ms (median of %d)\n", plain, rounds);
     std::printf("upload check: %.1f ms (median of %d):", check, rounds);
     for (std::size_t i = 0; i < kStages.size(); ++i) {

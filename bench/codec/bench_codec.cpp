@@ -20,12 +20,9 @@ int main(int argc, char** argv) {
     std::vector<double> codecTimes;
     std::size_t sink = 0;
     for (int round = 0; round < rounds; ++round) {
-        auto start = SteadyClock::now();
-        const Json parsed = Json::parse(text);
-        sink += parsed.dump().size();
-        plainTimes.push_back(millisecondsSince(start));
+        plainTimes.push_back(plainParseAndDumpMilliseconds(text, sink));
 
-        start = SteadyClock::now();
+        const auto start = SteadyClock::now();
         const auto state = codec.decode(payload);
         const Json encoded = codec.encode(*state);
         codecTimes.push_back(millisecondsSince(start));
@@ -34,8 +31,7 @@ int main(int argc, char** argv) {
 
     const double plain = median(plainTimes);
     const double codecTime = median(codecTimes);
-    std::printf("payload: %d funds, %d holdings, %d trades, %d plans, %.1f MB of JSON text\n", kFunds,
-                kFunds * 2, kFunds * kTradesPerFund, kPlans, static_cast<double>(text.size()) / 1e6);
+    printPayloadSummary(text);
     std::printf("nlohmann parse + dump: %.1f ms (median of %d)\n", plain, rounds);
     std::printf("codec decode + encode: %.1f ms (median of %d)\n", codecTime, rounds);
     std::printf("ratio: %.2fx (goal: within 3x)\n", codecTime / plain);

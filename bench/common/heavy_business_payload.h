@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,19 @@ inline double millisecondsSince(SteadyClock::time_point start) {
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The yardstick of the benchmarks: a plain nlohmann parse and dump of the same text.
+inline double plainParseAndDumpMilliseconds(const std::string& text, std::size_t& sink) {
+    const auto start = SteadyClock::now();
+    const Json parsed = Json::parse(text);
+    sink += parsed.dump().size();
+    return millisecondsSince(start);
+}
+
+inline void printPayloadSummary(const std::string& text) {
+    std::printf("payload: %d funds, %d holdings, %d trades, %d plans, %.1f MB of JSON text\n", kFunds,
+                kFunds * 2, kFunds * kTradesPerFund, kPlans, static_cast<double>(text.size()) / 1e6);
 }
 
 } // namespace varnelo::bench
