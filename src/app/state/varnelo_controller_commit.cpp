@@ -157,6 +157,11 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
     if (userId && (sessionUser != userId || loadedUserId_ != userId)) {
         co_return;
     }
+    if (!userId && sessionUser && loadedUserId_ != sessionUser) {
+        // The data on hand is not the session user's (a user switch is loading): saving it under
+        // the session user would hand one user's data to another.
+        co_return;
+    }
     const std::optional<std::string> user = userId ? userId : sessionUser;
     const auto publishedForm = state->copyWith({.rawPayload = payload});
     if (!user) {

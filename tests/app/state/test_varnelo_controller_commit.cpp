@@ -68,6 +68,17 @@ TEST_F(ControllerCommitTest, ALocalChangeWhileSignedOutIsPublishedButNotSaved) {
     EXPECT_TRUE(persistence_.saves.empty());
 }
 
+TEST_F(ControllerCommitTest, ALocalChangeOfAnotherUsersDataIsNotSavedForTheSessionUser) {
+    loaded("a", payloadWatching({"161725"}));
+    const auto published = controller().state();
+    // b signed in; a's data is still the one on hand.
+    account_.signIn("b");
+    const auto change = published->copyWith({.lastSyncMessage = "提示"});
+    runTask(controller().commit(change));
+    EXPECT_TRUE(persistence_.saves.empty());
+    EXPECT_EQ(controller().state(), published);
+}
+
 TEST_F(ControllerCommitTest, ASynchronisedEditClearsTheCloudSyncOverlay) {
     loaded("u1", payloadWatching({"161725"}));
     const auto edit = withWatched("000051")->copyWith(
