@@ -23,6 +23,8 @@ namespace varnelo::testing {
 // One request as the fake received it.
 struct FakeHttpRequest {
     QByteArray method;
+    // The request target exactly as it came on the request line (path and query, still encoded).
+    QByteArray target;
     // Decoded path, without the query.
     QString path;
     // The query exactly as sent (still percent-encoded).
@@ -117,6 +119,7 @@ public:
     const std::vector<FakeHttpRequest>& requests() const { return requests_; }
     // Requests whose path matches `pattern`.
     int hits(const QString& pattern) const;
+    std::vector<FakeHttpRequest> requestsTo(const QString& pattern) const;
     void clearRequests() { requests_.clear(); }
     int openConnections() const;
 

@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <coroutine>
+#include <functional>
+#include <map>
 
 namespace varnelo {
 namespace {
@@ -80,6 +83,8 @@ struct _Exchange {
     std::exception_ptr error;
     HttpResponse response;
     std::coroutine_handle<> waiter;
+    // Gives the request's place in its manager back when the exchange ends.
+    std::function<void()> release;
 };
 
 using _ExchangePtr = std::shared_ptr<_Exchange>;
@@ -103,6 +108,9 @@ void _finish(const _ExchangePtr& x, std::exception_ptr error) {
     x->sendTimer.cancel();
     x->receiveTimer.cancel();
     x->cancelSubscription.reset();
+    if (x->release) {
+        std::exchange(x->release, {})();
+    }
     if (QNetworkReply* reply = x->reply) {
         x->reply = nullptr;
         if (!reply->isFinished()) {
@@ -279,12 +287,68 @@ QNetworkReply* _start(QNetworkAccessManager& manager, const QNetworkRequest& req
     return manager.get(request);
 }
 
+// Qt's fixed number of HTTP/1.1 connections per host and manager.
+constexpr int kConnectionsPerManager = 6;
+
 } // namespace
+
+// The network managers of a client and the requests each has on the wire per host. A request goes
+// to the first manager with a free connection to its host, so light traffic keeps to one manager
+// (and its kept-alive connections); a new manager is made only when all are full.
+struct HttpClient::ManagerPool {
+    int maxManagers = 1;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+    // "scheme://host:port" -> requests in flight per manager.
+    std::map<QString, std::vector<int>> inFlight;
+
+    std::size_t acquire(const QString& host) {
+        std::vector<int>& counts = inFlight[host];
+        counts.resize(managers.size(), 0);
+        std::size_t chosen = counts.size();
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] < kConnectionsPerManager) {
+                chosen = i;
+                break;
+            }
+        }
+        if (chosen == counts.size()) {
+            if (managers.size() < static_cast<std::size_t>(maxManagers)) {
+                managers.push_back(std::make_unique<QNetworkAccessManager>());
+                counts.push_back(0);
+            } else {
+                // Every connection is taken: queue where the fewest wait.
+                chosen =
+                    static_cast<std::size_t>(std::min_element(counts.begin(), counts.end()) - counts.begin());
+            }
+        }
+        ++counts[chosen];
+        return chosen;
+    }
+
+    void release(const QString& host, std::size_t manager) {
+        const auto found = inFlight.find(host);
+        if (found == inFlight.end() || manager >= found->second.size()) {
+            return;
+        }
+        if (--found->second[manager] <= 0 &&
+            std::all_of(found->second.begin(), found->second.end(), [](int count) { return count <= 0; })) {
+            inFlight.erase(found);
+        }
+    }
+};
 
 HttpClient::HttpClient(Clock& clock, HttpClientOptions options)
     : clock_(clock)
     , options_(options)
-    , manager_(std::make_unique<QNetworkAccessManager>()) {}
+    , pool_(std::make_shared<ManagerPool>()) {
+    pool_->maxManagers =
+        std::max(1, (options_.maxConnectionsPerHost + kConnectionsPerManager - 1) / kConnectionsPerManager);
+    pool_->managers.push_back(std::make_unique<QNetworkAccessManager>());
+}
+
+int HttpClient::networkManagerCount() const {
+    return static_cast<int>(pool_->managers.size());
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -329,7 +393,15 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         credentials,
     });
     exchange->bodySent = request.body.isEmpty();
-    exchange->reply = _start(*manager_, networkRequest, request.method, request.body);
+    const QString host = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() +
+                         QLatin1Char(':') + QString::number(url.port(-1));
+    const std::size_t manager = pool_->acquire(host);
+    exchange->release = [pool = std::weak_ptr<ManagerPool>(pool_), host, manager] {
+        if (auto alive = pool.lock()) {
+            alive->release(host, manager);
+        }
+    };
+    exchange->reply = _start(*pool_->managers[manager], networkRequest, request.method, request.body);
     _wire(exchange);
     _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::connectTimeout);
     if (request.cancelToken) {

@@ -10,8 +10,6 @@
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace varnelo {
 
 // The client's defaults; a request may override each of them.
@@ -24,6 +22,10 @@ struct HttpClientOptions {
     Duration receiveTimeout = std::chrono::seconds(20);
     // Replies larger than this fail instead of filling memory.
     qint64 maxBodyBytes = qint64(32) * 1024 * 1024;
+    // Requests to one host (scheme, host and port) that may be on the wire at once; more wait for
+    // a free connection. A network manager opens at most 6 per host, so the client spreads them
+    // over up to ceil(n / 6) managers, made as the load asks for them.
+    int maxConnectionsPerHost = 6;
 };
 
 // Sees every request of its client before it is sent; may change it, or refuse it by throwing
@@ -55,11 +57,16 @@ public:
     const HttpClientOptions& options() const { return options_; }
     Clock& clock() const { return clock_; }
 
+    // Network managers made so far (at least one).
+    int networkManagerCount() const;
+
+    struct ManagerPool;
+
 private:
     Clock& clock_;
     HttpClientOptions options_;
     std::vector<std::shared_ptr<HttpInterceptor>> interceptors_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::shared_ptr<ManagerPool> pool_;
 };
 
 } // namespace varnelo
