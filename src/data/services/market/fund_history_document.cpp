@@ -51,10 +51,19 @@ const Json& _pagingMember(const Json& document, const Json& data, std::string_vi
     return jsonNull();
 }
 
-void _sortNewestFirst(std::vector<Json>& rows) {
+Json _navRow(const std::string& date, double nav) {
+    Json row = Json::object();
+    row["FSRQ"] = date;
+    row["DWJZ"] = nav;
+    return row;
+}
+
+// The rows of a fallback source as the history document holds them: newest first, growth filled.
+std::vector<Json> _newestFirstWithGrowth(std::vector<Json> rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
         return asString(jsonField(a, "FSRQ")) > asString(jsonField(b, "FSRQ"));
     });
+    return fillFundHistoryGrowth(std::move(rows));
 }
 
 void _replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -229,9 +238,7 @@ std::vector<Json> historyRowsFromPingzhong(const Json& variables, sys_days today
         if (date.empty() || !nav) {
             continue;
         }
-        Json row = Json::object();
-        row["FSRQ"] = date;
-        row["DWJZ"] = *nav;
+        Json row = _navRow(date, *nav);
         if (instant.is_number()) {
             if (const auto found = accumulated.find(instant.get<double>()); found != accumulated.end()) {
                 row["LJJZ"] = found->second;
@@ -242,8 +249,7 @@ std::vector<Json> historyRowsFromPingzhong(const Json& variables, sys_days today
         }
         rows.push_back(std::move(row));
     }
-    _sortNewestFirst(rows);
-    return fillFundHistoryGrowth(std::move(rows));
+    return _newestFirstWithGrowth(std::move(rows));
 }
 
 std::vector<Json> historyRowsFromTonghuashun(const Json& reply) {
@@ -278,16 +284,13 @@ std::vector<Json> historyRowsFromTonghuashun(const Json& reply) {
         if (date.empty() || !nav) {
             continue;
         }
-        Json row = Json::object();
-        row["FSRQ"] = date;
-        row["DWJZ"] = *nav;
+        Json row = _navRow(date, *nav);
         if (const auto found = accumulated.find(date); found != accumulated.end()) {
             row["LJJZ"] = found->second;
         }
         rows.push_back(std::move(row));
     }
-    _sortNewestFirst(rows);
-    return fillFundHistoryGrowth(std::move(rows));
+    return _newestFirstWithGrowth(std::move(rows));
 }
 
 std::string stripHtml(std::string_view text) {

@@ -139,16 +139,22 @@ TEST_F(FetchersTest, StaleOrInvalidPublicEstimatesAreCollectedAsFailures) {
     EXPECT_EQ(failureText(platform().fetchFundRealNavData("", {})), "Fund code is required");
 }
 
-TEST_F(FetchersTest, WebEstimatesHaveThreeSecondLimits) {
-    fake.script(kWebValuationPath, FakeReply::failure(FakeFault::noReply));
-    PendingTask<Json> fetch(platform().fetchFundValuationData("161725", "", {2, 3}, {}));
-    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kWebValuationPath) == 1; }));
-    ASSERT_TRUE(processEventsUntil([&] { return clock.nextDue() == clock.now() + 3s; }));
-    clock.advance(3s - 1us);
-    EXPECT_EQ(fake.hits(kWebValuationPath), 1);
-    clock.advance(1us);
+TEST_F(FetchersTest, WebEstimatesGiveUpAfterThreeSeconds) {
+    // A web API that never accepts the connection costs each source 3 s, then the public services answer.
+    FundDataHosts hosts = fake.hosts();
+    hosts.webApiBaseUrl = fake.stalledConnectBaseUrl();
+    FundApiService stalled(clock, nullptr, hosts);
+    PendingTask<Json> fetch(stalled.platform().fetchFundValuationData("161725", "", {2, 3}, {}));
+    for (int source = 2; source <= 3; ++source) {
+        SCOPED_TRACE(source);
+        ASSERT_TRUE(processEventsUntil([&] { return clock.nextDue() == clock.now() + 3s; }));
+        clock.advance(3s - 1us);
+        EXPECT_EQ(clock.nextDue(), clock.now() + 1us);
+        clock.advance(1us);
+    }
     ASSERT_TRUE(fetch.wait());
-    EXPECT_EQ(fetch.get()["valuationSource"], "sina_ds3"); // the next source's web value
+    EXPECT_EQ(fetch.get()["valuationSource"], "sina_ds2");
+    EXPECT_EQ(fake.hits(kSinaPath), 1);
 }
 
 TEST_F(FetchersTest, CompleteWebNavMakesNoDirectRequests) {

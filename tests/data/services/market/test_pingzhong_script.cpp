@@ -65,28 +65,16 @@ TEST(PingzhongScript, MapFollowsTheLookUpOrder) {
 }
 
 TEST(PingzhongScript, RealScriptsGiveAllTheirVariables) {
-    // Both captured scripts assign the same 21 of the listed variables (raw, and reformatted).
-    const std::set<std::string> assigned{"Data_netWorthTrend",
-                                         "Data_ACWorthTrend",
-                                         "Data_grandTotal",
-                                         "Data_rateInSimilarPersent",
-                                         "Data_currentFundManager",
-                                         "Data_performanceEvaluation",
-                                         "Data_assetAllocation",
-                                         "Data_fluctuationScale",
-                                         "Data_holderStructure",
-                                         "Data_fundSharesPositions",
-                                         "swithSameType",
-                                         "stockCodesNew",
-                                         "zqCodesNew",
-                                         "syl_1y",
-                                         "syl_3y",
-                                         "syl_6y",
-                                         "syl_1n",
-                                         "fund_sourceRate",
-                                         "fund_Rate",
-                                         "fund_minsg",
-                                         "fS_name"};
+    // Both captured scripts (raw, and reformatted) assign every listed variable but these.
+    const std::set<std::string> unassigned{"syl_1z", "fund_minsg_text", "fund_type", "fundType",
+                                           "FType",  "ftype",           "name"};
+    std::set<std::string> assigned;
+    for (const std::string_view name : kPingzhongScriptVariables) {
+        if (!unassigned.contains(std::string(name))) {
+            assigned.emplace(name);
+        }
+    }
+    ASSERT_EQ(assigned.size(), 21u);
     struct Case {
         const char* file;
         const char* name;
