@@ -1,5 +1,6 @@
 #include "core/http/http_client.h"
 
+#include "core/async/shared_result.h"
 #include "core/json/json_text.h"
 #include "core/text/unicode_text.h"
 
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <deque>
 #include <functional>
 #include <map>
+#include <numeric>
 
 namespace varnelo {
 namespace {
@@ -294,45 +297,90 @@ constexpr int kConnectionsPerManager = 6;
 
 // The network managers of a client and the requests each has on the wire per host. A request goes
 // to the first manager with a free connection to its host, so light traffic keeps to one manager
-// (and its kept-alive connections); a new manager is made only when all are full.
+// (and its kept-alive connections); a new manager is made only when all are full. Past the client's
+// limit per host a request waits here, not in a manager, so its time-outs start only once it has a
+// connection.
 struct HttpClient::ManagerPool {
-    int maxManagers = 1;
-    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
-    // "scheme://host:port" -> requests in flight per manager.
-    std::map<QString, std::vector<int>> inFlight;
+    struct Host {
+        std::vector<int> inFlight; // per manager
+        std::deque<SharedResult<std::size_t>> waiting;
+    };
 
-    std::size_t acquire(const QString& host) {
-        std::vector<int>& counts = inFlight[host];
-        counts.resize(managers.size(), 0);
-        std::size_t chosen = counts.size();
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            if (counts[i] < kConnectionsPerManager) {
-                chosen = i;
-                break;
+    int maxConnectionsPerHost = kConnectionsPerManager;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+    // By "scheme://host:port".
+    std::map<QString, Host> hosts;
+
+    ~ManagerPool() {
+        // The client went away: waiting requests fail as their running ones do.
+        for (auto& [name, host] : hosts) {
+            for (SharedResult<std::size_t>& waiter : host.waiting) {
+                _later([waiter]() mutable {
+                    waiter.setError(std::make_exception_ptr(HttpException(
+                        HttpErrorKind::connection, std::nullopt, QNetworkReply::OperationCanceledError)));
+                });
             }
         }
-        if (chosen == counts.size()) {
-            if (managers.size() < static_cast<std::size_t>(maxManagers)) {
-                managers.push_back(std::make_unique<QNetworkAccessManager>());
-                counts.push_back(0);
-            } else {
-                // Every connection is taken: queue where the fewest wait.
-                chosen =
-                    static_cast<std::size_t>(std::min_element(counts.begin(), counts.end()) - counts.begin());
-            }
-        }
-        ++counts[chosen];
-        return chosen;
     }
 
-    void release(const QString& host, std::size_t manager) {
-        const auto found = inFlight.find(host);
-        if (found == inFlight.end() || manager >= found->second.size()) {
+    // A manager with a free connection to `host`, taken; none when the host's limit is reached.
+    std::optional<std::size_t> tryAcquire(const QString& name) {
+        Host& host = hosts[name];
+        host.inFlight.resize(managers.size(), 0);
+        if (std::accumulate(host.inFlight.begin(), host.inFlight.end(), 0) >= maxConnectionsPerHost) {
+            return std::nullopt;
+        }
+        auto free = std::find_if(host.inFlight.begin(), host.inFlight.end(),
+                                 [](int count) { return count < kConnectionsPerManager; });
+        if (free == host.inFlight.end()) {
+            managers.push_back(std::make_unique<QNetworkAccessManager>());
+            host.inFlight.push_back(0);
+            free = std::prev(host.inFlight.end());
+        }
+        ++*free;
+        return static_cast<std::size_t>(free - host.inFlight.begin());
+    }
+
+    // Gives the place back; the first request still waiting for the host takes it, on a later turn.
+    void release(const QString& name, std::size_t manager, const std::weak_ptr<ManagerPool>& self) {
+        const auto found = hosts.find(name);
+        if (found == hosts.end() || manager >= found->second.inFlight.size()) {
             return;
         }
-        if (--found->second[manager] <= 0 &&
-            std::all_of(found->second.begin(), found->second.end(), [](int count) { return count <= 0; })) {
-            inFlight.erase(found);
+        Host& host = found->second;
+        --host.inFlight[manager];
+        while (!host.waiting.empty()) {
+            SharedResult<std::size_t> next = host.waiting.front();
+            host.waiting.pop_front();
+            if (next.isDone()) {
+                continue; // cancelled while it waited
+            }
+            ++host.inFlight[manager];
+            _later([next, name, manager, self]() mutable {
+                const auto pool = self.lock();
+                if (next.isDone()) {
+                    if (pool) {
+                        pool->release(name, manager, self); // cancelled in the meantime
+                    }
+                } else if (!pool) {
+                    next.setError(std::make_exception_ptr(HttpException(
+                        HttpErrorKind::connection, std::nullopt, QNetworkReply::OperationCanceledError)));
+                } else {
+                    next.setValue(manager);
+                }
+            });
+            return;
+        }
+        if (std::all_of(host.inFlight.begin(), host.inFlight.end(), [](int count) { return count <= 0; })) {
+            hosts.erase(found);
+        }
+    }
+
+    static void _later(std::function<void()> work) {
+        if (auto* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+        } else {
+            work();
         }
     }
 };
@@ -341,8 +389,7 @@ HttpClient::HttpClient(Clock& clock, HttpClientOptions options)
     : clock_(clock)
     , options_(options)
     , pool_(std::make_shared<ManagerPool>()) {
-    pool_->maxManagers =
-        std::max(1, (options_.maxConnectionsPerHost + kConnectionsPerManager - 1) / kConnectionsPerManager);
+    pool_->maxConnectionsPerHost = std::max(1, options_.maxConnectionsPerHost);
     pool_->managers.push_back(std::make_unique<QNetworkAccessManager>());
 }
 
@@ -395,13 +442,25 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     exchange->bodySent = request.body.isEmpty();
     const QString host = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() +
                          QLatin1Char(':') + QString::number(url.port(-1));
-    const std::size_t manager = pool_->acquire(host);
-    exchange->release = [pool = std::weak_ptr<ManagerPool>(pool_), host, manager] {
+    std::optional<std::size_t> manager = pool_->tryAcquire(host);
+    if (!manager) {
+        SharedResult<std::size_t> place;
+        pool_->hosts[host].waiting.push_back(place);
+        CancelSubscription cancelWhileWaiting;
+        if (request.cancelToken) {
+            cancelWhileWaiting = request.cancelToken->onCancel([place](const std::string& reason) mutable {
+                place.setError(std::make_exception_ptr(CancelledException(reason)));
+            });
+        }
+        QCoro::Task<std::size_t> waiting = place.wait();
+        manager = co_await std::move(waiting);
+    }
+    exchange->release = [pool = std::weak_ptr<ManagerPool>(pool_), host, manager = *manager] {
         if (auto alive = pool.lock()) {
-            alive->release(host, manager);
+            alive->release(host, manager, pool);
         }
     };
-    exchange->reply = _start(*pool_->managers[manager], networkRequest, request.method, request.body);
+    exchange->reply = _start(*pool_->managers[*manager], networkRequest, request.method, request.body);
     _wire(exchange);
     _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::connectTimeout);
     if (request.cancelToken) {

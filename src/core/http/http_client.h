@@ -22,9 +22,10 @@ struct HttpClientOptions {
     Duration receiveTimeout = std::chrono::seconds(20);
     // Replies larger than this fail instead of filling memory.
     qint64 maxBodyBytes = qint64(32) * 1024 * 1024;
-    // Requests to one host (scheme, host and port) that may be on the wire at once; more wait for
-    // a free connection. A network manager opens at most 6 per host, so the client spreads them
-    // over up to ceil(n / 6) managers, made as the load asks for them.
+    // Requests to one host (scheme, host and port) that may be on the wire at once. A network
+    // manager opens at most 6 connections per host, so the client spreads requests over up to
+    // ceil(n / 6) managers, made as the load asks for them. Requests past the limit wait in the
+    // client for a free place: their time-outs start when they leave, a cancel ends the wait.
     int maxConnectionsPerHost = 6;
 };
 

@@ -315,6 +315,24 @@ TEST_F(ClientFixture, ConnectionsPerHostGoPastSixUpToTheLimit) {
     }
 }
 
+TEST_F(ClientFixture, RequestsPastTheLimitWaitWithoutTheirTimeOutsRunning) {
+    // Replies come after 8 s, more than the 5 s connect limit: a request that waited that long for
+    // a connection still gets its whole connect limit once it has one.
+    fake.route("GET", "/slow", [](const auto&) { return FakeReply::json(Json{{"ok", true}}).after(8s); });
+    std::vector<std::unique_ptr<PendingTask<HttpResponse>>> requests;
+    for (int i = 0; i < 7; ++i) {
+        requests.push_back(std::make_unique<PendingTask<HttpResponse>>(client.send(get("/slow"))));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return fake.requests().size() == 6; }));
+    clock.advance(8s);
+    ASSERT_TRUE(processEventsUntil([&] { return fake.requests().size() == 7; }));
+    clock.advance(8s);
+    for (const auto& request : requests) {
+        ASSERT_TRUE(request->wait());
+        EXPECT_EQ(request->get().statusCode, 200);
+    }
+}
+
 TEST_F(ClientFixture, RepliesOverTheSizeCapFail) {
     fake.route("GET", "/big", [](const auto&) { return FakeReply::text(QByteArray(5000, 'a')); });
     HttpRequest request = get("/big");
