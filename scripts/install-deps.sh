@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build ccache clang-format libgtest-dev
   qt6-base-dev qt6-declarative-dev qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev
-  qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev
+  qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
   fonts-noto-cjk xvfb xauth

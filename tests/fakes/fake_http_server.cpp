@@ -85,6 +85,43 @@ void _reset(QTcpSocket* socket) {
     socket->abort();
 }
 
+// Reads the request line and headers into `request`; gives the announced body length.
+qsizetype _parseHead(const QByteArray& head, FakeHttpRequest& request) {
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            continue;
+        }
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.emplace_back(name, value);
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            contentLength = value.toLongLong();
+        }
+    }
+    const QByteArray target = requestLine.value(1);
+    request.target = target;
+    const qsizetype question = target.indexOf('?');
+    request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
+    if (question >= 0) {
+        request.rawQuery = target.mid(question + 1);
+        for (const QByteArray& item : request.rawQuery.split('&')) {
+            if (item.isEmpty()) {
+                continue;
+            }
+            const qsizetype equals = item.indexOf('=');
+            request.query.emplace_back(_decode(equals < 0 ? item : item.left(equals)),
+                                       equals < 0 ? QString() : _decode(item.mid(equals + 1)));
+        }
+    }
+    return contentLength;
+}
+
 } // namespace
 
 bool FakeHttpRequest::hasQuery(const QString& key) const {
@@ -275,8 +312,32 @@ void FakeHttpServer::_accept() {
 }
 
 void FakeHttpServer::_readFrom(Connection& connection) {
+    if (upgradeHandler_ && connection.buffer.isEmpty() && !connection.busy && _handOverUpgrade(connection)) {
+        return; // `connection` is gone
+    }
     connection.buffer.append(connection.socket->readAll());
     _process(connection);
+}
+
+bool FakeHttpServer::_handOverUpgrade(Connection& connection) {
+    const QByteArray head = connection.socket->peek(64 * 1024);
+    const qsizetype headerEnd = head.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        return false;
+    }
+    FakeHttpRequest request;
+    _parseHead(head.left(headerEnd), request);
+    if (request.header("Upgrade").compare("websocket", Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    requests_.push_back(request);
+    QTcpSocket* socket = connection.socket;
+    QObject::disconnect(socket, nullptr, socket, nullptr);
+    connections_.erase(socket);
+    // The new owner deletes it; the listener must not delete it a second time.
+    socket->setParent(nullptr);
+    upgradeHandler_(socket);
+    return true;
 }
 
 void FakeHttpServer::_process(Connection& connection) {
@@ -285,46 +346,14 @@ void FakeHttpServer::_process(Connection& connection) {
         if (headerEnd < 0) {
             return;
         }
-        const QList<QByteArray> lines = connection.buffer.left(headerEnd).split('\n');
-        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         FakeHttpRequest request;
-        request.method = requestLine.value(0);
-        qsizetype contentLength = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
-                continue;
-            }
-            const QByteArray name = line.left(colon).trimmed();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            request.headers.emplace_back(name, value);
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-                contentLength = value.toLongLong();
-            }
-        }
+        const qsizetype contentLength = _parseHead(connection.buffer.left(headerEnd), request);
         const qsizetype total = headerEnd + 4 + contentLength;
         if (connection.buffer.size() < total) {
             return;
         }
         request.body = connection.buffer.mid(headerEnd + 4, contentLength);
         connection.buffer.remove(0, total);
-
-        const QByteArray target = requestLine.value(1);
-        request.target = target;
-        const qsizetype question = target.indexOf('?');
-        request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
-        if (question >= 0) {
-            request.rawQuery = target.mid(question + 1);
-            for (const QByteArray& item : request.rawQuery.split('&')) {
-                if (item.isEmpty()) {
-                    continue;
-                }
-                const qsizetype equals = item.indexOf('=');
-                request.query.emplace_back(_decode(equals < 0 ? item : item.left(equals)),
-                                           equals < 0 ? QString() : _decode(item.mid(equals + 1)));
-            }
-        }
         const bool closeAfter = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
         FakeReply reply = _answer(request);
         connection.busy = true;

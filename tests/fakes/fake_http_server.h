@@ -107,6 +107,11 @@ public:
     void script(const QString& pattern, FakeReply reply, int times = 1);
     void clearScripts();
 
+    // Connections whose first request asks for a WebSocket upgrade are handed, unread, to `handler`
+    // (which takes the socket over, for example with QWebSocketServer::handleConnection). The
+    // upgrade request is logged like any other.
+    void setUpgradeHandler(std::function<void(QTcpSocket*)> handler) { upgradeHandler_ = std::move(handler); }
+
     // Added to the latency of every reply of the routes (not of scripted replies).
     void setDefaultLatency(Duration latency) { defaultLatency_ = latency; }
 
@@ -133,6 +138,7 @@ private:
 
     void _accept();
     void _readFrom(Connection& connection);
+    bool _handOverUpgrade(Connection& connection);
     void _process(Connection& connection);
     FakeReply _answer(FakeHttpRequest& request);
     void _deliver(QTcpSocket* socket, const FakeReply& reply, bool closeAfter);
@@ -147,6 +153,7 @@ private:
     std::vector<FakeHttpRequest> requests_;
     bool stallRequests_ = false;
     Duration defaultLatency_{0};
+    std::function<void(QTcpSocket*)> upgradeHandler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -15,4 +15,19 @@ std::string describeError(const std::exception_ptr& error) {
     }
 }
 
+std::string errorFullText(const std::exception_ptr& error) {
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException& e) {
+        return e.detailText();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
 } // namespace varnelo

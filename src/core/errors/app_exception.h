@@ -19,6 +19,10 @@ public:
         : std::runtime_error(message.toStdString()) {}
 
     QString message() const { return QString::fromUtf8(what()); }
+
+    // The failure written out in full for classifiers and logs (the reply's codes and the server's
+    // own words, where there are any); never a token, a password or a request body.
+    virtual std::string detailText() const { return what(); }
 };
 
 // A step ended because its cancel token was cancelled; `reason` is the token's reason text.
@@ -36,5 +40,9 @@ private:
 
 // The message of any failure: AppException's text, another exception's what(), or a generic text.
 std::string describeError(const std::exception_ptr& error);
+
+// The full text of any failure: AppException's detailText(), another exception's what(), or a
+// generic text.
+std::string errorFullText(const std::exception_ptr& error);
 
 } // namespace varnelo

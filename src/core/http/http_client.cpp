@@ -71,6 +71,7 @@ struct _Exchange {
     qint64 maxBodyBytes = 0;
     HttpResponseType responseType = HttpResponseType::json;
     bool credentials = false;
+    bool acceptAnyStatus = false;
 
     QPointer<QNetworkReply> reply;
     TimerHandle connectTimer;
@@ -177,7 +178,7 @@ void _complete(const _ExchangePtr& x) {
         return;
     }
     const int code = status.toInt();
-    if (code < 200 || code > 299) {
+    if ((code < 200 || code > 299) && !x->acceptAnyStatus) {
         _fail(x, HttpErrorKind::badStatus, code);
         return;
     }
@@ -440,6 +441,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         credentials,
     });
     exchange->bodySent = request.body.isEmpty();
+    exchange->acceptAnyStatus = request.acceptAnyStatus;
     const QString host = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() +
                          QLatin1Char(':') + QString::number(url.port(-1));
     std::optional<std::size_t> manager = pool_->tryAcquire(host);

@@ -48,7 +48,8 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Status 200-299 yields the reply; any other status fails with HttpErrorKind::badStatus.
+    // Status 200-299 yields the reply; any other status fails with HttpErrorKind::badStatus (unless
+    // the request accepts any status).
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
     // Interceptors run in the order they were added.

@@ -56,6 +56,9 @@ struct HttpRequest {
     std::optional<Duration> sendTimeout;
     std::optional<Duration> receiveTimeout;
     std::optional<qint64> maxBodyBytes;
+    // Hands back a reply of any status instead of failing outside 200-299 (for services whose
+    // error replies carry codes the caller reads).
+    bool acceptAnyStatus = false;
     // Cancelling it aborts the request, at any stage.
     std::optional<CancelToken> cancelToken;
     // The token of the unit of work the request was started in. The client does not act on it;

@@ -149,6 +149,18 @@ TEST_F(ClientFixture, StatusOutsideTwoHundredsFailsWithAReadyMessage) {
         EXPECT_EQ(error.statusCode(), c.status);
         EXPECT_STREQ(error.what(), c.message);
     }
+
+    // A request that reads error replies itself gets the status, headers and decoded body.
+    FakeReply conflict = FakeReply::json(Json{{"code", "otp_expired"}}, 403);
+    conflict.headers.emplace_back("x-sb-error-code", "otp_expired");
+    fake.script("/status", conflict);
+    HttpRequest request = get("/status");
+    request.acceptAnyStatus = true;
+    const HttpResponse reply = runTask(client.send(request));
+    EXPECT_EQ(reply.statusCode, 403);
+    EXPECT_EQ(reply.headers.value("X-Sb-Error-Code"), QStringLiteral("otp_expired"));
+    ASSERT_TRUE(reply.json.has_value());
+    EXPECT_EQ((*reply.json)["code"], "otp_expired");
 }
 
 TEST_F(ClientFixture, InterceptorsChangeOrRefuseRequestsBeforeTheyAreSent) {

@@ -9,10 +9,12 @@
 #include "support/fake_clock.h"
 #include "support/scoped_env.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +119,50 @@ private:
     struct State {
         std::mutex mutex;
         std::vector<std::string> statements;
+    };
+    std::shared_ptr<SqliteConnection> db_;
+    std::shared_ptr<State> state_;
+};
+
+// Holds the database worker inside the first statement that starts with `prefix`, until released:
+// a test then knows which job is running while it queues the next ones, whatever the speed of the
+// machine.
+class WorkerGate {
+public:
+    WorkerGate(std::shared_ptr<SqliteConnection> db, std::string prefix)
+        : db_(std::move(db))
+        , state_(std::make_shared<State>()) {
+        runTask(runOnSqliteWorker([db = db_, state = state_, prefix = std::move(prefix)] {
+            db->setTrace([state, prefix](std::string_view sql) {
+                if (!sql.starts_with(prefix) || state->passed.exchange(true)) {
+                    return;
+                }
+                state->held.release();
+                state->open.acquire();
+            });
+        }));
+    }
+    ~WorkerGate() {
+        release();
+        runTask(runOnSqliteWorker([db = db_] { db->setTrace({}); }));
+    }
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+
+    // Blocks until the worker has reached the statement (a real wait on the worker thread).
+    void waitUntilHeld() { state_->held.acquire(); }
+    void release() {
+        if (!state_->released.exchange(true)) {
+            state_->open.release();
+        }
+    }
+
+private:
+    struct State {
+        QSemaphore held;
+        QSemaphore open;
+        std::atomic<bool> passed{false};
+        std::atomic<bool> released{false};
     };
     std::shared_ptr<SqliteConnection> db_;
     std::shared_ptr<State> state_;

@@ -176,13 +176,14 @@ TEST_F(CacheDatabase, AFailingJobFailsOnlyItsCaller) {
 }
 
 TEST_F(CacheDatabase, APayloadSaveRunsRightAfterTheHistoryBatchThatIsRunning) {
-    openCache();
     FundHistoryRowsByCode histories;
     for (int fund = 0; fund < 10; ++fund) {
         histories.emplace_back(std::to_string(100000 + fund), historyRows(60).get<std::vector<Json>>());
     }
     const FundSequenceCacheService service{database_};
-    auto saving = service.saveFundHistories(std::move(histories)); // its first batch is running now
+    WorkerGate gate(openCache(), "INSERT OR REPLACE INTO fund_history_rows");
+    auto saving = service.saveFundHistories(std::move(histories));
+    gate.waitUntilHeld(); // the first batch is running, the next ones are not queued yet
     std::atomic<std::int64_t> rowsSeenByPayload{-1};
     auto payload = database_.enqueueUserPayloadWrite([&rowsSeenByPayload](const CacheWriteContext& context) {
         rowsSeenByPayload =
@@ -190,6 +191,7 @@ TEST_F(CacheDatabase, APayloadSaveRunsRightAfterTheHistoryBatchThatIsRunning) {
         context.db.execute("INSERT OR REPLACE INTO user_payload_cache VALUES ('user-1', '{}', ?)",
                            {SqliteValue(context.nowIso())});
     });
+    gate.release();
     runTask(std::move(payload));
     EXPECT_EQ(rowsSeenByPayload, 180); // one batch of three funds
     EXPECT_TRUE(runTask(std::move(saving)));
