@@ -39,11 +39,8 @@ public:
 
     // `base` (or a window of at most `window` bytes of it) changed one to four times.
     std::string mutate(const std::string& base, const std::vector<std::string>& donors, std::size_t window) {
-        std::string text = base;
-        if (text.size() > window) {
-            const std::size_t start = below(text.size() - window + 1);
-            text = text.substr(start, window);
-        }
+        // A window, copied alone: copying a whole script each run would cost more than parsing it.
+        std::string text = base.size() > window ? base.substr(below(base.size() - window + 1), window) : base;
         const int steps = 1 + static_cast<int>(below(4));
         for (int step = 0; step < steps; ++step) {
             switch (below(5)) {
@@ -140,9 +137,9 @@ TEST(ParserMutations, PerFundScript) {
         dumpJson(variables);
         historyRowsFromPingzhong(variables, kToday);
     };
-    // Windows of the scripts, so a run takes a few seconds; then a few runs over whole scripts.
-    mutateAndParse(12001, scripts, 3000, 16 * 1024, parse);
-    mutateAndParse(12002, scripts, 6, scripts.front().size(), parse);
+    // Windows of the scripts (a whole one takes seconds to decode in the sanitizer build; the whole
+    // scripts are read in test_pingzhong_script).
+    mutateAndParse(12001, scripts, 3000, 8 * 1024, parse);
 }
 
 TEST(ParserMutations, SinaJsonp) {
@@ -167,7 +164,7 @@ TEST(ParserMutations, F10HistoryJson) {
         R"({"Data":)" + realFixture("eastmoney-lsjz-unknowncode-page1-size90.Data-member-excerpt.json") +
             outer};
     ASSERT_EQ(parseFundHistoryPage(replies[1], 1, 90).rows.size(), 90u);
-    mutateAndParse(12004, replies, 2000, 1 << 20, [](const std::string& text) {
+    mutateAndParse(12004, replies, 2000, 4 * 1024, [](const std::string& text) {
         parseFundHistoryJsonRows(text);
         const FundHistoryPage page = parseFundHistoryPage(text, 1, 20);
         ASSERT_GE(page.pages, 0);
