@@ -40,6 +40,15 @@ std::string _trimmed(std::string_view text) {
     return std::string(trimText(text));
 }
 
+// The code as a path segment; none for a code that cannot be one (for sources that never fail).
+std::optional<QString> _pathSegmentOrNone(std::string_view code) {
+    try {
+        return fundCodePathSegment(code);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The message of a failure, or `fallback` when there is none (or it is empty).
 std::string _failureText(const std::exception_ptr& error, const char* fallback) {
     const std::string text = error ? describeError(error) : std::string();
@@ -105,6 +114,14 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchWebFundData(QString pathAndQuer
     co_return readWebFundPayload(response.decodedJson());
 }
 
+QCoro::Task<Json> IoFundApiServicePlatform::_fetchWebFundPayload(std::string code, QString endpoint,
+                                                                 FundRequestScope scope) {
+    // The path is made inside the step, so a code that cannot be a path segment fails this step only.
+    QCoro::Task<Json> fetching = fetchWebFundData(
+        QStringLiteral("/api/funds/") + fundCodePathSegment(code) + endpoint, std::move(scope));
+    co_return co_await std::move(fetching);
+}
+
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundValuationData(std::string code, std::string targetDate,
                                                                    std::vector<int> sourceIds,
                                                                    FundRequestScope scope) {
@@ -119,11 +136,9 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundValuationData(std::string c
     if (minimumDate.empty()) {
         minimumDate = _expectedValuationDate();
     }
-    const QString segment = fundCodePathSegment(code);
     for (const int id : sourceIds) {
-        const QString path =
-            QStringLiteral("/api/funds/%1/valuation?source=%2&compact=1").arg(segment, QString::number(id));
-        QCoro::Task<Captured<Json>> fetching = capture<Json>(fetchWebFundData(path, scope));
+        QCoro::Task<Captured<Json>> fetching = capture<Json>(
+            _fetchWebFundPayload(code, QStringLiteral("/valuation?source=%1&compact=1").arg(id), scope));
         Captured<Json> outcome = co_await std::move(fetching);
         if (outcome.error) {
             throwIfScopeCancelled(scope);
@@ -215,8 +230,8 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavData(std::string cod
     if (code.empty()) {
         throw AppException("Fund code is required");
     }
-    QCoro::Task<Captured<Json>> fetchingWeb = capture<Json>(
-        fetchWebFundData(QStringLiteral("/api/funds/%1/real-nav").arg(fundCodePathSegment(code)), scope));
+    QCoro::Task<Captured<Json>> fetchingWeb =
+        capture<Json>(_fetchWebFundPayload(code, QStringLiteral("/real-nav"), scope));
     Captured<Json> web = co_await std::move(fetchingWeb);
     if (web.error) {
         throwIfScopeCancelled(scope);
@@ -430,10 +445,14 @@ IoFundApiServicePlatform::fetchFundHistoryFromPingzhong(std::string code, FundRe
 
 QCoro::Task<std::vector<Json>>
 IoFundApiServicePlatform::fetchFundHistoryFromTonghuashun(std::string code, FundRequestScope scope) {
+    const std::optional<QString> segment = _pathSegmentOrNone(code);
+    if (!segment) {
+        co_return std::vector<Json>{};
+    }
     HttpRequest request = _eastMoneyRequest(_withoutTrailingSlash(hosts_.tonghuashunApiBaseUrl) +
                                             QStringLiteral("/quotation/fund_detail/v2/getNavData"));
     request.headers.set(QStringLiteral("Referer"), _withoutTrailingSlash(hosts_.tonghuashunSiteBaseUrl) +
-                                                       QLatin1Char('/') + fundCodePathSegment(code) +
+                                                       QLatin1Char('/') + *segment +
                                                        QStringLiteral("/index.html"));
     request.addQuery(QStringLiteral("fundCode"), _text(code));
     request.addQuery(QStringLiteral("range"), QStringLiteral("month"));
@@ -448,9 +467,13 @@ IoFundApiServicePlatform::fetchFundHistoryFromTonghuashun(std::string code, Fund
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPingzhongData(std::string code, FundRequestScope scope) {
-    HttpRequest request = _eastMoneyRequest(_withoutTrailingSlash(hosts_.eastmoneyFundBaseUrl) +
-                                            QStringLiteral("/pingzhongdata/") + fundCodePathSegment(code) +
-                                            QStringLiteral(".js"));
+    const std::optional<QString> segment = _pathSegmentOrNone(code);
+    if (!segment) {
+        co_return Json::object();
+    }
+    HttpRequest request =
+        _eastMoneyRequest(_withoutTrailingSlash(hosts_.eastmoneyFundBaseUrl) +
+                          QStringLiteral("/pingzhongdata/") + *segment + QStringLiteral(".js"));
     request.addQuery(QStringLiteral("v"), _epochMilliseconds(client_.clock()));
     request.responseType = HttpResponseType::text;
     QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));

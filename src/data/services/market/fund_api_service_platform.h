@@ -115,6 +115,8 @@ public:
     QCoro::Task<Json> fetchFundPingzhongData(std::string code, FundRequestScope scope);
 
 private:
+    // fetchWebFundData of "/api/funds/" + the code as a path segment + `endpoint`.
+    QCoro::Task<Json> _fetchWebFundPayload(std::string code, QString endpoint, FundRequestScope scope);
     HttpRequest _eastMoneyRequest(QString url) const;
     std::string _expectedRealNavDate() const;
     std::string _expectedValuationDate() const;
