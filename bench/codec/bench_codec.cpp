@@ -1,162 +1,14 @@
 // Times PayloadCodec decode + encode of a heavy business payload against a plain nlohmann parse +
 // dump of the same JSON text. Run: build/dev/bench/bench_codec [rounds]
-#include "core/json/json_text.h"
+#include "../common/heavy_business_payload.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/portfolio/payload_codec.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
 
 using namespace varnelo;
-
-namespace {
-
-constexpr int kFunds = 1000;
-constexpr int kTradesPerFund = 20;
-constexpr int kPlans = 200;
-
-std::string codeOf(int index) {
-    return std::to_string(100000 + index);
-}
-
-std::string twoDigits(int value) {
-    std::string text = std::to_string(value);
-    return text.size() < 2 ? std::string("0").append(text) : text;
-}
-
-std::string dateOf(int dayIndex) {
-    return "2024-" + twoDigits(1 + dayIndex / 28 % 12) + "-" + twoDigits(1 + dayIndex % 28);
-}
-
-Json fundRecord(int index) {
-    const std::string code = codeOf(index);
-    Json history = Json::array();
-    for (int day = 0; day < 5; ++day) {
-        history.push_back(
-            {{"date", dateOf(day)}, {"nav", 1.0 + index * 0.001 + day * 0.01}, {"growth", 0.12}});
-    }
-    return {
-        {"code", code},
-        {"name", "基金" + code + "混合A"},
-        {"dwjz", 1.2345 + index * 0.0001},
-        {"jzrq", "2025-01-09"},
-        {"gsz", 1.2401},
-        {"gszzl", 0.45},
-        {"gztime", "2025-01-10 15:00"},
-        {"zzl", -0.32},
-        {"lastNav", 1.2385},
-        {"week1", 1.1},
-        {"month1", -2.5},
-        {"year1", 12.75},
-        {"confirmDays", 1},
-        {"dataSource", 1},
-        {"showImageChart", false},
-        {"noValuation", false},
-        {"memo", "长期持有"},
-        {"reminderChangeRange", 2.5},
-        {"reminderNavTarget", nullptr},
-        {"valuationPendingRefresh", false},
-        {"realNavPendingRefresh", false},
-        {"closeValuationVerifiedDate", "2025-01-09"},
-        {"marketProfile", "domestic"},
-        {"history", {{"allRows", history}, {"lastUpdatedDay", "2025-01-09"}}},
-    };
-}
-
-std::string heavyPayloadText() {
-    Json funds = Json::array();
-    Json watchCodes = Json::array();
-    Json holdings = Json::object();
-    Json transactions = Json::object();
-    for (int i = 0; i < kFunds; ++i) {
-        const std::string code = codeOf(i);
-        funds.push_back(fundRecord(i));
-        watchCodes.push_back(code);
-        for (const char* platform : {"tiantian", "alipay"}) {
-            holdings["holding:" + std::string(platform) + ":" + code] = {{"share", 1000.5 + i},
-                                                                         {"cost", 1.1},
-                                                                         {"costAmount", 1100.55 + i},
-                                                                         {"firstPurchaseDate", "2024-01-02"},
-                                                                         {"code", code},
-                                                                         {"platform", platform}};
-        }
-        Json trades = Json::array();
-        for (int t = 0; t < kTradesPerFund; ++t) {
-            trades.push_back({{"id", "tx:" + code + ":" + std::to_string(t)},
-                              {"code", code},
-                              {"type", t % 3 == 0 ? "sell" : "buy"},
-                              {"share", 10.123456},
-                              {"amount", 12.5},
-                              {"price", 1.2345},
-                              {"fee", 0.02},
-                              {"date", dateOf(t)},
-                              {"timestamp", 1704153600000 + t * 86400000LL},
-                              {"platformId", t % 2 == 0 ? "tiantian" : "alipay"},
-                              {"memo", "定投"},
-                              {"isDca", t % 4 == 0}});
-        }
-        transactions[code] = std::move(trades);
-    }
-    Json plans = Json::array();
-    for (int p = 0; p < kPlans; ++p) {
-        const std::string code = codeOf(p);
-        plans.push_back({{"id", "plan:" + code},
-                         {"code", code},
-                         {"platformId", "alipay"},
-                         {"holdingKey", "holding:alipay:" + code},
-                         {"enabled", true},
-                         {"grossAmount", 100.0},
-                         {"feeRate", 0.0015},
-                         {"cycle", "weekly"},
-                         {"startDate", "2024-01-01"},
-                         {"weeklyDay", 3},
-                         {"scheduleVersion", 2},
-                         {"createdAt", "2024-01-01T00:00:00.000Z"},
-                         {"updatedAt", "2024-06-01T00:00:00.000Z"}});
-    }
-    Json groups = Json::array();
-    for (int g = 0; g < 10; ++g) {
-        Json codes = Json::array();
-        for (int i = g * 50; i < g * 50 + 50; ++i) {
-            codes.push_back(codeOf(i));
-        }
-        std::string id = "g";
-        id += std::to_string(g);
-        std::string name = "分组";
-        name += std::to_string(g);
-        groups.push_back({{"id", id}, {"name", name}, {"sort", g}, {"codes", codes}});
-    }
-    Json payload = {
-        {"dataVersion", 42},
-        {"customSettings", {{"notificationSettings", {{"fundEnabled", true}, {"reminderTime", "14:30"}}}}},
-        {"funds", funds},
-        {"watchCodes", watchCodes},
-        {"groups", groups},
-        {"platformHoldings", holdings},
-        {"transactions", transactions},
-        {"dcaPlans", plans},
-        {"fundTags", Json::array({{{"id", "t1"}, {"name", "红利"}, {"codes", {codeOf(1), codeOf(2)}}}})},
-        {"clearedHoldings", Json::object()},
-    };
-    return dumpJson(payload);
-}
-
-using SteadyClock = std::chrono::steady_clock;
-
-double millisecondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-} // namespace
+using namespace varnelo::bench;
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -168,12 +20,9 @@ int main(int argc, char** argv) {
     std::vector<double> codecTimes;
     std::size_t sink = 0;
     for (int round = 0; round < rounds; ++round) {
-        auto start = SteadyClock::now();
-        const Json parsed = Json::parse(text);
-        sink += parsed.dump().size();
-        plainTimes.push_back(millisecondsSince(start));
+        plainTimes.push_back(plainParseAndDumpMilliseconds(text, sink));
 
-        start = SteadyClock::now();
+        const auto start = SteadyClock::now();
         const auto state = codec.decode(payload);
         const Json encoded = codec.encode(*state);
         codecTimes.push_back(millisecondsSince(start));
@@ -182,8 +31,7 @@ int main(int argc, char** argv) {
 
     const double plain = median(plainTimes);
     const double codecTime = median(codecTimes);
-    std::printf("payload: %d funds, %d holdings, %d trades, %d plans, %.1f MB of JSON text\n", kFunds,
-                kFunds * 2, kFunds * kTradesPerFund, kPlans, static_cast<double>(text.size()) / 1e6);
+    printPayloadSummary(text);
     std::printf("nlohmann parse + dump: %.1f ms (median of %d)\n", plain, rounds);
     std::printf("codec decode + encode: %.1f ms (median of %d)\n", codecTime, rounds);
     std::printf("ratio: %.2fx (goal: within 3x)\n", codecTime / plain);

@@ -228,6 +228,14 @@ std::string dumpJson(const Json& value) {
     return out;
 }
 
+void appendJsonText(std::string& out, const Json& value) {
+    _dump(out, value);
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    _appendEscaped(out, text);
+}
+
 std::optional<Json> parseJson(std::string_view text) {
     if (!_nestingWithinLimit(text)) {
         return std::nullopt;
@@ -297,6 +305,11 @@ const Json& jsonField(const Json& map, std::string_view key) {
     }
     const auto it = map.find(key);
     return it == map.end() ? jsonNull() : *it;
+}
+
+const Json& jsonFieldOr(const Json& map, std::string_view key, std::string_view fallbackKey) {
+    const Json& value = jsonField(map, key);
+    return value.is_null() ? jsonField(map, fallbackKey) : value;
 }
 
 } // namespace varnelo

@@ -1,5 +1,7 @@
 #include "core/text/unicode_text.h"
 
+#include <algorithm>
+
 namespace varnelo {
 namespace {
 
@@ -131,6 +133,31 @@ std::string toLowerAscii(std::string_view text) {
         }
     }
     return out;
+}
+
+bool utf16Less(std::string_view a, std::string_view b) {
+    const auto [ai, bi] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (ai == a.end() || bi == b.end()) {
+        return ai == a.end() && bi != b.end();
+    }
+    // UTF-8 byte order is code point order. The two disagree only where the first differing bytes
+    // lead U+E000..U+FFFF (0xEE, 0xEF) and a supplementary character (0xF0..0xF4): move those below.
+    const auto rank = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0xF0 && byte <= 0xF4) {
+            return byte - 2;
+        }
+        if (byte == 0xEE || byte == 0xEF) {
+            return byte + 5;
+        }
+        return static_cast<int>(byte);
+    };
+    return rank(*ai) < rank(*bi);
+}
+
+void sortInTextOrder(std::vector<std::string>& texts) {
+    std::sort(texts.begin(), texts.end(),
+              [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
 }
 
 } // namespace varnelo

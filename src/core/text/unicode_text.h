@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelo {
 
@@ -19,5 +20,10 @@ std::string repairUtf8(std::string_view text);
 
 // ASCII letters lower-cased; other bytes unchanged.
 std::string toLowerAscii(std::string_view text);
+
+// Text order: the order of the texts' UTF-16 code units, so a character above U+FFFF (a surrogate
+// pair) sorts before U+E000..U+FFFF, unlike plain byte order. Expects UTF-8.
+bool utf16Less(std::string_view a, std::string_view b);
+void sortInTextOrder(std::vector<std::string>& texts);
 
 } // namespace varnelo

@@ -1,5 +1,6 @@
 #include "data/models/fund_models.h"
 
+#include "core/json/json_map.h"
 #include "core/json/json_text.h"
 #include "core/text/unicode_text.h"
 #include "shared/china_time.h"
@@ -149,6 +150,48 @@ Json _withoutAbsentEntries(Json map) {
             continue;
         }
         out[it.key()] = std::move(it.value());
+    }
+    return out;
+}
+
+using _Field = std::pair<std::string_view, Json>;
+
+// The written form of a record: `raw` with `fields` assigned over it (a key of `raw` keeps its place,
+// a new key is appended in field order), then absent entries dropped as above. Built in one pass:
+// assigning key by key searches the map and copies its entries whenever it grows.
+Json _overlayWithoutAbsentEntries(const Json& raw, std::initializer_list<_Field> fields) {
+    const auto present = [](const Json& value) { return !value.is_null() && !_isNonFiniteNumber(value); };
+    // Which field, if any, replaces each entry of `raw`; the map is sized exactly before it is filled.
+    std::vector<const Json*> values;
+    values.reserve(raw.size());
+    std::vector<bool> assigned(fields.size(), false);
+    std::size_t assignedCount = 0;
+    for (auto it = raw.begin(); it != raw.end(); ++it) {
+        const Json* value = &it.value();
+        std::size_t index = 0;
+        for (const _Field& field : fields) {
+            if (field.first == it.key()) {
+                assigned[index] = true;
+                ++assignedCount;
+                value = &field.second;
+                break;
+            }
+            ++index;
+        }
+        values.push_back(value);
+    }
+    Json out = jsonMapWithCapacity(raw.size() + fields.size() - assignedCount);
+    std::size_t position = 0;
+    for (auto it = raw.begin(); it != raw.end(); ++it, ++position) {
+        if (present(*values[position])) {
+            appendNewJsonEntry(out, it.key(), *values[position]);
+        }
+    }
+    std::size_t index = 0;
+    for (const _Field& field : fields) {
+        if (!assigned[index++] && present(field.second)) {
+            appendNewJsonEntry(out, std::string(field.first), field.second);
+        }
     }
     return out;
 }
@@ -437,12 +480,12 @@ HoldingEntry HoldingEntry::fromJson(Json map) {
 
 Json HoldingEntry::toJson() const {
     // The first purchase date travels in raw under the key it was read from.
-    Json map = raw_;
-    map["share"] = share_;
-    map["cost"] = cost_;
-    map["costAmount"] = costAmount_;
-    map["remark"] = _jsonOrNull(remark_);
-    return _withoutAbsentEntries(std::move(map));
+    return _overlayWithoutAbsentEntries(raw_, {
+                                                  {"share", share_},
+                                                  {"cost", cost_},
+                                                  {"costAmount", costAmount_},
+                                                  {"remark", _jsonOrNull(remark_)},
+                                              });
 }
 
 TransactionEntry TransactionEntry::fromJson(Json map) {
@@ -469,26 +512,68 @@ TransactionEntry TransactionEntry::fromJson(Json map) {
     return trade;
 }
 
+bool TransactionEntry::isWrittenForm(const Json& map) {
+    if (!map.is_object()) {
+        return false;
+    }
+    const auto isTrimmedText = [](const Json& value) {
+        return value.is_string() && trimText(value.get_ref<const std::string&>()).size() ==
+                                        value.get_ref<const std::string&>().size();
+    };
+    // The fields toJson always writes; a map lacking one would get it appended.
+    constexpr std::array<std::string_view, 7> kAlwaysWritten = {"id",        "code",  "type",         "date",
+                                                                "timestamp", "isDca", "isHistoryOnly"};
+    std::size_t alwaysWritten = 0;
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const std::string& key = it.key();
+        const Json& value = it.value();
+        if (value.is_null() || _isNonFiniteNumber(value)) {
+            return false;
+        }
+        bool fits = true;
+        if (key == "id" || key == "code" || key == "type" || key == "date") {
+            fits = isTrimmedText(value);
+        } else if (key == "share" || key == "amount" || key == "price" || key == "fee" ||
+                   key == "grossAmount") {
+            fits = value.is_number_float();
+        } else if (key == "timestamp") {
+            fits = value.is_number_integer() && asInt(value).has_value();
+        } else if (key == "groupId" || key == "platformId" || key == "memo" || key == "dcaPlanId" ||
+                   key == "scheduledDate") {
+            fits = isTrimmedText(value) && !value.get_ref<const std::string&>().empty();
+        } else if (key == "isDca" || key == "isHistoryOnly") {
+            fits = value.is_boolean();
+        }
+        if (!fits) {
+            return false;
+        }
+        if (std::find(kAlwaysWritten.begin(), kAlwaysWritten.end(), key) != kAlwaysWritten.end()) {
+            ++alwaysWritten;
+        }
+    }
+    return alwaysWritten == kAlwaysWritten.size();
+}
+
 Json TransactionEntry::toJson() const {
-    Json map = raw_;
-    map["id"] = id_;
-    map["code"] = code_;
-    map["type"] = type_;
-    map["share"] = _jsonOrNull(share_);
-    map["amount"] = _jsonOrNull(amount_);
-    map["price"] = _jsonOrNull(price_);
-    map["fee"] = _jsonOrNull(fee_);
-    map["date"] = date_;
-    map["timestamp"] = timestamp_;
-    map["groupId"] = _jsonOrNull(groupId_);
-    map["platformId"] = _jsonOrNull(platformId_);
-    map["memo"] = _jsonOrNull(memo_);
-    map["dcaPlanId"] = _jsonOrNull(dcaPlanId_);
-    map["scheduledDate"] = _jsonOrNull(scheduledDate_);
-    map["grossAmount"] = _jsonOrNull(grossAmount_);
-    map["isDca"] = isDca_;
-    map["isHistoryOnly"] = isHistoryOnly_;
-    return _withoutAbsentEntries(std::move(map));
+    return _overlayWithoutAbsentEntries(raw_, {
+                                                  {"id", id_},
+                                                  {"code", code_},
+                                                  {"type", type_},
+                                                  {"share", _jsonOrNull(share_)},
+                                                  {"amount", _jsonOrNull(amount_)},
+                                                  {"price", _jsonOrNull(price_)},
+                                                  {"fee", _jsonOrNull(fee_)},
+                                                  {"date", date_},
+                                                  {"timestamp", timestamp_},
+                                                  {"groupId", _jsonOrNull(groupId_)},
+                                                  {"platformId", _jsonOrNull(platformId_)},
+                                                  {"memo", _jsonOrNull(memo_)},
+                                                  {"dcaPlanId", _jsonOrNull(dcaPlanId_)},
+                                                  {"scheduledDate", _jsonOrNull(scheduledDate_)},
+                                                  {"grossAmount", _jsonOrNull(grossAmount_)},
+                                                  {"isDca", isDca_},
+                                                  {"isHistoryOnly", isHistoryOnly_},
+                                              });
 }
 
 DcaPlan DcaPlan::fromJson(Json map) {
@@ -514,23 +599,24 @@ DcaPlan DcaPlan::fromJson(Json map) {
 }
 
 Json DcaPlan::toJson() const {
-    Json map = raw_;
-    map["id"] = id_;
-    map["code"] = code_;
-    map["platformId"] = platformId_;
-    map["holdingKey"] = holdingKey_;
-    map["enabled"] = enabled_;
-    map["grossAmount"] = grossAmount_;
-    map["feeRate"] = feeRate_;
-    map["cycle"] = cycle_;
-    map["startDate"] = startDate_;
-    map["weeklyDay"] = _jsonOrNull(weeklyDay_);
-    map["monthlyDay"] = _jsonOrNull(monthlyDay_);
-    map["scheduleVersion"] = scheduleVersion_;
-    map["lastGeneratedNominalDate"] = _jsonOrNull(lastGeneratedNominalDate_);
-    map["createdAt"] = createdAt_;
-    map["updatedAt"] = updatedAt_;
-    return _withoutAbsentEntries(std::move(map));
+    return _overlayWithoutAbsentEntries(
+        raw_, {
+                  {"id", id_},
+                  {"code", code_},
+                  {"platformId", platformId_},
+                  {"holdingKey", holdingKey_},
+                  {"enabled", enabled_},
+                  {"grossAmount", grossAmount_},
+                  {"feeRate", feeRate_},
+                  {"cycle", cycle_},
+                  {"startDate", startDate_},
+                  {"weeklyDay", _jsonOrNull(weeklyDay_)},
+                  {"monthlyDay", _jsonOrNull(monthlyDay_)},
+                  {"scheduleVersion", scheduleVersion_},
+                  {"lastGeneratedNominalDate", _jsonOrNull(lastGeneratedNominalDate_)},
+                  {"createdAt", createdAt_},
+                  {"updatedAt", updatedAt_},
+              });
 }
 
 DailyEarningPoint DailyEarningPoint::fromJson(const Json& map) {

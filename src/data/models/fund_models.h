@@ -133,6 +133,9 @@ class TransactionEntry {
 public:
     static TransactionEntry fromJson(Json map);
     Json toJson() const;
+    // Whether fromJson(map).toJson() gives `map` back unchanged, so that a caller may keep the map
+    // as it is instead of taking it through a record.
+    static bool isWrittenForm(const Json& map);
 
     const std::string& id() const { return id_; }
     const std::string& code() const { return code_; }

@@ -44,3 +44,37 @@ TEST(RepairUtf8, ReplacesInvalidSequences) {
     EXPECT_EQ(varnelo::repairUtf8("a\xE4\xB8"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(varnelo::repairUtf8("中"), "中");
 }
+
+// Text order is UTF-16 code unit order: it differs from byte (code point) order only between
+// U+E000..U+FFFF and characters above U+FFFF, which UTF-16 writes as surrogates (U+D800..U+DFFF).
+TEST(Utf16Less, OrdersByUtf16CodeUnits) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"", "a", true},
+        {"a", "", false},
+        {"a", "ab", true},
+        {"000001", "000002", true},
+        {"a", "a", false},
+        {"B", "a", true},
+        {"\xE5\x9F\xBA", "\xE9\x87\x91", true},     // U+57FA before U+91D1
+        {"\xF0\x9F\x98\x80", "\xEF\xBC\xA1", true}, // U+1F600 (D83D DE00) before U+FF21
+        {"\xEF\xBC\xA1", "\xF0\x9F\x98\x80", false},
+        {"\xF0\x90\x80\x80", "\xEE\x80\x80", true},     // U+10000 before U+E000
+        {"\xED\x9F\xBF", "\xF0\x90\x80\x80", true},     // U+D7FF before U+10000
+        {"x\xF0\x9F\x98\x80", "x\xEF\xBF\xBF", true},   // after a common prefix
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", true}, // two supplementary characters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(varnelo::utf16Less(c.a, c.b), c.less);
+    }
+
+    std::vector<std::string> texts = {"\xEF\xBC\xA1", "b", "\xF0\x9F\x98\x80", "a", "\xE5\x9F\xBA"};
+    varnelo::sortInTextOrder(texts);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"a", "b", "\xE5\x9F\xBA", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
+}

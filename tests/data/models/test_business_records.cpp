@@ -143,6 +143,41 @@ TEST(BusinessRecords, WrittenMapsReadBackToTheSameRecord) {
     EXPECT_EQ(dumpJson(DcaPlan::fromJson(plan).toJson()), dumpJson(plan));
 }
 
+// A map that is already in written form can be kept as it is: the check must agree with the trip
+// through the record exactly, number kinds and key order included.
+TEST(TransactionEntry, WrittenFormIsRecognisedExactly) {
+    const std::string whole =
+        R"("id":"t","code":"1","type":"buy","share":1.5,"amount":2.0,"date":"d","timestamp":7,"isDca":false,)"
+        R"("isHistoryOnly":true)";
+    struct Case {
+        std::string map;
+        bool writtenForm;
+    };
+    const Case cases[] = {
+        {"{" + whole + "}", true},
+        {"{" + whole + R"(,"groupId":"g","memo":"m","fee":0.0,"extra":{"k":null},"list":[]})", true},
+        {R"({"extra":1,)" + whole + "}", true},
+        {R"({"id":"t","code":"1","type":"buy","share":1.5,"amount":2.0,"date":"d","timestamp":7,"isDca":false})",
+         false},                                       // isHistoryOnly would be appended
+        {"{" + whole + R"(,"share":1})", false},       // an integer share is written as 1.0
+        {"{" + whole + R"(,"price":"1.5"})", false},   // a text number is written as a number
+        {"{" + whole + R"(,"memo":""})", false},       // a blank memo is dropped
+        {"{" + whole + R"(,"groupId":" g"})", false},  // texts are trimmed
+        {"{" + whole + R"(,"extra":null})", false},    // nulls are dropped
+        {"{" + whole + R"(,"timestamp":"7"})", false}, // a text timestamp becomes a number
+        {"{" + whole + R"(,"timestamp":7.0})", false},
+        {"{" + whole + R"(,"isDca":1})", false},
+        {"{" + whole + R"(,"id":5})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        const Json map = json(c.map);
+        const bool unchanged = dumpJson(TransactionEntry::fromJson(map).toJson()) == dumpJson(map);
+        EXPECT_EQ(unchanged, c.writtenForm);
+        EXPECT_EQ(TransactionEntry::isWrittenForm(map), c.writtenForm);
+    }
+}
+
 TEST(HoldingArithmetic, ProfitRate) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
