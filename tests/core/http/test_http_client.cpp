@@ -289,6 +289,7 @@ TEST_F(ClientFixture, ConnectionsPerHostGoPastSixUpToTheLimit) {
         SCOPED_TRACE(c.limit);
         fake.clearRequests();
         HttpClientOptions options = distinctLimits();
+        options.connectTimeout = std::chrono::hours(1); // not what this test is about
         options.maxConnectionsPerHost = c.limit;
         HttpClient pooled(clock, options);
         CancelToken token;
@@ -335,9 +336,18 @@ TEST_F(ClientFixture, RequestsPastTheLimitWaitWithoutTheirTimeOutsRunning) {
     for (int i = 0; i < 7; ++i) {
         requests.push_back(std::make_unique<PendingTask<HttpResponse>>(client.send(get("/slow"))));
     }
-    ASSERT_TRUE(processEventsUntil([&] { return fake.requests().size() == 6; }));
+    // Each step waits until the requests on the wire are past their connect stage (no timer is due
+    // before the fake's replies, 8 s on).
+    const auto firstSixDone = [&] {
+        return std::all_of(requests.begin(), requests.end() - 1, [](const auto& r) { return r->isDone(); });
+    };
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return fake.requests().size() == 6 && clock.nextDue() == clock.now() + 8s; }));
     clock.advance(8s);
-    ASSERT_TRUE(processEventsUntil([&] { return fake.requests().size() == 7; }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return firstSixDone() && fake.requests().size() == 7 && clock.nextDue() == clock.now() + 8s;
+    }));
+    EXPECT_FALSE(requests.back()->isDone());
     clock.advance(8s);
     for (const auto& request : requests) {
         ASSERT_TRUE(request->wait());
