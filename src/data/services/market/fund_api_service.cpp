@@ -1,10 +1,14 @@
 #include "data/services/market/fund_api_service.h"
 
+#include "core/json/json_text.h"
 #include "core/storage/key_value_store.h"
 #include "data/services/local/local_cache_service.h"
 #include "data/services/market/fund_api_service_platform.h"
+#include "data/services/market/fund_data_source.h"
+#include "shared/china_time.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace varnelo {
 
@@ -29,6 +33,7 @@ HttpClientOptions FundApiService::clientOptions() {
     options.connectTimeout = std::chrono::seconds(10);
     options.sendTimeout = std::chrono::seconds(10);
     options.receiveTimeout = std::chrono::seconds(20);
+    options.maxConnectionsPerHost = 30;
     return options;
 }
 
@@ -61,12 +66,7 @@ void FundApiService::writeFundSummaryCache(FundSummaryCache& cache, const std::s
 std::string FundApiService::sourceCacheKey(std::string_view code, const std::vector<int>& sourceIds) {
     std::string key(code);
     key += ':';
-    for (std::size_t i = 0; i < sourceIds.size(); ++i) {
-        if (i > 0) {
-            key += ',';
-        }
-        key += std::to_string(sourceIds[i]);
-    }
+    key += joinValuationSourceIds(sourceIds);
     return key;
 }
 
@@ -102,6 +102,50 @@ int FundApiService::resolveValuationAttemptSource(std::string_view code, const s
 int FundApiService::valuationSourceFailureCount(std::string_view code, int sourceId) const {
     const auto found = valuationSourceFailureCounts_.find(valuationSourceFailureKey(code, sourceId));
     return found == valuationSourceFailureCounts_.end() ? 0 : found->second;
+}
+
+std::vector<int> FundApiService::resolveSourceIds(const std::optional<FundSummary>& summary) {
+    if (!summary) {
+        return resolveFundValuationSourceIds(Json(), Json(), Json());
+    }
+    return resolveFundValuationSourceIds(Json(summary->dataSource()), Json(summary->name()),
+                                         jsonField(summary->raw(), "valuationSource"));
+}
+
+std::string FundApiService::valuationPolicyKey(const std::optional<FundSummary>& summary) {
+    return joinValuationSourceIds(resolveSourceIds(summary));
+}
+
+QCoro::Task<std::optional<int>> FundApiService::selectBestValuationSource(FundSummary summary,
+                                                                          FundRequestScope scope) {
+    const std::string navDate = normalizeChinaDateKey(std::string_view(summary.jzrq().value_or("")));
+    const std::optional<double> change = summary.zzl();
+    if (navDate.empty() || !change || !std::isfinite(*change)) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<int>> selecting = platform_->selectBestValuationSource(
+        summary.code(), valuationSourceIdsForFund(Json(summary.name())), navDate, *change, std::move(scope));
+    co_return co_await std::move(selecting);
+}
+
+QCoro::Task<FundHistoryPage> FundApiService::fetchFundHistoryPage(std::string code, int page, int pageSize,
+                                                                  FundRequestScope scope) {
+    code = asString(Json(code));
+    const FundFlightKey key =
+        scope.flightKey(code + '|' + std::to_string(page) + '|' + std::to_string(pageSize));
+    std::function<QCoro::Task<FundHistoryPage>()> start = [this, code, page, pageSize,
+                                                           scope]() -> QCoro::Task<FundHistoryPage> {
+        QCoro::Task<std::string> fetching = platform_->fetchFundHistoryRaw(code, page, pageSize, scope);
+        const std::string document = co_await std::move(fetching);
+        co_return parseFundHistoryPage(document, page, pageSize);
+    };
+    QCoro::Task<FundHistoryPage> running = historyPagesInFlight_.run(key, std::move(start));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<Json> FundApiService::fetchFundPingzhongDataForTrend(std::string code, FundRequestScope scope) {
+    QCoro::Task<Json> fetching = platform_->fetchFundPingzhongData(std::move(code), std::move(scope));
+    co_return co_await std::move(fetching);
 }
 
 } // namespace varnelo

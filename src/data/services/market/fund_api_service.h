@@ -1,9 +1,14 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/async/single_flight.h"
 #include "core/http/http_client.h"
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_data_hosts.h"
+#include "data/services/market/fund_history_document.h"
+#include "data/services/market/fund_request_scope.h"
+
+#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <map>
@@ -46,7 +51,8 @@ public:
     FundApiService(const FundApiService&) = delete;
     FundApiService& operator=(const FundApiService&) = delete;
 
-    // The client defaults of the fund-data requests: connect 10 s, send 10 s, receive 20 s.
+    // The client defaults of the fund-data requests: connect 10 s, send 10 s, receive 20 s, and up
+    // to 30 requests on the wire per host (a refresh asks for many funds at once).
     static HttpClientOptions clientOptions();
 
     Clock& clock() const { return clock_; }
@@ -81,6 +87,35 @@ public:
     int resolveValuationAttemptSource(std::string_view code, const std::vector<int>& sourceIds);
     int valuationSourceFailureCount(std::string_view code, int sourceId) const;
 
+    // ---- Valuation sources.
+
+    // The fund's source list (see resolveFundValuationSourceIds) from its `dataSource`, name and raw
+    // "valuationSource"; [2, 3] without a record.
+    static std::vector<int> resolveSourceIds(const std::optional<FundSummary>& summary);
+    // The source list joined by "," ("2,3").
+    static std::string valuationPolicyKey(const std::optional<FundSummary>& summary);
+    // The source whose estimate of the record's NAV date came closest to its official change (see
+    // IoFundApiServicePlatform::selectBestValuationSource), among the sources its name allows; the
+    // stored preference plays no part. None, without a request, when the record has no NAV date or
+    // no finite change.
+    QCoro::Task<std::optional<int>> selectBestValuationSource(FundSummary summary, FundRequestScope scope);
+
+    // ---- History pages.
+
+    // One page of the fund's NAV history (page 1-based, `pageSize` rows; see
+    // IoFundApiServicePlatform::fetchFundHistoryRaw for its sources). Identical calls of one scope
+    // (or outside any scope) share the request in flight; fails with the raw history's failure.
+    QCoro::Task<FundHistoryPage> fetchFundHistoryPage(std::string code, int page, int pageSize,
+                                                      FundRequestScope scope);
+    // Page requests in flight.
+    std::size_t historyPagesInFlight() const { return historyPagesInFlight_.size(); }
+
+    // ---- Per-fund data script.
+
+    // The script variables of the fund for the local trend service (never fails; see
+    // IoFundApiServicePlatform::fetchFundPingzhongData).
+    QCoro::Task<Json> fetchFundPingzhongDataForTrend(std::string code, FundRequestScope scope);
+
     FundSummaryCache& realtimeSummaryCache() { return realtimeSummaryCache_; }
     FundSummaryCache& valuationSummaryCache() { return valuationSummaryCache_; }
     FundSummaryCache& realNavSummaryCache() { return realNavSummaryCache_; }
@@ -100,6 +135,7 @@ private:
     FundSummaryCache valuationSummaryCache_;
     FundSummaryCache realNavSummaryCache_;
     std::map<std::string, int> valuationSourceFailureCounts_;
+    SingleFlightMap<FundFlightKey, FundHistoryPage> historyPagesInFlight_;
 };
 
 } // namespace varnelo
