@@ -60,6 +60,13 @@ enum class FakeFault {
     reset,
     // Sends the headers and the first `partialBytes` of the body, then resets the connection.
     partialBodyThenReset,
+    // A body without end, as fast as the client takes it: announced with a Content-Length far
+    // beyond any cap, ...
+    endlessBodyWithLength,
+    // ... without a length (it would end when the connection closes), ...
+    endlessBodyUntilClose,
+    // ... or in chunks.
+    endlessChunkedBody,
 };
 
 struct FakeReply {
@@ -96,7 +103,7 @@ public:
 
     bool listen(quint16 port = 0, const QHostAddress& address = QHostAddress::LocalHost);
     quint16 port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://<listen address>:<port>" ("http://127.0.0.1:<port>" by default)
     QString baseUrl() const;
 
     // Default handler of the requests of `method` whose path matches `pattern`. In a pattern,
@@ -127,6 +134,8 @@ public:
     std::vector<FakeHttpRequest> requestsTo(const QString& pattern) const;
     void clearRequests() { requests_.clear(); }
     int openConnections() const;
+    // Body bytes handed to the sockets by endless replies so far.
+    qint64 streamedBytes() const { return *streamedBytes_; }
 
 protected:
     Clock& clock() const { return clock_; }
@@ -142,6 +151,7 @@ private:
     void _process(Connection& connection);
     FakeReply _answer(FakeHttpRequest& request);
     void _deliver(QTcpSocket* socket, const FakeReply& reply, bool closeAfter);
+    void _streamEndlessly(QTcpSocket* socket, bool chunked);
 
     Clock& clock_;
     std::unique_ptr<QTcpServer> server_;
@@ -155,6 +165,7 @@ private:
     Duration defaultLatency_{0};
     std::function<void(QTcpSocket*)> upgradeHandler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<qint64> streamedBytes_ = std::make_shared<qint64>(0);
 };
 
 } // namespace varnelo::testing
