@@ -465,7 +465,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     exchange->bodySent = request.body.isEmpty();
     exchange->acceptAnyStatus = request.acceptAnyStatus;
     const QString host = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() +
-                         QLatin1Char(':') + QString::number(url.port(-1));
+                         QLatin1Char(':') + QString::number(_portOf(url));
     std::optional<std::size_t> manager = pool_->tryAcquire(host);
     if (!manager) {
         SharedResult<std::size_t> place;
