@@ -14,13 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-FakeReply status(int code) {
-    return FakeReply::json(Json{{"success", false}}, code);
-}
-
-const FakeReply kNoF10Rows =
-    FakeReply::json(Json{{"Data", {{"LSJZList", Json::array()}}}, {"ErrCode", 0}, {"TotalCount", 0}});
-
 // A fund whose held history has `rows` valid rows up to 2026-02-26 (its NAV date).
 FundSummary heldWith(int rows) {
     Json allRows = Json::array();
@@ -77,17 +70,17 @@ TEST_F(BackfillTest, CoolDownOnlyAfterAnAnswerWithoutRows) {
     };
     const std::vector<std::pair<QString, FakeReply>> noRows{
         {kLsjzPath, kNoF10Rows},
-        {kScriptPath, status(404)},
+        {kScriptPath, failedStatus(404)},
         {kTonghuashunPath, FakeReply::json(Json{{"status_code", 1}})},
     };
     const std::vector<std::pair<QString, FakeReply>> unreachable{
-        {kLsjzPath, status(503)},
-        {kScriptPath, status(503)},
-        {kTonghuashunPath, status(503)},
+        {kLsjzPath, failedStatus(503)},
+        {kScriptPath, failedStatus(503)},
+        {kTonghuashunPath, failedStatus(503)},
     };
     const std::vector<std::pair<QString, FakeReply>> f10DownOthersEmpty{
-        {kLsjzPath, status(502)},
-        {kScriptPath, status(404)},
+        {kLsjzPath, failedStatus(502)},
+        {kScriptPath, failedStatus(404)},
         {kTonghuashunPath, FakeReply::json(Json{{"status_code", 1}})},
     };
     const Step steps[] = {
@@ -127,7 +120,7 @@ TEST_F(BackfillTest, ACancelledScopeLeavesTheCoolDownAlone) {
         fake.clearScripts();
         fake.clearRequests();
         fake.script(kLsjzPath, FakeReply(kNoF10Rows).after(1s));
-        fake.script(kScriptPath, status(404));
+        fake.script(kScriptPath, failedStatus(404));
         fake.script(kTonghuashunPath, FakeReply::json(Json{{"status_code", 1}}));
         CancelToken token;
         PendingTask<HistorySnapshot> running(
@@ -145,7 +138,7 @@ TEST_F(BackfillTest, ACancelledScopeLeavesTheCoolDownAlone) {
     // ... nor renewed or lifted once it has passed.
     fake.clearScripts();
     fake.script(kLsjzPath, kNoF10Rows);
-    fake.script(kScriptPath, status(404));
+    fake.script(kScriptPath, failedStatus(404));
     fake.script(kTonghuashunPath, FakeReply::json(Json{{"status_code", 1}}));
     backfill();
     const std::optional<Instant> armed = coolDown();
