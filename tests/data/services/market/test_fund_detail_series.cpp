@@ -1,16 +1,18 @@
-// The detail screen's series caches extracted from the per-fund script. The test programs run in
-// America/Los_Angeles (see tests/CMakeLists.txt), sixteen hours from China: a date taken in the
-// machine's zone would be the day before.
+// The detail screen's series caches extracted from the per-fund script. The date tests put the
+// machine in America/Los_Angeles, sixteen hours behind China: a date taken in the machine's zone
+// would be the day before.
 #include "core/json/json_text.h"
 #include "data/services/market/fund_detail_series.h"
 #include "data/services/market/pingzhong_script.h"
 #include "support/china_instant.h"
 #include "support/json_literal.h"
 #include "support/real_fixture.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 using namespace varnelo;
@@ -35,6 +37,32 @@ std::vector<std::string> datesOf(const Json& extract) {
     return dates;
 }
 
+// The machine's zone far from China while it lives.
+class FarFromChinaZone {
+public:
+    FarFromChinaZone()
+        : env_(std::in_place, "TZ", QByteArray("America/Los_Angeles")) {
+        tzset();
+    }
+    ~FarFromChinaZone() {
+        env_.reset();
+        tzset();
+    }
+    FarFromChinaZone(const FarFromChinaZone&) = delete;
+    FarFromChinaZone& operator=(const FarFromChinaZone&) = delete;
+
+    // The day of the month the machine's zone shows at `epochMs`.
+    static int localDay(std::int64_t epochMs) {
+        const std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
+        std::tm fields{};
+        localtime_r(&seconds, &fields);
+        return fields.tm_mday;
+    }
+
+private:
+    std::optional<ScopedEnv> env_;
+};
+
 const Json& realScript() {
     static const Json variables = parsePingzhongScript(realFixture("eastmoney-pingzhongdata-161725.js"));
     return variables;
@@ -42,15 +70,10 @@ const Json& realScript() {
 
 } // namespace
 
-TEST(FundDetailSeries, TheTestZoneIsFarFromChina) {
-    // Guards the premise of the date tests below.
-    const char* zone = std::getenv("TZ");
-    ASSERT_NE(zone, nullptr);
-    EXPECT_STREQ(zone, "America/Los_Angeles");
-}
-
 TEST(FundDetailSeries, SeriesDatesAreChinaDates) {
+    const FarFromChinaZone zone;
     const std::int64_t march1 = chinaMidnightMs(2024, 3, 1);
+    ASSERT_EQ(FarFromChinaZone::localDay(march1), 29); // the premise: still February 29 here
     struct Case {
         const char* what;
         Json value;
@@ -85,6 +108,7 @@ TEST(FundDetailSeries, SeriesDatesAreChinaDates) {
 }
 
 TEST(FundDetailSeries, RealScriptSeriesOnChinaDates) {
+    const FarFromChinaZone zone;
     const Json& script = realScript();
     ASSERT_TRUE(script.contains("Data_netWorthTrend"));
 
