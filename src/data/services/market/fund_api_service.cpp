@@ -26,6 +26,12 @@ const FundSummary* _pointer(const std::optional<FundSummary>& summary) {
     return summary ? &*summary : nullptr;
 }
 
+// The held record, shared by the steps of one fetch: it can carry large detail modules, so it is
+// moved in once instead of copied into every step.
+std::shared_ptr<const FundSummary> _shared(std::optional<FundSummary> summary) {
+    return summary ? std::make_shared<const FundSummary>(std::move(*summary)) : nullptr;
+}
+
 std::string _trimmedCode(const std::string& code) {
     return asString(Json(code));
 }
@@ -239,10 +245,10 @@ QCoro::Task<FundSummary> FundApiService::fetchFundRealtimeSummary(std::string co
     if (auto cached = readFundSummaryCache(realtimeSummaryCache_, key)) {
         co_return std::move(*cached);
     }
-    std::function<QCoro::Task<FundSummary>()> start = [this, code, sourceIds, current, scope,
+    std::function<QCoro::Task<FundSummary>()> start = [this, code, sourceIds,
+                                                       held = _shared(std::move(current)), scope,
                                                        key]() -> QCoro::Task<FundSummary> {
-        QCoro::Task<FundSummary> fetching =
-            _fetchFundRealtimeSummaryInternal(code, sourceIds, current, scope);
+        QCoro::Task<FundSummary> fetching = _fetchFundRealtimeSummaryInternal(code, sourceIds, held, scope);
         FundSummary summary = co_await std::move(fetching);
         writeFundSummaryCache(realtimeSummaryCache_, key, summary);
         co_return summary;
@@ -251,10 +257,10 @@ QCoro::Task<FundSummary> FundApiService::fetchFundRealtimeSummary(std::string co
     co_return co_await std::move(running);
 }
 
-QCoro::Task<FundSummary> FundApiService::_fetchFundRealtimeSummaryInternal(std::string code,
-                                                                           std::vector<int> sourceIds,
-                                                                           std::optional<FundSummary> current,
-                                                                           FundRequestScope scope) {
+QCoro::Task<FundSummary>
+FundApiService::_fetchFundRealtimeSummaryInternal(std::string code, std::vector<int> sourceIds,
+                                                  std::shared_ptr<const FundSummary> current,
+                                                  FundRequestScope scope) {
     const std::string targetDate = resolveFundValuationTargetDate(clock_.now());
     QCoro::Task<Json> fetching =
         platform_->fetchFundRealtimeData(code, targetDate, std::move(sourceIds), scope);
@@ -262,7 +268,7 @@ QCoro::Task<FundSummary> FundApiService::_fetchFundRealtimeSummaryInternal(std::
     QCoro::Task<HistorySnapshot> loadingHistory = _recentHistoryFor(code, current, scope);
     FundDetailExtras extras;
     extras.history = co_await std::move(loadingHistory);
-    extras.categoryDesc = resolveFundType(_pointer(current));
+    extras.categoryDesc = resolveFundType(current.get());
     FundSummary summary = buildFundSummaryFromDetailJson(code, payload, extras, chinaNow(clock_).date());
     logInfo(LogName::fundApiService,
             "[fund][summary][" + code + "] name=" + summary.name() + " dwjz=" + _logValue(summary.dwjz()) +
@@ -298,10 +304,11 @@ QCoro::Task<FundFetchResult> FundApiService::fetchFundValuationResult(std::strin
         std::rethrow_exception(payload.error);
     }
     clearValuationSourceFailures(code);
-    QCoro::Task<HistorySnapshot> loadingHistory = _recentHistoryFor(code, current, scope);
+    const std::shared_ptr<const FundSummary> held = _shared(std::move(current));
+    QCoro::Task<HistorySnapshot> loadingHistory = _recentHistoryFor(code, held, scope);
     FundDetailExtras extras;
     extras.history = co_await std::move(loadingHistory);
-    extras.categoryDesc = resolveFundType(_pointer(current));
+    extras.categoryDesc = resolveFundType(held.get());
     Json map = buildFundSummaryFromDetailJson(code, *payload.value, extras, chinaNow(clock_).date()).toJson();
     // The record names the source that was asked, whatever id the payload carried.
     map["dataSource"] = attempt;
@@ -363,8 +370,16 @@ QCoro::Task<HistorySnapshot> FundApiService::fetchLatestHistory(std::string code
 QCoro::Task<HistorySnapshot> FundApiService::backfillRecentHistoryIfNeeded(std::string code,
                                                                            std::optional<FundSummary> current,
                                                                            FundRequestScope scope) {
+    QCoro::Task<HistorySnapshot> running =
+        _backfill(std::move(code), _shared(std::move(current)), std::move(scope));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<HistorySnapshot> FundApiService::_backfill(std::string code,
+                                                       std::shared_ptr<const FundSummary> current,
+                                                       FundRequestScope scope) {
     code = _trimmedCode(code);
-    if (hasRecentHistory(_pointer(current))) {
+    if (hasRecentHistory(current.get())) {
         co_return HistorySnapshot{};
     }
     const Instant now = clock_.now();
@@ -390,17 +405,17 @@ QCoro::Task<HistorySnapshot> FundApiService::backfillRecentHistoryIfNeeded(std::
 }
 
 QCoro::Task<HistorySnapshot> FundApiService::_recentHistoryFor(std::string code,
-                                                               std::optional<FundSummary> current,
+                                                               std::shared_ptr<const FundSummary> current,
                                                                FundRequestScope scope) {
     std::function<QCoro::Task<HistorySnapshot>()> backfill = [this, code, current, scope]() {
-        return backfillRecentHistoryIfNeeded(code, current, scope);
+        return _backfill(code, current, scope);
     };
     // The backfill goes on after the wait ends; only this summary is built without it.
     std::function<HistorySnapshot()> empty = [] { return HistorySnapshot{}; };
     QCoro::Task<HistorySnapshot> waiting =
         withTimeLimit<HistorySnapshot>(std::move(backfill), clock_, kHistoryBackfillWait, std::move(empty));
     const HistorySnapshot fetched = co_await std::move(waiting);
-    co_return mergeHistoryWithCurrent(_pointer(current), fetched);
+    co_return mergeHistoryWithCurrent(current.get(), fetched);
 }
 
 // ---- Public refresh snapshots.

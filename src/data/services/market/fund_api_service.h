@@ -215,11 +215,13 @@ private:
         HistoryLoad load = HistoryLoad::unreachable;
     };
     QCoro::Task<LatestHistory> _loadLatestHistory(std::string code, FundRequestScope scope);
+    QCoro::Task<HistorySnapshot> _backfill(std::string code, std::shared_ptr<const FundSummary> current,
+                                           FundRequestScope scope);
     // The backfill, waited for at most 3 s (the empty snapshot then), merged with the held rows.
-    QCoro::Task<HistorySnapshot> _recentHistoryFor(std::string code, std::optional<FundSummary> current,
-                                                   FundRequestScope scope);
+    QCoro::Task<HistorySnapshot>
+    _recentHistoryFor(std::string code, std::shared_ptr<const FundSummary> current, FundRequestScope scope);
     QCoro::Task<FundSummary> _fetchFundRealtimeSummaryInternal(std::string code, std::vector<int> sourceIds,
-                                                               std::optional<FundSummary> current,
+                                                               std::shared_ptr<const FundSummary> current,
                                                                FundRequestScope scope);
 
     Clock& clock_;
