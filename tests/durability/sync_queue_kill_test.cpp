@@ -69,7 +69,8 @@ void writeLine(const std::string& line) {
 std::string joinSeqs(const std::vector<std::int64_t>& seqs) {
     std::string out;
     for (const std::int64_t seq : seqs) {
-        out += " " + std::to_string(seq);
+        out += ' ';
+        out += std::to_string(seq);
     }
     return out;
 }
@@ -91,7 +92,8 @@ QCoro::Task<> enqueueForever(SyncOperationStore store) {
     // Operations left pending by earlier trials are marked synced over time, so the table stays small.
     std::vector<std::int64_t> unsynced;
     auto loading = store.pendingOperations(kUser);
-    for (const SyncOperationRecord& record : co_await std::move(loading)) {
+    const std::vector<SyncOperationRecord> left = co_await std::move(loading);
+    for (const SyncOperationRecord& record : left) {
         unsynced.push_back(record.clientSeq);
     }
     writeLine("R");

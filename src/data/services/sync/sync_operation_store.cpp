@@ -106,17 +106,6 @@ std::string _sequenceKey(const std::optional<std::string>& userId, const std::st
     return SyncOperationStore::userKey(userId) + "::" + deviceId;
 }
 
-Connection _openQueueFile(const std::string& path) {
-    SqliteOpenHooks hooks;
-    hooks.version = kSyncQueueDatabaseVersion;
-    hooks.configure = &configureVarneloSqlite;
-    hooks.onCreate = &ensureSyncQueueTables;
-    hooks.onUpgrade = [](SqliteConnection& db, int, int) { ensureSyncQueueTables(db); };
-    // Every open verifies the schema.
-    hooks.onOpen = &ensureSyncQueueTables;
-    return Connection(openVersionedSqliteDatabase(path, hooks));
-}
-
 } // namespace
 
 struct SyncOperationStore::State {
@@ -136,13 +125,15 @@ namespace {
 using State = SyncOperationStore::State;
 
 QCoro::Task<Connection> _openDatabase(std::shared_ptr<State> state) {
-    auto resolving = resolveAppDatabasePath(kSyncQueueDatabaseFileName, syncQueueSchemaTables());
-    const std::string path = co_await std::move(resolving);
-    SqliteOpenAction action = [path]() -> QCoro::Task<Connection> {
-        auto opening = runOnSqliteWorker([path] { return _openQueueFile(path); });
-        co_return co_await std::move(opening);
-    };
-    auto opening = openVarneloDatabaseWithRetry(std::move(action), state->clock);
+    SqliteOpenHooks hooks;
+    hooks.version = kSyncQueueDatabaseVersion;
+    hooks.configure = &configureVarneloSqlite;
+    hooks.onCreate = &ensureSyncQueueTables;
+    hooks.onUpgrade = [](SqliteConnection& db, int, int) { ensureSyncQueueTables(db); };
+    // Every open verifies the schema.
+    hooks.onOpen = &ensureSyncQueueTables;
+    auto opening =
+        openAppDatabase(kSyncQueueDatabaseFileName, syncQueueSchemaTables(), std::move(hooks), state->clock);
     Connection db = co_await std::move(opening);
     state->connection = db;
     co_return db;
