@@ -381,14 +381,18 @@ bool sameNormalizedHoldingFacts(const Json& holding, const Json& other) {
     return _holdingMemo(holding) == _holdingMemo(other);
 }
 
-bool hasMeaningfulBusinessPayloadForSync(const Json& document) {
-    for (const std::string_view key : kBusinessModuleKeys) {
+bool hasNonEmptyModule(const Json& document, std::span<const std::string_view> modules) {
+    for (const std::string_view key : modules) {
         const Json& value = jsonField(document, key);
         if ((value.is_array() || value.is_object()) && !value.empty()) {
             return true;
         }
     }
     return false;
+}
+
+bool hasMeaningfulBusinessPayloadForSync(const Json& document) {
+    return hasNonEmptyModule(document, kBusinessModuleKeys);
 }
 
 bool isExplicitlyClearedBusinessPayloadForSync(const Json& document) {

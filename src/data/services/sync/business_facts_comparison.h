@@ -4,7 +4,9 @@
 #include "core/json/json_fwd.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace varnelo {
 
@@ -48,6 +50,8 @@ std::string canonicalJson(const Json& value);
 // element in their own order (a read-back normally does).
 bool canonicalJsonEquals(const Json& a, const Json& b);
 
+// Whether any of the document's `modules` is a non-empty list or map.
+bool hasNonEmptyModule(const Json& document, std::span<const std::string_view> modules);
 // Whether a document carries any business data: a module that is a non-empty list or map.
 bool hasMeaningfulBusinessPayloadForSync(const Json& document);
 // Whether a document carries the mark of a confirmed clearing: "customSettings"."businessSyncState"
