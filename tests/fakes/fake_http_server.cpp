@@ -105,6 +105,7 @@ qsizetype _parseHead(const QByteArray& head, FakeHttpRequest& request) {
         }
     }
     const QByteArray target = requestLine.value(1);
+    request.target = target;
     const qsizetype question = target.indexOf('?');
     request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
     if (question >= 0) {
@@ -216,7 +217,14 @@ quint16 FakeHttpServer::port() const {
 }
 
 QString FakeHttpServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    const QHostAddress address = server_->serverAddress();
+    QString host = QStringLiteral("127.0.0.1");
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && address != QHostAddress::AnyIPv4) {
+        host = address.toString();
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol && address != QHostAddress::AnyIPv6) {
+        host = QLatin1Char('[') + address.toString() + QLatin1Char(']');
+    }
+    return QStringLiteral("http://%1:%2").arg(host).arg(port());
 }
 
 void FakeHttpServer::route(const QByteArray& method, const QString& pattern, FakeHandler handler) {
@@ -405,6 +413,24 @@ FakeReply FakeHttpServer::_answer(FakeHttpRequest& request) {
     return FakeReply::json(Json{{"success", false}, {"error", "fake: no route"}}, 404);
 }
 
+void FakeHttpServer::_streamEndlessly(QTcpSocket* socket, bool chunked) {
+    // Topped up whenever the socket has sent what it held, so the fake itself holds little.
+    constexpr qsizetype kPiece = 64 * 1024;
+    constexpr qint64 kQueued = 4 * kPiece;
+    QByteArray piece(kPiece, 'x');
+    if (chunked) {
+        piece = QByteArray::number(kPiece, 16) + "\r\n" + piece + "\r\n";
+    }
+    const auto topUp = [socket, piece, streamed = streamedBytes_] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < kQueued) {
+            socket->write(piece);
+            *streamed += kPiece;
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
+}
+
 void FakeHttpServer::_deliver(QTcpSocket* socket, const FakeReply& reply, bool closeAfter) {
     if (reply.fault == FakeFault::reset) {
         _reset(socket);
@@ -413,17 +439,37 @@ void FakeHttpServer::_deliver(QTcpSocket* socket, const FakeReply& reply, bool c
     if (reply.fault == FakeFault::noReply) {
         return;
     }
+    const bool endless = reply.fault == FakeFault::endlessBodyWithLength ||
+                         reply.fault == FakeFault::endlessBodyUntilClose ||
+                         reply.fault == FakeFault::endlessChunkedBody;
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + _reasonPhrase(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty()) {
         head += "Content-Type: " + reply.contentType + "\r\n";
     }
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    switch (reply.fault) {
+    case FakeFault::endlessBodyWithLength:
+        head += "Content-Length: 1099511627776\r\n"; // 1 TiB
+        break;
+    case FakeFault::endlessBodyUntilClose:
+        break;
+    case FakeFault::endlessChunkedBody:
+        head += "Transfer-Encoding: chunked\r\n";
+        break;
+    default:
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        break;
+    }
     for (const auto& [name, value] : reply.headers) {
         head += name + ": " + value + "\r\n";
     }
-    head += closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    head += closeAfter || reply.fault == FakeFault::endlessBodyUntilClose ? "Connection: close\r\n\r\n"
+                                                                          : "Connection: keep-alive\r\n\r\n";
     socket->write(head);
+    if (endless) {
+        _streamEndlessly(socket, reply.fault == FakeFault::endlessChunkedBody);
+        return;
+    }
     switch (reply.fault) {
     case FakeFault::headersOnly:
         socket->flush();

@@ -23,6 +23,8 @@ namespace varnelo::testing {
 // One request as the fake received it.
 struct FakeHttpRequest {
     QByteArray method;
+    // The request target exactly as it came on the request line (path and query, still encoded).
+    QByteArray target;
     // Decoded path, without the query.
     QString path;
     // The query exactly as sent (still percent-encoded).
@@ -58,6 +60,13 @@ enum class FakeFault {
     reset,
     // Sends the headers and the first `partialBytes` of the body, then resets the connection.
     partialBodyThenReset,
+    // A body without end, as fast as the client takes it: announced with a Content-Length far
+    // beyond any cap, ...
+    endlessBodyWithLength,
+    // ... without a length (it would end when the connection closes), ...
+    endlessBodyUntilClose,
+    // ... or in chunks.
+    endlessChunkedBody,
 };
 
 struct FakeReply {
@@ -94,7 +103,7 @@ public:
 
     bool listen(quint16 port = 0, const QHostAddress& address = QHostAddress::LocalHost);
     quint16 port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://<listen address>:<port>" ("http://127.0.0.1:<port>" by default)
     QString baseUrl() const;
 
     // Default handler of the requests of `method` whose path matches `pattern`. In a pattern,
@@ -124,6 +133,8 @@ public:
     int hits(const QString& pattern) const;
     void clearRequests() { requests_.clear(); }
     int openConnections() const;
+    // Body bytes handed to the sockets by endless replies so far.
+    qint64 streamedBytes() const { return *streamedBytes_; }
 
 protected:
     Clock& clock() const { return clock_; }
@@ -139,6 +150,7 @@ private:
     void _process(Connection& connection);
     FakeReply _answer(FakeHttpRequest& request);
     void _deliver(QTcpSocket* socket, const FakeReply& reply, bool closeAfter);
+    void _streamEndlessly(QTcpSocket* socket, bool chunked);
 
     Clock& clock_;
     std::unique_ptr<QTcpServer> server_;
@@ -152,6 +164,7 @@ private:
     Duration defaultLatency_{0};
     std::function<void(QTcpSocket*)> upgradeHandler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<qint64> streamedBytes_ = std::make_shared<qint64>(0);
 };
 
 } // namespace varnelo::testing

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,12 @@ public:
     using const_iterator = typename std::vector<Entry>::const_iterator;
 
     OrderedStringMap() = default;
+    // In the order given; a repeated key keeps its first place and takes the later value.
+    OrderedStringMap(std::initializer_list<Entry> entries) {
+        for (const auto& [key, value] : entries) {
+            insertOrAssign(key, value);
+        }
+    }
 
     // Stores `value` under `key`; an existing key keeps its place.
     void insertOrAssign(std::string key, V value) {

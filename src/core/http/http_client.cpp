@@ -26,6 +26,20 @@ bool _mayCarryCredentials(const QUrl& url) {
            isLoopbackHost(url.host());
 }
 
+int _portOf(const QUrl& url) {
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    return url.port(https ? 443 : 80);
+}
+
+bool _sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && _portOf(a) == _portOf(b);
+}
+
+// Qt reads a reply only this far ahead of us, so a fast reply cannot fill memory before the size
+// cap is checked.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 QByteArray _charset(const QByteArray& contentType) {
     for (const QByteArray& part : contentType.split(';')) {
         const QByteArray item = part.trimmed();
@@ -64,7 +78,8 @@ struct _Exchange {
     Duration receiveLimit;
     qint64 maxBodyBytes = 0;
     HttpResponseType responseType = HttpResponseType::json;
-    bool credentials = false;
+    // Set when the request carries a bearer token: redirects may not leave this origin.
+    std::optional<QUrl> credentialOrigin;
     bool acceptAnyStatus = false;
 
     QPointer<QNetworkReply> reply;
@@ -141,11 +156,12 @@ void _receiving(const _ExchangePtr& x) {
 }
 
 bool _takeBody(const _ExchangePtr& x) {
-    x->body.append(x->reply->readAll());
-    if (x->body.size() > x->maxBodyBytes) {
+    // Checked before the bytes are taken, so the body itself never grows past the cap.
+    if (x->body.size() + x->reply->bytesAvailable() > x->maxBodyBytes) {
         _fail(x, HttpErrorKind::bodyTooLarge);
         return false;
     }
+    x->body.append(x->reply->readAll());
     return true;
 }
 
@@ -240,13 +256,19 @@ void _wire(const _ExchangePtr& x) {
         x->reply = nullptr;
         _fail(x, HttpErrorKind::connection, std::nullopt, QNetworkReply::OperationCanceledError);
     });
-    if (x->credentials) {
+    if (x->credentialOrigin) {
+        // Qt copies every header, the token too, onto the redirected request.
         QObject::connect(reply, &QNetworkReply::redirected, reply, [x](const QUrl& target) {
             if (x->done) {
                 return;
             }
-            if (!_mayCarryCredentials(x->reply->url().resolved(target))) {
+            const QUrl next = x->reply->url().resolved(target);
+            if (!_mayCarryCredentials(next)) {
                 _fail(x, HttpErrorKind::insecureCredentials);
+                return;
+            }
+            if (!_sameOrigin(next, *x->credentialOrigin)) {
+                _fail(x, HttpErrorKind::redirectRefused);
                 return;
             }
             Q_EMIT x->reply->redirectAllowed();
@@ -327,11 +349,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         request.receiveTimeout.value_or(options_.receiveTimeout),
         request.maxBodyBytes.value_or(options_.maxBodyBytes),
         request.responseType,
-        credentials,
+        credentials ? std::optional<QUrl>(url) : std::nullopt,
     });
     exchange->bodySent = request.body.isEmpty();
     exchange->acceptAnyStatus = request.acceptAnyStatus;
     exchange->reply = _start(*manager_, networkRequest, request.method, request.body);
+    exchange->reply->setReadBufferSize(kReadBufferBytes);
     _wire(exchange);
     _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::connectTimeout);
     if (request.cancelToken) {

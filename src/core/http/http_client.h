@@ -37,7 +37,8 @@ public:
 // HTTP over QNetworkAccessManager on the UI thread. Time-outs run on the given clock. Failures are
 // HttpException (Chinese text, never holding an address, header, token or body) or, for a
 // cancelled request, CancelledException with the token's reason. A bearer token ("Authorization:
-// Bearer ...") is sent only over https or to a loopback address, also across redirects.
+// Bearer ...") is sent only over https or to a loopback address; a request carrying one follows a
+// redirect only to its own scheme, host and port, and fails on any other.
 class HttpClient {
 public:
     explicit HttpClient(Clock& clock, HttpClientOptions options = {});

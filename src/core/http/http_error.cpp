@@ -54,6 +54,8 @@ QString _message(HttpErrorKind kind, std::optional<int> status, int networkError
         return QStringLiteral("请求地址无效");
     case HttpErrorKind::insecureCredentials:
         return QStringLiteral("登录凭据只能通过加密连接发送");
+    case HttpErrorKind::redirectRefused:
+        return QStringLiteral("服务器重定向无效");
     case HttpErrorKind::connectTimeout:
         return QStringLiteral("连接服务器超时");
     case HttpErrorKind::sendTimeout:

@@ -11,6 +11,8 @@ enum class HttpErrorKind {
     invalidRequest,
     // A bearer token would have left the machine unencrypted.
     insecureCredentials,
+    // A request carrying a bearer token was redirected to another scheme, host or port.
+    redirectRefused,
     connectTimeout,
     sendTimeout,
     receiveTimeout,

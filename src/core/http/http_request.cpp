@@ -1,8 +1,11 @@
 #include "core/http/http_request.h"
 
+#include "core/http/http_error.h"
 #include "core/json/json_text.h"
 
 #include <QHostAddress>
+
+#include <algorithm>
 
 namespace varnelo {
 
@@ -53,11 +56,32 @@ HttpRequest& HttpRequest::addQuery(const QString& key, const QString& value) {
     return *this;
 }
 
+namespace {
+
+bool _onlyDots(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char('.'); });
+}
+
+// "." and ".." segments, also written "%2E": they are removed on the way out, so the address
+// asked for would not be the one written.
+bool _hasDotSegment(const QUrl& address) {
+    const QString path = address.path(QUrl::FullyEncoded);
+    for (QString segment : path.split(QLatin1Char('/'))) {
+        segment.replace(QLatin1String("%2E"), QLatin1String("."), Qt::CaseInsensitive);
+        if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 QUrl HttpRequest::fullUrl() const {
     QUrl address(url.trimmed(), QUrl::StrictMode);
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || address.host().isEmpty() || address.hasFragment() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || _hasDotSegment(address)) {
         return {};
     }
     if (!query.empty()) {
@@ -86,6 +110,11 @@ QString percentEncode(const QString& text) {
 }
 
 QString encodePathSegment(const QString& text) {
+    // However a dot is written, "." and ".." are removed on the way out, and an empty segment is
+    // merged away by many servers: none of them can stay one segment.
+    if (_onlyDots(text)) {
+        throw HttpException(HttpErrorKind::invalidRequest);
+    }
     return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArray(), QByteArrayLiteral(".~")));
 }
 

@@ -69,7 +69,8 @@ struct HttpRequest {
     static HttpRequest get(QString url);
     HttpRequest& addQuery(const QString& key, const QString& value);
 
-    // The address with the encoded query; invalid when `url` is not an absolute http(s) address.
+    // The address with the encoded query; invalid when `url` is not an absolute http(s) address or
+    // its path holds a "." or ".." segment (also when written "%2E").
     QUrl fullUrl() const;
 };
 
@@ -88,8 +89,10 @@ struct HttpResponse {
 // Every byte outside A-Z, a-z, 0-9 and "-._~" percent-encoded (UTF-8).
 QString percentEncode(const QString& text);
 
-// A text as one URL path segment: every byte outside A-Z, a-z, 0-9, "-" and "_" percent-encoded,
-// so it can neither add a segment ("/", "..") nor start a query or fragment.
+// A text as exactly one URL path segment, on the wire too: every byte outside A-Z, a-z, 0-9, "-"
+// and "_" percent-encoded, so it can neither add a segment ("/") nor start a query or fragment. A
+// text of only dots, or an empty one, cannot stay one segment: HttpException (invalidRequest,
+// "请求地址无效") before anything is sent.
 QString encodePathSegment(const QString& text);
 
 // True for "localhost" and addresses of the loopback network.

@@ -1,13 +1,16 @@
 #include "core/storage/key_value_store.h"
 
+#include "core/async/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "core/platform/config_location.h"
 #include "core/storage/atomic_file.h"
 
-#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -139,7 +142,11 @@ void JsonMapKeyValueStore::remove(const std::string& key) {
 }
 
 JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath)
+    : JsonFileKeyValueStore(std::move(filePath), Clock::system()) {}
+
+JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath, Clock& clock)
     : filePath_(std::move(filePath)) {
+    _removeStaleTemporaryFiles();
     QFile file(filePath_);
     if (!file.exists()) {
         return;
@@ -156,13 +163,36 @@ JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath)
         return;
     }
     // Keep the unreadable file for inspection instead of overwriting it with the next write.
-    const QString aside =
-        filePath_ + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    QFile::rename(filePath_, aside);
+    const qint64 ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+    const QString aside = filePath_ + QStringLiteral(".corrupt-") + QString::number(ms);
+    if (!QFile::rename(filePath_, aside)) {
+        readOnly_ = true;
+        logWarning(LogName::localCacheService,
+                   "设置文件无法解析，也无法另存；本次运行不会保存设置：" + filePath_.toStdString());
+        return;
+    }
     logWarning(LogName::localCacheService, "设置文件无法解析，已另存并重新开始：" + aside.toStdString());
 }
 
+void JsonFileKeyValueStore::_removeStaleTemporaryFiles() const {
+    // The atomic writer's temporary file is the file name, "." and six letters or digits; one left
+    // behind belongs to a write that never finished.
+    const QFileInfo info(filePath_);
+    const QRegularExpression temporary(QLatin1Char('^') + QRegularExpression::escape(info.fileName()) +
+                                       QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    const QDir folder = info.absoluteDir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        if (temporary.match(name).hasMatch()) {
+            QFile::remove(folder.filePath(name));
+        }
+    }
+}
+
 void JsonFileKeyValueStore::persist(const Json& values) {
+    if (readOnly_) {
+        throw AppException("设置文件已损坏且无法另存，本次运行不会保存设置");
+    }
     const std::string text = dumpJson(values);
     writeFileAtomically(filePath_, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 }

@@ -12,6 +12,8 @@
 
 namespace varnelo {
 
+class Clock;
+
 // The persistent key-value store: strings, string lists, booleans, integers and doubles, used
 // synchronously on the UI thread. A read of a key holding another type gives nullopt. A write that
 // cannot be stored throws AppException and leaves the store as it was.
@@ -72,9 +74,13 @@ private:
 // The store kept in one JSON file, loaded once and rewritten atomically (owner-only) on every change.
 class JsonFileKeyValueStore final : public JsonMapKeyValueStore {
 public:
-    // Loads `filePath` when it exists. A file that cannot be read as a JSON map is set aside
-    // (renamed with a ".corrupt" suffix) and the store starts empty.
+    // Removes temporary files an interrupted write left beside `filePath`, then loads it when it
+    // exists. A file that cannot be read as a JSON map is set aside (renamed with the suffix
+    // ".corrupt-" and the time in milliseconds) and the store starts empty; when it cannot be set
+    // aside, the store stays empty and refuses every write for this run, so the file is kept.
+    // The time in the set-aside name comes from `clock` (the system clock without one).
     explicit JsonFileKeyValueStore(QString filePath);
+    JsonFileKeyValueStore(QString filePath, Clock& clock);
 
     const QString& filePath() const { return filePath_; }
 
@@ -82,7 +88,10 @@ protected:
     void persist(const Json& values) override;
 
 private:
+    void _removeStaleTemporaryFiles() const;
+
     QString filePath_;
+    bool readOnly_ = false;
 };
 
 } // namespace varnelo

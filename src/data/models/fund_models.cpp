@@ -141,12 +141,16 @@ bool _isNonFiniteNumber(const Json& value) {
     return value.is_number_float() && !std::isfinite(value.get<double>());
 }
 
-// The written form of a record: nulls dropped, and non-finite numbers too, since JSON text cannot
-// hold them and a saved "null" would read back as absent anyway.
-Json _withoutAbsentEntries(Json map) {
+// The written form of a record: nulls dropped (except under `keptNulls`, where null has a meaning
+// of its own), and non-finite numbers too, since JSON text cannot hold them and a saved "null"
+// would read back as absent anyway.
+Json _withoutAbsentEntries(Json map, std::initializer_list<std::string_view> keptNulls = {}) {
     Json out = Json::object();
     for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it.value().is_null() || _isNonFiniteNumber(it.value())) {
+        const bool keptNull =
+            it.value().is_null() &&
+            std::find(keptNulls.begin(), keptNulls.end(), std::string_view(it.key())) != keptNulls.end();
+        if ((it.value().is_null() && !keptNull) || _isNonFiniteNumber(it.value())) {
             continue;
         }
         out[it.key()] = std::move(it.value());
@@ -220,6 +224,10 @@ std::string asString(const Json& value, std::string_view fallback) {
         break;
     }
     return {};
+}
+
+std::optional<double> finiteNumber(std::optional<double> value) {
+    return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
 std::string normalizeCode(const Json& value) {
@@ -419,15 +427,8 @@ Json FundSummary::toJson() const {
     map["showImageChart"] = showImageChart_;
     map["noValuation"] = noValuation_;
 
-    // Nulls are dropped, except the two reminder keys whose null means "cleared".
-    Json out = Json::object();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it.value().is_null() && it.key() != "reminderChangeRange" && it.key() != "reminderNavTarget") {
-            continue;
-        }
-        out[it.key()] = std::move(it.value());
-    }
-    return out;
+    // The two reminder keys keep their null: it means "cleared".
+    return _withoutAbsentEntries(std::move(map), {"reminderChangeRange", "reminderNavTarget"});
 }
 
 FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
@@ -440,16 +441,19 @@ FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
     const auto pick = [](const auto& newerValue, const auto& cachedValue) {
         return _jsonOrNull(newerValue ? newerValue : cachedValue);
     };
-    merged["dwjz"] = pick(newer.dwjz_, dwjz_);
+    const auto pickNumber = [](std::optional<double> newerValue, std::optional<double> cachedValue) {
+        return _jsonOrNull(finiteNumber(newerValue) ? newerValue : finiteNumber(cachedValue));
+    };
+    merged["dwjz"] = pickNumber(newer.dwjz_, dwjz_);
     merged["jzrq"] = pick(newer.jzrq_, jzrq_);
-    merged["gsz"] = pick(newer.gsz_, gsz_);
-    merged["gszzl"] = pick(newer.gszzl_, gszzl_);
+    merged["gsz"] = pickNumber(newer.gsz_, gsz_);
+    merged["gszzl"] = pickNumber(newer.gszzl_, gszzl_);
     merged["gztime"] = pick(newer.gztime_, gztime_);
-    merged["zzl"] = pick(newer.zzl_, zzl_);
-    merged["lastNav"] = pick(newer.lastNav_, lastNav_);
-    merged["week1"] = pick(newer.week1_, week1_);
-    merged["month1"] = pick(newer.month1_, month1_);
-    merged["year1"] = pick(newer.year1_, year1_);
+    merged["zzl"] = pickNumber(newer.zzl_, zzl_);
+    merged["lastNav"] = pickNumber(newer.lastNav_, lastNav_);
+    merged["week1"] = pickNumber(newer.week1_, week1_);
+    merged["month1"] = pickNumber(newer.month1_, month1_);
+    merged["year1"] = pickNumber(newer.year1_, year1_);
     merged["confirmDays"] = pick(newer.confirmDays_, confirmDays_);
     if (newer.raw_.contains("dataSource")) {
         merged["dataSource"] = newer.dataSource_;

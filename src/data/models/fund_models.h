@@ -26,6 +26,10 @@ std::optional<std::int64_t> asInt(const Json& value);
 // true, non-zero numbers, and the texts "true" and "1" (any case, trimmed).
 bool asBool(const Json& value);
 
+// The value when it is a finite number; absent otherwise. A merge that takes a newer number "when
+// present" uses it, so a lenient read of "NaN" or "Infinity" never replaces a cached number.
+std::optional<double> finiteNumber(std::optional<double> value);
+
 // An independent deep copy of a JSON map (a non-map gives an empty map).
 Json cloneJsonMap(const Json& map);
 // `base` updated by `incoming`, where a null never replaces a value and an empty list never
@@ -50,6 +54,7 @@ public:
     // The only way a record is made; never fails.
     static FundSummary fromJson(const Json& map);
 
+    // Absent fields and non-finite numbers are left out (JSON text has no form for the latter).
     Json toJson() const;
     // This (cached) record combined with a newer snapshot of the same fund.
     FundSummary mergeLatest(const FundSummary& newer) const;

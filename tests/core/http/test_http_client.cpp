@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#ifdef __linux__
+#include <unistd.h>
+
+#include <fstream>
+#endif
 
 using namespace varnelo;
 using namespace std::chrono_literals;
@@ -65,6 +72,19 @@ HttpException httpError(const PendingTask<T>& task) {
     }
     ADD_FAILURE() << "no failure";
     return HttpException(HttpErrorKind::connection);
+}
+
+// Resident memory of this process; 0 where it cannot be read.
+qint64 residentBytes() {
+#ifdef __linux__
+    std::ifstream statm("/proc/self/statm");
+    qint64 total = 0;
+    qint64 resident = 0;
+    if (statm >> total >> resident) {
+        return resident * sysconf(_SC_PAGESIZE);
+    }
+#endif
+    return 0;
 }
 
 class RecordingInterceptor final : public HttpInterceptor {
@@ -326,6 +346,143 @@ TEST_F(ClientFixture, BearerTokenTravelsOnlyOverHttpsOrToLoopback) {
     PendingTask<HttpResponse> task(client.send(request));
     ASSERT_TRUE(task.wait());
     EXPECT_EQ(httpError(task).kind(), HttpErrorKind::insecureCredentials);
+}
+
+TEST_F(ClientFixture, ABearerTokenFollowsRedirectsOnlyWithinItsOrigin) {
+    FakeHttpServer otherPort{clock};
+    FakeHttpServer otherAddress{clock};
+    ASSERT_TRUE(otherPort.listen());
+    ASSERT_TRUE(otherAddress.listen(0, QHostAddress(QStringLiteral("127.0.0.2"))));
+    for (FakeHttpServer* server : {&fake, &otherPort, &otherAddress}) {
+        server->route("GET", "/landing", [](const auto&) { return FakeReply::json(Json{{"ok", true}}); });
+    }
+    struct Case {
+        const char* name;
+        QString location;
+        bool withToken;
+        FakeHttpServer* landing;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"same origin, relative", "/landing", true, &fake, true},
+        {"same origin, absolute", fake.baseUrl() + "/landing", true, &fake, true},
+        {"another port", otherPort.baseUrl() + "/landing", true, &otherPort, false},
+        {"another loopback address", otherAddress.baseUrl() + "/landing", true, &otherAddress, false},
+        {"another port, no token", otherPort.baseUrl() + "/landing", false, &otherPort, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (FakeHttpServer* server : {&fake, &otherPort, &otherAddress}) {
+            server->clearRequests();
+        }
+        FakeReply redirect = FakeReply::text("");
+        redirect.status = 302;
+        redirect.headers.emplace_back("Location", c.location.toUtf8());
+        fake.script("/start", redirect);
+        HttpRequest request = get("/start");
+        if (c.withToken) {
+            request.headers.set("Authorization", "Bearer secret-token");
+        }
+        PendingTask<HttpResponse> task(client.send(request));
+        ASSERT_TRUE(task.wait());
+        if (c.followed) {
+            EXPECT_EQ(task.get().statusCode, 200);
+            ASSERT_EQ(c.landing->hits("/landing"), 1);
+            EXPECT_EQ(c.landing->requests().back().header("Authorization"),
+                      c.withToken ? "Bearer secret-token" : "");
+        } else {
+            const HttpException error = httpError(task);
+            EXPECT_EQ(error.kind(), HttpErrorKind::redirectRefused);
+            EXPECT_STREQ(error.what(), "服务器重定向无效");
+            EXPECT_TRUE(c.landing->requests().empty()); // the other origin never saw the token
+        }
+    }
+}
+
+TEST_F(ClientFixture, APathSegmentStaysOneSegmentOnTheWire) {
+    const char* texts[] = {
+        "161725",          "a.b",      "...x", ".x.",  "%2E%2E", "../valuation", "a/b",
+        "161725?source=1", "161725#x", "a;b",  "a\\b", " 白酒 ",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        fake.clearRequests();
+        const QString segment = QString::fromUtf8(text);
+        HttpRequest request = get("/api/funds/" + encodePathSegment(segment) + "/valuation");
+        request.addQuery("source", "1");
+        PendingTask<HttpResponse> task(client.send(request)); // 404 from the fake: only the request matters
+        ASSERT_TRUE(task.wait());
+        ASSERT_EQ(fake.requests().size(), 1u);
+        const QByteArray target = fake.requests().front().target;
+        EXPECT_TRUE(target.endsWith("/valuation?source=1")) << target.toStdString();
+        const QList<QByteArray> segments = target.left(target.indexOf('?')).split('/');
+        ASSERT_EQ(segments.size(), 5) << target.toStdString();
+        EXPECT_EQ(segments[1] + '/' + segments[2], "api/funds");
+        EXPECT_EQ(QUrl::fromPercentEncoding(segments[3]), segment) << target.toStdString();
+    }
+
+    // A segment of only dots (or none at all) cannot stay one segment: refused before anything is sent.
+    fake.clearRequests();
+    for (const char* text : {".", "..", "...", ""}) {
+        SCOPED_TRACE(text);
+        try {
+            encodePathSegment(QString::fromUtf8(text));
+            ADD_FAILURE() << "not refused";
+        } catch (const HttpException& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::invalidRequest);
+            EXPECT_STREQ(e.what(), "请求地址无效");
+        }
+    }
+    // Nor does the client send an address whose dot segments would take it elsewhere.
+    for (const char* path : {"/api/funds/%2E%2E/valuation", "/api/funds/../valuation", "/api/funds/./x"}) {
+        SCOPED_TRACE(path);
+        PendingTask<HttpResponse> task(client.send(get(QString::fromUtf8(path))));
+        ASSERT_TRUE(task.wait());
+        EXPECT_EQ(httpError(task).kind(), HttpErrorKind::invalidRequest);
+    }
+    processEventsUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(ClientFixture, AnEndlessReplyFailsAtTheCapAndMemoryStaysBounded) {
+    constexpr qint64 kCap = 8 * 1024 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+    constexpr qint64 kGrowthLimit = 8 * kCap; // freed memory stays resident in the sanitizer's quarantine
+#else
+    constexpr qint64 kGrowthLimit = 4 * kCap;
+#endif
+    struct Case {
+        const char* name;
+        FakeFault fault;
+    };
+    const Case cases[] = {
+        {"announced far beyond the cap", FakeFault::endlessBodyWithLength},
+        {"no length, until the connection closes", FakeFault::endlessBodyUntilClose},
+        {"chunked", FakeFault::endlessChunkedBody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeReply reply = FakeReply::text({}, "text/plain");
+        reply.fault = c.fault;
+        fake.script("/endless", reply);
+        const qint64 streamedBefore = fake.streamedBytes();
+        const qint64 residentBefore = residentBytes();
+        qint64 residentPeak = residentBefore;
+        HttpRequest request = get("/endless");
+        request.maxBodyBytes = kCap;
+        PendingTask<HttpResponse> task(client.send(request));
+        ASSERT_TRUE(processEventsUntil([&] {
+            residentPeak = std::max(residentPeak, residentBytes());
+            return task.isDone();
+        }));
+        EXPECT_EQ(httpError(task).kind(), HttpErrorKind::bodyTooLarge);
+        // The client stopped reading and closed the connection: the fake stops streaming.
+        EXPECT_TRUE(processEventsUntil([&] { return fake.openConnections() == 0; }));
+        const qint64 streamed = fake.streamedBytes() - streamedBefore;
+        // What the fake sent beyond the cap sits in the kernel's socket buffers (up to tens of MiB).
+        EXPECT_LT(streamed, 16 * kCap) << streamed;
+        EXPECT_LT(residentPeak - residentBefore, kGrowthLimit) << residentPeak - residentBefore;
+    }
 }
 
 TEST_F(ClientFixture, ErrorTextsNeverHoldTokensHeadersOrBodies) {

@@ -1,6 +1,7 @@
 #include "core/errors/app_exception.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/key_value_store.h"
+#include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 
 #include <QDir>
@@ -22,6 +23,13 @@ QString storePath(const QTemporaryDir& dir) {
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
 }
 
 } // namespace
@@ -105,17 +113,76 @@ TEST(JsonFileKeyValueStore, AFailedWriteKeepsTheStoreUnchanged) {
 TEST(JsonFileKeyValueStore, SetsAsideAnUnreadableFile) {
     QTemporaryDir dir;
     const QString path = storePath(dir);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{not json");
-    file.close();
+    writeFile(path, "{not json");
     JsonFileKeyValueStore store(path);
     EXPECT_TRUE(store.keys().empty());
     store.setString("k", "v");
     const auto names = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files);
     ASSERT_EQ(names.size(), 2);
     EXPECT_TRUE(names.filter(QStringLiteral(".corrupt-")).size() == 1);
+}
+
+TEST(JsonFileKeyValueStore, AnUnreadableFileThatCannotBeSetAsideIsNeverOverwritten) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    writeFile(path, "{\"session\":\"half-writ");
+    const QByteArray unreadable = readAll(path);
+    varnelo::testing::FakeClock clock{varnelo::testing::utcInstant(2026, 2, 27, 7)};
+    // Something already holds the name the file would be set aside under: the rename fails.
+    const qint64 ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".corrupt-") + QString::number(ms)));
+
+    JsonFileKeyValueStore store(path, clock);
+    EXPECT_TRUE(store.keys().empty());
+    try {
+        store.setString("session", "new");
+        ADD_FAILURE() << "the write was not refused";
+    } catch (const varnelo::AppException& e) {
+        EXPECT_STREQ(e.what(), "设置文件已损坏且无法另存，本次运行不会保存设置");
+    }
+    EXPECT_FALSE(store.contains("session"));
+    EXPECT_EQ(readAll(path), unreadable);
+
+    // Once the name is free again, the next start sets the file aside and writes normally.
+    clock.advance(std::chrono::milliseconds(1));
+    JsonFileKeyValueStore next(path, clock);
+    next.setString("session", "new");
+    EXPECT_EQ(JsonFileKeyValueStore(path).getString("session"), "new");
+    const auto names = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files);
+    ASSERT_EQ(names.filter(QStringLiteral(".corrupt-")).size(), 1);
+    EXPECT_EQ(
+        readAll(QFileInfo(path).absolutePath() + '/' + names.filter(QStringLiteral(".corrupt-")).front()),
+        unreadable);
+}
+
+TEST(JsonFileKeyValueStore, LoadingRemovesTemporaryFilesLeftByAnInterruptedWrite) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    {
+        JsonFileKeyValueStore store(path);
+        store.setString("k", "v");
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    struct Case {
+        const char* name;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"store.json.aBcDeF", true}, // the atomic writer's temporary file
+        {"store.json.Xy09Zq", true},  {"store.json.corrupt-1772175600000", false},
+        {"store.json.bak", false},    {"store.json.aBcDeFg", false},
+        {"other.json.aBcDeF", false},
+    };
+    for (const auto& c : cases) {
+        writeFile(folder + '/' + QString::fromUtf8(c.name), "{\"k\":\"half");
+    }
+    const JsonFileKeyValueStore store(path);
+    EXPECT_EQ(store.getString("k"), "v");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QFile::exists(folder + '/' + QString::fromUtf8(c.name)), !c.stale);
+    }
 }
 
 TEST(FakeKeyValueStore, FailsOnRequest) {

@@ -93,3 +93,26 @@ TEST(FundSummary, MergeLatestKeepsCachedDataAgainstWorseNews) {
     EXPECT_EQ(renamed.dataSource(), 3);
     EXPECT_TRUE(renamed.noValuation());
 }
+
+TEST(FundSummary, ANonFiniteNumberNeverReplacesACachedOne) {
+    const auto cached = fund(R"({"code":"161725","dwjz":1.5,"jzrq":"2025-01-02","gsz":1.52,"gszzl":1.3,)"
+                             R"("zzl":0.8,"lastNav":1.49,"week1":2.1,"month1":-3.4,"year1":12.5})");
+    const char* keys[] = {"dwjz", "gsz", "gszzl", "zzl", "lastNav", "week1", "month1", "year1"};
+    const char* texts[] = {"NaN", "Infinity", "-Infinity", "1e999"};
+    for (const char* key : keys) {
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(key) + " = " + text);
+            Json newer = {{"code", "161725"}};
+            newer[key] = text;
+            const auto merged = cached.mergeLatest(FundSummary::fromJson(newer));
+            // What a save and the next load make of it.
+            const auto saved = varnelo::parseJson(varnelo::dumpJson(merged.toJson()));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ((*saved)[key], cached.toJson()[key]);
+        }
+    }
+    // Written alone, a non-finite number is left out rather than written as null.
+    const Json written = fund(R"({"code":"1","dwjz":"NaN","lastNav":"1e999"})").toJson();
+    EXPECT_FALSE(written.contains("dwjz"));
+    EXPECT_FALSE(written.contains("lastNav"));
+}

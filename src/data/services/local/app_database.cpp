@@ -52,9 +52,10 @@ struct _CopyOutcome {
     std::string skipReason;
 };
 
-bool _isLockCode(int code) {
+// The file opened and is plainly no database we could copy (damage does not heal by itself).
+bool _isNotADatabase(int code) {
     const int primary = code & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
 // On the database worker: copies the candidate into `temporary` when it is one of our databases.
@@ -73,8 +74,10 @@ _CopyOutcome _copyCandidate(const std::string& candidate, const std::string& tem
             return {false, "没有本应用的数据表"};
         }
     } catch (const SqliteError& error) {
-        // A lock says nothing about the file: fail, so the next open tries the copy again.
-        if (_isLockCode(error.code())) {
+        // A lock, or a file held open by a virus scanner or backup tool (cannot open, I/O error),
+        // says nothing about the file: fail, so the next start tries the copy again instead of
+        // creating an empty database that would win over it for good.
+        if (!_isNotADatabase(error.code())) {
             throw;
         }
         return {false, error.what()};

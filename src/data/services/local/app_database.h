@@ -33,7 +33,10 @@ std::vector<std::string> earlierDatabaseLocations();
 // Returns targetDirectory/fileName. When no file exists there, copies the first earlier file of
 // that name which opens as a SQLite database with one of `schemaTables`: through
 // "<target>.migrating" with "VACUUM INTO ?", then renamed into place without ever replacing a file
-// that appeared meanwhile. The earlier file is never changed.
+// that appeared meanwhile. An earlier file that is not a SQLite database (or a damaged one), or
+// holds none of `schemaTables`, is skipped (logged); one that cannot be opened or read now (locked,
+// held by another program, an I/O error) fails the call, so a later start copies it. The earlier
+// file is never changed.
 QCoro::Task<std::string> migrateAppDatabase(std::string targetDirectory,
                                             std::vector<std::string> earlierLocations, std::string fileName,
                                             std::vector<std::string> schemaTables);

@@ -965,12 +965,12 @@ QCoro::Task<MarkedPayload> LocalCacheService::clearStaleValuationIfNeeded(Json p
 
 // ---- Ranking rounds.
 
-QCoro::Task<> LocalCacheService::saveRankingCacheEntry(std::string key, Json map) {
+QCoro::Task<bool> LocalCacheService::saveRankingCacheEntry(std::string key, Json map) {
     auto loading = rankingCache_.loadRanking(key);
     const std::optional<Json> existing = co_await std::move(loading);
     Json merged = mergeJsonMapsPreserveExisting(existing.value_or(Json::object()), map);
     auto saving = rankingCache_.saveRanking(std::move(key), std::move(merged));
-    co_await std::move(saving);
+    co_return co_await std::move(saving);
 }
 
 QCoro::Task<std::optional<Json>> LocalCacheService::loadRankingCacheEntry(std::string key) {
@@ -994,12 +994,21 @@ QCoro::Task<> LocalCacheService::migrateLegacyRankingCache() {
         if (!decoded || !decoded->is_object()) {
             co_return;
         }
+        std::string refused;
         for (auto it = decoded->begin(); it != decoded->end(); ++it) {
             if (!it.value().is_object()) {
                 continue;
             }
             auto saving = rankingCache_.saveRanking(it.key(), it.value());
-            co_await std::move(saving);
+            if (!co_await std::move(saving)) {
+                refused += (refused.empty() ? "" : "、") + it.key();
+            }
+        }
+        if (!refused.empty()) {
+            // Removing the key now would lose those rounds.
+            logWarning(LogName::localCacheService,
+                       "旧版估值排行缓存有轮次未能保存，保留待下次启动：" + refused);
+            co_return;
         }
         store_.remove(_key(kLegacyRankingCacheKey));
     } catch (...) {

@@ -199,12 +199,13 @@ public:
     // ---- Ranking rounds.
 
     // Merges `map` into the stored map (a null never replaces a value, an empty list never a
-    // non-empty one) and stores the merge.
-    QCoro::Task<> saveRankingCacheEntry(std::string key, Json map);
+    // non-empty one) and stores the merge. false when the merge was refused as too large (logged;
+    // the stored round stays as it was); database failures are thrown.
+    QCoro::Task<bool> saveRankingCacheEntry(std::string key, Json map);
     QCoro::Task<std::optional<Json>> loadRankingCacheEntry(std::string key);
     QCoro::Task<> clearRankingCache();
-    // Moves the key-value ranking cache of earlier versions into the database; any failure leaves
-    // it for the next start.
+    // Moves the key-value ranking cache of earlier versions into the database; any failure, and any
+    // round refused as too large (logged), leaves it for the next start.
     QCoro::Task<> migrateLegacyRankingCache();
 
 private:

@@ -41,8 +41,10 @@ private:
 std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClient& client,
                                                                        FundDataHosts hosts);
 
-// A fund code as one URL path segment: six ASCII digits unchanged, anything else percent-encoded
-// (so a code read from outside can never change which path or query is asked for).
+// The one way a fund code (or any text) goes into a URL path: six ASCII digits unchanged, anything
+// else through encodePathSegment, so it stays exactly one segment on the wire and can never change
+// which path or query is asked for. A code of only dots, or an empty one, is refused with
+// HttpException (invalidRequest, "请求地址无效") before any request is sent.
 QString fundCodePathSegment(std::string_view code);
 
 } // namespace varnelo

@@ -45,9 +45,14 @@ bool _isAfterSessionWindow(MarketRefreshWindow window) {
     return false;
 }
 
-template <typename T>
-std::optional<T> _either(const std::optional<T>& preferred, const std::optional<T>& fallback) {
+std::optional<std::string> _either(const std::optional<std::string>& preferred,
+                                   const std::optional<std::string>& fallback) {
     return preferred ? preferred : fallback;
+}
+
+// A non-finite number (a lenient read of "NaN") counts as absent.
+std::optional<double> _either(std::optional<double> preferred, std::optional<double> fallback) {
+    return finiteNumber(preferred) ? preferred : finiteNumber(fallback);
 }
 
 template <typename T>
@@ -56,11 +61,14 @@ Json _jsonOrNull(const std::optional<T>& value) {
 }
 
 FundRealtimeSnapshot _heldNavPart(const FundSummary& fund) {
-    return {.dwjz = fund.dwjz(), .jzrq = fund.jzrq(), .zzl = fund.zzl(), .lastNav = fund.lastNav()};
+    return {.dwjz = finiteNumber(fund.dwjz()),
+            .jzrq = fund.jzrq(),
+            .zzl = finiteNumber(fund.zzl()),
+            .lastNav = finiteNumber(fund.lastNav())};
 }
 
 FundRealtimeSnapshot _heldEstimatePart(const FundSummary& fund) {
-    return {.gsz = fund.gsz(), .gszzl = fund.gszzl(), .gztime = fund.gztime()};
+    return {.gsz = finiteNumber(fund.gsz()), .gszzl = finiteNumber(fund.gszzl()), .gztime = fund.gztime()};
 }
 
 // The winner's NAV values, gaps filled from the other record only when it is not of another NAV date.

@@ -167,7 +167,7 @@ FundRefreshLedger FundRefreshLedger::fromJson(const Json& json) {
         if (code.empty() || !it.value().is_object()) {
             continue;
         }
-        ledger.entries_.insert_or_assign(std::move(code), FundRefreshLedgerEntry::fromJson(it.value()));
+        ledger.entries_.insertOrAssign(std::move(code), FundRefreshLedgerEntry::fromJson(it.value()));
     }
     return ledger;
 }
@@ -181,8 +181,7 @@ Json FundRefreshLedger::toJson() const {
 }
 
 const FundRefreshLedgerEntry* FundRefreshLedger::entryFor(std::string_view code) const {
-    const auto it = entries_.find(trimText(code));
-    return it == entries_.end() ? nullptr : &it->second;
+    return entries_.find(trimText(code));
 }
 
 bool FundRefreshLedger::valuationPending(std::string_view code, std::string_view policyKey,
@@ -215,8 +214,8 @@ void FundRefreshLedger::scheduleNextChecks(std::string_view code, std::optional<
     }
     const FundRefreshLedgerEntry* old = entryFor(key);
     FundRefreshLedgerEntry entry = old ? *old : FundRefreshLedgerEntry{};
-    entries_.insert_or_assign(std::move(key), entry.copyWith({.valuationNextCheckAt = valuationNextCheckAt,
-                                                              .realNavNextCheckAt = realNavNextCheckAt}));
+    entries_.insertOrAssign(std::move(key), entry.copyWith({.valuationNextCheckAt = valuationNextCheckAt,
+                                                            .realNavNextCheckAt = realNavNextCheckAt}));
 }
 
 bool FundRefreshLedger::recordValuationResponse(const FundValuationResponse& response) {
@@ -245,7 +244,7 @@ bool FundRefreshLedger::recordValuationResponse(const FundValuationResponse& res
     if (!decision.isFinal) {
         return false;
     }
-    entries_.insert_or_assign(
+    entries_.insertOrAssign(
         code,
         entry->copyWith({
             .valuationStatus = Status::verified,
@@ -274,12 +273,12 @@ bool FundRefreshLedger::recordRealNavResponse(const FundRealNavResponse& respons
         (response.previousNavDate && *response.navDate < *response.previousNavDate)) {
         return false;
     }
-    entries_.insert_or_assign(code, entry->copyWith({
-                                        .realNavStatus = Status::verified,
-                                        .requestStartedAt = response.requestStartedAt,
-                                        .verifiedAt = response.respondedAt,
-                                        .remoteDataTime = _chinaDayStart(*response.navDate),
-                                    }));
+    entries_.insertOrAssign(code, entry->copyWith({
+                                      .realNavStatus = Status::verified,
+                                      .requestStartedAt = response.requestStartedAt,
+                                      .verifiedAt = response.respondedAt,
+                                      .remoteDataTime = _chinaDayStart(*response.navDate),
+                                  }));
     return true;
 }
 
@@ -291,18 +290,18 @@ void FundRefreshLedger::markPending(const std::vector<std::string>& codes) {
         }
         const FundRefreshLedgerEntry* old = entryFor(code);
         FundRefreshLedgerEntry entry = old ? *old : FundRefreshLedgerEntry{};
-        entries_.insert_or_assign(std::move(code), entry.copyWith({
-                                                       .valuationStatus = Status::pending,
-                                                       .valuationFinalizationPolicyVersion = 0,
-                                                       .valuationFinalizationMethod = std::string(),
-                                                   }));
+        entries_.insertOrAssign(std::move(code), entry.copyWith({
+                                                     .valuationStatus = Status::pending,
+                                                     .valuationFinalizationPolicyVersion = 0,
+                                                     .valuationFinalizationMethod = std::string(),
+                                                 }));
     }
 }
 
-void FundRefreshLedger::prepareTargets(const std::map<std::string, std::string>& policyKeysByCode,
+void FundRefreshLedger::prepareTargets(const TextsByCode& policyKeysByCode,
                                        std::string_view realNavTargetDate, std::string_view releaseIdentity,
                                        std::string_view defaultValuationTargetDate,
-                                       const std::map<std::string, std::string>& valuationTargetDatesByCode) {
+                                       const TextsByCode& valuationTargetDatesByCode) {
     const std::string identity = _trimmed(releaseIdentity);
     for (const auto& [rawCode, rawPolicyKey] : policyKeysByCode) {
         std::string code = _trimmed(rawCode);
@@ -310,10 +309,8 @@ void FundRefreshLedger::prepareTargets(const std::map<std::string, std::string>&
             continue;
         }
         const std::string policyKey = _trimmed(rawPolicyKey);
-        const auto targetIt = valuationTargetDatesByCode.find(code);
-        const std::string valuationTarget = targetIt != valuationTargetDatesByCode.end()
-                                                ? targetIt->second
-                                                : std::string(defaultValuationTargetDate);
+        const std::string* target = valuationTargetDatesByCode.find(code);
+        const std::string valuationTarget = target ? *target : std::string(defaultValuationTargetDate);
         const FundRefreshLedgerEntry* found = entryFor(code);
         const FundRefreshLedgerEntry old = found ? *found : FundRefreshLedgerEntry{};
 
@@ -351,12 +348,12 @@ void FundRefreshLedger::prepareTargets(const std::map<std::string, std::string>&
             entry.valuationFinalizationPolicyVersion = 0;
             entry.valuationFinalizationMethod.clear();
         }
-        entries_.insert_or_assign(std::move(code), std::move(entry));
+        entries_.insertOrAssign(std::move(code), std::move(entry));
     }
 }
 
 void FundRefreshLedger::migrateLegacyMetadata(const std::vector<FundSummary>& funds,
-                                              const std::map<std::string, std::string>& policyKeysByCode,
+                                              const TextsByCode& policyKeysByCode,
                                               std::string_view realNavTargetDate,
                                               std::string_view releaseIdentity,
                                               std::string_view valuationTargetDate) {
@@ -376,8 +373,8 @@ void FundRefreshLedger::migrateLegacyMetadata(const std::vector<FundSummary>& fu
 
         FundRefreshLedgerEntry entry;
         entry.releaseIdentity = identity.empty() ? legacyIdentity : identity;
-        const auto policyIt = policyKeysByCode.find(code);
-        entry.policyKey = policyIt != policyKeysByCode.end() ? _trimmed(policyIt->second) : std::string();
+        const std::string* policyKey = policyKeysByCode.find(code);
+        entry.policyKey = policyKey ? _trimmed(*policyKey) : std::string();
         entry.valuationTargetDate = std::string(valuationTargetDate);
         entry.realNavTargetDate = std::string(realNavTargetDate);
         entry.valuationStatus = valuationPending ? Status::pending : Status::verified;
@@ -387,7 +384,7 @@ void FundRefreshLedger::migrateLegacyMetadata(const std::vector<FundSummary>& fu
             entry.valuationFinalizationPolicyVersion = FundRefreshMetadata::kCurrentPolicyVersion;
             entry.valuationFinalizationMethod = FundRefreshMetadata::closeValuationFinalizationMethod(fund);
         }
-        entries_.insert_or_assign(std::move(code), std::move(entry));
+        entries_.insertOrAssign(std::move(code), std::move(entry));
     }
 }
 
@@ -398,7 +395,13 @@ void FundRefreshLedger::retainCodes(const std::vector<std::string>& codes) {
             kept.insert(std::move(trimmed));
         }
     }
-    std::erase_if(entries_, [&kept](const auto& item) { return !kept.contains(item.first); });
+    Entries retained;
+    for (const auto& [code, entry] : entries_) {
+        if (kept.contains(code)) {
+            retained.insertOrAssign(code, entry);
+        }
+    }
+    entries_ = std::move(retained);
 }
 
 } // namespace varnelo

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/async/instant.h"
+#include "core/containers/ordered_map.h"
 #include "core/json/json_fwd.h"
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,11 +103,14 @@ struct FundRealNavResponse {
     Instant requestStartedAt;
 };
 
-// The per-user memory of the refresh engine: one entry per tracked fund code (trimmed). Used on
-// the UI thread only; copies are independent (a copy is the deep copy handed to persistence).
+// The per-user memory of the refresh engine: one entry per tracked fund code (trimmed), in the
+// order the codes first came (stored in that order too). Used on the UI thread only; copies are
+// independent (a copy is the deep copy handed to persistence).
 class FundRefreshLedger {
 public:
-    using Entries = std::map<std::string, FundRefreshLedgerEntry, std::less<>>;
+    using Entries = OrderedStringMap<FundRefreshLedgerEntry>;
+    // Fund code to text (policy key, target date), in the funds' order.
+    using TextsByCode = OrderedStringMap<std::string>;
 
     // Lenient: members that are not maps and empty codes are skipped.
     static FundRefreshLedger fromJson(const Json& json);
@@ -134,15 +137,14 @@ public:
     // Resets the valuation verification of the given funds (creating entries where needed).
     void markPending(const std::vector<std::string>& codes);
 
-    // Sets the targets of every fund of `policyKeysByCode` and drops evidence that no longer holds.
-    void prepareTargets(const std::map<std::string, std::string>& policyKeysByCode,
-                        std::string_view realNavTargetDate, std::string_view releaseIdentity,
-                        std::string_view defaultValuationTargetDate,
-                        const std::map<std::string, std::string>& valuationTargetDatesByCode);
+    // Sets the targets of every fund of `policyKeysByCode` (new entries in its order) and drops
+    // evidence that no longer holds.
+    void prepareTargets(const TextsByCode& policyKeysByCode, std::string_view realNavTargetDate,
+                        std::string_view releaseIdentity, std::string_view defaultValuationTargetDate,
+                        const TextsByCode& valuationTargetDatesByCode);
 
     // Creates entries for funds without one from the refresh flags their records still carry.
-    void migrateLegacyMetadata(const std::vector<FundSummary>& funds,
-                               const std::map<std::string, std::string>& policyKeysByCode,
+    void migrateLegacyMetadata(const std::vector<FundSummary>& funds, const TextsByCode& policyKeysByCode,
                                std::string_view realNavTargetDate, std::string_view releaseIdentity,
                                std::string_view valuationTargetDate);
 

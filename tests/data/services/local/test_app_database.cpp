@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,81 @@ TEST_F(AppDatabaseTest, CopiesOnlyAnEarlierFileThatIsOneOfOurDatabases) {
             EXPECT_FALSE(QFile::exists(QString::fromStdString(path("data/varnelo_cache.db"))));
         }
         EXPECT_FALSE(QFile::exists(QString::fromStdString(path("data/varnelo_cache.db.migrating"))));
+    }
+}
+
+namespace {
+
+// While it lives, SQLite's default file system fails every open of a main database file whose path
+// ends in `pathSuffix` with `code`, as a virus scanner or backup tool holding the file would make it.
+class FailingOpens {
+public:
+    FailingOpens(std::string pathSuffix, int code) {
+        original_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *original_;
+        vfs_.zName = "failing-opens";
+        vfs_.pNext = nullptr;
+        vfs_.pAppData = this;
+        vfs_.xOpen = &FailingOpens::_open;
+        suffix_ = std::move(pathSuffix);
+        code_ = code;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~FailingOpens() {
+        sqlite3_vfs_register(original_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+    }
+    FailingOpens(const FailingOpens&) = delete;
+    FailingOpens& operator=(const FailingOpens&) = delete;
+
+    int failures() const { return failures_; }
+
+private:
+    static int _open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+        auto* self = static_cast<FailingOpens*>(vfs->pAppData);
+        const std::size_t length = name ? std::strlen(name) : 0;
+        if ((flags & SQLITE_OPEN_MAIN_DB) && length >= self->suffix_.size() &&
+            self->suffix_.compare(0, std::string::npos, name + length - self->suffix_.size()) == 0) {
+            ++self->failures_;
+            file->pMethods = nullptr;
+            return self->code_;
+        }
+        return self->original_->xOpen(self->original_, name, file, flags, outFlags);
+    }
+
+    sqlite3_vfs* original_ = nullptr;
+    sqlite3_vfs vfs_{};
+    std::string suffix_;
+    int code_ = SQLITE_OK;
+    std::atomic<int> failures_{0};
+};
+
+} // namespace
+
+TEST_F(AppDatabaseTest, AnEarlierFileThatCannotBeReadNowIsCopiedOnALaterStart) {
+    struct Case {
+        const char* name;
+        int code;
+    };
+    const Case cases[] = {
+        {"cannot open", SQLITE_CANTOPEN},
+        {"I/O error", SQLITE_IOERR},
+        {"read error", SQLITE_IOERR_READ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir_.path()).removeRecursively();
+        QDir().mkpath(dir_.path());
+        makeDatabase("exe/varnelo_cache.db", "ours");
+        {
+            const FailingOpens held("/exe/varnelo_cache.db", c.code);
+            EXPECT_THROW(migrate({path("exe"), path("cwd")}), AppException);
+            EXPECT_GE(held.failures(), 1);
+        }
+        // No empty database took its place, so the next start copies it.
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path("data/varnelo_cache.db"))));
+        EXPECT_EQ(migrate({path("exe"), path("cwd")}), path("data/varnelo_cache.db"));
+        EXPECT_EQ(markerOf("data/varnelo_cache.db"), "ours");
     }
 }
 

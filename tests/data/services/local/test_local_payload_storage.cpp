@@ -399,6 +399,47 @@ TEST_F(LocalPayloadStorage, TheMovesSwallowTheirFailuresAndKeepTheirSources) {
     EXPECT_EQ(store_.getString("varnelo_ranking_cache"), "[1]");
 }
 
+namespace {
+
+// A round whose JSON text is one character over the ranking cache's size limit.
+Json oversizedRound() {
+    // {"blob":"…"} is 11 characters around the blob.
+    return Json{{"blob", std::string(static_cast<std::size_t>(kRankingCacheMaxChars) - 11 + 1, 'x')}};
+}
+
+} // namespace
+
+TEST_F(LocalPayloadStorage, ALegacyRankingCacheStaysUntilEveryRoundIsStored) {
+    Json legacy = Json::object();
+    legacy["A"] = Json{{"n", 1}};
+    legacy["B"] = oversizedRound();
+    legacy["C"] = Json{{"n", 3}};
+    const std::string text = dumpJson(legacy);
+    store_.setString("varnelo_ranking_cache", text);
+
+    const LogCapture log;
+    runTask(service_.migrateLegacyRankingCache());
+    EXPECT_TRUE(store_.getString("varnelo_ranking_cache") == text); // else round B would be lost
+    EXPECT_TRUE(log.contains(QStringLiteral("旧版估值排行缓存有轮次未能保存，保留待下次启动：B")));
+    EXPECT_EQ(runTask(service_.loadRankingCacheEntry("A")), (Json{{"n", 1}}));
+    EXPECT_EQ(runTask(service_.loadRankingCacheEntry("B")), std::nullopt);
+    EXPECT_EQ(runTask(service_.loadRankingCacheEntry("C")), (Json{{"n", 3}}));
+
+    // Without the refused round the next start finishes the move.
+    legacy.erase("B");
+    store_.setString("varnelo_ranking_cache", dumpJson(legacy));
+    runTask(service_.migrateLegacyRankingCache());
+    EXPECT_FALSE(store_.contains("varnelo_ranking_cache"));
+}
+
+TEST_F(LocalPayloadStorage, ARefusedRankingRoundReachesTheCaller) {
+    EXPECT_TRUE(runTask(service_.saveRankingCacheEntry("round", Json{{"n", 1}})));
+    const LogCapture log;
+    EXPECT_FALSE(runTask(service_.saveRankingCacheEntry("round", oversizedRound())));
+    EXPECT_TRUE(log.contains(QStringLiteral("估值排行缓存过大")));
+    EXPECT_EQ(runTask(service_.loadRankingCacheEntry("round")), (Json{{"n", 1}}));
+}
+
 TEST_F(LocalPayloadStorage, ARefusedReshapeKeepsThePayloadAndTriesAgainNextStart) {
     const std::string text = dumpJson(payloadWith(Json::array({flatFund("161725")})));
     store_.setString("varnelo_local_payload", text);

@@ -180,6 +180,10 @@ TEST(FundCodePathSegment, OnlySixDigitCodesPassUnchanged) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(fundCodePathSegment(c.code), QString::fromUtf8(c.segment));
     }
+    for (const char* code : {"..", ".", ""}) {
+        SCOPED_TRACE(code);
+        EXPECT_THROW(fundCodePathSegment(code), HttpException);
+    }
 }
 
 // The sharing pattern of the fund-data tables: a SingleFlightMap keyed by text and scope token,

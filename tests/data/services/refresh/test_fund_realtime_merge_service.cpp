@@ -211,6 +211,31 @@ TEST(FundRealtimeMerge, MergeKeepsIdentityAndSourceChoice) {
                      .contains("valuationSource"));
 }
 
+TEST(FundRealtimeMerge, NonFiniteFetchedNumbersCountAsAbsent) {
+    Json heldMap = estimate(1.1, "2024-03-04 14:50");
+    heldMap.update(nav("2024-03-01", 1.3));
+    heldMap.update(Json{{"week1", 1.5}, {"month1", -2.5}, {"year1", 10.0}});
+    const FundSummary held = fund(heldMap);
+    const auto& decision = resolveRefreshSchedule(kMonday1458);
+    const char* keys[] = {"dwjz", "lastNav", "zzl", "gsz", "gszzl", "week1", "month1", "year1"};
+    const char* texts[] = {"NaN", "Infinity", "-Infinity", "1e999"};
+    for (const char* key : keys) {
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(key) + " = " + text);
+            // The same NAV date and a newer estimate: the fetched record wins both parts.
+            Json fetchedMap = estimate(1.2, "2024-03-04 14:55");
+            fetchedMap.update(nav("2024-03-01", 1.3));
+            fetchedMap[key] = text;
+            const FundSummary merged =
+                kMerge.mergeFundRealtime(&held, decision, fund(fetchedMap), kMonday1458, true, true);
+            // What a save and the next load make of it.
+            const auto saved = parseJson(dumpJson(merged.toJson()));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ((*saved)[key], heldMap[key]);
+        }
+    }
+}
+
 TEST(FundRealtimeMerge, UnpickedPartsKeepTheHeldValues) {
     // At midday nothing is due for a complete record, so only the flags decide what is picked.
     const ChinaWallTime midday = china(4, 12, 0);

@@ -480,3 +480,27 @@ TEST(FundRefreshLedger, RetainsOnlyTrackedCodes) {
     ledger.retainCodes({});
     EXPECT_TRUE(ledger.entries().empty());
 }
+
+TEST(FundRefreshLedger, EntriesKeepTheOrderTheyCameIn) {
+    FundRefreshLedger ledger =
+        FundRefreshLedger::fromJson(*parseJson(R"({"000003":{},"000001":{},"000002":{}})"));
+    ledger.markPending({"000009", "000004", "000001"});
+    ledger.prepareTargets({{"000008", "1"}, {"000005", "1"}, {"000002", "1"}}, "2024-03-01", "", "2024-03-04",
+                          {});
+    ledger.retainCodes({"000005", "000009", "000003", "000002", "000008"});
+
+    const std::vector<std::string> expected{"000003", "000002", "000009", "000008", "000005"};
+    std::vector<std::string> codes;
+    for (const auto& [code, entry] : ledger.entries()) {
+        codes.push_back(code);
+    }
+    EXPECT_EQ(codes, expected);
+    // The stored form keeps that order, and reading it back does too.
+    const Json stored = *parseJson(dumpJson(ledger.toJson()));
+    std::vector<std::string> storedCodes;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        storedCodes.push_back(it.key());
+    }
+    EXPECT_EQ(storedCodes, expected);
+    EXPECT_EQ(FundRefreshLedger::fromJson(stored), ledger);
+}
