@@ -276,7 +276,7 @@ std::optional<std::string> UserConfigSyncService::_unmergedChange(const std::str
                                                                   const Json& cloud,
                                                                   const Json& sanitized) const {
     const auto found = knowledge_.find(userId);
-    const Json base = found == knowledge_.end() ? Json::object() : found->second.takenIn;
+    const Json& base = found == knowledge_.end() ? jsonNull() : found->second.takenIn;
     std::optional<std::string> lost = unmergedCloudChange(base, cloud, sanitized);
     if (lost) {
         debugPrint("云端有本机尚未合并的修改，已阻止覆盖 [user=" + userId + " part=" + *lost + "]");

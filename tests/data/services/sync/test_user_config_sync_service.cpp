@@ -673,6 +673,23 @@ TEST_F(SyncServiceTest, PatchOutcomesBeyondTheWrite) {
         EXPECT_TRUE(fake.eventRows().empty());
     }
     {
+        SCOPED_TRACE("announcement never answered");
+        fake.script(kPublish, FakeReply::failure(FakeFault::noReply));
+        const LogCapture logs;
+        const int reads = fake.hits(kGet);
+        const int announcements = fake.hits(kPublish);
+        PendingTask<void> saving(sync->saveFundPreferencePatches(patch, user));
+        ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kPublish) == announcements + 1; }));
+        clock.advance(5900ms);
+        processEventsUntil([] { return false; }, 20ms);
+        EXPECT_FALSE(saving.isDone());
+        clock.advance(100ms);
+        ASSERT_TRUE(saving.wait());
+        EXPECT_EQ(saving.error(), nullptr) << messageOf(saving.error());
+        EXPECT_EQ(fake.hits(kGet), reads + 1);
+        EXPECT_TRUE(logs.contains("提醒设置实时事件发布失败，保留轮询兜底"));
+    }
+    {
         SCOPED_TRACE("read-back differs");
         fake.script(kGet, FakeReply::json(
                               json(R"({"dataVersion": 7, "funds": [{"code": "000001", "memo": "短线"}]})")));
