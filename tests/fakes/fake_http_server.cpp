@@ -270,6 +270,14 @@ int FakeHttpServer::hits(const QString& pattern) const {
     }));
 }
 
+std::vector<FakeHttpRequest> FakeHttpServer::requestsTo(const QString& pattern) const {
+    const QRegularExpression compiled = _compilePattern(pattern);
+    std::vector<FakeHttpRequest> found;
+    std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(found),
+                 [&](const auto& request) { return compiled.match(request.path).hasMatch(); });
+    return found;
+}
+
 int FakeHttpServer::openConnections() const {
     return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
         return entry.second->socket && entry.second->socket->state() == QAbstractSocket::ConnectedState;

@@ -131,6 +131,7 @@ public:
     const std::vector<FakeHttpRequest>& requests() const { return requests_; }
     // Requests whose path matches `pattern`.
     int hits(const QString& pattern) const;
+    std::vector<FakeHttpRequest> requestsTo(const QString& pattern) const;
     void clearRequests() { requests_.clear(); }
     int openConnections() const;
     // Body bytes handed to the sockets by endless replies so far.

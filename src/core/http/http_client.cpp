@@ -1,5 +1,6 @@
 #include "core/http/http_client.h"
 
+#include "core/async/shared_result.h"
 #include "core/json/json_text.h"
 #include "core/text/unicode_text.h"
 
@@ -10,7 +11,12 @@
 #include <QPointer>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <coroutine>
+#include <deque>
+#include <functional>
+#include <map>
+#include <numeric>
 
 namespace varnelo {
 namespace {
@@ -96,6 +102,8 @@ struct _Exchange {
     std::exception_ptr error;
     HttpResponse response;
     std::coroutine_handle<> waiter;
+    // Gives the request's place in its manager back when the exchange ends.
+    std::function<void()> release;
 };
 
 using _ExchangePtr = std::shared_ptr<_Exchange>;
@@ -119,6 +127,9 @@ void _finish(const _ExchangePtr& x, std::exception_ptr error) {
     x->sendTimer.cancel();
     x->receiveTimer.cancel();
     x->cancelSubscription.reset();
+    if (x->release) {
+        std::exchange(x->release, {})();
+    }
     if (QNetworkReply* reply = x->reply) {
         x->reply = nullptr;
         if (!reply->isFinished()) {
@@ -302,12 +313,112 @@ QNetworkReply* _start(QNetworkAccessManager& manager, const QNetworkRequest& req
     return manager.get(request);
 }
 
+// Qt's fixed number of HTTP/1.1 connections per host and manager.
+constexpr int kConnectionsPerManager = 6;
+
 } // namespace
+
+// The network managers of a client and the requests each has on the wire per host. A request goes
+// to the first manager with a free connection to its host, so light traffic keeps to one manager
+// (and its kept-alive connections); a new manager is made only when all are full. Past the client's
+// limit per host a request waits here, not in a manager, so its time-outs start only once it has a
+// connection.
+struct HttpClient::ManagerPool {
+    struct Host {
+        std::vector<int> inFlight; // per manager
+        std::deque<SharedResult<std::size_t>> waiting;
+    };
+
+    int maxConnectionsPerHost = kConnectionsPerManager;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+    // By "scheme://host:port".
+    std::map<QString, Host> hosts;
+
+    ~ManagerPool() {
+        // The client went away: waiting requests fail as their running ones do.
+        for (auto& [name, host] : hosts) {
+            for (SharedResult<std::size_t>& waiter : host.waiting) {
+                _later([waiter]() mutable {
+                    waiter.setError(std::make_exception_ptr(HttpException(
+                        HttpErrorKind::connection, std::nullopt, QNetworkReply::OperationCanceledError)));
+                });
+            }
+        }
+    }
+
+    // A manager with a free connection to `host`, taken; none when the host's limit is reached.
+    std::optional<std::size_t> tryAcquire(const QString& name) {
+        Host& host = hosts[name];
+        host.inFlight.resize(managers.size(), 0);
+        if (std::accumulate(host.inFlight.begin(), host.inFlight.end(), 0) >= maxConnectionsPerHost) {
+            return std::nullopt;
+        }
+        auto free = std::find_if(host.inFlight.begin(), host.inFlight.end(),
+                                 [](int count) { return count < kConnectionsPerManager; });
+        if (free == host.inFlight.end()) {
+            managers.push_back(std::make_unique<QNetworkAccessManager>());
+            host.inFlight.push_back(0);
+            free = std::prev(host.inFlight.end());
+        }
+        ++*free;
+        return static_cast<std::size_t>(free - host.inFlight.begin());
+    }
+
+    // Gives the place back; the first request still waiting for the host takes it, on a later turn.
+    void release(const QString& name, std::size_t manager, const std::weak_ptr<ManagerPool>& self) {
+        const auto found = hosts.find(name);
+        if (found == hosts.end() || manager >= found->second.inFlight.size()) {
+            return;
+        }
+        Host& host = found->second;
+        --host.inFlight[manager];
+        while (!host.waiting.empty()) {
+            SharedResult<std::size_t> next = host.waiting.front();
+            host.waiting.pop_front();
+            if (next.isDone()) {
+                continue; // cancelled while it waited
+            }
+            ++host.inFlight[manager];
+            _later([next, name, manager, self]() mutable {
+                const auto pool = self.lock();
+                if (next.isDone()) {
+                    if (pool) {
+                        pool->release(name, manager, self); // cancelled in the meantime
+                    }
+                } else if (!pool) {
+                    next.setError(std::make_exception_ptr(HttpException(
+                        HttpErrorKind::connection, std::nullopt, QNetworkReply::OperationCanceledError)));
+                } else {
+                    next.setValue(manager);
+                }
+            });
+            return;
+        }
+        if (std::all_of(host.inFlight.begin(), host.inFlight.end(), [](int count) { return count <= 0; })) {
+            hosts.erase(found);
+        }
+    }
+
+    static void _later(std::function<void()> work) {
+        if (auto* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+        } else {
+            work();
+        }
+    }
+};
 
 HttpClient::HttpClient(Clock& clock, HttpClientOptions options)
     : clock_(clock)
     , options_(options)
-    , manager_(std::make_unique<QNetworkAccessManager>()) {}
+    , pool_(std::make_shared<ManagerPool>()) {
+    pool_->maxConnectionsPerHost = std::max(1, options_.maxConnectionsPerHost);
+    pool_->managers.push_back(std::make_unique<QNetworkAccessManager>());
+}
+
+int HttpClient::networkManagerCount() const {
+    return static_cast<int>(pool_->managers.size());
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -353,7 +464,27 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     });
     exchange->bodySent = request.body.isEmpty();
     exchange->acceptAnyStatus = request.acceptAnyStatus;
-    exchange->reply = _start(*manager_, networkRequest, request.method, request.body);
+    const QString host = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() +
+                         QLatin1Char(':') + QString::number(_portOf(url));
+    std::optional<std::size_t> manager = pool_->tryAcquire(host);
+    if (!manager) {
+        SharedResult<std::size_t> place;
+        pool_->hosts[host].waiting.push_back(place);
+        CancelSubscription cancelWhileWaiting;
+        if (request.cancelToken) {
+            cancelWhileWaiting = request.cancelToken->onCancel([place](const std::string& reason) mutable {
+                place.setError(std::make_exception_ptr(CancelledException(reason)));
+            });
+        }
+        QCoro::Task<std::size_t> waiting = place.wait();
+        manager = co_await std::move(waiting);
+    }
+    exchange->release = [pool = std::weak_ptr<ManagerPool>(pool_), host, manager = *manager] {
+        if (auto alive = pool.lock()) {
+            alive->release(host, manager, pool);
+        }
+    };
+    exchange->reply = _start(*pool_->managers[*manager], networkRequest, request.method, request.body);
     exchange->reply->setReadBufferSize(kReadBufferBytes);
     _wire(exchange);
     _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::connectTimeout);

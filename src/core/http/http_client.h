@@ -10,8 +10,6 @@
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace varnelo {
 
 // The client's defaults; a request may override each of them.
@@ -24,6 +22,11 @@ struct HttpClientOptions {
     Duration receiveTimeout = std::chrono::seconds(20);
     // Replies larger than this fail instead of filling memory.
     qint64 maxBodyBytes = qint64(32) * 1024 * 1024;
+    // Requests to one host (scheme, host and port) that may be on the wire at once. A network
+    // manager opens at most 6 connections per host, so the client spreads requests over up to
+    // ceil(n / 6) managers, made as the load asks for them. Requests past the limit wait in the
+    // client for a free place: their time-outs start when they leave, a cancel ends the wait.
+    int maxConnectionsPerHost = 6;
 };
 
 // Sees every request of its client before it is sent; may change it, or refuse it by throwing
@@ -57,11 +60,16 @@ public:
     const HttpClientOptions& options() const { return options_; }
     Clock& clock() const { return clock_; }
 
+    // Network managers made so far (at least one).
+    int networkManagerCount() const;
+
+    struct ManagerPool;
+
 private:
     Clock& clock_;
     HttpClientOptions options_;
     std::vector<std::shared_ptr<HttpInterceptor>> interceptors_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::shared_ptr<ManagerPool> pool_;
 };
 
 } // namespace varnelo

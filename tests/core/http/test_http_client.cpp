@@ -298,6 +298,83 @@ TEST_F(ClientFixture, CancelTokenAbortsTheLiveRequestWithItsReason) {
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
+TEST_F(ClientFixture, ConnectionsPerHostGoPastSixUpToTheLimit) {
+    fake.route("GET", "/slow", [](const auto&) { return FakeReply::json(Json{{"ok", true}}).after(1s); });
+    struct Case {
+        int limit;
+        std::size_t onTheWire; // of 13 requests started at once
+        int managers;
+    };
+    for (const Case c : {Case{6, 6, 1}, Case{12, 12, 2}, Case{30, 13, 3}}) {
+        SCOPED_TRACE(c.limit);
+        fake.clearRequests();
+        HttpClientOptions options = distinctLimits();
+        options.connectTimeout = std::chrono::hours(1); // not what this test is about
+        options.maxConnectionsPerHost = c.limit;
+        HttpClient pooled(clock, options);
+        CancelToken token;
+        std::vector<std::unique_ptr<PendingTask<HttpResponse>>> requests;
+        for (int i = 0; i < 13; ++i) {
+            HttpRequest request = get("/slow");
+            if (i == 8) {
+                request.cancelToken = token; // on the second manager when there is one
+            }
+            requests.push_back(std::make_unique<PendingTask<HttpResponse>>(pooled.send(request)));
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return fake.requests().size() == c.onTheWire; }));
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(fake.requests().size(), c.onTheWire);
+        EXPECT_EQ(pooled.networkManagerCount(), c.managers);
+
+        // Cancelling still ends its request at once; the others all complete in time.
+        token.cancel("user_left");
+        ASSERT_TRUE(requests[8]->wait());
+        EXPECT_EQ(cancelReasonOf(requests[8]->error()), "user_left");
+        const auto allDone = [&] {
+            return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->isDone(); });
+        };
+        // Each second answers the requests on the wire; waiting ones then take the free connections.
+        for (int round = 0; round < 20 && !allDone(); ++round) {
+            const std::size_t before = fake.requests().size();
+            clock.advance(1s);
+            processEventsUntil([&] { return allDone() || fake.requests().size() > before; });
+        }
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            ASSERT_TRUE(requests[i]->wait()) << i;
+            if (i != 8) {
+                EXPECT_EQ(requests[i]->get().statusCode, 200) << i;
+            }
+        }
+    }
+}
+
+TEST_F(ClientFixture, RequestsPastTheLimitWaitWithoutTheirTimeOutsRunning) {
+    // Replies come after 8 s, more than the 5 s connect limit: a request that waited that long for
+    // a connection still gets its whole connect limit once it has one.
+    fake.route("GET", "/slow", [](const auto&) { return FakeReply::json(Json{{"ok", true}}).after(8s); });
+    std::vector<std::unique_ptr<PendingTask<HttpResponse>>> requests;
+    for (int i = 0; i < 7; ++i) {
+        requests.push_back(std::make_unique<PendingTask<HttpResponse>>(client.send(get("/slow"))));
+    }
+    // Each step waits until the requests on the wire are past their connect stage (no timer is due
+    // before the fake's replies, 8 s on).
+    const auto firstSixDone = [&] {
+        return std::all_of(requests.begin(), requests.end() - 1, [](const auto& r) { return r->isDone(); });
+    };
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return fake.requests().size() == 6 && clock.nextDue() == clock.now() + 8s; }));
+    clock.advance(8s);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return firstSixDone() && fake.requests().size() == 7 && clock.nextDue() == clock.now() + 8s;
+    }));
+    EXPECT_FALSE(requests.back()->isDone());
+    clock.advance(8s);
+    for (const auto& request : requests) {
+        ASSERT_TRUE(request->wait());
+        EXPECT_EQ(request->get().statusCode, 200);
+    }
+}
+
 TEST_F(ClientFixture, RepliesOverTheSizeCapFail) {
     fake.route("GET", "/big", [](const auto&) { return FakeReply::text(QByteArray(5000, 'a')); });
     HttpRequest request = get("/big");

@@ -1,0 +1,230 @@
+#include "data/services/market/pingzhong_script.h"
+
+#include "core/json/json.h"
+#include "core/json/json_text.h"
+#include "core/text/unicode_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnelo {
+namespace {
+
+bool _isIdentifierChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// Byte length of the white-space code point at `pos`, 0 when there is none.
+std::size_t _spaceLength(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        return isTrimmableSpace(lead) ? 1 : 0;
+    }
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || pos + length > text.size()) {
+        return 0;
+    }
+    char32_t codePoint = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
+    }
+    return isTrimmableSpace(codePoint) ? length : 0;
+}
+
+std::size_t _skipSpaces(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const std::size_t length = _spaceLength(text, pos);
+        if (length == 0) {
+            break;
+        }
+        pos += length;
+    }
+    return pos;
+}
+
+// Where the value that starts at `start` ends: the first ";" outside string literals and comments;
+// none when there is no such ";". A string literal that is not closed on its line ends there.
+std::optional<std::size_t> _valueEnd(std::string_view text, std::size_t start) {
+    std::size_t pos = start;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == ';') {
+            return pos;
+        }
+        if (c == '"' || c == '\'' || c == '`') {
+            ++pos;
+            while (pos < text.size() && text[pos] != c) {
+                if (text[pos] == '\\') {
+                    pos += 2;
+                } else if (c != '`' && (text[pos] == '\n' || text[pos] == '\r')) {
+                    break;
+                } else {
+                    ++pos;
+                }
+            }
+            pos = std::min(pos + 1, text.size());
+            continue;
+        }
+        if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
+            const std::size_t close = text.find("*/", pos + 2);
+            pos = close == std::string_view::npos ? text.size() : close + 2;
+            continue;
+        }
+        if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '/') {
+            const std::size_t lineEnd = text.find('\n', pos + 2);
+            pos = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+            continue;
+        }
+        ++pos;
+    }
+    return std::nullopt;
+}
+
+// Splits off one leading sign; true when it was "-".
+bool _takeSign(std::string_view& text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        const bool negative = text.front() == '-';
+        text.remove_prefix(1);
+        return negative;
+    }
+    return false;
+}
+
+bool _allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal integer that fits 64 bits: [+-] digits.
+std::optional<std::int64_t> _integerLiteral(std::string_view text) {
+    const bool negative = _takeSign(text);
+    if (!_allDigits(text)) {
+        return std::nullopt;
+    }
+    std::uint64_t magnitude = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (result.ec != std::errc() || magnitude > kMax + (negative ? 1 : 0)) {
+        return std::nullopt;
+    }
+    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// A finite decimal number: [+-] (digits [. [digits]] | . digits) [e [+-] digits].
+std::optional<double> _decimalLiteral(std::string_view text) {
+    const bool negative = _takeSign(text);
+    const std::size_t exponent = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, exponent);
+    const std::size_t point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    if ((!whole.empty() && !_allDigits(whole)) || (!fraction.empty() && !_allDigits(fraction)) ||
+        whole.size() + fraction.size() == 0) {
+        return std::nullopt;
+    }
+    if (exponent != std::string_view::npos) {
+        std::string_view power = text.substr(exponent + 1);
+        _takeSign(power);
+        if (!_allDigits(power)) {
+            return std::nullopt;
+        }
+    }
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+Json _readValue(std::string_view value) {
+    if (value.front() == '[' || value.front() == '{') {
+        if (auto decoded = parseJson(value)) {
+            return std::move(*decoded);
+        }
+    }
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return std::string(value.substr(1, value.size() - 2));
+    }
+    if (const auto integer = _integerLiteral(value)) {
+        return *integer;
+    }
+    if (const auto number = _decimalLiteral(value)) {
+        return *number;
+    }
+    return std::string(value);
+}
+
+std::optional<std::size_t> _variableIndex(std::string_view name) {
+    for (std::size_t i = 0; i < kPingzhongScriptVariables.size(); ++i) {
+        if (kPingzhongScriptVariables[i] == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+Json _parse(std::string_view text) {
+    // Where each listed variable's value starts, for every `var <name> =` in order.
+    std::array<std::vector<std::size_t>, kPingzhongScriptVariables.size()> starts;
+    for (std::size_t found = text.find("var"); found != std::string_view::npos;
+         found = text.find("var", found + 3)) {
+        const std::size_t nameStart = _skipSpaces(text, found + 3);
+        if (nameStart == found + 3) {
+            continue;
+        }
+        std::size_t nameEnd = nameStart;
+        while (nameEnd < text.size() && _isIdentifierChar(text[nameEnd])) {
+            ++nameEnd;
+        }
+        const std::size_t equals = _skipSpaces(text, nameEnd);
+        if (nameEnd == nameStart || equals >= text.size() || text[equals] != '=') {
+            continue;
+        }
+        if (const auto index = _variableIndex(text.substr(nameStart, nameEnd - nameStart))) {
+            starts[*index].push_back(equals + 1);
+        }
+    }
+    Json variables = Json::object();
+    for (std::size_t i = 0; i < kPingzhongScriptVariables.size(); ++i) {
+        // The first assignment that has an end; an assignment without one does not count.
+        for (const std::size_t start : starts[i]) {
+            const auto end = _valueEnd(text, start);
+            if (!end) {
+                continue;
+            }
+            const std::string_view value = trimText(text.substr(start, *end - start));
+            if (!value.empty()) {
+                variables[std::string(kPingzhongScriptVariables[i])] = _readValue(value);
+            }
+            break;
+        }
+    }
+    return variables;
+}
+
+} // namespace
+
+Json parsePingzhongScript(std::string_view text) {
+    if (text.empty()) {
+        return Json::object();
+    }
+    if (!isValidUtf8(text)) {
+        const std::string repaired = repairUtf8(text);
+        return _parse(repaired);
+    }
+    return _parse(text);
+}
+
+} // namespace varnelo
