@@ -73,8 +73,5 @@ std::string chinaWallIsoText(const ChinaWallTime& time);
 
 // UTC ISO-8601 text with milliseconds (microseconds when they are not zero) and a final "Z".
 std::string toIsoUtc(Instant instant);
-// The wall time's own fields in the form of toIsoUtc, "Z" included: how the sync records (queue
-// rows, queued operations, the upload document) store China wall time.
-std::string chinaWallIsoText(const ChinaWallTime& time);
 
 } // namespace varnelo

@@ -1,9 +1,14 @@
 #include "app/services/controller_port_adapters.h"
 
+#include "app/services/local_state_persistence_coordinator.h"
 #include "core/json/json.h"
+#include "data/models/fund_models.h"
 #include "data/services/local/local_cache_service.h"
+#include "data/services/market/fund_api_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
 #include "data/services/sync/supabase_auth_service.h"
+#include "data/services/sync/sync_operation_store.h"
+#include "data/services/sync/user_config_sync_service.h"
 
 namespace varnelo {
 
@@ -102,6 +107,84 @@ QCoro::Task<> LocalCacheServiceAdapter::saveSyncFallbackIntent(Json intent, std:
 
 QCoro::Task<std::string> LocalCacheServiceAdapter::getOrCreateDeviceId() {
     co_return cache_.getOrCreateDeviceId();
+}
+
+// ---- Local state persistence.
+
+QCoro::Task<> LocalStatePersistenceAdapter::persist(std::string userId, Json payload,
+                                                    std::shared_ptr<const VarneloDataState> state,
+                                                    FundRefreshLedger ledger, bool recordAsPersistedBaseline,
+                                                    bool clearLastSyncMessage) {
+    auto persisting = coordinator_.persist(std::move(userId), payload, std::move(state), ledger,
+                                           recordAsPersistedBaseline, clearLastSyncMessage);
+    co_await std::move(persisting);
+}
+
+std::shared_ptr<const VarneloDataState>
+LocalStatePersistenceAdapter::lastPersistedState(std::string_view userId) const {
+    return coordinator_.lastPersistedState(userId);
+}
+
+void LocalStatePersistenceAdapter::seedPersistedState(const std::string& userId,
+                                                      std::shared_ptr<const VarneloDataState> state) {
+    coordinator_.seedPersistedState(userId, std::move(state));
+}
+
+void LocalStatePersistenceAdapter::forgetUser(std::string_view userId) {
+    coordinator_.forgetUser(userId);
+}
+
+QCoro::Task<> LocalStatePersistenceAdapter::drainFuture() {
+    auto draining = coordinator_.drainFuture();
+    co_await std::move(draining);
+}
+
+// ---- Pending-operation queue.
+
+QCoro::Task<std::vector<SyncOperationRecord>>
+SyncOperationStoreAdapter::pendingOperations(std::string userId) {
+    auto reading = store_.pendingOperations(std::move(userId));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<> SyncOperationStoreAdapter::enqueueOperation(SyncOperationRecord record, Json snapshot) {
+    auto storing = store_.enqueueOperation(std::move(record), std::move(snapshot));
+    co_await std::move(storing);
+}
+
+QCoro::Task<std::int64_t> SyncOperationStoreAdapter::nextClientSeq(std::string userId, std::string deviceId) {
+    auto numbering = store_.nextClientSeq(std::move(userId), std::move(deviceId));
+    co_return co_await std::move(numbering);
+}
+
+QCoro::Task<> SyncOperationStoreAdapter::markSynced(std::vector<std::string> operationIds,
+                                                    std::string userId) {
+    auto marking = store_.markSynced(std::move(operationIds), std::move(userId));
+    co_await std::move(marking);
+}
+
+QCoro::Task<std::int64_t> SyncOperationStoreAdapter::lastPulledRevision(std::string userId) {
+    auto reading = store_.lastPulledRevision(std::move(userId));
+    co_return co_await std::move(reading);
+}
+
+// ---- Business-facts client.
+
+QCoro::Task<std::int64_t> UserConfigSyncAdapter::savePayload(std::string deviceId, Json document,
+                                                             std::string userId) {
+    auto saving = service_.savePayload(std::move(deviceId), std::move(document), std::move(userId));
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<> UserConfigSyncAdapter::saveFundPreferencePatches(Json patches, std::string userId) {
+    auto saving = service_.saveFundPreferencePatches(std::move(patches), std::move(userId));
+    co_await std::move(saving);
+}
+
+// ---- Fund data service.
+
+std::string FundApiServiceAdapter::valuationPolicyKey(const FundSummary* fund) const {
+    return FundApiService::valuationPolicyKey(fund ? std::optional<FundSummary>(*fund) : std::nullopt);
 }
 
 } // namespace varnelo

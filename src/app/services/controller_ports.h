@@ -5,13 +5,16 @@
 #include "core/supabase/supabase_auth.h"
 #include "data/services/local/local_cache_service.h"
 #include "data/services/sync/supabase_auth_service.h"
+#include "data/services/sync/sync_operation_store.h"
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelo {
 
@@ -85,6 +88,33 @@ public:
     virtual void forgetUser(std::string_view userId) = 0;
     // Completes when every save queued so far has been written; never fails.
     virtual QCoro::Task<> drainFuture() = 0;
+};
+
+// The queue of local edits waiting for the cloud.
+class SyncQueuePort {
+public:
+    virtual ~SyncQueuePort() = default;
+
+    // The user's pending operations, by client sequence number.
+    virtual QCoro::Task<std::vector<SyncOperationRecord>> pendingOperations(std::string userId) = 0;
+    // Stores the operation together with the upload document of that moment.
+    virtual QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) = 0;
+    virtual QCoro::Task<std::int64_t> nextClientSeq(std::string userId, std::string deviceId) = 0;
+    virtual QCoro::Task<> markSynced(std::vector<std::string> operationIds, std::string userId) = 0;
+    virtual QCoro::Task<std::int64_t> lastPulledRevision(std::string userId) = 0;
+};
+
+// The user's business-facts document in the cloud.
+class CloudFactsPort {
+public:
+    virtual ~CloudFactsPort() = default;
+
+    // Replaces the cloud document against its expected version and proves it by reading it back;
+    // gives the version the document now has.
+    virtual QCoro::Task<std::int64_t> savePayload(std::string deviceId, Json document,
+                                                  std::string userId) = 0;
+    // Fund preference patches ({"code", "name", preference fields}).
+    virtual QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) = 0;
 };
 
 // What the controller's services need of the fund data service.

@@ -1,5 +1,6 @@
 #include "app/state/varnelo_controller.h"
 
+#include "app/services/business_sync_payload_service.h"
 #include "app/services/controller_ports.h"
 #include "app/services/fund_refresh_ledger_coordinator.h"
 #include "core/errors/app_exception.h"
@@ -10,9 +11,11 @@ namespace varnelo {
 VarneloController::VarneloController(VarneloControllerDependencies dependencies, QObject* parent)
     : QObject(parent)
     , clock_(dependencies.clock)
-    , account_(dependencies.account)
+    , authService_(dependencies.account)
     , localCache_(dependencies.localCache)
     , localPersistence_(dependencies.persistence)
+    , syncQueue_(dependencies.syncQueue)
+    , userConfigSync_(dependencies.cloudFacts)
     , fundApi_(dependencies.marketData)
     , releaseIdentity_(std::move(dependencies.releaseIdentity)) {
     qRegisterMetaType<std::shared_ptr<const VarneloDataState>>();
@@ -51,7 +54,7 @@ bool VarneloController::hasPublishedStateForUser(const std::string& userId) cons
 }
 
 std::optional<std::string> VarneloController::_activeUserId() const {
-    const AppSessionState session = account_.currentSession();
+    const AppSessionState session = authService_.currentSession();
     if (!session.isSignedIn || !session.userId || session.userId->empty()) {
         return std::nullopt;
     }

@@ -31,11 +31,14 @@
 namespace varnelo {
 
 class AccountPort;
+class BusinessSyncPayloadService;
+class CloudFactsPort;
 class FundRefreshLedger;
 class FundRefreshLedgerCoordinator;
 class LocalCachePort;
 class MarketDataPort;
 class StatePersistencePort;
+class SyncQueuePort;
 
 // What the controller is built from. The collaborators must outlive it.
 struct VarneloControllerDependencies {
@@ -43,6 +46,8 @@ struct VarneloControllerDependencies {
     AccountPort& account;
     LocalCachePort& localCache;
     StatePersistencePort& persistence;
+    SyncQueuePort& syncQueue;
+    CloudFactsPort& cloudFacts;
     MarketDataPort& marketData;
     // The version, "+" and the build number.
     std::string releaseIdentity;
@@ -225,6 +230,13 @@ protected:
 
     // The business-data predicate of a document: some business module holds data.
     static bool hasMeaningfulBusinessPayload(const Json& document);
+    // Some core business module of an upload document holds data ("funds" alone does not count).
+    static bool hasCoreBusinessPayload(const Json& document);
+    // Marks the document as a deliberate clear of the cloud ("businessSyncState" "cleared" at `now`).
+    static void markPayloadAsExplicitlyCleared(Json& document, Instant now);
+
+    // The merge of cloud documents and the upload document (created on first use).
+    BusinessSyncPayloadService& syncPayloads();
 
 private:
     // What a failed load had read so far, for the recovery.
@@ -258,7 +270,8 @@ private:
     // ---- Sync queue (varnelo_controller_sync.cpp).
     QCoro::Task<std::optional<std::vector<std::string>>>
     _enqueueSyncOperation(std::shared_ptr<const VarneloDataState> state, std::string entityId,
-                          std::string entityType, std::string opType, Json patch, std::string userId);
+                          std::string entityType, std::string opType, Json patch, std::string userId,
+                          std::optional<std::string> stableOperationId = std::nullopt);
     QCoro::Task<bool> _syncCurrentUserPayload(bool mayClearRemote, std::string userId,
                                               std::optional<Json> preferencePatches,
                                               std::vector<std::string> operationIds, bool updateStatus,
@@ -267,9 +280,11 @@ private:
 
     // ---- Collaborators and stateless services.
     Clock& clock_;
-    AccountPort& account_;
+    AccountPort& authService_;
     LocalCachePort& localCache_;
     StatePersistencePort& localPersistence_;
+    SyncQueuePort& syncQueue_;
+    CloudFactsPort& userConfigSync_;
     MarketDataPort& fundApi_;
     const PayloadCodec codec_{};
     const PortfolioCalculator calculator_{};
@@ -278,6 +293,7 @@ private:
     const FundScopeService fundScopes_{};
     const std::string releaseIdentity_;
     // Created on first use.
+    std::unique_ptr<BusinessSyncPayloadService> syncPayloads_;
     std::unique_ptr<FundRefreshLedgerCoordinator> ledgerCoordinator_;
 
     // ---- Published value.

@@ -134,7 +134,7 @@ void VarneloController::dispose() {
 
 QCoro::Task<> VarneloController::signOut() {
     const std::optional<std::string> user = _activeUserId();
-    auto signingOut = account_.signOut();
+    auto signingOut = authService_.signOut();
     co_await std::move(signingOut);
     // No write of the user's state may still be under way when it is removed.
     auto preparations = ledgerCoordinator().idle();
@@ -151,12 +151,12 @@ QCoro::Task<> VarneloController::signOut() {
 }
 
 QCoro::Task<> VarneloController::sendOtp(std::string email) {
-    auto sending = account_.sendOtp(std::move(email));
+    auto sending = authService_.sendOtp(std::move(email));
     co_await std::move(sending);
 }
 
 QCoro::Task<> VarneloController::verifyOtp(std::string email, std::string code, OtpType type) {
-    auto verifying = account_.verifyOtp(std::move(email), std::move(code), type);
+    auto verifying = authService_.verifyOtp(std::move(email), std::move(code), type);
     co_await std::move(verifying);
     auto initializing = initialize();
     co_await std::move(initializing);
@@ -164,7 +164,7 @@ QCoro::Task<> VarneloController::verifyOtp(std::string email, std::string code, 
 
 QCoro::Task<UsernameLoginResult> VarneloController::signInWithUsername(std::string identifier,
                                                                        std::string password) {
-    auto signingIn = account_.signInWithUsername(std::move(identifier), std::move(password));
+    auto signingIn = authService_.signInWithUsername(std::move(identifier), std::move(password));
     const UsernameLoginResult result = co_await std::move(signingIn);
     auto initializing = initialize();
     co_await std::move(initializing);
@@ -173,12 +173,13 @@ QCoro::Task<UsernameLoginResult> VarneloController::signInWithUsername(std::stri
 
 QCoro::Task<RegistrationStartResult>
 VarneloController::startRegistration(std::string email, std::string password, std::string username) {
-    auto starting = account_.startRegistration(std::move(email), std::move(password), std::move(username));
+    auto starting =
+        authService_.startRegistration(std::move(email), std::move(password), std::move(username));
     co_return co_await std::move(starting);
 }
 
 QCoro::Task<> VarneloController::finalizeRegistration(std::string password, std::string username) {
-    auto finalizing = account_.finalizeRegistration(std::move(password), std::move(username));
+    auto finalizing = authService_.finalizeRegistration(std::move(password), std::move(username));
     co_await std::move(finalizing);
     auto initializing = initialize();
     co_await std::move(initializing);

@@ -306,6 +306,88 @@ private:
     SerialChain chain_;
 };
 
+// The pending-operation queue, in memory.
+class FakeSyncQueue final : public SyncQueuePort {
+public:
+    struct Stored {
+        SyncOperationRecord record;
+        Json snapshot;
+    };
+    std::map<std::string, std::vector<Stored>> pending;
+    // Every operation stored, in order.
+    std::vector<Stored> enqueued;
+    std::vector<std::string> synced;
+    std::int64_t lastPulled = 0;
+    std::deque<std::exception_ptr> enqueueFailures;
+    Gate enqueueGate;
+
+    QCoro::Task<std::vector<SyncOperationRecord>> pendingOperations(std::string userId) override {
+        std::vector<SyncOperationRecord> out;
+        for (const Stored& stored : pending[userId]) {
+            out.push_back(stored.record);
+        }
+        co_return out;
+    }
+    QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) override {
+        co_await enqueueGate.pass();
+        throwScripted(enqueueFailures);
+        std::vector<Stored>& rows = pending[record.userId.value_or("")];
+        std::erase_if(rows,
+                      [&record](const Stored& row) { return row.record.operationId == record.operationId; });
+        enqueued.push_back({record, snapshot});
+        rows.push_back({std::move(record), std::move(snapshot)});
+    }
+    QCoro::Task<std::int64_t> nextClientSeq(std::string, std::string) override { co_return ++sequence_; }
+    QCoro::Task<> markSynced(std::vector<std::string> operationIds, std::string userId) override {
+        for (const std::string& id : operationIds) {
+            synced.push_back(id);
+            std::erase_if(pending[userId], [&id](const Stored& row) { return row.record.operationId == id; });
+        }
+        co_return;
+    }
+    QCoro::Task<std::int64_t> lastPulledRevision(std::string) override { co_return lastPulled; }
+
+private:
+    std::int64_t sequence_ = 0;
+};
+
+// The cloud document client: records what reaches the cloud.
+class FakeCloudFacts final : public CloudFactsPort {
+public:
+    struct Upload {
+        std::string kind; // "document" or "preferences"
+        std::string userId;
+        Json body;
+    };
+    // What the cloud received, in order (recorded once the call passes the gate).
+    std::vector<Upload> received;
+    // Calls that reached the client, received or not.
+    int calls = 0;
+    Gate gate;
+    std::deque<std::exception_ptr> failures;
+
+    std::vector<Upload> documents() const {
+        std::vector<Upload> out;
+        std::copy_if(received.begin(), received.end(), std::back_inserter(out),
+                     [](const Upload& upload) { return upload.kind == "document"; });
+        return out;
+    }
+
+    QCoro::Task<std::int64_t> savePayload(std::string, Json document, std::string userId) override {
+        ++calls;
+        co_await gate.pass();
+        throwScripted(failures);
+        received.push_back({"document", userId, std::move(document)});
+        co_return static_cast<std::int64_t>(received.size());
+    }
+    QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) override {
+        ++calls;
+        co_await gate.pass();
+        throwScripted(failures);
+        received.push_back({"preferences", userId, std::move(patches)});
+    }
+};
+
 // Policy keys by fund code; "1,2,3" for a fund not listed or not known.
 class FakeMarketData final : public MarketDataPort {
 public:

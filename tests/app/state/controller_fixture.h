@@ -56,6 +56,8 @@ protected:
             .account = account_,
             .localCache = cache_,
             .persistence = persistence_,
+            .syncQueue = queue_,
+            .cloudFacts = cloud_,
             .marketData = market_,
             .releaseIdentity = kRelease,
             .initialState = std::move(initialState),
@@ -95,6 +97,8 @@ protected:
         cache_.ledgerSaveGate.open();
         persistence_.gate.open();
         account_.signOutGate.open();
+        queue_.enqueueGate.open();
+        cloud_.gate.open();
         if (controller_) {
             controller_->refreshGate.open();
             controller_->reconcileGate.open();
@@ -116,6 +120,8 @@ protected:
     FakeAccount account_;
     FakeLocalCache cache_;
     FakePersistence persistence_;
+    FakeSyncQueue queue_;
+    FakeCloudFacts cloud_;
     FakeMarketData market_;
     std::vector<std::string> journal_;
     std::unique_ptr<ObservedController> controller_;

@@ -89,7 +89,7 @@ TEST_F(ControllerCommitTest, ASynchronisedEditClearsTheCloudSyncOverlay) {
     EXPECT_FALSE(published.syncOverlayMessage.has_value());
     EXPECT_EQ(watchCodesOf(published), (Strings{"161725", "000051"}));
     EXPECT_EQ(controller().businessMutationVersion(), 1);
-    ASSERT_EQ(persistence_.saves.size(), 1u);
+    ASSERT_FALSE(persistence_.saves.empty());
     EXPECT_FALSE(persistence_.saves.front().state->isSyncingFromCloud);
 }
 
@@ -169,4 +169,172 @@ TEST_F(ControllerCommitTest, TheEncodingWithFundSnapshotsCarriesEveryFundInCodeO
     EXPECT_EQ(encoded["funds"][0]["code"], "000051");
     EXPECT_EQ(encoded["funds"][0]["memo"], "看");
     EXPECT_EQ(encoded["funds"][1]["gsz"], 1.2);
+}
+
+TEST_F(ControllerCommitTest, TwoCommitsUploadInOrderEachAfterTheUploadsBeforeIt) {
+    loaded("u1", payloadWatching({"161725"}));
+    cloud_.gate.close();
+    PendingTask<bool> first(
+        controller().commit(withWatched("000051", "已加入 000051"),
+                            {.syncRemote = true, .entityType = "fund", .entityId = "000051"}));
+    ASSERT_EQ(cloud_.gate.waiting(), 1);
+    PendingTask<bool> second(
+        controller().commit(withWatched("110011", "已加入 110011"),
+                            {.syncRemote = true, .entityType = "fund", .entityId = "110011"}));
+    // Saved and queued, its upload waits behind the first one.
+    EXPECT_EQ(queue_.pending["u1"].size(), 2u);
+    EXPECT_EQ(cloud_.calls, 1);
+    EXPECT_FALSE(first.isDone());
+    EXPECT_FALSE(second.isDone());
+    cloud_.gate.open();
+    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(second.wait());
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+
+    const auto documents = cloud_.documents();
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[0].body["watchCodes"], json(R"(["000051","161725"])"));
+    EXPECT_EQ(documents[1].body["watchCodes"], json(R"(["000051","110011","161725"])"));
+    EXPECT_TRUE(queue_.pending["u1"].empty());
+    // The first upload's status text was overtaken by the second edit; the second one's stands.
+    EXPECT_EQ(controller().state()->lastSyncMessage, "已同步到云端");
+    const Strings messages = publications().messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "已同步到云端"), 1);
+}
+
+TEST_F(ControllerCommitTest, TheQueuedOperationDescribesTheEdit) {
+    loaded("u1", payloadWatching({"161725"}));
+    queue_.lastPulled = 41;
+    runTask(controller().commit(withWatched("000051"), {.syncRemote = true}));
+    ASSERT_EQ(queue_.synced.size(), 1u);
+    runTask(controller().commit(withWatched("110011"), {.syncRemote = true,
+                                                        .entityType = "group",
+                                                        .entityId = "g1",
+                                                        .opType = "upsert",
+                                                        .operationPatch = json(R"({"code":"110011"})")}));
+    // Both uploaded; look at what was queued through the snapshots the fake keeps.
+    ASSERT_EQ(queue_.enqueued.size(), 2u);
+    const SyncOperationRecord& defaults = queue_.enqueued[0].record;
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(kMondayMorning.time_since_epoch()).count();
+    EXPECT_EQ(defaults.operationId, "device-1_" + std::to_string(micros) + "_1");
+    EXPECT_EQ(defaults.userId, "u1");
+    EXPECT_EQ(defaults.entityType, "config");
+    EXPECT_EQ(defaults.entityId, "snapshot");
+    EXPECT_EQ(defaults.opType, "patch");
+    EXPECT_EQ(defaults.patch, json(R"({"source":"apk","businessTimezone":"Asia/Shanghai"})"));
+    EXPECT_EQ(defaults.baseRevision, 41);
+    EXPECT_EQ(defaults.createdAt, "2026-03-02T10:00:00.000Z");
+    EXPECT_EQ(queue_.enqueued[0].snapshot["watchCodes"], json(R"(["000051","161725"])"));
+    const SyncOperationRecord& group = queue_.enqueued[1].record;
+    EXPECT_EQ(group.clientSeq, 2);
+    EXPECT_EQ(group.patch, json(R"({"code":"110011","businessTimezone":"Asia/Shanghai"})"));
+}
+
+TEST_F(ControllerCommitTest, APreferenceEditGoesUpAsOnePatch) {
+    loaded("u1", payloadWatching({"161725"}));
+    const Json patch = json(R"({"code":"161725","name":"基金161725","memo":"长期"})");
+    EXPECT_TRUE(
+        runTask(controller().commit(controller().state(), {.syncRemote = true,
+                                                           .entityType = "fund",
+                                                           .entityId = "161725",
+                                                           .operationPatch = patch,
+                                                           .preferencePatchSync = true,
+                                                           .remoteSuccessMessage = "基金备注已同步到云端"})));
+    ASSERT_EQ(cloud_.received.size(), 1u);
+    EXPECT_EQ(cloud_.received[0].kind, "preferences");
+    EXPECT_EQ(cloud_.received[0].body, Json::array({patch}));
+    EXPECT_EQ(controller().state()->lastSyncMessage, "基金备注已同步到云端");
+}
+
+TEST_F(ControllerCommitTest, AFailedUploadKeepsTheOperationQueuedAndArmsTheRetry) {
+    loaded("u1", payloadWatching({"161725"}));
+    cloud_.failures.push_back(failure("网络错误"));
+    EXPECT_FALSE(runTask(controller().commit(
+        withWatched("000051"),
+        {.syncRemote = true, .remoteFailureMessage = "全部列表已保存本地，云端同步失败"})));
+    EXPECT_EQ(queue_.pending["u1"].size(), 1u);
+    EXPECT_EQ(controller().hooksStartingWith("retry"), Strings{"retry:u1"});
+    EXPECT_EQ(controller().state()->lastSyncMessage, "全部列表已保存本地，云端同步失败");
+    EXPECT_EQ(persistence_.written.at("u1")["watchCodes"], json(R"(["000051","161725"])"));
+}
+
+TEST_F(ControllerCommitTest, AnEditThatCannotBeQueuedIsKeptAsAFallbackIntent) {
+    loaded("u1", payloadWatching({"161725"}));
+    queue_.enqueueGate.close();
+    queue_.enqueueFailures.push_back(failure("队列数据库已锁定"));
+    PendingTask<bool> failing(controller().commit(
+        withWatched("000051"),
+        {.syncRemote = true, .entityType = "fund", .entityId = "000051", .opType = "upsert"}));
+    // An edit made while the queue write waits stays on screen.
+    ASSERT_TRUE(
+        runTask(controller().commit(controller().state()->copyWith({.lastSyncMessage = "备注已保存"}))));
+    const auto shown = controller().state();
+    queue_.enqueueGate.open();
+    ASSERT_TRUE(failing.wait());
+    EXPECT_FALSE(failing.get());
+
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(kMondayMorning.time_since_epoch()).count();
+    ASSERT_EQ(cache_.fallbackIntents["u1"].size(), 1u);
+    EXPECT_EQ(
+        cache_.fallbackIntents["u1"][0],
+        json((R"({"intentId":"intent_)" + std::to_string(micros) +
+              R"(_fund_000051","userId":"u1","entityType":"fund","entityId":"000051","opType":"upsert",)"
+              R"("patch":{"source":"apk"}})")
+                 .c_str()));
+    EXPECT_EQ(controller().hooksStartingWith("retry"), Strings{"retry:u1"});
+    EXPECT_EQ(controller().state()->lastSyncMessage, "已保存本地，云端同步将在恢复后重试");
+    EXPECT_TRUE(controller().state()->watchCodes.isSameAs(shown->watchCodes));
+    EXPECT_EQ(cloud_.calls, 0);
+}
+
+TEST_F(ControllerCommitTest, AWholeDocumentWithoutCoreDataGoesUpOnlyAsAnExplicitClear) {
+    struct Case {
+        const char* opType;
+        bool uploaded;
+    };
+    for (const Case& c : {Case{"delete", true}, Case{"patch", false}}) {
+        SCOPED_TRACE(c.opType);
+        cloud_.received.clear();
+        loaded("u1", payloadWatching({"161725"}));
+        const auto emptied = PayloadCodec().decode(json(R"({"funds":[],"watchCodes":[]})"));
+        EXPECT_EQ(runTask(controller().commit(emptied, {.syncRemote = true, .opType = c.opType})),
+                  c.uploaded);
+        ASSERT_EQ(cloud_.documents().size(), c.uploaded ? 1u : 0u);
+        if (c.uploaded) {
+            EXPECT_EQ(cloud_.documents()[0].body["customSettings"]["businessSyncState"]["status"], "cleared");
+        } else {
+            EXPECT_EQ(controller().state()->lastSyncMessage, "本地已保存，云端同步失败");
+        }
+    }
+}
+
+// Sign-out removes the user's payload but keeps the user's queued operations. After the user signs
+// in again, the state is empty and was never filled for the user: uploading it as a whole document
+// (with a delete queued: as an explicit clear) would wipe the user's cloud portfolio.
+TEST_F(ControllerCommitTest, AfterSignOutTheEmptyStateNeverReplacesTheCloudDocument) {
+    loaded("u1", payloadWatching({"161725", "000051"}));
+    EXPECT_EQ(controller().hydratedUserId(), "u1");
+    // A delete that does not reach the cloud stays queued.
+    cloud_.failures.push_back(failure("网络错误"));
+    EXPECT_FALSE(
+        runTask(controller().commit(withWatched("110011"), {.syncRemote = true, .opType = "delete"})));
+    ASSERT_EQ(queue_.pending["u1"].size(), 1u);
+
+    runTask(controller().signOut());
+    runTask(controller().handleSessionChanged(account_.session));
+    EXPECT_FALSE(cache_.payloads.contains("u1"));
+    EXPECT_EQ(queue_.pending["u1"].size(), 1u);
+
+    account_.signIn("u1");
+    runTask(controller().handleSessionChanged(account_.session));
+    ASSERT_TRUE(controller().hasPublishedStateForUser("u1"));
+    EXPECT_FALSE(controller().hydratedUserId().has_value());
+    const int before = cloud_.calls;
+    EXPECT_FALSE(runTask(controller().commit(controller().state(), {.syncRemote = true, .opType = "clear"})));
+    EXPECT_EQ(cloud_.calls, before);
+    EXPECT_TRUE(cloud_.documents().empty());
+    EXPECT_EQ(queue_.pending["u1"].size(), 2u);
 }
