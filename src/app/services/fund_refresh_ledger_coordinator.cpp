@@ -2,7 +2,6 @@
 
 #include "app/services/controller_ports.h"
 #include "core/json/json.h"
-#include "core/json/json_text.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/refresh/fund_realtime_merge_service.h"
 #include "data/services/refresh/fund_refresh_policy.h"
@@ -49,7 +48,8 @@ QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundR
                                                            std::shared_ptr<const VarneloDataState> state,
                                                            Instant now, std::optional<std::string> userId) {
     FundRefreshLedger& ledger = *ledgerPtr;
-    const std::string before = dumpJson(ledger.toJson());
+    // Equal entries write the same text: comparing them spares two encodings of every entry.
+    const FundRefreshLedger before = ledger;
 
     const std::vector<std::string> tracked = scopes_.trackedFundCodes(*state).values();
     ledger.retainCodes(tracked);
@@ -100,7 +100,7 @@ QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundR
         ledger.markPending(pending);
     }
 
-    if (userId && dumpJson(ledger.toJson()) != before) {
+    if (userId && !(ledger == before)) {
         // A copy: in-place changes made while the save waits stay out of the stored text.
         auto saving = localCache_.saveFundRefreshLedger(FundRefreshLedger(ledger), *userId);
         co_await std::move(saving);

@@ -241,6 +241,7 @@ protected:
 private:
     // What a failed load had read so far, for the recovery.
     struct LoadProgress {
+        // The stored payload as read.
         std::optional<Json> payload;
         std::optional<SyncMeta> syncMeta;
         // The stored payload existed (a non-empty map).

@@ -126,9 +126,11 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
     std::shared_ptr<const VarneloDataState> seen = published_;
 
     auto loadingPayload = localCache_.loadPayload(userId);
-    Json base = co_await std::move(loadingPayload);
-    progress.storedPayload = base.is_object() && !base.empty();
-    progress.payload = base;
+    progress.payload = co_await std::move(loadingPayload);
+    progress.storedPayload = progress.payload->is_object() && !progress.payload->empty();
+    // The payload a round starts from when it rebuilds on a published state (else the stored one,
+    // which stays intact for the recovery).
+    std::optional<Json> rebasedPayload;
     auto loadingLedger = localCache_.loadFundRefreshLedger(userId);
     FundRefreshLedger ledger = co_await std::move(loadingLedger);
 
@@ -140,12 +142,14 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
     bool ledgerReplaced = false;
 
     for (int round = 1;; ++round) {
-        auto markingRelease = localCache_.markReleaseRefreshIfNeeded(base, releaseIdentity_, userId);
-        const MarkedPayload release = co_await std::move(markingRelease);
+        Json input = rebasedPayload ? std::move(*rebasedPayload) : *progress.payload;
+        rebasedPayload.reset();
+        auto markingRelease =
+            localCache_.markReleaseRefreshIfNeeded(std::move(input), releaseIdentity_, userId);
+        MarkedPayload release = co_await std::move(markingRelease);
         const Instant now = clock_.now();
-        auto markingDay = localCache_.clearStaleValuationIfNeeded(release.payload, now, userId);
+        auto markingDay = localCache_.clearStaleValuationIfNeeded(std::move(release.payload), now, userId);
         const MarkedPayload day = co_await std::move(markingDay);
-        progress.payload = day.payload;
         if (!syncMeta) {
             auto loadingMeta = localCache_.loadSyncMeta(userId);
             syncMeta = co_await std::move(loadingMeta);
@@ -191,7 +195,7 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
 
         const auto rebaseOnPublished = [&] {
             seen = published_;
-            base = encodeStateWithFundSnapshots(*published_);
+            rebasedPayload = encodeStateWithFundSnapshots(*published_);
             records = {published_->lastRefreshAt, published_->lastSyncAt, published_->lastSyncMessage};
             overlay = published_->isSyncingFromCloud;
             overlayMessage = published_->syncOverlayMessage;
