@@ -263,6 +263,9 @@ private:
     QCoro::Task<> _recoverFromLoadFailure(std::string userId, std::optional<std::string> previousUser,
                                           LoadProgress progress);
     void _startAfterLoad(const std::shared_ptr<const VarneloDataState>& state, const std::string& userId);
+    // The state with its stored trend snapshots; on failure the state as given, the failure printed.
+    QCoro::Task<std::shared_ptr<const VarneloDataState>>
+    _withStoredTrendSnapshots(std::shared_ptr<const VarneloDataState> state, std::string failureText);
     // True when a state of this user was published since `seen` (an edit, a status text), which a
     // step about to publish must build on instead of overwriting it.
     bool _publishedMovedOn(const std::shared_ptr<const VarneloDataState>& seen,

@@ -183,12 +183,8 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
         if (disposed_ || _activeUserId() != userId) {
             co_return;
         }
-        try {
-            auto hydrating = hydrateConsecutiveTrendSnapshots(state);
-            state = co_await std::move(hydrating);
-        } catch (...) {
-            debugPrintFailure("本地连涨连跌快照恢复失败，继续后台补全", std::current_exception());
-        }
+        auto restoringTrends = _withStoredTrendSnapshots(state, "本地连涨连跌快照恢复失败，继续后台补全");
+        state = co_await std::move(restoringTrends);
         if (disposed_) {
             co_return;
         }
@@ -251,6 +247,18 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
     }
 }
 
+QCoro::Task<std::shared_ptr<const VarneloDataState>>
+VarneloController::_withStoredTrendSnapshots(std::shared_ptr<const VarneloDataState> state,
+                                             std::string failureText) {
+    try {
+        auto hydrating = hydrateConsecutiveTrendSnapshots(state);
+        co_return co_await std::move(hydrating);
+    } catch (...) {
+        debugPrintFailure(failureText, std::current_exception());
+    }
+    co_return state;
+}
+
 void VarneloController::_startAfterLoad(const std::shared_ptr<const VarneloDataState>& state,
                                         const std::string& userId) {
     std::vector<FundSummary> funds = _allFunds(*state);
@@ -287,12 +295,8 @@ QCoro::Task<> VarneloController::_recoverFromLoadFailure(std::string userId,
     if (disposed_) {
         co_return;
     }
-    try {
-        auto hydrating = hydrateConsecutiveTrendSnapshots(state);
-        state = co_await std::move(hydrating);
-    } catch (...) {
-        debugPrintFailure("异常恢复时读取连涨连跌快照失败", std::current_exception());
-    }
+    auto restoringTrends = _withStoredTrendSnapshots(state, "异常恢复时读取连涨连跌快照失败");
+    state = co_await std::move(restoringTrends);
     if (!_userHolds(userId)) {
         co_return;
     }

@@ -33,6 +33,10 @@ protected:
         runTask(coordinator_.prepare(state, kMondayMorning, std::move(user)));
     }
 
+    QCoro::Task<> prepareLater(const char* payload) {
+        return coordinator_.prepare(stateOf(payload), kMondayMorning, std::string("u1"));
+    }
+
     int ledgerSaves() const {
         return static_cast<int>(
             std::count_if(cache_.calls.begin(), cache_.calls.end(),
@@ -120,10 +124,8 @@ TEST_F(LedgerCoordinatorTest, AVerifiedSourceKeepsItsPolicyKeyWhileItIsStillTheF
 
 TEST_F(LedgerCoordinatorTest, PreparationsRunOneAfterAnotherInCallOrder) {
     cache_.ledgerSaveGate.close();
-    PendingTask<void> first(
-        coordinator().prepare(stateOf(R"({"watchCodes":["161725"]})"), kMondayMorning, std::string("u1")));
-    PendingTask<void> second(
-        coordinator().prepare(stateOf(R"({"watchCodes":["000051"]})"), kMondayMorning, std::string("u1")));
+    PendingTask<void> first(prepareLater(R"({"watchCodes":["161725"]})"));
+    PendingTask<void> second(prepareLater(R"({"watchCodes":["000051"]})"));
     ASSERT_EQ(cache_.ledgerSaveGate.waiting(), 1);
     // The second has not started: the first one's fund is still the only one.
     EXPECT_NE(coordinator().ledger().entryFor("161725"), nullptr);
@@ -138,10 +140,8 @@ TEST_F(LedgerCoordinatorTest, PreparationsRunOneAfterAnotherInCallOrder) {
 
 TEST_F(LedgerCoordinatorTest, AReplacementVoidsThePreparationsQueuedBeforeIt) {
     cache_.ledgerSaveGate.close();
-    PendingTask<void> first(
-        coordinator().prepare(stateOf(R"({"watchCodes":["161725"]})"), kMondayMorning, std::string("u1")));
-    PendingTask<void> second(
-        coordinator().prepare(stateOf(R"({"watchCodes":["000051"]})"), kMondayMorning, std::string("u1")));
+    PendingTask<void> first(prepareLater(R"({"watchCodes":["161725"]})"));
+    PendingTask<void> second(prepareLater(R"({"watchCodes":["000051"]})"));
     coordinator().replace(FundRefreshLedger());
     cache_.ledgerSaveGate.open();
     ASSERT_TRUE(second.wait());
