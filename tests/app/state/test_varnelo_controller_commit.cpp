@@ -59,6 +59,25 @@ TEST_F(ControllerCommitTest, ASynchronisedEditOfAnotherUsersDataIsRefused) {
     }
 }
 
+// Once the load of a new user has taken the user on, the previous user's state is still the one on
+// screen until the new one is published: an edit built on it must not become the new user's data.
+TEST_F(ControllerCommitTest, AnEditOfThePreviousUsersStateDuringAUserSwitchIsRefused) {
+    loaded("a", payloadWatching({"161725"}));
+    store("b", payloadWatching({"000051"}));
+    const auto edit = withWatched("110011");
+    cache_.ledgerSaveGate.close();
+    account_.signIn("b");
+    PendingTask<void> switching(controller().handleSessionChanged(account_.session));
+    ASSERT_EQ(cache_.ledgerSaveGate.waiting(), 1);
+    ASSERT_EQ(controller().loadedUserId(), "b");
+    EXPECT_FALSE(runTask(controller().commit(edit, {.syncRemote = true})));
+    EXPECT_TRUE(persistence_.saves.empty());
+    cache_.ledgerSaveGate.open();
+    ASSERT_TRUE(switching.wait());
+    EXPECT_EQ(watchCodesOf(*controller().state()), Strings{"000051"});
+    EXPECT_TRUE(queue_.enqueued.empty());
+}
+
 TEST_F(ControllerCommitTest, ALocalChangeWhileSignedOutIsPublishedButNotSaved) {
     make();
     runTask(controller().initialize());
