@@ -293,4 +293,9 @@ std::string toIsoUtc(Instant instant) {
     return out;
 }
 
+std::string chinaWallIsoText(const ChinaWallTime& time) {
+    // The wall fields read as if they were UTC are exactly the instant eight hours later.
+    return toIsoUtc(time.toInstant() + kChinaOffset);
+}
+
 } // namespace varnelo
