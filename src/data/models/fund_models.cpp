@@ -661,4 +661,16 @@ double calculateRemainingCostAmountAfterSell(double costAmount, double sharesHel
     return 0;
 }
 
+double roundToDecimals(double value, int decimals) {
+    if (!std::isfinite(value)) {
+        return value;
+    }
+    // Fixed notation of any finite double fits: 309 integer digits, the point and the decimals.
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    double result = value;
+    std::from_chars(text, written.ptr, result);
+    return result;
+}
+
 } // namespace varnelo
