@@ -1,5 +1,6 @@
 #include "app/services/fund_scope_mutation_service.h"
 
+#include "app/services/fund_scope_service.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/text/unicode_text.h"

@@ -50,7 +50,8 @@ QCoro::Task<std::vector<FundSummary>> FundSearchService::search(std::string quer
         for (const Json& row : rows) {
             FundSummary fund = FundSummary::fromJson(row);
             if (!fund.code().empty()) {
-                collected.insertOrAssign(fund.code(), std::move(fund));
+                std::string code = fund.code();
+                collected.insertOrAssign(std::move(code), std::move(fund));
             }
         }
     } catch (...) {

@@ -77,16 +77,16 @@ std::optional<HoldingEntry> OcrHoldingParser::buildHolding(const FundSummary& fu
     if (!amount || !std::isfinite(*amount) || !(*amount > 0)) {
         return std::nullopt;
     }
-    std::optional<double> gain = parseAmount(gainText);
-    if (gain && !std::isfinite(*gain)) {
-        gain.reset();
-    }
+    // A plain value and a flag: GCC 12 at -O3 takes an optional's value here for uninitialised.
+    const std::optional<double> parsedGain = parseAmount(gainText);
+    const bool hasGain = parsedGain && std::isfinite(*parsedGain);
+    const double gain = hasGain ? *parsedGain : 0.0;
     const auto usable = [](std::optional<double> nav) { return nav && std::isfinite(*nav) && *nav > 0; };
     const std::optional<double> nav = usable(fund.dwjz()) ? fund.dwjz() : fund.gsz();
     const bool hasNav = usable(nav);
 
     const double share = hasNav ? roundToDecimals(*amount / *nav, 6) : 0.0;
-    const double costAmount = roundToDecimals(*amount - gain.value_or(0.0), 2);
+    const double costAmount = roundToDecimals(*amount - gain, 2);
     const double cost = share > 0 ? roundToDecimals(costAmount / share, 4) : 0.0;
     if (!std::isfinite(cost)) {
         return std::nullopt;
@@ -96,8 +96,8 @@ std::optional<HoldingEntry> OcrHoldingParser::buildHolding(const FundSummary& fu
     holding["cost"] = cost;
     holding["costAmount"] = costAmount;
     holding["holdAmount"] = roundToDecimals(*amount, 2);
-    if (gain) {
-        holding["holdGain"] = roundToDecimals(*gain, 2);
+    if (hasGain) {
+        holding["holdGain"] = roundToDecimals(gain, 2);
     }
     if (!hasNav) {
         holding["pendingNav"] = true;

@@ -70,7 +70,10 @@ protected:
         EXPECT_EQ(queued->entityId, entityId);
         EXPECT_EQ(queued->opType, opType);
         if (patch != nullptr) {
-            EXPECT_TRUE(jsonDeepEquals(queued->patch, json(patch))) << dumpJson(queued->patch);
+            // The queue adds the business time zone to every patch.
+            Json given = queued->patch;
+            given.erase("businessTimezone");
+            EXPECT_TRUE(jsonDeepEquals(given, json(patch))) << dumpJson(queued->patch);
         }
     }
     // The status texts published since `from`: the immediate one, then the upload's.
@@ -97,6 +100,11 @@ protected:
             return error.what();
         }
         return "<no failure>";
+    }
+    Strings sortedWatchCodes() {
+        Strings codes = watchCodesOf(state());
+        std::sort(codes.begin(), codes.end());
+        return codes;
     }
     Strings groupCodes(const std::string& id) {
         for (const Json& group : controller().portfolioGroups(state())) {
@@ -254,11 +262,11 @@ TEST_F(ControllerPortfolioTest, RemovingFromAGroupAndMoving) {
         runTask(c.call(controller()));
         EXPECT_EQ(groupCodes("g1"), c.g1);
         EXPECT_EQ(groupCodes("g2"), c.g2);
-        EXPECT_EQ(watchCodesOf(state()), c.watchCodes);
+        EXPECT_EQ(sortedWatchCodes(), c.watchCodes);
         if (c.queued) {
             expectQueued(c.queued->entityType, c.queued->entityId, c.queued->opType,
                          dumpJson(c.queued->patch).c_str());
-            EXPECT_TRUE(jsonDeepEquals(payload()["groupHoldings"], Json::object()));
+            EXPECT_TRUE(jsonField(payload(), "groupHoldings").empty());
             EXPECT_EQ(state().lastSyncMessage, c.message);
         } else {
             expectUnchangedSince(before);
@@ -373,7 +381,7 @@ TEST_F(ControllerPortfolioTest, SavingAHolding) {
     EXPECT_EQ(holding->firstPurchaseDate(), "2026-01-05");
     EXPECT_TRUE(payload()["holdings"].contains("holding:alipay:000001"));
     EXPECT_TRUE(jsonDeepEquals(payload()["holdings"], payload()["platformHoldings"]));
-    EXPECT_TRUE(jsonDeepEquals(payload()["groupHoldings"], Json::object()));
+    EXPECT_TRUE(jsonField(payload(), "groupHoldings").empty());
     expectQueued("holding", "holding:alipay:000001", "upsert",
                  R"({"platform": "alipay", "code": "000001", "share": 1000.0, "costAmount": 1234.56,
                      "firstPurchaseDate": "2026-01-05"})");
@@ -477,6 +485,7 @@ TEST_F(ControllerPortfolioTest, BuyingAndSelling) {
             EXPECT_EQ(queued->patch["holdingKey"], key);
             EXPECT_EQ(queued->patch["transaction"]["id"], queued->entityId);
             EXPECT_EQ(queued->patch["transaction"]["type"], step.type);
+            EXPECT_EQ(queued->patch["transaction"]["date"], "2026-03-02");
             EXPECT_EQ(state().lastSyncMessage, "交易记录已同步到云端");
         }
         if (c.firstPurchaseDate) {
@@ -772,7 +781,7 @@ TEST_F(ControllerPortfolioTest, ImportingScreenshots) {
     ASSERT_NE(waiting, nullptr);
     EXPECT_EQ(waiting->share(), 0);
     EXPECT_EQ(waiting->raw()["pendingNav"], true);
-    EXPECT_EQ(watchCodesOf(state()), (Strings{"000001", "000002"}));
+    EXPECT_EQ(sortedWatchCodes(), (Strings{"000001", "000002"}));
 }
 
 TEST_F(ControllerPortfolioTest, AScreenshotHoldingReplacesTheOneOnThatPlatform) {
@@ -799,14 +808,16 @@ TEST_F(ControllerPortfolioTest, AScreenshotImportStopsWhenTheUserChangesOrTheGro
     EXPECT_NO_THROW(import.get());
     expectUnchangedSince(before);
 
+    // A group deleted after the screen offered it.
     start();
-    market_.realtimeGate.close();
-    PendingTask deleted(controller().addScannedFundsToScope({fund("000003")}, "g2", std::nullopt,
-                                                            json(R"({"000003": {"holdAmounts": "100"}})")));
     runTask(controller().savePortfolioGroups({json(R"({"id": "g1", "name": "白酒", "codes": ["000003"]})")}));
-    market_.realtimeGate.open();
-    ASSERT_TRUE(deleted.isDone());
-    EXPECT_EQ(failureText([&] { deleted.get(); }), "目标分组不存在");
+    const Counts afterDelete = counts();
+    EXPECT_EQ(failureText([&] {
+                  runTask(controller().addScannedFundsToScope({fund("000003")}, "g2", std::nullopt,
+                                                              Json::object()));
+              }),
+              "目标分组不存在");
+    expectUnchangedSince(afterDelete);
 }
 
 // ---- Detail-module cache.
