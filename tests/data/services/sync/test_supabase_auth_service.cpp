@@ -80,8 +80,10 @@ TEST_F(AuthServiceTest, CodeSignInStreamsTheSessionAndSignOutEndsIt) {
 
     runTask(service->sendOtp("  uma@example.com "));
     EXPECT_EQ(lastBody("/auth/v1/otp")["email"], "uma@example.com");
-    runTask(service->verifyOtp(" uma@example.com", " " + fake.lastCode("uma@example.com").value() + " ",
-                               OtpType::email));
+    // Padded on both sides: the service trims what the user typed.
+    const std::string code = fake.lastCode("uma@example.com").value();
+    runTask(
+        service->verifyOtp(" uma@example.com", std::string(" ").append(code).append(" "), OtpType::email));
     EXPECT_EQ(service->getCurrentSession(), (AppSessionState{id, "uma@example.com", true}));
     EXPECT_EQ(service->currentAccessToken(), client.auth().currentSession()->accessToken);
 
