@@ -21,7 +21,8 @@ struct ConcurrentRun {
 };
 
 template <typename T>
-QCoro::Task<> concurrentWorker(std::shared_ptr<ConcurrentRun<T>> run, std::function<QCoro::Task<>(T)> action) {
+QCoro::Task<> concurrentWorker(std::shared_ptr<ConcurrentRun<T>> run,
+                               std::function<QCoro::Task<>(T)> action) {
     while (run->next < run->items.size()) {
         T item = run->items[run->next++];
         try {
@@ -41,7 +42,8 @@ QCoro::Task<> concurrentWorker(std::shared_ptr<ConcurrentRun<T>> run, std::funct
 // cursor, each taking the next item when its step has ended. A worker whose step fails stops while
 // the others go on; the run ends when every worker has, failing with the first failure if any.
 template <typename T>
-QCoro::Task<> forEachConcurrently(std::vector<T> items, std::size_t limit, std::function<QCoro::Task<>(T)> action) {
+QCoro::Task<> forEachConcurrently(std::vector<T> items, std::size_t limit,
+                                  std::function<QCoro::Task<>(T)> action) {
     auto run = std::make_shared<detail::ConcurrentRun<T>>();
     run->items = std::move(items);
     std::vector<QCoro::Task<>> workers;

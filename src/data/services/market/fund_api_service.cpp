@@ -143,7 +143,8 @@ QCoro::Task<FundHistoryPage> FundApiService::fetchFundHistoryPage(std::string co
     co_return co_await std::move(running);
 }
 
-QCoro::Task<FundHistoryPage> FundApiService::fetchRecentHistoryForTrend(std::string code, FundRequestScope scope) {
+QCoro::Task<FundHistoryPage> FundApiService::fetchRecentHistoryForTrend(std::string code,
+                                                                        FundRequestScope scope) {
     QCoro::Task<FundHistoryPage> fetching = fetchFundHistoryPage(std::move(code), 1, 10, std::move(scope));
     co_return co_await std::move(fetching);
 }

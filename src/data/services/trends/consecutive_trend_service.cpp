@@ -29,25 +29,13 @@ struct _HistoryRows {
     bool hasMoreBefore = false;
 };
 
-bool _isFinite(const std::optional<double>& value) {
-    return value && std::isfinite(*value);
-}
-
-// The value converted to text without trimming; empty for null or a missing key.
-std::string _text(const Json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    return value.is_null() ? std::string() : asString(value);
-}
-
 bool _isDateKey(const std::string& text) {
     return std::regex_match(text, consecutiveTrendDatePattern());
 }
 
 bool _isValidRow(const Json& row) {
-    return row.is_object() && _isDateKey(_text(jsonField(row, "date"))) &&
-           _isFinite(asDouble(jsonField(row, "nav")));
+    return row.is_object() && _isDateKey(consecutiveTrendValueText(jsonField(row, "date"))) &&
+           finiteNumber(asDouble(jsonField(row, "nav")));
 }
 
 std::size_t _validHistoryRowCount(const Json& history) {
@@ -67,7 +55,7 @@ std::string _latestHistoryDate(const Json& rows) {
         if (!row.is_object()) {
             continue;
         }
-        std::string date = _text(jsonField(row, "date"));
+        std::string date = consecutiveTrendValueText(jsonField(row, "date"));
         if (_isDateKey(date) && date > latest) {
             latest = std::move(date);
         }
@@ -112,13 +100,15 @@ _HistoryRows _historyRows(const Json* history) {
         if (!_isValidRow(element)) {
             continue;
         }
-        _HistoryRow row{_text(jsonField(element, "date")), asDouble(jsonField(element, "growth"))};
+        _HistoryRow row{consecutiveTrendValueText(jsonField(element, "date")),
+                        asDouble(jsonField(element, "growth"))};
         // One row per date, in the place of its first row; a later row only fills a missing change.
-        const auto held = std::find_if(rows.begin(), rows.end(),
-                                       [&row](const _HistoryRow& existing) { return existing.date == row.date; });
+        const auto held = std::find_if(rows.begin(), rows.end(), [&row](const _HistoryRow& existing) {
+            return existing.date == row.date;
+        });
         if (held == rows.end()) {
             rows.push_back(std::move(row));
-        } else if (_isFinite(row.growth) && !_isFinite(held->growth)) {
+        } else if (finiteNumber(row.growth) && !finiteNumber(held->growth)) {
             *held = std::move(row);
         }
     }
@@ -147,7 +137,8 @@ std::optional<FundConsecutiveTrendType> _directionOf(double growth) {
 
 // Whether the snapshot still describes the fund's latest official NAV.
 bool _snapshotMatchesLatestRealNav(const FundSummary& fund, const Json& snapshot, const Clock& clock) {
-    const auto snapshotDate = normalizeConsecutiveTrendDate(_text(jsonField(snapshot, "navDate")), clock, true);
+    const auto snapshotDate =
+        normalizeConsecutiveTrendDate(consecutiveTrendValueText(jsonField(snapshot, "navDate")), clock, true);
     const auto navDate = normalizeConsecutiveTrendDate(fund.jzrq().value_or(""), clock, true);
     if (!snapshotDate || !navDate) {
         return true;
@@ -157,22 +148,24 @@ bool _snapshotMatchesLatestRealNav(const FundSummary& fund, const Json& snapshot
         return *navDate < *snapshotDate;
     }
     const std::optional<double> change = fund.zzl();
-    if (!_isFinite(change)) {
+    if (!finiteNumber(change)) {
         return true;
     }
     const auto direction = _directionOf(*change);
-    const std::string stored = _text(jsonField(snapshot, "direction"));
+    const std::string stored = consecutiveTrendValueText(jsonField(snapshot, "direction"));
     return direction && stored == enumValueName(*direction);
 }
 
 std::optional<FundConsecutiveTrend> _fromStoredSnapshot(const FundSummary& fund, const Json& snapshot,
                                                         const Clock& clock) {
-    if (!isValidConsecutiveTrendSnapshotPayload(snapshot) || _text(jsonField(snapshot, "status")) != "confirmed" ||
+    if (!isValidConsecutiveTrendSnapshotPayload(snapshot) ||
+        consecutiveTrendValueText(jsonField(snapshot, "status")) != "confirmed" ||
         !_snapshotMatchesLatestRealNav(fund, snapshot, clock)) {
         return std::nullopt;
     }
     const std::int64_t days = asInt(jsonField(snapshot, "days")).value_or(0);
-    const auto type = fundConsecutiveTrendTypeFromName(_text(jsonField(snapshot, "direction")));
+    const auto type =
+        fundConsecutiveTrendTypeFromName(consecutiveTrendValueText(jsonField(snapshot, "direction")));
     if (days < 3 || !type) {
         return std::nullopt;
     }
@@ -186,7 +179,8 @@ std::optional<FundConsecutiveTrend> _fromHistory(const FundSummary& fund, const 
     if (rows.size() < 2) {
         return std::nullopt;
     }
-    std::sort(rows.begin(), rows.end(), [](const _HistoryRow& a, const _HistoryRow& b) { return a.date < b.date; });
+    std::sort(rows.begin(), rows.end(),
+              [](const _HistoryRow& a, const _HistoryRow& b) { return a.date < b.date; });
     const auto navDate = normalizeConsecutiveTrendDate(fund.jzrq().value_or(""), clock, false);
     if (!navDate || rows.back().date != *navDate) {
         return std::nullopt;
@@ -197,7 +191,7 @@ std::optional<FundConsecutiveTrend> _fromHistory(const FundSummary& fund, const 
     // The oldest row only tells whether the streak may go further back; it is never counted.
     for (std::size_t index = rows.size() - 1; index >= 1; --index) {
         const std::optional<double>& growth = rows[index].growth;
-        const auto rowDirection = _isFinite(growth) ? _directionOf(*growth) : std::nullopt;
+        const auto rowDirection = finiteNumber(growth) ? _directionOf(*growth) : std::nullopt;
         if (!rowDirection || (direction && *rowDirection != *direction)) {
             stopped = true;
             break;
@@ -209,7 +203,7 @@ std::optional<FundConsecutiveTrend> _fromHistory(const FundSummary& fund, const 
         return std::nullopt;
     }
     const std::optional<double> change = fund.zzl();
-    if (!_isFinite(change) || _directionOf(*change) != direction) {
+    if (!finiteNumber(change) || _directionOf(*change) != direction) {
         return std::nullopt;
     }
     return FundConsecutiveTrend{*direction, counted};
@@ -226,7 +220,7 @@ void _appendPart(std::string& key, std::string_view part) {
 
 // A stored value as text: "null" when absent.
 std::string _storedText(const Json& value) {
-    return value.is_null() ? std::string("null") : _text(value);
+    return value.is_null() ? std::string("null") : consecutiveTrendValueText(value);
 }
 
 std::string _edgeValue(const Json& element) {

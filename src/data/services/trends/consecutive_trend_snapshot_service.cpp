@@ -39,20 +39,12 @@ std::int64_t _days(const Json& value) {
     return error == std::errc() && end == text.data() + text.size() ? days : 0;
 }
 
-// The value converted to text without trimming; empty for null or a missing key.
-std::string _text(const Json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    return value.is_null() ? std::string() : asString(value);
-}
-
 // An integer as it is; anything else read as a whole number from its text; -1 when that fails.
 std::int64_t _readResponseInt(const Json& value) {
     if (value.is_number_integer()) {
         return asInt(value).value_or(-1);
     }
-    const std::string text = _text(value);
+    const std::string text = consecutiveTrendValueText(value);
     std::int64_t number = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     return error == std::errc() && end == text.data() + text.size() && !text.empty() ? number : -1;
@@ -63,10 +55,6 @@ const Json& _asJsonMap(const Json& value) {
     return value.is_object() ? value : kEmpty;
 }
 
-bool _isFundCode(const std::string& code) {
-    return std::regex_match(code, consecutiveTrendFundCodePattern());
-}
-
 // The six-digit codes of a list, trimmed, each once.
 OrderedStringSet _readCodeSet(const Json& value) {
     OrderedStringSet codes;
@@ -75,7 +63,7 @@ OrderedStringSet _readCodeSet(const Json& value) {
     }
     for (const Json& element : value) {
         std::string code = asString(element);
-        if (_isFundCode(code)) {
+        if (isConsecutiveTrendFundCode(code)) {
             codes.insert(std::move(code));
         }
     }
@@ -132,7 +120,8 @@ bool _isHttpFailure(const std::exception_ptr& error) {
 
 QCoro::Task<bool> _renewQuietly(AccessTokenSource* tokens) {
     try {
-        QCoro::Task<bool> renewing = tokens->renewAccessToken(ConsecutiveTrendSnapshotService::kTokenRenewalLimit);
+        QCoro::Task<bool> renewing =
+            tokens->renewAccessToken(ConsecutiveTrendSnapshotService::kTokenRenewalLimit);
         co_return co_await std::move(renewing);
     } catch (...) {
         co_return false;
@@ -217,7 +206,8 @@ HttpClientOptions _clientOptions() {
 }
 
 // The incomplete snapshot of a fund whose server snapshot contradicts its latest official NAV.
-ConsecutiveTrendSnapshot _invalidatedConsecutiveTrendSnapshot(const std::string& code, const std::string& navDate,
+ConsecutiveTrendSnapshot _invalidatedConsecutiveTrendSnapshot(const std::string& code,
+                                                              const std::string& navDate,
                                                               const Clock& clock) {
     ConsecutiveTrendSnapshot snapshot;
     snapshot.code = code;
@@ -225,7 +215,8 @@ ConsecutiveTrendSnapshot _invalidatedConsecutiveTrendSnapshot(const std::string&
     snapshot.navDate = normalizeConsecutiveTrendDate(navDate, clock, false);
     snapshot.status = kTrendStatusIncomplete;
     snapshot.source = kTrendSourceEastmoney;
-    snapshot.version = buildConsecutiveTrendVersion(0, std::nullopt, snapshot.navDate, kTrendStatusIncomplete);
+    snapshot.version =
+        buildConsecutiveTrendVersion(0, std::nullopt, snapshot.navDate, kTrendStatusIncomplete);
     snapshot.calculatedAt = toIsoUtc(clock.now());
     return snapshot;
 }
@@ -233,7 +224,8 @@ ConsecutiveTrendSnapshot _invalidatedConsecutiveTrendSnapshot(const std::string&
 } // namespace
 
 ConsecutiveTrendSnapshotService::ConsecutiveTrendSnapshotService(Clock& clock, QString webApiBaseUrl,
-                                                                 AppCacheDatabase database, AccessTokenSource& tokens)
+                                                                 AppCacheDatabase database,
+                                                                 AccessTokenSource& tokens)
     : clock_(clock)
     , webApiBaseUrl_(std::move(webApiBaseUrl))
     , database_(std::move(database))
@@ -271,13 +263,15 @@ void ConsecutiveTrendSnapshotService::_ensureActiveRequest(std::uint64_t generat
     }
 }
 
-HttpRequest ConsecutiveTrendSnapshotService::_batchRequest(const std::vector<std::string>& codes, bool forceRefresh,
+HttpRequest ConsecutiveTrendSnapshotService::_batchRequest(const std::vector<std::string>& codes,
+                                                           bool forceRefresh,
                                                            const KnownTrendVersions& knownVersions,
                                                            const LatestOfficialNavs& latest) const {
     Json versions = Json::object();
     Json navs = Json::object();
     for (const std::string& code : codes) {
-        if (const auto known = knownVersions.find(code); known != knownVersions.end() && !known->second.empty()) {
+        if (const auto known = knownVersions.find(code);
+            known != knownVersions.end() && !known->second.empty()) {
             versions[code] = known->second;
         }
         if (const auto nav = latest.find(code); nav != latest.end()) {
@@ -318,7 +312,7 @@ ConsecutiveTrendSnapshotService::fetchBatch(std::vector<std::string> codes, bool
     OrderedStringSet requested;
     for (const std::string& code : codes) {
         std::string trimmed(trimText(code));
-        if (_isFundCode(trimmed) && requested.insert(trimmed)) {
+        if (isConsecutiveTrendFundCode(trimmed) && requested.insert(trimmed)) {
             batch.push_back(std::move(trimmed));
         }
     }
@@ -336,7 +330,8 @@ ConsecutiveTrendSnapshotService::fetchBatch(std::vector<std::string> codes, bool
             _ensureActiveRequest(generation);
             HttpRequest request = _batchRequest(batch, forceRefresh, knownVersions, latest);
             request.cancelToken = live.token();
-            QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(client_->send(std::move(request)));
+            QCoro::Task<Captured<HttpResponse>> sending =
+                capture<HttpResponse>(client_->send(std::move(request)));
             Captured<HttpResponse> outcome = co_await std::move(sending);
             if (!outcome.error) {
                 response = std::move(outcome.value);
@@ -356,8 +351,9 @@ ConsecutiveTrendSnapshotService::fetchBatch(std::vector<std::string> codes, bool
     }
     _ensureActiveRequest(generation);
 
-    const std::optional<Json> decoded = response->decodedJson();
-    const Json& reply = _asJsonMap(decoded.value_or(Json()));
+    // A reply that is not a JSON object reads as an empty one.
+    std::optional<Json> decoded = response->decodedJson();
+    const Json reply = decoded && decoded->is_object() ? std::move(*decoded) : Json::object();
     const Json& success = jsonField(reply, "success");
     if (!success.is_boolean() || !success.get<bool>()) {
         // A blank error text says no more than none.
@@ -428,7 +424,8 @@ ConsecutiveTrendSnapshotService::_verifyPeriodReturns(OrderedStringSet codesToVe
     OrderedStringSet recheck;
     for (const auto& [code, nav] : latest) {
         const auto found = verification->returned.find(code);
-        if (found != verification->returned.end() && _shouldRecheckConsecutiveTrendSnapshot(found->second, nav)) {
+        if (found != verification->returned.end() &&
+            _shouldRecheckConsecutiveTrendSnapshot(found->second, nav)) {
             recheck.insert(code);
         }
     }
@@ -481,18 +478,20 @@ QCoro::Task<> ConsecutiveTrendSnapshotService::_recheck(std::shared_ptr<_Verific
 QCoro::Task<std::optional<ConsecutiveTrendSnapshot>>
 ConsecutiveTrendSnapshotService::fetchPeriodReturnsSnapshot(std::string code) {
     code = std::string(trimText(code));
-    if (!_isFundCode(code)) {
+    if (!isConsecutiveTrendFundCode(code)) {
         co_return std::nullopt;
     }
     std::optional<HttpResponse> response;
     {
         const _LiveRequest live(liveTokens_);
-        HttpRequest request =
-            HttpRequest::get(_apiUri(QStringLiteral("/api/funds/") + encodePathSegment(QString::fromStdString(code)) +
-                                     QStringLiteral("/period-returns")));
-        request.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + _requireAccessToken());
+        HttpRequest request = HttpRequest::get(_apiUri(QStringLiteral("/api/funds/") +
+                                                       encodePathSegment(QString::fromStdString(code)) +
+                                                       QStringLiteral("/period-returns")));
+        request.headers.set(QStringLiteral("Authorization"),
+                            QStringLiteral("Bearer ") + _requireAccessToken());
         request.cancelToken = live.token();
-        QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(client_->send(std::move(request)));
+        QCoro::Task<Captured<HttpResponse>> sending =
+            capture<HttpResponse>(client_->send(std::move(request)));
         Captured<HttpResponse> outcome = co_await std::move(sending);
         if (outcome.error) {
             if (_isHttpFailure(outcome.error)) {
@@ -502,13 +501,14 @@ ConsecutiveTrendSnapshotService::fetchPeriodReturnsSnapshot(std::string code) {
         }
         response = std::move(outcome.value);
     }
-    const std::optional<Json> decoded = response->decodedJson();
-    const Json& reply = _asJsonMap(decoded.value_or(Json()));
+    // A reply that is not a JSON object reads as an empty one.
+    std::optional<Json> decoded = response->decodedJson();
+    const Json reply = decoded && decoded->is_object() ? std::move(*decoded) : Json::object();
     const Json& data = jsonField(reply, "data").is_null() ? reply : _asJsonMap(jsonField(reply, "data"));
     const Json& trend = _asJsonMap(jsonField(data, "consecutiveTrend"));
     const Json& official = jsonField(data, "consecutiveTrendOfficialAvailable");
     const std::int64_t days = _readResponseInt(jsonField(trend, "days"));
-    const std::string type = _text(jsonField(trend, "type"));
+    const std::string type = consecutiveTrendValueText(jsonField(trend, "type"));
     const std::string asOfDate = asString(jsonField(data, "asOfDate"));
     if (!official.is_boolean() || !official.get<bool>() || (type != "up" && type != "down") || days < 3 ||
         asOfDate.empty()) {
@@ -529,7 +529,8 @@ ConsecutiveTrendSnapshotService::fetchPeriodReturnsSnapshot(std::string code) {
     co_return snapshot;
 }
 
-QCoro::Task<TrendSnapshotsByCode> ConsecutiveTrendSnapshotService::loadCached(std::vector<std::string> codes) {
+QCoro::Task<TrendSnapshotsByCode>
+ConsecutiveTrendSnapshotService::loadCached(std::vector<std::string> codes) {
     QCoro::Task<std::map<std::string, Json>> loading = loadFundTrendSnapshots(database_, std::move(codes));
     const std::map<std::string, Json> stored = co_await std::move(loading);
     TrendSnapshotsByCode result;

@@ -113,7 +113,8 @@ public:
     // success), HttpException, ConsecutiveTrendCompatibilityException, or CancelledException after
     // cancelPendingRequests.
     QCoro::Task<ConsecutiveTrendBatchResult> fetchBatch(std::vector<std::string> codes, bool forceRefresh,
-                                                        KnownTrendVersions knownVersions, LatestOfficialNavs latest);
+                                                        KnownTrendVersions knownVersions,
+                                                        LatestOfficialNavs latest);
 
     // The confirmed trend the fund's period returns report, when valid; none for a code that is not
     // six digits (nothing sent) and for an HTTP failure.
@@ -141,7 +142,8 @@ private:
     QString _apiUri(const QString& path) const;
     QString _requireAccessToken() const;
     HttpRequest _batchRequest(const std::vector<std::string>& codes, bool forceRefresh,
-                              const KnownTrendVersions& knownVersions, const LatestOfficialNavs& latest) const;
+                              const KnownTrendVersions& knownVersions,
+                              const LatestOfficialNavs& latest) const;
     QCoro::Task<bool> _renewAccessToken(CancelToken token);
     void _ensureActiveRequest(std::uint64_t generation) const;
     QCoro::Task<std::pair<std::vector<ConsecutiveTrendSnapshot>, OrderedStringSet>>

@@ -21,25 +21,13 @@ struct _OfficialTrendHistory {
     bool hasMoreBefore = false;
 };
 
-bool _isFinite(const std::optional<double>& value) {
-    return value && std::isfinite(*value);
-}
-
-// The value converted to text without trimming; empty for null or a missing key.
-std::string _text(const Json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    return value.is_null() ? std::string() : asString(value);
-}
-
 // Trimmed six-digit codes, each once, in their first order.
 std::vector<std::string> _prepareCodes(const std::vector<std::string>& codes) {
     std::vector<std::string> prepared;
     std::set<std::string> seen;
     for (const std::string& code : codes) {
         std::string normalized = normalizeCode(Json(code));
-        if (std::regex_match(normalized, consecutiveTrendFundCodePattern()) && seen.insert(normalized).second) {
+        if (isConsecutiveTrendFundCode(normalized) && seen.insert(normalized).second) {
             prepared.push_back(std::move(normalized));
         }
     }
@@ -50,7 +38,7 @@ Json _historyRow(std::string date, double nav, const std::optional<double>& grow
     Json row = Json::object();
     row["date"] = std::move(date);
     row["nav"] = nav;
-    if (_isFinite(growth)) {
+    if (finiteNumber(growth)) {
         row["growth"] = *growth;
     }
     return row;
@@ -75,7 +63,7 @@ std::vector<Json> _rowsFromScript(const Json& variables, const Clock& clock) {
         }
         auto date = normalizeConsecutiveTrendDate(dateText, clock, true);
         const std::optional<double> nav = asDouble(jsonField(point, "y"));
-        if (!date || !_isFinite(nav)) {
+        if (!date || !finiteNumber(nav)) {
             continue;
         }
         rows.push_back(_historyRow(std::move(*date), *nav, asDouble(jsonField(point, "equityReturn"))));
@@ -124,7 +112,7 @@ bool _isNewerThanLocal(const std::vector<Json>& rows, const std::string& navDate
     }
     std::string newest;
     for (const Json& row : rows) {
-        newest = std::max(newest, _text(jsonField(row, "date")));
+        newest = std::max(newest, consecutiveTrendValueText(jsonField(row, "date")));
     }
     return newest >= *known;
 }
@@ -141,9 +129,10 @@ bool _hasExplicitDirectionBreak(const std::vector<Json>& rows, const std::string
         if (!row.is_object()) {
             continue;
         }
-        const auto date = normalizeConsecutiveTrendDate(_text(jsonField(row, "date")), clock, true);
+        const auto date =
+            normalizeConsecutiveTrendDate(consecutiveTrendValueText(jsonField(row, "date")), clock, true);
         const std::optional<double> change = asDouble(jsonField(row, "growth"));
-        if (date && _isFinite(change)) {
+        if (date && finiteNumber(change)) {
             changes[*date] = *change;
         }
     }
@@ -183,7 +172,8 @@ LocalConsecutiveTrendService::LocalConsecutiveTrendService(Clock& clock, AppCach
     , requests_(clock) {}
 
 std::unique_ptr<LocalConsecutiveTrendService>
-LocalConsecutiveTrendService::overFundApiService(Clock& clock, AppCacheDatabase database, FundApiService& fundApi) {
+LocalConsecutiveTrendService::overFundApiService(Clock& clock, AppCacheDatabase database,
+                                                 FundApiService& fundApi) {
     ScriptFetcher script = [&fundApi](std::string code, FundRequestScope scope) {
         return fundApi.fetchFundPingzhongDataForTrend(std::move(code), std::move(scope));
     };
@@ -207,7 +197,7 @@ LocalConsecutiveTrendService::_snapshotFromRows(const std::string& code, bool mo
     map["code"] = code;
     map["name"] = code;
     map["jzrq"] = navDate;
-    map["zzl"] = _isFinite(growth) ? Json(*growth) : Json();
+    map["zzl"] = finiteNumber(growth) ? Json(*growth) : Json();
     map["history"] = std::move(history);
     const FundSummary fund = FundSummary::fromJson(map);
     // The fund has no stored snapshot, so the history walk decides.
@@ -219,18 +209,20 @@ LocalConsecutiveTrendService::_snapshotFromRows(const std::string& code, bool mo
         snapshot.navDate = navDate;
         snapshot.status = kTrendStatusConfirmed;
         snapshot.source = kTrendSourceEastmoney;
-        snapshot.version = buildConsecutiveTrendVersion(snapshot.days, snapshot.direction, navDate, kTrendStatusConfirmed);
+        snapshot.version =
+            buildConsecutiveTrendVersion(snapshot.days, snapshot.direction, navDate, kTrendStatusConfirmed);
         snapshot.calculatedAt = _snapshotCalculatedAt(navDate, clock_);
         return snapshot;
     }
     const auto normalized = normalizeConsecutiveTrendDate(navDate, clock_, true);
-    if (!normalized || !_isFinite(growth)) {
+    if (!normalized || !finiteNumber(growth)) {
         return std::nullopt;
     }
     const bool navDayHasChange = std::any_of(rows.begin(), rows.end(), [&](const Json& row) {
         return row.is_object() &&
-               normalizeConsecutiveTrendDate(_text(jsonField(row, "date")), clock_, true) == normalized &&
-               _isFinite(asDouble(jsonField(row, "growth")));
+               normalizeConsecutiveTrendDate(consecutiveTrendValueText(jsonField(row, "date")), clock_,
+                                             true) == normalized &&
+               finiteNumber(asDouble(jsonField(row, "growth")));
     });
     if (!navDayHasChange || !_hasExplicitDirectionBreak(rows, *normalized, *growth, clock_)) {
         // The rows cannot settle the question.
@@ -247,15 +239,16 @@ LocalConsecutiveTrendService::_snapshotFromRows(const std::string& code, bool mo
     return snapshot;
 }
 
-QCoro::Task<TrendSnapshotsByCode> LocalConsecutiveTrendService::loadLocalSnapshots(std::vector<std::string> codes,
-                                                                                   LatestOfficialNavs latest) {
+QCoro::Task<TrendSnapshotsByCode>
+LocalConsecutiveTrendService::loadLocalSnapshots(std::vector<std::string> codes, LatestOfficialNavs latest) {
     codes = _prepareCodes(codes);
     TrendSnapshotsByCode result;
     if (codes.empty()) {
         co_return result;
     }
     try {
-        QCoro::Task<std::map<std::string, std::vector<Json>>> reading = historyCache_.loadFundHistories(codes);
+        QCoro::Task<std::map<std::string, std::vector<Json>>> reading =
+            historyCache_.loadFundHistories(codes);
         const std::map<std::string, std::vector<Json>> stored = co_await std::move(reading);
         static const std::vector<Json> kNoRows;
         for (const std::string& code : codes) {
@@ -278,7 +271,8 @@ QCoro::Task<TrendSnapshotsByCode> LocalConsecutiveTrendService::loadLocalSnapsho
 
 QCoro::Task<TrendSnapshotsByCode>
 LocalConsecutiveTrendService::refreshMissingTails(std::vector<std::string> codes, LatestOfficialNavs latest,
-                                                  FailedCodesCallback onFailed, std::vector<std::string> priorityCodes) {
+                                                  FailedCodesCallback onFailed,
+                                                  std::vector<std::string> priorityCodes) {
     const std::uint64_t generation = generation_.current();
     codes = _prepareCodes(codes);
     if (codes.empty()) {
@@ -305,7 +299,8 @@ LocalConsecutiveTrendService::refreshMissingTails(std::vector<std::string> codes
     std::function<QCoro::Task<>(std::string)> refresh = [this, run](std::string code) {
         return _refreshTail(run, std::move(code));
     };
-    QCoro::Task<> refreshing = forEachConcurrently<std::string>(std::move(missing), kMaxFetchWorkers, refresh);
+    QCoro::Task<> refreshing =
+        forEachConcurrently<std::string>(std::move(missing), kMaxFetchWorkers, refresh);
     co_await std::move(refreshing);
     if (!generation_.isCurrent(generation)) {
         co_return TrendSnapshotsByCode();
@@ -340,7 +335,8 @@ QCoro::Task<> LocalConsecutiveTrendService::_refreshTail(std::shared_ptr<_TailRu
     const std::string navDate = latest ? latest->navDate : std::string();
     if (!history.rows.empty() && _isNewerThanLocal(history.rows, navDate, clock_)) {
         // A failed save is logged by the cache and does not stop the computation.
-        QCoro::Task<bool> saving = historyCache_.saveFundHistories(FundHistoryRowsByCode{{code, history.rows}});
+        QCoro::Task<bool> saving =
+            historyCache_.saveFundHistories(FundHistoryRowsByCode{{code, history.rows}});
         co_await std::move(saving);
         if (!generation_.isCurrent(run->generation)) {
             co_return;

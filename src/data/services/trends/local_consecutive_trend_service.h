@@ -60,7 +60,8 @@ public:
     // the fund's NAV date are stored. `onFailed` gets the funds whose fetch failed (possibly none)
     // unless no fetch was needed or the call was cancelled. Never fails: an empty map when cancelled.
     QCoro::Task<TrendSnapshotsByCode> refreshMissingTails(std::vector<std::string> codes,
-                                                          LatestOfficialNavs latest, FailedCodesCallback onFailed,
+                                                          LatestOfficialNavs latest,
+                                                          FailedCodesCallback onFailed,
                                                           std::vector<std::string> priorityCodes = {});
 
     // Running calls give an empty result; their requests are aborted.

@@ -146,11 +146,12 @@ TEST(ConsecutiveTrendResolution, ResolvesFromTheStoredSnapshotOrTheHistory) {
              return f;
          }(),
          std::nullopt},
-        {"four rising days after any first day", withHistory(fundMap(), upRows), FundConsecutiveTrend{kUp, 4}},
+        {"four rising days after any first day", withHistory(fundMap(), upRows),
+         FundConsecutiveTrend{kUp, 4}},
         {"the walk reached the oldest row while older records exist",
          withHistory(fundMap(), upRows, Json{{"hasMoreBefore", true}}), std::nullopt},
-        {"more records than rows counts as older records", withHistory(fundMap(), upRows, Json{{"records", 6}}),
-         std::nullopt},
+        {"more records than rows counts as older records",
+         withHistory(fundMap(), upRows, Json{{"records", 6}}), std::nullopt},
         {"records read as absent fall back to the preview count",
          withHistory(fundMap(), upRows, Json{{"records", "many"}, {"previewRecords", 9}}), std::nullopt},
         {"a break inside the rows settles the streak despite older records",
@@ -160,30 +161,34 @@ TEST(ConsecutiveTrendResolution, ResolvesFromTheStoredSnapshotOrTheHistory) {
          FundConsecutiveTrend{kDown, 4}},
         {"three rows are too few (the oldest never counts)", withHistory(fundMap(), rows({0.1, 0.3, 0.5})),
          std::nullopt},
-        {"four rows are the least", withHistory(fundMap(), rows({0.1, 0.2, 0.3, 0.5})), FundConsecutiveTrend{kUp, 3}},
+        {"four rows are the least", withHistory(fundMap(), rows({0.1, 0.2, 0.3, 0.5})),
+         FundConsecutiveTrend{kUp, 3}},
         {"no change on the NAV date row", withHistory(fundMap(), rows({-1.0, 0.1, 0.2, 0.3, nullptr})),
          std::nullopt},
-        {"a zero change on the NAV date row", withHistory(fundMap(), rows({-1.0, 0.1, 0.2, 0.3, 0})), std::nullopt},
+        {"a zero change on the NAV date row", withHistory(fundMap(), rows({-1.0, 0.1, 0.2, 0.3, 0})),
+         std::nullopt},
         {"the fund's own change is 0", withHistory(fundMap(0), upRows), std::nullopt},
         {"the fund's own change disagrees", withHistory(fundMap(-0.5), upRows), std::nullopt},
         {"the fund's own change is unknown", withHistory(fundMap(nullptr), upRows), std::nullopt},
         {"the newest row is a day before the NAV date", withHistory(fundMap(0.5, "2024-05-11"), upRows),
          std::nullopt},
-        {"a NAV date more than 48 hours ahead", withHistory(fundMap(0.5, "2024-05-13"), rows({-1.0, 1, 1, 1}, 13)),
-         std::nullopt},
+        {"a NAV date more than 48 hours ahead",
+         withHistory(fundMap(0.5, "2024-05-13"), rows({-1.0, 1, 1, 1}, 13)), std::nullopt},
         {"rows in any order", withHistory(fundMap(), unsorted), FundConsecutiveTrend{kUp, 4}},
         {"a later row of the same date fills a missing change", withHistory(fundMap(), duplicateFill),
          FundConsecutiveTrend{kUp, 3}},
         {"of two changes on one date the first counts", withHistory(fundMap(), duplicateFirst),
          FundConsecutiveTrend{kUp, 3}},
         {"rows without a valid date or NAV are skipped",
-         withHistory(fundMap(), [] {
-             Json list = rows({-1.0, 0.1, 0.1, 0.1});
-             list.insert(list.begin() + 2, Json{{"date", "2024-5-08"}, {"nav", 1}, {"growth", -3}});
-             list.insert(list.begin() + 2, Json{{"date", "2024-05-08"}, {"nav", "--"}, {"growth", -3}});
-             list.insert(list.begin() + 2, Json("2024-05-08"));
-             return list;
-         }()),
+         withHistory(
+             fundMap(),
+             [] {
+                 Json list = rows({-1.0, 0.1, 0.1, 0.1});
+                 list.insert(list.begin() + 2, Json{{"date", "2024-5-08"}, {"nav", 1}, {"growth", -3}});
+                 list.insert(list.begin() + 2, Json{{"date", "2024-05-08"}, {"nav", "--"}, {"growth", -3}});
+                 list.insert(list.begin() + 2, Json("2024-05-08"));
+                 return list;
+             }()),
          FundConsecutiveTrend{kUp, 3}},
         {"the nested history with more valid rows", nestedMore, FundConsecutiveTrend{kUp, 5}},
         {"as many rows: the nested one ending later", nestedLater, FundConsecutiveTrend{kUp, 3}},
@@ -226,7 +231,8 @@ struct KeyCase {
 TEST(ConsecutiveTrendCacheKey, ChangesWithEveryInputOfTheResolution) {
     Json base = withHistory(fundMap(), rows({-0.4, 0.3, 0.2, 0.6, 0.5}),
                             Json{{"hasMoreBefore", false}, {"records", 5}, {"recentWindowLoaded", true}});
-    base["raw"] = Json{{"history", Json{{"allRows", rows({0.1, 0.2})}}}, {"trendSeries", Json{{"rows", rows({1})}}}};
+    base["raw"] =
+        Json{{"history", Json{{"allRows", rows({0.1, 0.2})}}}, {"trendSeries", Json{{"rows", rows({1})}}}};
     base["trendSeries"] = Json{{"rows", rows({1, 2})}};
     const FundSummary original = FundSummary::fromJson(base);
     const std::string key = fundConsecutiveTrendCacheKey(original);
@@ -261,11 +267,15 @@ TEST(ConsecutiveTrendCacheKey, ChangesWithEveryInputOfTheResolution) {
     const KeyCase cases[] = {
         {"nothing", [](Json&) {}, false},
         {"a middle row edited", [](Json& f) { f["history"]["allRows"][2]["growth"] = -5.0; }, false},
-        {"a row added", [](Json& f) { f["history"]["allRows"].push_back(Json{{"date", "2024-05-11"}, {"nav", 2}}); },
+        {"a row added",
+         [](Json& f) {
+             f["history"]["allRows"].push_back(Json{{"date", "2024-05-11"}, {"nav", 2}});
+         },
          true},
         {"the first row removed", [](Json& f) { f["history"]["allRows"].erase(0); }, true},
         {"the last row's change", [](Json& f) { f["history"]["allRows"][4]["growth"] = 0.51; }, true},
-        {"the nested history's last row", [](Json& f) { f["raw"]["history"]["allRows"][1]["nav"] = 3; }, true},
+        {"the nested history's last row", [](Json& f) { f["raw"]["history"]["allRows"][1]["nav"] = 3; },
+         true},
         {"the top-level series", [](Json& f) { f["trendSeries"]["rows"][0]["date"] = "2024-05-01"; }, true},
         {"the nested series grows", [](Json& f) { f["raw"]["trendSeries"]["rows"].push_back(1); }, true},
         {"older records appear", [](Json& f) { f["history"]["hasMoreBefore"] = true; }, true},

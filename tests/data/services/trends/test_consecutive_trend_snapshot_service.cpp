@@ -25,8 +25,9 @@ namespace {
 const QString kTrendsPath = QStringLiteral("/api/funds/consecutive-trends");
 const QString kPeriodPath = QStringLiteral("/api/funds/{code}/period-returns");
 
-Json snapshotJson(const std::string& code, const std::string& navDate, const std::optional<std::string>& direction,
-                  int days, const std::string& status = "confirmed") {
+Json snapshotJson(const std::string& code, const std::string& navDate,
+                  const std::optional<std::string>& direction, int days,
+                  const std::string& status = "confirmed") {
     return Json{{"code", code},
                 {"direction", direction ? Json(*direction) : Json()},
                 {"days", days},
@@ -78,16 +79,23 @@ protected:
         clock_.setNow(chinaInstant(2026, 2, 27, 15));
         CacheDatabaseTest::SetUp();
         ASSERT_TRUE(fake.listen());
-        service = std::make_unique<ConsecutiveTrendSnapshotService>(clock_, fake.baseUrl(), database_, tokens);
+        service =
+            std::make_unique<ConsecutiveTrendSnapshotService>(clock_, fake.baseUrl(), database_, tokens);
     }
 
     void TearDown() override {
+        if (HasFailure()) {
+            // A test stopped early may leave requests running: end them before the service goes.
+            service->cancelPendingRequests();
+            processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+        }
         service.reset();
         CacheDatabaseTest::TearDown();
     }
 
     PendingTask<ConsecutiveTrendBatchResult> batch(std::vector<std::string> codes, bool force = false,
-                                                   KnownTrendVersions known = {}, LatestOfficialNavs latest = {}) {
+                                                   KnownTrendVersions known = {},
+                                                   LatestOfficialNavs latest = {}) {
         return PendingTask<ConsecutiveTrendBatchResult>(
             service->fetchBatch(std::move(codes), force, std::move(known), std::move(latest)));
     }
@@ -105,10 +113,10 @@ protected:
 };
 
 TEST_F(TrendSnapshotClient, SendsTheBatchWithTheBearerTokenAndSortsTheReply) {
-    const ConsecutiveTrendBatchResult result = batchResult(
-        {" 000051", "000051", "abc", "161725", "999999"}, false,
-        KnownTrendVersions{{"161725", "7:2026-02-26:none:0:insufficient"}, {"999999", ""}},
-        LatestOfficialNavs{{"000051", {"2026-02-26", 0.18}}, {"888888", {"2026-02-26", 1}}});
+    const ConsecutiveTrendBatchResult result =
+        batchResult({" 000051", "000051", "abc", "161725", "999999"}, false,
+                    KnownTrendVersions{{"161725", "7:2026-02-26:none:0:insufficient"}, {"999999", ""}},
+                    LatestOfficialNavs{{"000051", {"2026-02-26", 0.18}}, {"888888", {"2026-02-26", 1}}});
 
     const auto posts = fake.requestsTo(kTrendsPath);
     ASSERT_EQ(posts.size(), 1u);
@@ -116,9 +124,10 @@ TEST_F(TrendSnapshotClient, SendsTheBatchWithTheBearerTokenAndSortsTheReply) {
     EXPECT_EQ(posts[0].header("Authorization"), "Bearer fake-access-token");
     EXPECT_EQ(posts[0].header("Content-Type"), "application/json");
     // Keys in the order of the protocol; an empty known version and codes outside the batch stay out.
-    EXPECT_EQ(posts[0].body.toStdString(),
-              R"({"codes":["000051","161725","999999"],"knownVersions":{"161725":"7:2026-02-26:none:0:insufficient"},)"
-              R"("latestRealNav":{"000051":{"navDate":"2026-02-26","growth":0.18}},"forceRefresh":false})");
+    EXPECT_EQ(
+        posts[0].body.toStdString(),
+        R"({"codes":["000051","161725","999999"],"knownVersions":{"161725":"7:2026-02-26:none:0:insufficient"},)"
+        R"("latestRealNav":{"000051":{"navDate":"2026-02-26","growth":0.18}},"forceRefresh":false})");
 
     EXPECT_EQ(codesOf(result.snapshots), std::vector<std::string>{"000051"});
     EXPECT_EQ(result.snapshots[0].version, "7:2026-02-26:up:3:confirmed");
@@ -153,14 +162,15 @@ TEST_F(TrendSnapshotClient, SortsResultsIntoReturnedUnchangedFailedAndMissing) {
     Json later = snapshotJson("000001", "2026-02-26", "up", 5);
     Json invalid = snapshotJson("000002", "2026-02-26", "up", 4);
     invalid["days"] = 4.0;
-    fake.script(kTrendsPath,
-                FakeReply::json(trendReply(
-                    Json{snapshotJson("000001", "2026-02-26", "up", 4), later, invalid,
-                         snapshotJson("000009", "2026-02-26", "down", 3),
-                         snapshotJson("000003", "2026-02-26", std::nullopt, 0, "insufficient"), "000004"},
-                    Json{"000004", "000005", "000003", "000009", "x"}, Json{"000006", " 000004", "000003", 6})));
-    const auto result = batchResult({"000001", "000002", "000003", "000004", "000005", "000006", "000007"}, false,
-                                    KnownTrendVersions{{"000004", "v"}, {"000007", ""}});
+    fake.script(
+        kTrendsPath,
+        FakeReply::json(trendReply(
+            Json{snapshotJson("000001", "2026-02-26", "up", 4), later, invalid,
+                 snapshotJson("000009", "2026-02-26", "down", 3),
+                 snapshotJson("000003", "2026-02-26", std::nullopt, 0, "insufficient"), "000004"},
+            Json{"000004", "000005", "000003", "000009", "x"}, Json{"000006", " 000004", "000003", 6})));
+    const auto result = batchResult({"000001", "000002", "000003", "000004", "000005", "000006", "000007"},
+                                    false, KnownTrendVersions{{"000004", "v"}, {"000007", ""}});
     // The first valid snapshot of a requested code counts; one for a code not asked for is dropped.
     EXPECT_EQ(codesOf(result.snapshots), (std::vector<std::string>{"000001", "000003"}));
     EXPECT_EQ(result.snapshots[0].days, 4);
@@ -194,8 +204,8 @@ TEST_F(TrendSnapshotClient, RefusesFailedOrIncompatibleReplies) {
         {"version 8", withVersion(8), incompatible},
         {"no version", withVersion(Json(Json::value_t::discarded)), incompatible},
         {"success false", FakeReply::json(Json{{"success", false}}), "连涨连跌服务暂时不可用"},
-        {"success false with a reason", FakeReply::json(Json{{"success", false}, {"error", "趋势服务维护中"}}),
-         "趋势服务维护中"},
+        {"success false with a reason",
+         FakeReply::json(Json{{"success", false}, {"error", "趋势服务维护中"}}), "趋势服务维护中"},
         {"success as text", FakeReply::json(Json{{"success", "true"}, {"algorithmVersion", 7}}),
          "连涨连跌服务暂时不可用"},
         {"not JSON", FakeReply::text("<html>502</html>", "text/html"), "连涨连跌服务暂时不可用"},
@@ -260,7 +270,8 @@ TEST_F(TrendSnapshotClient, RenewsTheTokenOnceAfterARefusal) {
         const auto posts = fake.requestsTo(kTrendsPath);
         ASSERT_EQ(static_cast<int>(posts.size()), c.posts);
         // The resend reads the token anew.
-        EXPECT_EQ(posts.back().header("Authorization"), "Bearer " + QByteArray::fromStdString(tokens.currentAccessToken()));
+        EXPECT_EQ(posts.back().header("Authorization"),
+                  "Bearer " + QByteArray::fromStdString(tokens.currentAccessToken()));
     }
 }
 
@@ -312,8 +323,10 @@ TEST_F(TrendSnapshotClient, TheTokenGoesOnlyToTheServiceAndIntoNoLog) {
     fake.setAccessToken(QString::fromStdString(secret));
     LogCapture logs;
     std::vector<std::exception_ptr> failures;
-    const auto run = [&](ConsecutiveTrendSnapshotService& client, bool force, LatestOfficialNavs latest = {}) {
-        PendingTask<ConsecutiveTrendBatchResult> task(client.fetchBatch({"000051", "999999"}, force, {}, latest));
+    const auto run = [&](ConsecutiveTrendSnapshotService& client, bool force,
+                         LatestOfficialNavs latest = {}) {
+        PendingTask<ConsecutiveTrendBatchResult> task(
+            client.fetchBatch({"000051", "999999"}, force, {}, latest));
         EXPECT_TRUE(task.wait());
         if (task.error()) {
             // As the controller does with a failed batch.
@@ -359,13 +372,13 @@ TEST_F(TrendSnapshotClient, TheTokenGoesOnlyToTheServiceAndIntoNoLog) {
         EXPECT_FALSE(request.target.contains(secret.c_str()));
         EXPECT_FALSE(request.body.contains(secret.c_str()));
     }
-    EXPECT_EQ(fake.requestsTo(kPeriodPath).at(0).header("Authorization"), "Bearer " + QByteArray(secret.c_str()));
+    EXPECT_EQ(fake.requestsTo(kPeriodPath).at(0).header("Authorization"),
+              "Bearer " + QByteArray(secret.c_str()));
 }
 
 TEST_F(TrendSnapshotClient, AForcedBatchChecksDoubtfulFailedAndMissingFundsAgain) {
-    const LatestOfficialNavs latest{{"000051", {"2026-02-26", 0.18}},
-                                    {"161725", {"2026-02-26", -1.48}},
-                                    {"999999", {"2026-02-26", 0.3}}};
+    const LatestOfficialNavs latest{
+        {"000051", {"2026-02-26", 0.18}}, {"161725", {"2026-02-26", -1.48}}, {"999999", {"2026-02-26", 0.3}}};
     // 000051: a streak of 3 (could have ended) is checked again and confirmed; 161725: the server's
     // "insufficient" contradicts the latest NAV and the check finds no streak; 999999: unknown;
     // 888888: no latest NAV, so it cannot be checked.
@@ -403,8 +416,8 @@ TEST_F(TrendSnapshotClient, WhichReturnedSnapshotsAreCheckedAgain) {
         std::string resultVersion;
     };
     const Case cases[] = {
-        {"a longer streak on the NAV date stands", snapshotJson("000051", "2026-02-26", "up", 4), nullptr, false,
-         "7:2026-02-26:up:4:confirmed"},
+        {"a longer streak on the NAV date stands", snapshotJson("000051", "2026-02-26", "up", 4), nullptr,
+         false, "7:2026-02-26:up:4:confirmed"},
         {"a streak of an older NAV date, confirmed by the check",
          snapshotJson("000051", "2026-02-25", "up", 3), nullptr, true, "7:2026-02-26:up:3:confirmed"},
         {"a streak of an older NAV date the check cannot confirm",
@@ -473,7 +486,8 @@ TEST_F(TrendSnapshotClient, CancellingEndsEveryRequestAndEveryBatch) {
     auto checking = batch({"999999", "999998"}, true, {}, latest);
     ASSERT_TRUE(processEventsUntil([&] { return fake.repliesInFlight() == 1; }));
     clock_.advance(1s);
-    ASSERT_TRUE(processEventsUntil([&] { return fake.repliesInFlight() == 2 && fake.hits(kPeriodPath) == 2; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return fake.repliesInFlight() == 2 && fake.hits(kPeriodPath) == 2; }));
     EXPECT_EQ(service->liveRequestCount(), 2u);
     service->cancelPendingRequests();
     ASSERT_TRUE(checking.wait());
@@ -505,18 +519,22 @@ TEST_F(TrendSnapshotClient, PeriodReturnsGiveAConfirmedStreakOrNothing) {
                    "asOfDate":" 2026-02-26 "})"),
          "000051", "7:2026-02-26:down:4:confirmed"},
         {"not official",
-         period(R"({"data":{"consecutiveTrend":{"days":4,"type":"up"},"consecutiveTrendOfficialAvailable":false,
+         period(
+             R"({"data":{"consecutiveTrend":{"days":4,"type":"up"},"consecutiveTrendOfficialAvailable":false,
                    "asOfDate":"2026-02-26"}})"),
          "000051", std::nullopt},
         {"two days",
-         period(R"({"data":{"consecutiveTrend":{"days":2,"type":"up"},"consecutiveTrendOfficialAvailable":true,
+         period(
+             R"({"data":{"consecutiveTrend":{"days":2,"type":"up"},"consecutiveTrendOfficialAvailable":true,
                    "asOfDate":"2026-02-26"}})"),
          "000051", std::nullopt},
         {"no date",
-         period(R"({"data":{"consecutiveTrend":{"days":4,"type":"up"},"consecutiveTrendOfficialAvailable":true}})"),
+         period(
+             R"({"data":{"consecutiveTrend":{"days":4,"type":"up"},"consecutiveTrendOfficialAvailable":true}})"),
          "000051", std::nullopt},
         {"an impossible date",
-         period(R"({"data":{"consecutiveTrend":{"days":4,"type":"up"},"consecutiveTrendOfficialAvailable":true,
+         period(
+             R"({"data":{"consecutiveTrend":{"days":4,"type":"up"},"consecutiveTrendOfficialAvailable":true,
                    "asOfDate":"2026-02-30"}})"),
          "000051", std::nullopt},
         {"a server error", FakeReply::json(Json::object(), 500), "000051", std::nullopt},
@@ -552,7 +570,8 @@ TEST_F(TrendSnapshotClient, LoadCachedDropsUnusableRowsThatCarryAVersion) {
     unversioned.erase("version");
     put("000004", unversioned);
 
-    const TrendSnapshotsByCode cached = runTask(service->loadCached({"000001", "000002", "000003", "000004"}));
+    const TrendSnapshotsByCode cached =
+        runTask(service->loadCached({"000001", "000002", "000003", "000004"}));
     ASSERT_EQ(cached.size(), 1u);
     EXPECT_EQ(cached.at("000001").version, "7:2026-02-26:up:4:confirmed");
     EXPECT_EQ(names(query("SELECT fund_code FROM fund_consecutive_trend_snapshots ORDER BY fund_code")),
@@ -560,7 +579,8 @@ TEST_F(TrendSnapshotClient, LoadCachedDropsUnusableRowsThatCarryAVersion) {
 }
 
 TEST_F(TrendSnapshotClient, SavesOnlyValidSnapshots) {
-    ConsecutiveTrendSnapshot valid = ConsecutiveTrendSnapshot::fromJson(snapshotJson("000001", "2026-02-26", "up", 4));
+    ConsecutiveTrendSnapshot valid =
+        ConsecutiveTrendSnapshot::fromJson(snapshotJson("000001", "2026-02-26", "up", 4));
     ConsecutiveTrendSnapshot invalid = valid;
     invalid.code = "000002";
     invalid.days = 2;

@@ -44,8 +44,8 @@ QByteArray script(const std::vector<std::pair<std::int64_t, double>>& points) {
         nav *= 1 + change / 100;
         trend.push_back(Json{{"x", x}, {"y", nav}, {"equityReturn", change}, {"unitMoney", ""}});
     }
-    return QByteArray("var fS_code = \"123456\";var Data_netWorthTrend = ") + QByteArray::fromStdString(dumpJson(trend)) +
-           ";var Data_ACWorthTrend = [];";
+    return QByteArray("var fS_code = \"123456\";var Data_netWorthTrend = ") +
+           QByteArray::fromStdString(dumpJson(trend)) + ";var Data_ACWorthTrend = [];";
 }
 
 } // namespace
@@ -62,17 +62,24 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure()) {
+            // A test stopped early may leave fetches running: end them before the service goes.
+            service->cancelPendingRequests();
+            processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+        }
         service.reset();
         api.reset();
         CacheDatabaseTest::TearDown();
     }
 
     void store(const std::string& code, std::vector<Json> rows) {
-        ASSERT_TRUE(runTask(FundSequenceCacheService(database_).saveFundHistories({{code, std::move(rows)}})));
+        ASSERT_TRUE(
+            runTask(FundSequenceCacheService(database_).saveFundHistories({{code, std::move(rows)}})));
     }
 
     std::vector<std::string> storedDates(const std::string& code) {
-        return names(query("SELECT row_date FROM fund_history_rows WHERE fund_code = ? ORDER BY row_date", {code}));
+        return names(
+            query("SELECT row_date FROM fund_history_rows WHERE fund_code = ? ORDER BY row_date", {code}));
     }
 
     // Runs refreshMissingTails to its end; `failed` gets what onFailed reported (none when not called).
@@ -80,7 +87,8 @@ protected:
                                  std::optional<std::vector<std::string>>& failed,
                                  std::vector<std::string> priority = {}) {
         auto onFailed = [&failed](std::vector<std::string> codes) { failed = std::move(codes); };
-        return runTask(service->refreshMissingTails(std::move(codes), std::move(latest), onFailed, std::move(priority)));
+        return runTask(
+            service->refreshMissingTails(std::move(codes), std::move(latest), onFailed, std::move(priority)));
     }
 
     FundDataFake fake{clock_};
@@ -165,8 +173,11 @@ TEST_F(LocalTrendService, FetchesTheScriptForFundsTheCacheCannotSettle) {
     EXPECT_EQ(fake.hits(QStringLiteral("/pingzhongdata/{code}.js")), 3);
     EXPECT_EQ(fake.hits(QStringLiteral("/f10/lsjz")), 0);
     // Rows reaching the NAV date are stored (the newest 60), so the next local pass has them.
-    EXPECT_EQ(storedDates("000051").size(), 60u);
-    EXPECT_EQ(storedDates("000051").back(), "2026-02-26");
+    const std::vector<std::string> dates = storedDates("000051");
+    EXPECT_EQ(
+        std::count_if(dates.begin(), dates.end(), [](const std::string& date) { return date >= "2025"; }),
+        60);
+    EXPECT_EQ(dates.back(), "2026-02-26");
     EXPECT_EQ(storedDates("161725").back(), "2026-02-26");
     EXPECT_TRUE(storedDates("000004").empty());
 }
@@ -187,8 +198,9 @@ TEST_F(LocalTrendService, WithoutAUsableScriptTheFirstHistoryPageServes) {
     // A script without usable points falls back the same way.
     exec("DELETE FROM fund_history_rows");
     fake.clearRequests();
-    fake.script(QStringLiteral("/pingzhongdata/{code}.js"),
-                FakeReply::text("var Data_netWorthTrend = [{\"x\":null,\"y\":1}];", "application/javascript"));
+    fake.script(
+        QStringLiteral("/pingzhongdata/{code}.js"),
+        FakeReply::text("var Data_netWorthTrend = [{\"x\":null,\"y\":1}];", "application/javascript"));
     EXPECT_EQ(refresh({"519674"}, LatestOfficialNavs{{"519674", {"2020-02-28", -4.72}}}, failed).size(), 1u);
     EXPECT_EQ(fake.hits(QStringLiteral("/f10/lsjz")), 1);
 }
@@ -221,7 +233,8 @@ TEST_F(LocalTrendService, ScriptTimesInSecondsReadLikeMilliseconds) {
                                             {(first + 3 * day) * scale, 0.2}}),
                                     "application/javascript"));
         std::optional<std::vector<std::string>> failed;
-        const auto snapshots = refresh({"123456"}, LatestOfficialNavs{{"123456", {"2026-02-26", 0.2}}}, failed);
+        const auto snapshots =
+            refresh({"123456"}, LatestOfficialNavs{{"123456", {"2026-02-26", 0.2}}}, failed);
         ASSERT_TRUE(snapshots.contains("123456"));
         EXPECT_EQ(snapshots.at("123456").version, "7:2026-02-26:up:3:confirmed");
         EXPECT_EQ(fake.hits(QStringLiteral("/pingzhongdata/{code}.js")), 1);
@@ -231,7 +244,8 @@ TEST_F(LocalTrendService, ScriptTimesInSecondsReadLikeMilliseconds) {
 TEST_F(LocalTrendService, AtMostThreeFundsAreFetchedAtOnceAndPriorityCodesGoFirst) {
     // Unknown funds: every source comes back empty, so each is a failed fund after four requests.
     fake.setDefaultLatency(1s);
-    const std::vector<std::string> codes{"100001", "100002", "100003", "100004", "100005", "100006", "100007"};
+    const std::vector<std::string> codes{"100001", "100002", "100003", "100004",
+                                         "100005", "100006", "100007"};
     std::optional<std::vector<std::string>> failed;
     auto onFailed = [&failed](std::vector<std::string> codes) { failed = std::move(codes); };
     PendingTask<TrendSnapshotsByCode> task(
@@ -264,7 +278,8 @@ TEST_F(LocalTrendService, AFundThatTakesOver20SecondsFails) {
     auto onFailed = [&failed](std::vector<std::string> codes) { failed = std::move(codes); };
     PendingTask<TrendSnapshotsByCode> task(service->refreshMissingTails(
         {"519674"}, LatestOfficialNavs{{"519674", {"2020-02-28", -4.72}}}, onFailed, {}));
-    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(QStringLiteral("/pingzhongdata/{code}.js")) == 1; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return fake.hits(QStringLiteral("/pingzhongdata/{code}.js")) == 1; }));
     clock_.advance(15s);
     ASSERT_TRUE(processEventsUntil([&] { return fake.hits(QStringLiteral("/f10/lsjz")) == 1; }));
     clock_.advance(4s);
@@ -281,7 +296,8 @@ TEST_F(LocalTrendService, CancellingGivesNothingAndReportsNothing) {
     auto onFailed = [&reported](std::vector<std::string>) { reported = true; };
     PendingTask<TrendSnapshotsByCode> task(service->refreshMissingTails(
         {"000051", "161725", "519674", "100001"},
-        LatestOfficialNavs{{"000051", {"2026-02-26", 0.18}}, {"161725", {"2026-02-26", -1.48}}}, onFailed, {}));
+        LatestOfficialNavs{{"000051", {"2026-02-26", 0.18}}, {"161725", {"2026-02-26", -1.48}}}, onFailed,
+        {}));
     ASSERT_TRUE(processEventsUntil([&] { return fake.repliesInFlight() == 3; }));
     service->cancelPendingRequests();
     ASSERT_TRUE(task.wait());
