@@ -206,6 +206,8 @@ TEST_F(TrendSnapshotClient, RefusesFailedOrIncompatibleReplies) {
         {"success false", FakeReply::json(Json{{"success", false}}), "连涨连跌服务暂时不可用"},
         {"success false with a reason",
          FakeReply::json(Json{{"success", false}, {"error", "趋势服务维护中"}}), "趋势服务维护中"},
+        {"a blank reason says nothing", FakeReply::json(Json{{"success", false}, {"error", " "}}),
+         "连涨连跌服务暂时不可用"},
         {"success as text", FakeReply::json(Json{{"success", "true"}, {"algorithmVersion", 7}}),
          "连涨连跌服务暂时不可用"},
         {"not JSON", FakeReply::text("<html>502</html>", "text/html"), "连涨连跌服务暂时不可用"},
