@@ -348,4 +348,15 @@ TEST_F(FetchersTest, CodesStayOneSegmentOnTheWire) {
     EXPECT_EQ(fake.requestsTo(kLsjzPath).front().queryValue("fundCode"), "16/17?x=1#y");
     EXPECT_EQ(fake.requestsTo(kTonghuashunPath).front().header("Referer"),
               fake.baseUrl().toUtf8() + "/16%2F17%3Fx%3D1%23y/index.html");
+
+    // A code of only dots cannot stay one segment ("/api/funds/../valuation" would reach another
+    // path): the steps that need it in a path fail before sending, the others are still asked.
+    fake.clearRequests();
+    EXPECT_NE(failureText(platform().fetchFundRealtimeData("..", "", {2}, {})), "no failure");
+    for (const FakeHttpRequest& request : fake.requests()) {
+        EXPECT_FALSE(request.target.startsWith("/api/") || request.target.startsWith("/pingzhongdata/"))
+            << request.target.toStdString();
+    }
+    EXPECT_EQ(fake.requestsTo(kSinaPath).front().queryValue("symbol"), "..");
+    EXPECT_EQ(fake.requestsTo(kLsjzPath).front().queryValue("fundCode"), "..");
 }
