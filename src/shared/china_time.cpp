@@ -273,6 +273,10 @@ std::optional<Instant> parseChinaInstant(std::string_view text) {
     return _parseInstant(text);
 }
 
+std::string chinaWallIsoText(const ChinaWallTime& time) {
+    return toIsoUtc(time.toInstant() + kChinaOffset);
+}
+
 std::string toIsoUtc(Instant instant) {
     const auto day = floor<days>(instant);
     const hh_mm_ss time(instant - day);
@@ -291,6 +295,11 @@ std::string toIsoUtc(Instant instant) {
     out += frac;
     out += 'Z';
     return out;
+}
+
+std::string chinaWallIsoText(const ChinaWallTime& time) {
+    // The wall fields read as if they were UTC are exactly the instant eight hours later.
+    return toIsoUtc(time.toInstant() + kChinaOffset);
 }
 
 } // namespace varnelo

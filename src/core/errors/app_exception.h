@@ -38,6 +38,26 @@ private:
     std::string reason_;
 };
 
+// An argument an operation does not accept. The message is the ready text a screen shows;
+// detailText() adds the argument's name and the value given.
+class InvalidArgumentException : public AppException {
+public:
+    InvalidArgumentException(std::string name, std::string value, const std::string& message)
+        : AppException(message)
+        , name_(std::move(name))
+        , value_(std::move(value)) {}
+
+    const std::string& name() const { return name_; }
+    const std::string& value() const { return value_; }
+    std::string detailText() const override {
+        return "Invalid argument (" + name_ + "): " + what() + ": \"" + value_ + "\"";
+    }
+
+private:
+    std::string name_;
+    std::string value_;
+};
+
 // The message of any failure: AppException's text, another exception's what(), or a generic text.
 std::string describeError(const std::exception_ptr& error);
 

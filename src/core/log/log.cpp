@@ -61,6 +61,10 @@ void logFailure(LogName name, std::string_view message, const std::exception_ptr
     }
 }
 
+void debugPrint(std::string_view line) {
+    qCDebug(lcApp()).noquote() << _text(line);
+}
+
 void debugPrintFailure(std::string_view description, const std::exception_ptr& error) {
     qCDebug(lcApp()).noquote() << _text(description) + QStringLiteral(": ") +
                                       QString::fromStdString(describeError(error));

@@ -69,19 +69,6 @@ constexpr std::string_view kSchemaStatements[] = {
     "(updated_at)",
 };
 
-QCoro::Task<Connection> _openCacheFile(std::string path) {
-    auto opening = runOnSqliteWorker([path] {
-        SqliteOpenHooks hooks;
-        hooks.version = kCacheDatabaseVersion;
-        hooks.configure = &configureCacheConnection;
-        hooks.onCreate = &ensureCacheTables;
-        // Every open: adds what a file of an older build lacks.
-        hooks.onOpen = &ensureCacheTables;
-        return Connection(openVersionedSqliteDatabase(path, hooks));
-    });
-    co_return co_await std::move(opening);
-}
-
 QCoro::Task<> _runLegacyMigration(std::shared_ptr<State> state, SharedResult<> settled) {
     std::exception_ptr failure;
     try {
@@ -110,10 +97,14 @@ void _scheduleLegacyMigration(const std::shared_ptr<State>& state) {
 }
 
 QCoro::Task<Connection> _openAppCacheDatabase(std::shared_ptr<State> state) {
-    auto resolving = resolveAppDatabasePath(kCacheDatabaseFileName, cacheDatabaseSchemaTables());
-    const std::string path = co_await std::move(resolving);
-    SqliteOpenAction action = [path] { return _openCacheFile(path); };
-    auto opening = openVarneloDatabaseWithRetry(std::move(action), state->clock);
+    SqliteOpenHooks hooks;
+    hooks.version = kCacheDatabaseVersion;
+    hooks.configure = &configureCacheConnection;
+    hooks.onCreate = &ensureCacheTables;
+    // Every open: adds what a file of an older build lacks.
+    hooks.onOpen = &ensureCacheTables;
+    auto opening =
+        openAppDatabase(kCacheDatabaseFileName, cacheDatabaseSchemaTables(), std::move(hooks), state->clock);
     Connection db = co_await std::move(opening);
     state->connection = db;
     _scheduleLegacyMigration(state);

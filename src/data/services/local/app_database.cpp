@@ -7,6 +7,7 @@
 #include "core/platform/app_data_folder.h"
 #include "core/platform/file_system.h"
 #include "core/sqlite/sqlite_database.h"
+#include "core/sqlite/sqlite_versioned_open.h"
 #include "core/sqlite/sqlite_worker.h"
 #include "core/text/unicode_text.h"
 
@@ -92,6 +93,14 @@ bool _isLockFailure(const std::exception_ptr& failure) {
            text.find("sqlite_busy") != std::string::npos || text.find("sqlite_locked") != std::string::npos;
 }
 
+QCoro::Task<std::shared_ptr<SqliteConnection>> _openVersionedOnWorker(std::string path,
+                                                                      SqliteOpenHooks hooks) {
+    auto opening = runOnSqliteWorker([path, hooks] {
+        return std::shared_ptr<SqliteConnection>(openVersionedSqliteDatabase(path, hooks));
+    });
+    co_return co_await std::move(opening);
+}
+
 } // namespace
 
 QCoro::Task<std::string> resolveAppDatabasePath(std::string fileName, std::vector<std::string> schemaTables) {
@@ -167,6 +176,18 @@ QCoro::Task<std::shared_ptr<SqliteConnection>> openVarneloDatabaseWithRetry(Sqli
         auto wait = clock.sleep(kOpenRetryStep * attempt);
         co_await std::move(wait);
     }
+}
+
+QCoro::Task<std::shared_ptr<SqliteConnection>> openAppDatabase(std::string fileName,
+                                                               std::vector<std::string> schemaTables,
+                                                               SqliteOpenHooks hooks, Clock& clock) {
+    auto resolving = resolveAppDatabasePath(std::move(fileName), std::move(schemaTables));
+    const std::string path = co_await std::move(resolving);
+    SqliteOpenAction action = [path, hooks = std::move(hooks)] {
+        return _openVersionedOnWorker(path, hooks);
+    };
+    auto opening = openVarneloDatabaseWithRetry(std::move(action), clock);
+    co_return co_await std::move(opening);
 }
 
 void configureVarneloSqlite(SqliteConnection& db) {

@@ -11,6 +11,7 @@ namespace varnelo {
 
 class Clock;
 class SqliteConnection;
+struct SqliteOpenHooks;
 
 // Where the database layer of earlier versions (sqflite_common_ffi) put files when it was given no
 // folder, taken below the program's folder or the working directory.
@@ -48,6 +49,13 @@ using SqliteOpenAction = std::function<QCoro::Task<std::shared_ptr<SqliteConnect
 // Any other failure, and the fourth, is rethrown unchanged.
 QCoro::Task<std::shared_ptr<SqliteConnection>> openVarneloDatabaseWithRetry(SqliteOpenAction open,
                                                                             Clock& clock);
+
+// Opens the database file `fileName` of the data folder the way every database of ours opens: the
+// path resolved (with the one-time copy from an earlier location, see resolveAppDatabasePath), then
+// the versioned open with `hooks` on the database worker, retried while the file is locked.
+QCoro::Task<std::shared_ptr<SqliteConnection>> openAppDatabase(std::string fileName,
+                                                               std::vector<std::string> schemaTables,
+                                                               SqliteOpenHooks hooks, Clock& clock);
 
 // The configure hook of every open of our databases: the busy time-out.
 void configureVarneloSqlite(SqliteConnection& db);

@@ -2,15 +2,19 @@
 
 #include "core/async/clock.h"
 #include "core/async/single_flight.h"
+#include "core/containers/shared_value.h"
 #include "core/http/http_client.h"
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_data_hosts.h"
+#include "data/services/market/fund_fetch_result.h"
 #include "data/services/market/fund_history_document.h"
+#include "data/services/market/fund_history_snapshot.h"
 #include "data/services/market/fund_request_scope.h"
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +35,19 @@ struct FundSummaryCacheEntry {
 
 using FundSummaryCache = std::map<std::string, FundSummaryCacheEntry>;
 
+// One fund found by FundApiService::searchFunds.
+struct FundSearchResult {
+    std::string code;
+    std::string name;
+    // The search source's category text; may be empty.
+    std::string categoryDesc;
+
+    bool operator==(const FundSearchResult&) const = default;
+};
+
+// Receives the summaries of one batch of public refresh snapshots; the next batch waits for it.
+using FundSnapshotBatchHandler = std::function<QCoro::Task<>(const std::vector<FundSummary>&)>;
+
 // The one application-facing service for outside fund market data. The root scope creates one
 // and keeps it for the whole run. It owns the HTTP client and the platform object that send the
 // requests, and keeps the state that makes repeated refreshes cheap: 30 s summary caches, the
@@ -42,6 +59,16 @@ public:
     static constexpr Duration kSummaryCacheLifetime = std::chrono::seconds(30);
     // A source counts at most this many failures in a row.
     static constexpr int kMaxValuationSourceFailures = 3;
+    // The newest history page a backfill loads.
+    static constexpr int kLatestHistoryPageSize = 60;
+    // How long a refresh waits for a history backfill before it builds the summary without it.
+    static constexpr Duration kHistoryBackfillWait = std::chrono::seconds(3);
+    // No backfill of a fund whose history sources answered without rows, for this long.
+    static constexpr Duration kEmptyBackfillCooldown = std::chrono::seconds(900);
+    // Codes per refresh-state request.
+    static constexpr std::size_t kRefreshSnapshotBatch = 200;
+    // How long a search waits for the platform's sources, and for the summary of a typed code.
+    static constexpr Duration kSearchWait = std::chrono::seconds(4);
 
     // `localCacheService` serves the stored ranking rounds and must outlive the service; when it
     // is null the service makes one of its own over the process-wide stores. `hosts` are the
@@ -118,6 +145,65 @@ public:
     // IoFundApiServicePlatform::fetchFundPingzhongData).
     QCoro::Task<Json> fetchFundPingzhongDataForTrend(std::string code, FundRequestScope scope);
 
+    // ---- Realtime summary and fetch results. The refresh executor runs each inside a request scope
+    // of 12 s and merges the result (FundRealtimeMergeService).
+
+    // A full summary of the fund: estimate and official NAV side by side (see
+    // IoFundApiServicePlatform::fetchFundRealtimeData) joined with its recent history (the held rows of
+    // `current` and a backfill waited for at most 3 s). Cached 30 s per code and source list; callers of
+    // one scope (or outside any scope) share the request in flight. Failures pass through unchanged.
+    QCoro::Task<FundSummary> fetchFundRealtimeSummary(std::string code, std::optional<FundSummary> current,
+                                                      FundRequestScope scope);
+    // The fund's estimate from the one source its failure counts allow (see
+    // resolveValuationAttemptSource), its record naming that source ("dataSource", "valuationSource").
+    // Served from the 30 s cache unless `force`, the held record is valuation-pending, or the cached
+    // record's history is thin. A failure of the source counts against it; one caused by the scope
+    // (cancelled, timed out, ended) does not. A success clears the fund's counts.
+    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
+                                                          std::optional<FundSummary> current,
+                                                          FundRequestScope scope);
+    // The fund's official NAV (see IoFundApiServicePlatform::fetchFundRealNavData), cached 30 s while
+    // no newer NAV date is expected. Its failures count against no source.
+    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force, FundRequestScope scope);
+    // Whether a cached official NAV is complete and not older than the NAV date expected by now.
+    bool isCurrentRealNavCache(const FundSummary& summary) const;
+    std::size_t realtimeSummariesInFlight() const { return realtimeSummariesInFlight_.size(); }
+
+    // ---- Recent history.
+
+    // The snapshot of the newest history page (page 1 of 60 rows); the empty snapshot on any failure.
+    QCoro::Task<HistorySnapshot> fetchLatestHistory(std::string code, FundRequestScope scope);
+    // A fresh newest page for a fund whose held history is not recent or full enough (see
+    // hasRecentHistory), unless a cool-down holds it back; the empty snapshot otherwise. Backfills of
+    // one fund and scope share the run in flight, which goes on (and keeps the cool-down table
+    // current) when a caller stops waiting. When the history sources answer without rows the fund is
+    // held back 900 s from the start of that backfill; a backfill with rows lifts it; a backfill that
+    // could not reach the sources, or whose scope was cancelled, leaves it as it was.
+    QCoro::Task<HistorySnapshot> backfillRecentHistoryIfNeeded(std::string code,
+                                                               std::optional<FundSummary> current,
+                                                               FundRequestScope scope);
+    std::size_t historyBackfillsInFlight() const { return historyBackfillsInFlight_.size(); }
+
+    // ---- Public refresh snapshots.
+
+    // The web API's refresh snapshots of `codes` (normalised, empty ones and repeats dropped) as
+    // summaries (see fundRefreshSnapshotSummary, `funds` being the held records), in batches of 200
+    // asked one after the other; `onBatch` gets each batch with summaries and is waited for (its
+    // failure ends the call). A failed batch does not stop the others; the call fails, with the first
+    // failure, only when every batch failed (or with CancelledException once the scope is cancelled).
+    QCoro::Task<std::vector<FundSummary>> fetchFundRefreshSnapshots(std::vector<std::string> codes,
+                                                                    SharedValue<FundMap> funds,
+                                                                    FundSnapshotBatchHandler onBatch,
+                                                                    FundRequestScope scope);
+
+    // ---- Search.
+
+    // Funds for a typed query: the platform's rows (see IoFundApiServicePlatform::searchFunds, waited
+    // for at most 4 s) that name a fund, as code, name and category; failing that, for five or six
+    // digits, the realtime summary of that code when it has a real name (at most 4 s). Never fails:
+    // a failure of the platform search is logged, one of the summary is ignored.
+    QCoro::Task<std::vector<FundSearchResult>> searchFunds(std::string query, FundRequestScope scope);
+
     FundSummaryCache& realtimeSummaryCache() { return realtimeSummaryCache_; }
     FundSummaryCache& valuationSummaryCache() { return valuationSummaryCache_; }
     FundSummaryCache& realNavSummaryCache() { return realNavSummaryCache_; }
@@ -125,6 +211,21 @@ public:
     std::map<std::string, Instant>& emptyBackfillCooldowns() { return emptyBackfillCooldowns_; }
 
 private:
+    enum class HistoryLoad { rows, noRows, unreachable };
+    struct LatestHistory {
+        HistorySnapshot snapshot;
+        HistoryLoad load = HistoryLoad::unreachable;
+    };
+    QCoro::Task<LatestHistory> _loadLatestHistory(std::string code, FundRequestScope scope);
+    QCoro::Task<HistorySnapshot> _backfill(std::string code, std::shared_ptr<const FundSummary> current,
+                                           FundRequestScope scope);
+    // The backfill, waited for at most 3 s (the empty snapshot then), merged with the held rows.
+    QCoro::Task<HistorySnapshot>
+    _recentHistoryFor(std::string code, std::shared_ptr<const FundSummary> current, FundRequestScope scope);
+    QCoro::Task<FundSummary> _fetchFundRealtimeSummaryInternal(std::string code, std::vector<int> sourceIds,
+                                                               std::shared_ptr<const FundSummary> current,
+                                                               FundRequestScope scope);
+
     Clock& clock_;
     std::unique_ptr<HttpClient> client_;
     std::unique_ptr<IoFundApiServicePlatform> platform_;
@@ -138,6 +239,8 @@ private:
     FundSummaryCache realNavSummaryCache_;
     std::map<std::string, int> valuationSourceFailureCounts_;
     SingleFlightMap<FundFlightKey, FundHistoryPage> historyPagesInFlight_;
+    SingleFlightMap<FundFlightKey, FundSummary> realtimeSummariesInFlight_;
+    SingleFlightMap<FundFlightKey, HistorySnapshot> historyBackfillsInFlight_;
 };
 
 } // namespace varnelo

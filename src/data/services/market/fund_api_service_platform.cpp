@@ -1,6 +1,7 @@
 #include "data/services/market/fund_api_service_platform.h"
 
 #include "core/async/capture.h"
+#include "core/async/run_on_pool.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
@@ -8,10 +9,14 @@
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_data_source.h"
 #include "data/services/market/fund_history_document.h"
+#include "data/services/market/fund_refresh_snapshot.h"
+#include "data/services/market/fund_search.h"
 #include "data/services/market/fund_valuation_payload.h"
 #include "data/services/market/pingzhong_script.h"
 #include "data/services/refresh/ashare_calendar.h"
 #include "shared/china_time.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRealNavDirectRows = 3;
+constexpr std::size_t kRefreshStateCodesPerRequest = 500;
+constexpr auto kCodeListLifetime = std::chrono::hours(24);
 constexpr const char* kHistoryJsonFailed = "EastMoney fund history json payload fetch failed";
 
 QString _withoutTrailingSlash(QString base) {
@@ -375,6 +382,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryRaw(std::stri
         capture<std::string>(fetchFundHistoryJsonRaw(code, page, pageSize, scope));
     Captured<std::string> json = co_await std::move(fetchingJson);
     std::string firstFailure;
+    bool answeredWithoutRows = false;
     if (json.error) {
         throwIfScopeCancelled(scope);
         firstFailure = _failureText(json.error, kHistoryJsonFailed);
@@ -382,6 +390,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryRaw(std::stri
         co_return std::move(*json.value);
     } else {
         firstFailure = "EastMoney fund history json rows empty";
+        answeredWithoutRows = true;
     }
     QCoro::Task<Captured<std::string>> fetchingFallback =
         capture<std::string>(fetchFundHistoryFallbackRaw(code, page, pageSize, scope));
@@ -390,8 +399,12 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryRaw(std::stri
         co_return std::move(*fallback.value);
     }
     throwIfScopeCancelled(scope);
-    throw AppException(std::string(kHistoryJsonFailed) + ": " + firstFailure + "; fallback failed: " +
-                       _failureText(fallback.error, "fund history fallback rows empty"));
+    std::string text = std::string(kHistoryJsonFailed) + ": " + firstFailure + "; fallback failed: " +
+                       _failureText(fallback.error, "fund history fallback rows empty");
+    if (answeredWithoutRows && isFundHistoryEmpty(fallback.error)) {
+        throw FundHistoryEmptyException(std::move(text));
+    }
+    throw AppException(std::move(text));
 }
 
 QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryJsonRaw(std::string code, int page,
@@ -433,7 +446,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryFallbackRaw(s
         co_return buildFundHistoryJsonRaw(tonghuashunRows, page, pageSize, kTonghuashunHistoryDataSource);
     }
     throwIfScopeCancelled(scope);
-    throw AppException("fund history fallback rows empty");
+    throw FundHistoryEmptyException("fund history fallback rows empty");
 }
 
 QCoro::Task<std::vector<Json>>
@@ -484,6 +497,161 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPingzhongData(std::string c
     co_return parsePingzhongScript(response.value->text);
 }
 
+// ---- Public refresh snapshots.
+
+QCoro::Task<std::vector<Json>>
+IoFundApiServicePlatform::fetchFundRefreshSnapshots(std::vector<std::string> codes, FundRequestScope scope) {
+    const std::vector<std::string> kept = refreshStateCodes(codes, kRefreshStateCodesPerRequest);
+    if (kept.empty()) {
+        co_return std::vector<Json>{};
+    }
+    const QString base = _withoutTrailingSlash(hosts_.webApiBaseUrl);
+    if (base.isEmpty()) {
+        throw AppException("网页版基金接口地址未配置");
+    }
+    QStringList joined;
+    for (const std::string& code : kept) {
+        joined.push_back(_text(code));
+    }
+    HttpRequest request = HttpRequest::get(base + QStringLiteral("/api/funds/refresh-state"));
+    request.addQuery(QStringLiteral("codes"), joined.join(QLatin1Char(',')));
+    request.headers = HttpHeaders{{QStringLiteral("Cache-Control"), QStringLiteral("no-cache")},
+                                  {QStringLiteral("Pragma"), QStringLiteral("no-cache")}};
+    request.receiveTimeout = 8s;
+    QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
+    const HttpResponse response = co_await std::move(sending);
+    co_return readRefreshStateReply(response.decodedJson());
+}
+
+// ---- Search.
+
+QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFunds(std::string query,
+                                                                     FundRequestScope scope) {
+    query = _trimmed(query);
+    if (query.empty()) {
+        co_return std::vector<Json>{};
+    }
+    std::vector<std::string> failures;
+    const auto noteFailure = [&](const std::exception_ptr& error) {
+        throwIfScopeCancelled(scope);
+        failures.push_back(_failureText(error, "未知错误"));
+    };
+    if (query.size() == 6 &&
+        std::all_of(query.begin(), query.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        QCoro::Task<Captured<std::shared_ptr<const FundCodeSearchList>>> listing =
+            capture<std::shared_ptr<const FundCodeSearchList>>(fetchFundCodeSearchList());
+        const Captured<std::shared_ptr<const FundCodeSearchList>> list = co_await std::move(listing);
+        if (list.error) {
+            noteFailure(list.error);
+        } else {
+            std::vector<Json> rows;
+            for (const FundCodeListEntry& entry : (*list.value)->withCode(query)) {
+                rows.push_back(entry.toJson());
+            }
+            if (!rows.empty()) {
+                co_return rows;
+            }
+        }
+    }
+    for (const bool withHeaders : {true, false}) {
+        QCoro::Task<Captured<std::vector<Json>>> asking =
+            capture<std::vector<Json>>(_fetchFundSearchApi(query, withHeaders, scope));
+        Captured<std::vector<Json>> rows = co_await std::move(asking);
+        if (rows.error) {
+            noteFailure(rows.error);
+        } else if (!rows.value->empty()) {
+            co_return std::move(*rows.value);
+        }
+    }
+    QCoro::Task<Captured<std::vector<Json>>> ranking =
+        capture<std::vector<Json>>(searchFundsByCodeList(query));
+    Captured<std::vector<Json>> ranked = co_await std::move(ranking);
+    if (ranked.value) {
+        co_return std::move(*ranked.value);
+    }
+    noteFailure(ranked.error);
+    std::string text = "基金搜索源全部失败: ";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        text += (i == 0 ? "" : " | ") + failures[i];
+    }
+    throw AppException(text);
+}
+
+QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::_fetchFundSearchApi(std::string query,
+                                                                             bool eastMoneyHeaders,
+                                                                             FundRequestScope scope) {
+    const QString url = _withoutTrailingSlash(hosts_.eastmoneySearchBaseUrl) +
+                        QStringLiteral("/FundSearch/api/FundSearchAPI.ashx");
+    HttpRequest request = eastMoneyHeaders ? _eastMoneyRequest(url) : HttpRequest::get(url);
+    request.addQuery(QStringLiteral("m"), QStringLiteral("1"));
+    request.addQuery(QStringLiteral("key"), _text(query));
+    QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
+    const HttpResponse response = co_await std::move(sending);
+    const std::optional<Json> reply = response.decodedJson();
+    std::vector<Json> rows;
+    const Json& datas = reply ? jsonField(*reply, "Datas") : jsonNull();
+    if (datas.is_array()) {
+        for (const Json& row : datas) {
+            if (row.is_object()) {
+                rows.push_back(row);
+            }
+        }
+    }
+    co_return rows;
+}
+
+QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFundsByCodeList(std::string query) {
+    query = _trimmed(query);
+    if (query.empty()) {
+        co_return std::vector<Json>{};
+    }
+    QCoro::Task<std::shared_ptr<const FundCodeSearchList>> listing = fetchFundCodeSearchList();
+    const std::shared_ptr<const FundCodeSearchList> list = co_await std::move(listing);
+    std::vector<Json> rows;
+    for (const FundCodeListEntry& entry : list->rank(query)) {
+        rows.push_back(entry.toJson());
+    }
+    co_return rows;
+}
+
+QCoro::Task<std::shared_ptr<const FundCodeSearchList>> IoFundApiServicePlatform::fetchFundCodeSearchList() {
+    const Instant now = client_.clock().now();
+    if (codeList_ && now < codeListExpiresAt_) {
+        co_return std::shared_ptr<const FundCodeSearchList>(codeList_);
+    }
+    std::function<QCoro::Task<std::shared_ptr<const FundCodeSearchList>>()> start =
+        [this, now]() -> QCoro::Task<std::shared_ptr<const FundCodeSearchList>> {
+        QCoro::Task<std::shared_ptr<const FundCodeSearchList>> fetching = fetchFundCodeSearchListUncached();
+        std::shared_ptr<const FundCodeSearchList> list = co_await std::move(fetching);
+        // An empty list is a bad reply, not a market without funds: keeping it would blank the
+        // code search for a day.
+        if (!list->empty()) {
+            codeList_ = list;
+            codeListExpiresAt_ = now + kCodeListLifetime;
+        }
+        co_return list;
+    };
+    QCoro::Task<std::shared_ptr<const FundCodeSearchList>> running = codeListInFlight_.run(std::move(start));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::shared_ptr<const FundCodeSearchList>>
+IoFundApiServicePlatform::fetchFundCodeSearchListUncached() {
+    HttpRequest request = _eastMoneyRequest(_withoutTrailingSlash(hosts_.eastmoneyFundBaseUrl) +
+                                            QStringLiteral("/js/fundcode_search.js"));
+    request.addQuery(QStringLiteral("_"), _epochMilliseconds(client_.clock()));
+    request.responseType = HttpResponseType::text;
+    // Shared by every search waiting for it, so it belongs to none of their scopes.
+    QCoro::Task<HttpResponse> sending = send(std::move(request), FundRequestScope());
+    HttpResponse response = co_await std::move(sending);
+    // About 3 MB of script for some 25,000 funds: read on a worker so the UI thread stays free.
+    QCoro::Task<std::shared_ptr<const FundCodeSearchList>> reading =
+        runOnPool(*QThreadPool::globalInstance(), [text = std::move(response.text)] {
+            return std::make_shared<const FundCodeSearchList>(parseFundCodeSearchList(text));
+        });
+    co_return co_await std::move(reading);
+}
+
 std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClient& client,
                                                                        FundDataHosts hosts) {
     auto platform = std::make_unique<IoFundApiServicePlatform>(client, std::move(hosts));
@@ -496,6 +664,18 @@ QString fundCodePathSegment(std::string_view code) {
                            std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
     const QString text = _text(code);
     return sixDigits ? text : encodePathSegment(text);
+}
+
+bool isFundHistoryEmpty(const std::exception_ptr& error) {
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const FundHistoryEmptyException&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 void throwIfScopeCancelled(const FundRequestScope& scope) {

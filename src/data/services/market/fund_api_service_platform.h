@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/single_flight.h"
+#include "core/errors/app_exception.h"
 #include "core/http/http_client.h"
 #include "core/json/json_fwd.h"
 #include "data/services/market/fund_data_hosts.h"
@@ -15,6 +17,18 @@
 #include <vector>
 
 namespace varnelo {
+
+class FundCodeSearchList;
+
+// A history fetch whose sources answered without a single row (as opposed to one that could not
+// reach them): the F10 history had an empty list and neither fallback found rows.
+class FundHistoryEmptyException : public AppException {
+public:
+    using AppException::AppException;
+};
+
+// Whether `error` is a FundHistoryEmptyException.
+bool isFundHistoryEmpty(const std::exception_ptr& error);
 
 // The desktop platform object of FundApiService: sends every outside request of the fund-data
 // operations over the service's HTTP client and turns the replies into JSON maps in the fund
@@ -94,7 +108,8 @@ public:
     // A history document (see fund_history_document.h) of one page: the F10 history reply when it
     // has rows, else all rows of the per-fund script, else of Tonghuashun, paged here. Fails with
     // "EastMoney fund history json payload fetch failed: ", the first failure, "; fallback failed: "
-    // and the fallback's failure ("fund history fallback rows empty").
+    // and the fallback's failure ("fund history fallback rows empty"); as FundHistoryEmptyException
+    // when the F10 history answered without rows and no fallback had any.
     QCoro::Task<std::string> fetchFundHistoryRaw(std::string code, int page, int pageSize,
                                                  FundRequestScope scope);
     // The F10 history reply, re-encoded; fails with "EastMoney fund history json payload fetch failed"
@@ -102,7 +117,7 @@ public:
     QCoro::Task<std::string> fetchFundHistoryJsonRaw(std::string code, int page, int pageSize,
                                                      FundRequestScope scope);
     // A fallback document from the script rows, else the Tonghuashun rows; fails with
-    // "fund history fallback rows empty".
+    // FundHistoryEmptyException "fund history fallback rows empty".
     QCoro::Task<std::string> fetchFundHistoryFallbackRaw(std::string code, int page, int pageSize,
                                                          FundRequestScope scope);
     // History rows from the per-fund script (see historyRowsFromPingzhong); empty on any failure.
@@ -114,7 +129,36 @@ public:
     // call. Never fails: any failure, cancellation included, gives the empty map.
     QCoro::Task<Json> fetchFundPingzhongData(std::string code, FundRequestScope scope);
 
+    // ---- Public refresh snapshots.
+
+    // The web API's refresh-state items of `codes` (six-digit codes only, trimmed, repeats dropped,
+    // at most 500) in one request with no-cache headers and an 8 s receive limit; no request and no
+    // items when no code is left. Fails with "网页版基金接口地址未配置" without a web API address, or
+    // as readRefreshStateReply says.
+    QCoro::Task<std::vector<Json>> fetchFundRefreshSnapshots(std::vector<std::string> codes,
+                                                             FundRequestScope scope);
+
+    // ---- Search.
+
+    // Raw rows for a query, from the first source that gives any: the code list's entries of a
+    // six-digit code, the Eastmoney fund search API (with the Eastmoney headers, then without), the
+    // fuzzy ranking over the code list. Earlier sources' failures only move on; fails with
+    // "基金搜索源全部失败: " and every failure text joined by " | " when the ranking fails too.
+    QCoro::Task<std::vector<Json>> searchFunds(std::string query, FundRequestScope scope);
+    // The fuzzy ranking (FundCodeSearchList::rank) of the code list as raw rows; fails when the code
+    // list cannot be fetched.
+    QCoro::Task<std::vector<Json>> searchFundsByCodeList(std::string query);
+    // The fund code list, fetched on first use and kept 24 hours from the start of that fetch; calls
+    // meanwhile share the fetch in flight. An empty list (a reply without the list) is handed on but
+    // never kept, so the next search asks again. Runs outside any request scope: one search giving up
+    // does not end the fetch the others wait for.
+    QCoro::Task<std::shared_ptr<const FundCodeSearchList>> fetchFundCodeSearchList();
+    QCoro::Task<std::shared_ptr<const FundCodeSearchList>> fetchFundCodeSearchListUncached();
+
 private:
+    // The search API's rows ("Datas" objects) for `query`, with or without the Eastmoney headers.
+    QCoro::Task<std::vector<Json>> _fetchFundSearchApi(std::string query, bool eastMoneyHeaders,
+                                                       FundRequestScope scope);
     // fetchWebFundData of "/api/funds/" + the code as a path segment + `endpoint`.
     QCoro::Task<Json> _fetchWebFundPayload(std::string code, QString endpoint, FundRequestScope scope);
     HttpRequest _eastMoneyRequest(QString url) const;
@@ -123,6 +167,9 @@ private:
 
     HttpClient& client_;
     FundDataHosts hosts_;
+    std::shared_ptr<const FundCodeSearchList> codeList_;
+    Instant codeListExpiresAt_{};
+    SingleFlight<std::shared_ptr<const FundCodeSearchList>> codeListInFlight_;
 };
 
 // The platform object over `client`, with the fund-data request interceptor attached to it.

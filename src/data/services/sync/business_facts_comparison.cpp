@@ -182,6 +182,43 @@ const std::array<std::string_view, 11> kBusinessModuleKeys = {
     "fundTags", "transactions", "clearedHoldings", "dcaPlans", "dcaExecutions",
 };
 
+// The modules a replace overwrites, as the canonical form names them.
+constexpr std::array<std::string_view, 8> kReplacedModuleKeys = {
+    "watchCodes",      "groups",       "platformHoldings", "fundTags",
+    "clearedHoldings", "transactions", "dcaPlans",         "dcaExecutions",
+};
+
+constexpr std::array<std::string_view, 3> kFundPreferenceKeys = {"memo", "reminderChangeRange",
+                                                                 "reminderNavTarget"};
+
+// A module of a canonical document; a document without "dcaExecutions" has none.
+const Json& _moduleOf(const Json& canonical, std::string_view key) {
+    static const Json empty = Json::array();
+    const Json& value = jsonField(canonical, key);
+    return value.is_null() ? empty : value;
+}
+
+JsonIndex _fundsByCode(const Json& canonical) {
+    JsonIndex index;
+    if (const Json& funds = jsonField(canonical, "funds"); funds.is_array()) {
+        for (const Json& fund : funds) {
+            if (const Json& code = jsonField(fund, "code"); code.is_string()) {
+                index[code.get_ref<const std::string&>()] = &fund;
+            }
+        }
+    }
+    return index;
+}
+
+const Json& _preferenceOf(const JsonIndex& funds, std::string_view code, std::string_view key) {
+    const auto found = funds.find(code);
+    return found == funds.end() ? jsonNull() : jsonField(*found->second, key);
+}
+
+const Json& _notificationSettingsOf(const Json& document) {
+    return jsonField(jsonField(document, "customSettings"), "notificationSettings");
+}
+
 } // namespace
 
 std::string canonicalJson(const Json& value) {
@@ -381,8 +418,8 @@ bool sameNormalizedHoldingFacts(const Json& holding, const Json& other) {
     return _holdingMemo(holding) == _holdingMemo(other);
 }
 
-bool hasMeaningfulBusinessPayloadForSync(const Json& document) {
-    for (const std::string_view key : kBusinessModuleKeys) {
+bool hasNonEmptyModule(const Json& document, std::span<const std::string_view> modules) {
+    for (const std::string_view key : modules) {
         const Json& value = jsonField(document, key);
         if ((value.is_array() || value.is_object()) && !value.empty()) {
             return true;
@@ -391,12 +428,65 @@ bool hasMeaningfulBusinessPayloadForSync(const Json& document) {
     return false;
 }
 
+bool hasMeaningfulBusinessPayloadForSync(const Json& document) {
+    return hasNonEmptyModule(document, kBusinessModuleKeys);
+}
+
 bool isExplicitlyClearedBusinessPayloadForSync(const Json& document) {
     const Json& state = jsonField(jsonField(document, "customSettings"), "businessSyncState");
     if (!state.is_object()) {
         return false;
     }
     return jsonField(state, "status") == "cleared" && !asString(jsonField(state, "changedAt")).empty();
+}
+
+bool samePreferenceValue(const Json& a, const Json& b) {
+    if (a.is_number() || b.is_number()) {
+        const auto x = asDouble(a);
+        const auto y = asDouble(b);
+        return x && y && *x == *y;
+    }
+    return asString(a) == asString(b);
+}
+
+std::optional<std::string> unmergedCloudChange(const Json& base, const Json& cloud, const Json& local) {
+    const Json b = sanitizeUserConfigPayloadForRemote(base, false);
+    const Json c = sanitizeUserConfigPayloadForRemote(cloud, false);
+    const Json l = sanitizeUserConfigPayloadForRemote(local, false);
+    for (const std::string_view key : kReplacedModuleKeys) {
+        const Json& theirs = _moduleOf(c, key);
+        if (!canonicalJsonEquals(theirs, _moduleOf(b, key)) &&
+            !canonicalJsonEquals(_moduleOf(l, key), theirs)) {
+            return std::string(key);
+        }
+    }
+    const JsonIndex baseFunds = _fundsByCode(b);
+    const JsonIndex cloudFunds = _fundsByCode(c);
+    const JsonIndex localFunds = _fundsByCode(l);
+    std::vector<std::string_view> codes;
+    for (const JsonIndex* funds : {&cloudFunds, &baseFunds}) {
+        for (const auto& [code, fund] : *funds) {
+            codes.push_back(code);
+        }
+    }
+    std::sort(codes.begin(), codes.end(),
+              [](std::string_view x, std::string_view y) { return utf16Less(x, y); });
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    for (const std::string_view code : codes) {
+        for (const std::string_view key : kFundPreferenceKeys) {
+            const Json& theirs = _preferenceOf(cloudFunds, code, key);
+            if (!samePreferenceValue(theirs, _preferenceOf(baseFunds, code, key)) &&
+                !samePreferenceValue(_preferenceOf(localFunds, code, key), theirs)) {
+                return "funds/" + std::string(code) + "/" + std::string(key);
+            }
+        }
+    }
+    const Json& settings = _notificationSettingsOf(c);
+    if (!canonicalJsonEquals(settings, _notificationSettingsOf(b)) &&
+        !canonicalJsonEquals(_notificationSettingsOf(l), settings)) {
+        return "notificationSettings";
+    }
+    return std::nullopt;
 }
 
 } // namespace varnelo

@@ -4,7 +4,9 @@
 #include "core/json/json_fwd.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace varnelo {
 
@@ -47,6 +49,20 @@ std::string canonicalJson(const Json& value);
 // canonicalJson(a) == canonicalJson(b), without building the texts when the values agree element by
 // element in their own order (a read-back normally does).
 bool canonicalJsonEquals(const Json& a, const Json& b);
+
+// Whether any of the document's `modules` is a non-empty list or map.
+bool hasNonEmptyModule(const Json& document, std::span<const std::string_view> modules);
+// Whether two values of a fund preference ("memo", "reminderChangeRange", "reminderNavTarget") say
+// the same: when either is a number, both must read as numbers (a text after trimming and removing "%")
+// and be equal; otherwise their trimmed texts must be equal, null counting as the empty text.
+bool samePreferenceValue(const Json& a, const Json& b);
+
+// What replacing the `cloud` document by `local` would lose that the local side never took in:
+// the first part ("watchCodes", "groups", ..., "funds/<code>/<preference>", "notificationSettings")
+// that `cloud` holds differently from `base`, the cloud document the local side last took in, and
+// that `local` does not hold as `cloud` has it. None when the replace loses nothing unseen. Modules
+// compare as canonical JSON, fund preferences by samePreferenceValue; an unknown base is {}.
+std::optional<std::string> unmergedCloudChange(const Json& base, const Json& cloud, const Json& local);
 
 // Whether a document carries any business data: a module that is a non-empty list or map.
 bool hasMeaningfulBusinessPayloadForSync(const Json& document);

@@ -51,6 +51,15 @@ struct FundFetchFixture : ::testing::Test {
     }
 };
 
+// A reply with an error status and the web API's failure envelope.
+inline FakeReply failedStatus(int code) {
+    return FakeReply::json(Json{{"success", false}}, code);
+}
+
+// An F10 history reply without rows.
+inline const FakeReply kNoF10Rows =
+    FakeReply::json(Json{{"Data", {{"LSJZList", Json::array()}}}, {"ErrCode", 0}, {"TotalCount", 0}});
+
 // Paths of the fund-data endpoints, as the fake's patterns.
 inline const QString kWebValuationPath = QStringLiteral("/api/funds/{code}/valuation");
 inline const QString kWebRealNavPath = QStringLiteral("/api/funds/{code}/real-nav");

@@ -14,13 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-FakeReply status(int code) {
-    return FakeReply::json(Json{{"success", false}}, code);
-}
-
-const FakeReply kNoF10Rows =
-    FakeReply::json(Json{{"Data", {{"LSJZList", Json::array()}}}, {"ErrCode", 0}, {"TotalCount", 0}});
-
 struct HistoryPagesTest : FundFetchFixture {
     FundHistoryPage page(const char* code, int index, int size, FundRequestScope scope = {}) {
         return runTask(service->fetchFundHistoryPage(code, index, size, std::move(scope)));
@@ -80,7 +73,7 @@ TEST_F(HistoryPagesTest, FallbackChainWithItsPagingAndTexts) {
          2616,
          131},
         {"F10 and script failed: Tonghuashun's",
-         {{kLsjzPath, status(500)}, {kScriptPath, status(404)}},
+         {{kLsjzPath, failedStatus(500)}, {kScriptPath, failedStatus(404)}},
          2,
          20,
          "tonghuashun_nav",
@@ -89,7 +82,7 @@ TEST_F(HistoryPagesTest, FallbackChainWithItsPagingAndTexts) {
          22,
          2},
         {"past the last page",
-         {{kLsjzPath, status(500)}, {kScriptPath, status(404)}},
+         {{kLsjzPath, failedStatus(500)}, {kScriptPath, failedStatus(404)}},
          3,
          20,
          "tonghuashun_nav",
@@ -98,7 +91,9 @@ TEST_F(HistoryPagesTest, FallbackChainWithItsPagingAndTexts) {
          22,
          2},
         {"nothing anywhere after a failed F10 request",
-         {{kLsjzPath, status(500)}, {kScriptPath, status(404)}, {kTonghuashunPath, status(502)}},
+         {{kLsjzPath, failedStatus(500)},
+          {kScriptPath, failedStatus(404)},
+          {kTonghuashunPath, failedStatus(502)}},
          1,
          20,
          "EastMoney fund history json payload fetch failed: EastMoney fund history json payload fetch "
@@ -121,7 +116,7 @@ TEST_F(HistoryPagesTest, FallbackChainWithItsPagingAndTexts) {
          0,
          0},
         {"an F10 reply of another shape",
-         {{kLsjzPath, FakeReply::json(Json{{"Data", "none"}})}, {kScriptPath, status(404)}},
+         {{kLsjzPath, FakeReply::json(Json{{"Data", "none"}})}, {kScriptPath, failedStatus(404)}},
          1,
          20,
          "tonghuashun_nav",
@@ -195,9 +190,9 @@ TEST_F(HistoryPagesTest, IdenticalPagesInFlightAreSharedWithinOneScope) {
 
     // Once ended, the next call asks again; a failure is not kept either.
     fake.clearScripts();
-    fake.script(kLsjzPath, status(500));
-    fake.script(kScriptPath, status(404));
-    fake.script(kTonghuashunPath, status(500));
+    fake.script(kLsjzPath, failedStatus(500));
+    fake.script(kScriptPath, failedStatus(404));
+    fake.script(kTonghuashunPath, failedStatus(500));
     EXPECT_NE(failureText(service->fetchFundHistoryPage("161725", 1, 5, scope)), "no failure");
     EXPECT_EQ(page("161725", 1, 5, scope).rows.size(), 5u);
     EXPECT_EQ(fake.hits(kLsjzPath), 5);

@@ -5,7 +5,10 @@
 #include "core/errors/app_exception.h"
 #include "core/http/http_client.h"
 #include "core/json/json_text.h"
+#include "data/services/market/fund_detail_series.h"
 #include "data/services/market/fund_history_document.h"
+#include "data/services/market/fund_refresh_snapshot.h"
+#include "data/services/market/fund_search.h"
 #include "data/services/market/fund_valuation_payload.h"
 #include "data/services/market/pingzhong_script.h"
 #include "fakes/fund_data_fake.h"
@@ -184,5 +187,70 @@ TEST(ParserMutations, TonghuashunAndTiantianJson) {
             ASSERT_FALSE(row["FSRQ"].get<std::string>().empty());
         }
         parseEastMoneyPassiveValuation(reply, "000051");
+    });
+}
+
+TEST(ParserMutations, ScriptSeriesExtracts) {
+    const std::vector<std::string> scripts{realFixture("eastmoney-pingzhongdata-161725.js"),
+                                           realFixture("eastmoney-pingzhongdata-000004-reformatted.js")};
+    mutateAndParse(12006, scripts, 2000, 8 * 1024, [](const std::string& text) {
+        const Json variables = parsePingzhongScript(text);
+        for (const Json& series :
+             {extractTrendSeriesCache(variables, kToday), extractRankSeriesCache(variables, kToday),
+              extractPositionSeriesCache(variables, kToday), extractScaleSeriesCache(variables, kToday)}) {
+            for (const Json& row : series.value("rows", Json::array())) {
+                ASSERT_EQ(row["date"].get<std::string>().size(), 10u);
+            }
+        }
+        for (const Json& snapshot :
+             {extractManagerSnapshot(variables, kToday), extractSameTypeSnapshot(variables, kToday),
+              extractAssetAllocationSeriesCache(variables, kToday)}) {
+            dumpJson(snapshot);
+        }
+    });
+}
+
+TEST(ParserMutations, FundCodeListScript) {
+    // The first 300 entries of each captured generation, as complete scripts.
+    const auto head = [](std::string script, bool addAssignment) {
+        const std::size_t cut = [&] {
+            std::size_t at = 0;
+            for (int i = 0; i < 300; ++i) {
+                at = script.find("],[", at + 1);
+            }
+            return at;
+        }();
+        script = script.substr(0, cut + 1) + "];";
+        return addAssignment ? "var r = " + script : script;
+    };
+    const std::vector<std::string> scripts{
+        head(realFixture("eastmoney-fundcode_search-2020-03-19.js"), false),
+        head(realFixture("eastmoney-fundcode_search-2025-11-17-array-only.js"), true)};
+    ASSERT_EQ(parseFundCodeSearchList(scripts[0]).size(), 300u);
+    ASSERT_EQ(parseFundCodeSearchList(scripts[1]).size(), 300u);
+    mutateAndParse(12007, scripts, 2000, 1 << 20, [](const std::string& text) {
+        const FundCodeSearchList list(parseFundCodeSearchList(text));
+        for (const FundCodeListEntry& entry : list.entries()) {
+            ASSERT_FALSE(entry.code.empty() || entry.name.empty());
+        }
+        // Queries made of the mutated bytes too: broken UTF-8 included.
+        list.rank(text.substr(0, 12));
+        list.rank("白酒A");
+    });
+}
+
+TEST(ParserMutations, RefreshStateReply) {
+    const std::vector<std::string> replies{
+        servedBody("/api/funds/refresh-state", {{"codes", "161725,000051"}}),
+        R"({"success":false,"error":"快照服务繁忙"})"};
+    ASSERT_EQ(readRefreshStateReply(parseJson(replies[0])).size(), 2u);
+    const FundSummary held =
+        FundSummary::fromJson(Json{{"code", "000051"}, {"dataSource", 1}, {"valuationSource", "fundgz"}});
+    mutateAndParse(12008, replies, 3000, 1 << 20, [&](const std::string& text) {
+        for (const Json& item : readRefreshStateReply(parseJson(text))) {
+            if (const auto summary = fundRefreshSnapshotSummary(item, &held)) {
+                dumpJson(summary->toJson());
+            }
+        }
     });
 }

@@ -1,0 +1,190 @@
+#include "app/services/local_state_persistence_coordinator.h"
+
+#include "core/async/shared_result.h"
+#include "core/log/log.h"
+#include "data/models/varnelo_data_state.h"
+#include "data/services/local/local_cache_service.h"
+#include "data/services/refresh/fund_refresh_ledger.h"
+
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace varnelo {
+namespace {
+
+// One queued save; the data is the coordinator's own copy.
+struct _PendingPersistence {
+    std::string userId;
+    Json payload;
+    std::shared_ptr<const VarneloDataState> state;
+    FundRefreshLedger ledger;
+    bool recordAsPersistedBaseline = true;
+    bool clearLastSyncMessage = false;
+    // One per request this entry carries.
+    std::vector<SharedResult<>> waiters;
+};
+
+} // namespace
+
+// Shared with the drain, so a save in flight never outlives what it runs on.
+struct LocalStatePersistenceCoordinator::State {
+    explicit State(LocalCacheService& cache)
+        : cache(cache) {
+        drainIdle.setValue();
+    }
+
+    LocalCacheService& cache;
+    std::deque<_PendingPersistence> queue;
+    std::map<std::string, std::shared_ptr<const VarneloDataState>, std::less<>> baselines;
+    bool draining = false;
+    // Completed when the running drain ends; replaced by every start of a drain.
+    SharedResult<> drainIdle;
+};
+
+namespace {
+
+using State = LocalStatePersistenceCoordinator::State;
+
+void _startDrainIfNeeded(const std::shared_ptr<State>& state);
+
+// Sync records, message removal and ledger: each may fail on its own without undoing the save.
+void _persistAuxiliaryState(LocalCacheService& cache, const _PendingPersistence& entry) {
+    const auto attempt = [](std::string_view failureMessage, const auto& step) {
+        try {
+            step();
+        } catch (...) {
+            logFailure(LogName::localStatePersistenceCoordinator, failureMessage, std::current_exception());
+        }
+    };
+    attempt("业务 payload 已保存，但同步元数据保存失败", [&] {
+        cache.saveSyncMeta(entry.state->lastRefreshAt, entry.state->lastSyncAt, entry.state->lastSyncMessage,
+                           entry.userId);
+    });
+    if (entry.clearLastSyncMessage) {
+        attempt("同步提示清理失败", [&] { cache.clearSyncMessage(entry.userId); });
+    }
+    attempt("业务 payload 已保存，但刷新账本保存失败",
+            [&] { cache.saveFundRefreshLedger(entry.ledger, entry.userId); });
+}
+
+QCoro::Task<> _drain(std::shared_ptr<State> statePtr) {
+    State& state = *statePtr;
+    while (!state.queue.empty()) {
+        _PendingPersistence entry = std::move(state.queue.front());
+        state.queue.pop_front();
+        std::exception_ptr failure;
+        try {
+            auto saving = state.cache.savePayload(entry.payload, entry.userId);
+            co_await std::move(saving);
+            if (entry.recordAsPersistedBaseline) {
+                state.baselines.insert_or_assign(
+                    entry.userId, entry.state->copyWith({.rawPayload = std::move(entry.payload)}));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            _persistAuxiliaryState(state.cache, entry);
+        }
+        for (SharedResult<>& waiter : entry.waiters) {
+            if (failure) {
+                waiter.setError(failure);
+            } else {
+                waiter.setValue();
+            }
+        }
+    }
+}
+
+QCoro::Task<> _runDrain(std::shared_ptr<State> statePtr, SharedResult<> idle) {
+    std::exception_ptr failure;
+    try {
+        auto draining = _drain(statePtr);
+        co_await std::move(draining);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    statePtr->draining = false;
+    if (failure) {
+        logFailure(LogName::localStatePersistenceCoordinator, "本地状态写入队列中断", failure);
+        _startDrainIfNeeded(statePtr);
+    }
+    idle.setValue();
+}
+
+void _startDrainIfNeeded(const std::shared_ptr<State>& state) {
+    if (state->draining || state->queue.empty()) {
+        return;
+    }
+    state->draining = true;
+    state->drainIdle = SharedResult<>();
+    _runDrain(state, state->drainIdle);
+}
+
+} // namespace
+
+LocalStatePersistenceCoordinator::LocalStatePersistenceCoordinator(LocalCacheService& cache)
+    : state_(std::make_shared<State>(cache)) {}
+
+LocalStatePersistenceCoordinator::~LocalStatePersistenceCoordinator() = default;
+
+QCoro::Task<> LocalStatePersistenceCoordinator::persist(std::string userId, const Json& payload,
+                                                        std::shared_ptr<const VarneloDataState> state,
+                                                        const FundRefreshLedger& ledger,
+                                                        bool recordAsPersistedBaseline,
+                                                        bool clearLastSyncMessage) {
+    const std::shared_ptr<State> shared = state_;
+    const SharedResult<> done;
+    Json payloadCopy = cloneJsonMap(payload);
+    std::deque<_PendingPersistence>& queue = shared->queue;
+    if (!queue.empty() && queue.back().userId == userId) {
+        // Still waiting: the newer data replaces what it would have written.
+        _PendingPersistence& entry = queue.back();
+        entry.clearLastSyncMessage =
+            clearLastSyncMessage || (entry.clearLastSyncMessage && !state->lastSyncMessage.has_value());
+        entry.payload = std::move(payloadCopy);
+        entry.state = std::move(state);
+        entry.ledger = ledger;
+        entry.recordAsPersistedBaseline = recordAsPersistedBaseline;
+        entry.waiters.push_back(done);
+    } else {
+        queue.push_back(_PendingPersistence{std::move(userId),
+                                            std::move(payloadCopy),
+                                            std::move(state),
+                                            ledger,
+                                            recordAsPersistedBaseline,
+                                            clearLastSyncMessage,
+                                            {done}});
+    }
+    _startDrainIfNeeded(shared);
+    co_await done.wait();
+}
+
+std::shared_ptr<const VarneloDataState>
+LocalStatePersistenceCoordinator::lastPersistedState(std::string_view userId) const {
+    const auto found = state_->baselines.find(userId);
+    return found == state_->baselines.end() ? nullptr : found->second;
+}
+
+void LocalStatePersistenceCoordinator::seedPersistedState(const std::string& userId,
+                                                          std::shared_ptr<const VarneloDataState> state) {
+    state_->baselines.insert_or_assign(userId, std::move(state));
+}
+
+void LocalStatePersistenceCoordinator::forgetUser(std::string_view userId) {
+    if (const auto found = state_->baselines.find(userId); found != state_->baselines.end()) {
+        state_->baselines.erase(found);
+    }
+}
+
+QCoro::Task<> LocalStatePersistenceCoordinator::drainFuture() const {
+    const SharedResult<> idle = state_->drainIdle;
+    co_await idle.wait();
+}
+
+bool LocalStatePersistenceCoordinator::isDraining() const {
+    return state_->draining;
+}
+
+} // namespace varnelo
