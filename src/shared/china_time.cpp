@@ -273,10 +273,6 @@ std::optional<Instant> parseChinaInstant(std::string_view text) {
     return _parseInstant(text);
 }
 
-std::string chinaWallIsoText(const ChinaWallTime& time) {
-    return toIsoUtc(time.toInstant() + kChinaOffset);
-}
-
 std::string toIsoUtc(Instant instant) {
     const auto day = floor<days>(instant);
     const hh_mm_ss time(instant - day);

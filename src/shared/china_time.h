@@ -67,14 +67,10 @@ std::string normalizeChinaDateKey(std::string_view text);
 std::optional<ChinaWallTime> parseChinaDateTime(std::string_view text);
 std::optional<Instant> parseChinaInstant(std::string_view text);
 
-// The wall time's own fields as ISO-8601 text ending in "Z", the form stored China times take in the
-// cloud documents ("2026-02-27T15:00:00.000Z" for 15:00 in China).
-std::string chinaWallIsoText(const ChinaWallTime& time);
-
 // UTC ISO-8601 text with milliseconds (microseconds when they are not zero) and a final "Z".
 std::string toIsoUtc(Instant instant);
-// The wall time's own fields in the form of toIsoUtc, "Z" included: how the sync records (queue
-// rows, queued operations, the upload document) store China wall time.
+// The wall time's own fields in the form of toIsoUtc, "Z" included ("2026-02-27T15:00:00.000Z" for
+// 15:00 in China): how the sync records and the cloud documents store China wall time.
 std::string chinaWallIsoText(const ChinaWallTime& time);
 
 } // namespace varnelo
