@@ -70,7 +70,7 @@ std::optional<Instant> parseChinaInstant(std::string_view text);
 // UTC ISO-8601 text with milliseconds (microseconds when they are not zero) and a final "Z".
 std::string toIsoUtc(Instant instant);
 // The wall time's own fields in the form of toIsoUtc, "Z" included ("2026-02-27T15:00:00.000Z" for
-// 15:00 in China): how the sync records and the cloud documents store China wall time.
+// 15:00 in China): how the cloud documents and the sync records store China wall time.
 std::string chinaWallIsoText(const ChinaWallTime& time);
 
 } // namespace varnelo

@@ -50,16 +50,25 @@ struct SupabaseFixture : ::testing::Test {
     }
 };
 
-// The error a task failed with, as a pointer for the classifiers and texts.
+// The error a task failed with, or none when it succeeded.
 template <typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task) {
+std::exception_ptr outcomeOf(QCoro::Task<T> task) {
     try {
         runTask(std::move(task));
     } catch (...) {
         return std::current_exception();
     }
-    ADD_FAILURE() << "no failure";
     return nullptr;
+}
+
+// The error a task failed with, as a pointer for the classifiers and texts; a success fails the test.
+template <typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task) {
+    std::exception_ptr error = outcomeOf(std::move(task));
+    if (!error) {
+        ADD_FAILURE() << "no failure";
+    }
+    return error;
 }
 
 // Whether the failure is of type E.

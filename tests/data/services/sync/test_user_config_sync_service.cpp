@@ -107,6 +107,23 @@ struct SyncServiceTest : SupabaseFixture {
         });
     }
 
+    // Lets a read-back pause of `delay` run out, checking that it starts and that no pull comes before its
+    // end.
+    void runOutReadBackPause(Duration delay) {
+        ASSERT_TRUE(pauseStarted(delay));
+        const int reads = fake.hits(kGet);
+        clock.advance(delay - 1ms);
+        processEventsUntil([] { return false; }, 20ms);
+        EXPECT_EQ(fake.hits(kGet), reads);
+        clock.advance(1ms);
+    }
+
+    // Waits until the requests left behind at a time limit have ended and closed their connections,
+    // so none of them outlives the test.
+    bool abandonedRequestsEnded() {
+        return processEventsUntil([&] { return fake.openConnections() == 0; });
+    }
+
     std::vector<QString> rpcLog() const {
         std::vector<QString> paths;
         for (const auto& request : fake.requests()) {
@@ -130,17 +147,6 @@ struct SyncServiceTest : SupabaseFixture {
 
 std::string messageOf(const std::exception_ptr& error) {
     return describeError(error);
-}
-
-// The error a task failed with, or none when it succeeded.
-template <typename T>
-std::exception_ptr outcomeOf(QCoro::Task<T> task) {
-    try {
-        runTask(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -229,6 +235,9 @@ TEST_F(SyncServiceTest, RenewalThatCannotReachTheServerWithinSixSecondsIsANetwor
         EXPECT_TRUE(isFailureOf<TimeoutException>(e.cause()));
     }
     EXPECT_EQ(fake.hits(kGet), 0);
+    // The renewal itself is shared with every other caller and ends at the HTTP client's own limit.
+    clock.advance(20s);
+    EXPECT_TRUE(abandonedRequestsEnded());
 }
 
 // ---- pull
@@ -607,6 +616,7 @@ TEST_F(SyncServiceTest, EveryCallIsLimitedToSixSeconds) {
         clock.advance(100ms);
         ASSERT_TRUE(call.wait());
         EXPECT_TRUE(isFailureOf<TimeoutException>(call.error())) << messageOf(call.error());
+        EXPECT_TRUE(abandonedRequestsEnded());
     }
 }
 
@@ -739,12 +749,7 @@ TEST_F(SyncServiceTest, ReminderSettingsAreAnnouncedAndReadBackUntilTheyShow) {
         SCOPED_TRACE("shows on the second read");
         fake.script(kGet, FakeReply::json(stale));
         PendingTask<void> saving(sync->saveNotificationSettings(false, "20:00", user));
-        ASSERT_TRUE(pauseStarted(200ms));
-        EXPECT_EQ(fake.hits(kGet), 1);
-        clock.advance(199ms);
-        processEventsUntil([] { return false; }, 20ms);
-        EXPECT_EQ(fake.hits(kGet), 1);
-        clock.advance(1ms);
+        runOutReadBackPause(200ms);
         ASSERT_TRUE(saving.wait());
         EXPECT_EQ(saving.error(), nullptr) << messageOf(saving.error());
         EXPECT_EQ(fake.hits(kGet), 2);
@@ -763,14 +768,8 @@ TEST_F(SyncServiceTest, ReminderSettingsAreAnnouncedAndReadBackUntilTheyShow) {
         fake.clearRequests();
         fake.script(kGet, FakeReply::json(stale), 3);
         PendingTask<void> saving(sync->saveNotificationSettings(false, "20:00", user));
-        ASSERT_TRUE(pauseStarted(200ms));
-        clock.advance(200ms);
-        ASSERT_TRUE(pauseStarted(400ms));
-        EXPECT_EQ(fake.hits(kGet), 2);
-        clock.advance(399ms);
-        processEventsUntil([] { return false; }, 20ms);
-        EXPECT_EQ(fake.hits(kGet), 2);
-        clock.advance(1ms);
+        runOutReadBackPause(200ms);
+        runOutReadBackPause(400ms);
         ASSERT_TRUE(saving.wait());
         EXPECT_EQ(fake.hits(kGet), 3);
         EXPECT_EQ(messageOf(saving.error()), "云端提醒设置保存后校验失败：云端提醒设置回读内容不一致");
