@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/fund_scope_mutation_service.h"
 #include "core/json/json.h"
 #include "data/models/fund_models.h"
 
@@ -12,15 +13,8 @@ namespace varnelo {
 
 struct VarneloDataState;
 
-struct OcrImportResult {
-    std::shared_ptr<const VarneloDataState> state;
-    std::string entityType;
-    std::string entityId;
-    std::string opType;
-    Json operationPatch;
-    std::string successMessage;
-    std::string failureMessage;
-};
+// The new state and the cloud operation, as for any other addition.
+using OcrImportResult = FundScopeMutationResult;
 
 // Turns the funds recognised on screenshots into state: with built holdings, platform holdings
 // (replacing what the fund held on that platform; the watch list is not changed); without, an

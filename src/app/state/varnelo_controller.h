@@ -359,6 +359,8 @@ private:
                                   std::optional<std::string> failureMessage, bool preferencePatch = false);
     // The fund's record in the published state, else `given`.
     FundSummary _currentFund(const FundSummary& given) const;
+    // The followed fund's record a detail cache may update; null unless the load's user still holds.
+    const FundSummary* _fundForDetailCache(const std::string& code, const std::string& userId) const;
 
     // ---- Collaborators and stateless services.
     Clock& clock_;

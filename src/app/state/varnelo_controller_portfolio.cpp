@@ -901,21 +901,26 @@ QCoro::Task<> VarneloController::addScannedFundsToScope(std::vector<FundSummary>
 
 // ---- Detail-module cache.
 
+const FundSummary* VarneloController::_fundForDetailCache(const std::string& code,
+                                                          const std::string& userId) const {
+    // Only funds the user follows, and only while the load's user still holds.
+    if (!_userHolds(userId) || code.empty() || !published_) {
+        return nullptr;
+    }
+    return published_->fundsByCode->find(code);
+}
+
 QCoro::Task<> VarneloController::cacheFundDetailSnapshot(FundSummary fund, std::string userId) {
     const std::string code = _trimmed(fund.code());
-    if (!_userHolds(userId) || code.empty() || !published_) {
-        co_return;
-    }
-    const VarneloDataState& state = *published_;
-    const FundSummary* cached = state.fundsByCode->find(code);
+    const FundSummary* cached = _fundForDetailCache(code, userId);
     if (cached == nullptr) {
         co_return;
     }
-    FundMap funds = *state.fundsByCode;
+    FundMap funds = *published_->fundsByCode;
     funds.insertOrAssign(code, FundDetailCacheService(clock_).mergeDetailSnapshot(*cached, fund));
-    auto cachedState = state.copyWith({.fundsByCode = std::move(funds),
-                                       .lastRefreshAt = clock_.now(),
-                                       .lastSyncMessage = "已缓存 " + code + " 详情"});
+    auto cachedState = published_->copyWith({.fundsByCode = std::move(funds),
+                                             .lastRefreshAt = clock_.now(),
+                                             .lastSyncMessage = "已缓存 " + code + " 详情"});
     auto saving = persistLocalState(std::move(cachedState), userId);
     co_await std::move(saving);
 }
@@ -923,17 +928,13 @@ QCoro::Task<> VarneloController::cacheFundDetailSnapshot(FundSummary fund, std::
 QCoro::Task<> VarneloController::cacheFundDetailArtifacts(std::string code, Json artifacts,
                                                           std::string userId) {
     code = _trimmed(code);
-    if (!_userHolds(userId) || code.empty() || !artifacts.is_object() || artifacts.empty() || !published_) {
+    const FundSummary* cached = _fundForDetailCache(code, userId);
+    if (cached == nullptr || !artifacts.is_object() || artifacts.empty()) {
         co_return;
     }
-    const VarneloDataState& state = *published_;
-    const FundSummary* cached = state.fundsByCode->find(code);
-    if (cached == nullptr) {
-        co_return;
-    }
-    FundMap funds = *state.fundsByCode;
+    FundMap funds = *published_->fundsByCode;
     funds.insertOrAssign(code, FundDetailCacheService(clock_).mergeArtifacts(*cached, artifacts));
-    auto saving = persistLocalState(state.copyWith({.fundsByCode = std::move(funds)}), userId);
+    auto saving = persistLocalState(published_->copyWith({.fundsByCode = std::move(funds)}), userId);
     co_await std::move(saving);
 }
 
