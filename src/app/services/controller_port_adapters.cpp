@@ -1,6 +1,7 @@
 #include "app/services/controller_port_adapters.h"
 
 #include "app/services/local_state_persistence_coordinator.h"
+#include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "data/models/fund_models.h"
 #include "data/services/local/local_cache_service.h"
@@ -185,6 +186,38 @@ QCoro::Task<> UserConfigSyncAdapter::saveFundPreferencePatches(Json patches, std
 
 std::string FundApiServiceAdapter::valuationPolicyKey(const FundSummary* fund) const {
     return FundApiService::valuationPolicyKey(fund ? std::optional<FundSummary>(*fund) : std::nullopt);
+}
+
+// ---- Portfolio operations.
+
+QCoro::Task<FundSummary> FundApiServiceAdapter::fetchFundRealtimeSummary(std::string code,
+                                                                         std::optional<FundSummary> current) {
+    if (service_ == nullptr) {
+        throw AppException("基金数据服务不可用");
+    }
+    auto fetching =
+        service_->fetchFundRealtimeSummary(std::move(code), std::move(current), FundRequestScope());
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<std::vector<Json>> FundApiServiceAdapter::searchFunds(std::string query) {
+    if (service_ == nullptr) {
+        throw AppException("基金数据服务不可用");
+    }
+    auto searching = service_->searchFunds(std::move(query), FundRequestScope());
+    const std::vector<FundSearchResult> results = co_await std::move(searching);
+    std::vector<Json> rows;
+    rows.reserve(results.size());
+    for (const FundSearchResult& result : results) {
+        Json row = Json::object();
+        row["code"] = result.code;
+        row["name"] = result.name;
+        if (!result.categoryDesc.empty()) {
+            row["categoryDesc"] = result.categoryDesc;
+        }
+        rows.push_back(std::move(row));
+    }
+    co_return rows;
 }
 
 } // namespace varnelo

@@ -101,10 +101,23 @@ private:
     UserConfigSyncService& service_;
 };
 
-// The policy keys of the fund data service (a pure function of the fund).
+// The policy keys of the fund data service (a pure function of the fund), and its fetches.
 class FundApiServiceAdapter final : public MarketDataPort {
 public:
+    // Without a service only the policy keys answer; the fetches fail.
+    FundApiServiceAdapter() = default;
+    explicit FundApiServiceAdapter(FundApiService& service)
+        : service_(&service) {}
+
     std::string valuationPolicyKey(const FundSummary* fund) const override;
+
+    // ---- Portfolio operations.
+    QCoro::Task<FundSummary> fetchFundRealtimeSummary(std::string code,
+                                                      std::optional<FundSummary> current) override;
+    QCoro::Task<std::vector<Json>> searchFunds(std::string query) override;
+
+private:
+    FundApiService* service_ = nullptr;
 };
 
 } // namespace varnelo

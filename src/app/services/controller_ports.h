@@ -125,6 +125,14 @@ public:
     // The fund's valuation source ids in trial order joined by "," (the policy key of the refresh
     // ledger); the default order when the fund is not known.
     virtual std::string valuationPolicyKey(const FundSummary* fund) const = 0;
+
+    // ---- Portfolio operations.
+    // The fund's full realtime summary (estimate and official NAV with its recent history), with
+    // `current` as the held record; may fail.
+    virtual QCoro::Task<FundSummary> fetchFundRealtimeSummary(std::string code,
+                                                              std::optional<FundSummary> current) = 0;
+    // Funds for a typed query, as maps {"code", "name"[, "categoryDesc"]}; may fail.
+    virtual QCoro::Task<std::vector<Json>> searchFunds(std::string query) = 0;
 };
 
 } // namespace varnelo

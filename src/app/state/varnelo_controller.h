@@ -39,6 +39,7 @@ class LocalCachePort;
 class MarketDataPort;
 class StatePersistencePort;
 class SyncQueuePort;
+struct FundTradeRequest;
 
 // What the controller is built from. The collaborators must outlive it.
 struct VarneloControllerDependencies {
@@ -166,6 +167,72 @@ public:
     // Counts synchronised edits; status writes started before an edit do nothing after it.
     std::int64_t businessMutationVersion() const { return businessMutationVersion_; }
 
+    // ---- Portfolio: watch list and groups, holdings, trades and plans, display rows, search,
+    // screenshot import, detail caches (varnelo_controller_portfolio.cpp). Every write demands a
+    // signed-in user, does nothing while no state is published, and completes after commit.
+
+    // Adds the funds to "all" (empty target) or to a group; nothing at all for an empty list.
+    QCoro::Task<> addFundsToScope(std::vector<FundSummary> funds, std::string targetGroupId);
+    // Adds the fund to "all" unless it is in the pool, then refreshes it; the state's record of the
+    // code afterwards (none without a state).
+    QCoro::Task<std::optional<FundSummary>> addFundToAllAndRefresh(FundSummary fund);
+    QCoro::Task<> removeFundFromAll(std::string code);
+    QCoro::Task<> removeFundFromGroup(std::string code, std::string groupId);
+    QCoro::Task<> moveFundToGroup(std::string code, std::optional<std::string> sourceGroupId,
+                                  std::string targetGroupId);
+    // The new group's id; none without a state.
+    QCoro::Task<std::optional<std::string>> createPortfolioGroup(std::string name);
+    // The whole group list in the user's order (maps with "id", "name", "codes").
+    QCoro::Task<> savePortfolioGroups(JsonList groups);
+    QCoro::Task<> updateFundMemo(std::string code, std::string memo);
+    // True when the edit reached the cloud; false without a state or for a fund not followed.
+    QCoro::Task<bool> updateFundReminder(std::string code, std::optional<double> changeRange,
+                                         std::optional<double> navTarget);
+    JsonList portfolioGroups(const VarneloDataState& state) const;
+    bool isInAllFundPool(const VarneloDataState& state, std::string_view code) const;
+    std::vector<std::string> relatedGroupNamesForFund(const VarneloDataState& state,
+                                                      std::string_view code) const;
+    CodeSet observationCodesForScope(const VarneloDataState& state) const;
+
+    // Sets the holding of the fund on the platform. Refuses a share or unit cost that is negative or
+    // not a finite number (InvalidArgumentException), changing nothing.
+    QCoro::Task<> saveHolding(FundSummary fund, std::string platform, double share, double cost,
+                              std::optional<std::string> firstPurchaseDate);
+    QCoro::Task<> deleteHolding(std::string code, std::string platform);
+    // Records a buy or a sell; ignores a share count not above 0 and a negative or non-finite amount or fee.
+    QCoro::Task<> applyFundTrade(FundTradeRequest trade);
+    QCoro::Task<> saveDcaPlan(DcaPlan plan);
+    QCoro::Task<> removeDcaPlan(std::string planId);
+    QCoro::Task<> deleteFundTransaction(std::string code, std::string transactionId);
+
+    std::vector<FundSummary> buildAllFundRowsForScope(const VarneloDataState& state,
+                                                      std::optional<std::string> groupId,
+                                                      std::string_view scope) const;
+    HoldingMap buildDisplayHoldingsForScope(const VarneloDataState& state, std::optional<std::string> groupId,
+                                            std::string_view scope) const;
+    std::vector<PortfolioRowModel>
+    buildDisplayPortfolioRowsForScope(const VarneloDataState& state, std::string_view scope,
+                                      std::optional<std::string> groupId = {}) const;
+    std::vector<PortfolioRowModel> buildPortfolioRowsForGroup(const VarneloDataState& state,
+                                                              std::optional<std::string> groupId,
+                                                              std::optional<std::string> platform = {}) const;
+    PortfolioSummary buildPortfolioSummary(const VarneloDataState& state, std::optional<std::string> groupId,
+                                           std::optional<std::string> platform = {}) const;
+
+    // Web search results and the followed funds that match, ranked; never fails.
+    QCoro::Task<std::vector<FundSummary>> searchFunds(std::string query);
+
+    // Funds recognised on screenshots into "all" (empty group id), a group, or, with `holdingsInput`
+    // (code -> {"holdAmounts", "holdGains"}), holdings on `platform`.
+    QCoro::Task<> addScannedFundsToScope(std::vector<FundSummary> funds,
+                                         std::optional<std::string> targetGroupId,
+                                         std::optional<std::string> platform, Json holdingsInput);
+
+    // What the detail screen loaded for a followed fund, kept in its record and saved locally only;
+    // nothing unless `userId` is still the session's and the active user.
+    QCoro::Task<> cacheFundDetailSnapshot(FundSummary fund, std::string userId);
+    QCoro::Task<> cacheFundDetailArtifacts(std::string code, Json artifacts, std::string userId);
+
     // ---- Refresh ledger.
 
     FundRefreshLedgerCoordinator& ledgerCoordinator();
@@ -281,6 +348,19 @@ private:
                                               std::vector<std::string> operationIds, bool updateStatus,
                                               std::optional<std::string> successMessage,
                                               std::optional<std::string> failureMessage);
+
+    // ---- Portfolio (varnelo_controller_portfolio.cpp).
+    // Records the fund as touched for the refresh priorities (until the refresh topic's markFundTouched).
+    void _touchFund(std::string_view code);
+    // Commits a business edit for the cloud with its upload texts.
+    QCoro::Task<bool> _commitEdit(std::shared_ptr<const VarneloDataState> state, std::string entityType,
+                                  std::string entityId, std::string opType, std::optional<Json> patch,
+                                  std::optional<std::string> successMessage,
+                                  std::optional<std::string> failureMessage, bool preferencePatch = false);
+    // The fund's record in the published state, else `given`.
+    FundSummary _currentFund(const FundSummary& given) const;
+    // The followed fund's record a detail cache may update; null unless the load's user still holds.
+    const FundSummary* _fundForDetailCache(const std::string& code, const std::string& userId) const;
 
     // ---- Collaborators and stateless services.
     Clock& clock_;

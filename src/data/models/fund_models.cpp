@@ -6,6 +6,7 @@
 #include "shared/china_time.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -662,6 +663,43 @@ double calculateRemainingCostAmountAfterSell(double costAmount, double sharesHel
         return costAmount - costAmount / sharesHeld * sold;
     }
     return 0;
+}
+
+double roundToDecimals(double value, int decimals) {
+    if (!std::isfinite(value) || decimals < 0 || decimals > 20) {
+        return value;
+    }
+    // The exact decimal expansion of the double (at most 309 integer and 1074 fraction digits), then
+    // half away from zero on it: an exact tie such as 0.125 goes up, as the cloud's writers round.
+    static constexpr int kExactDigits = 1074;
+    std::array<char, 1400> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), std::fabs(value),
+                                       std::chars_format::fixed, kExactDigits);
+    std::string digits(text.data(), written.ptr);
+    const std::size_t point = digits.find('.');
+    const std::size_t cut = point + 1 + static_cast<std::size_t>(decimals);
+    const bool roundUp = digits[cut] >= '5';
+    digits.resize(decimals == 0 ? point : cut);
+    if (roundUp) {
+        std::size_t i = digits.size();
+        while (i > 0) {
+            --i;
+            if (digits[i] == '.') {
+                continue;
+            }
+            if (digits[i] != '9') {
+                ++digits[i];
+                break;
+            }
+            digits[i] = '0';
+            if (i == 0) {
+                digits.insert(digits.begin(), '1');
+            }
+        }
+    }
+    double result = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), result);
+    return value < 0 ? -result : result;
 }
 
 } // namespace varnelo

@@ -264,5 +264,8 @@ std::optional<double> calculateHoldingProfitRate(std::optional<double> profit, d
 // The cost amount that stays with the shares left after selling `sharesSold` of `sharesHeld` at
 // the average cost; 0 when everything is sold, unchanged for unusable inputs.
 double calculateRemainingCostAmountAfterSell(double costAmount, double sharesHeld, double sharesSold);
+// The value written with `decimals` fixed decimals (0 to 20) and read back: the exact value rounded
+// half away from zero, whatever the locale. A non-finite value is returned unchanged.
+double roundToDecimals(double value, int decimals);
 
 } // namespace varnelo

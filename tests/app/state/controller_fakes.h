@@ -401,6 +401,31 @@ public:
         }
         return "1,2,3";
     }
+
+    // ---- Portfolio operations.
+    // Realtime summaries by code; a code not listed fails. Each fetch waits at the gate.
+    std::map<std::string, Json> realtimeSummaries;
+    std::vector<std::string> realtimeCalls;
+    Gate realtimeGate;
+    // The web search's rows for every query, unless a failure is scripted.
+    std::vector<Json> searchRows;
+    std::deque<std::exception_ptr> searchFailures;
+    std::vector<std::string> searchCalls;
+
+    QCoro::Task<FundSummary> fetchFundRealtimeSummary(std::string code, std::optional<FundSummary>) override {
+        realtimeCalls.push_back(code);
+        co_await realtimeGate.pass();
+        const auto found = realtimeSummaries.find(code);
+        if (found == realtimeSummaries.end()) {
+            throw AppException("行情获取失败");
+        }
+        co_return FundSummary::fromJson(found->second);
+    }
+    QCoro::Task<std::vector<Json>> searchFunds(std::string query) override {
+        searchCalls.push_back(query);
+        throwScripted(searchFailures);
+        co_return std::vector<Json>(searchRows);
+    }
 };
 
 // The controller with its hooks recorded ("refresh:coldStart", "flush", ...) instead of run.

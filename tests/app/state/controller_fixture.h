@@ -99,6 +99,7 @@ protected:
         account_.signOutGate.open();
         queue_.enqueueGate.open();
         cloud_.gate.open();
+        market_.realtimeGate.open();
         if (controller_) {
             controller_->refreshGate.open();
             controller_->reconcileGate.open();

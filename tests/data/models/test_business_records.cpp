@@ -214,3 +214,27 @@ TEST(HoldingArithmetic, RemainingCostAfterSell) {
     }
     EXPECT_TRUE(std::isnan(calculateRemainingCostAmountAfterSell(nan, 10, 4)));
 }
+
+TEST(HoldingArithmetic, RoundingToFixedDecimals) {
+    struct Case {
+        double value;
+        int decimals;
+        double rounded;
+    };
+    const Case cases[] = {
+        {1234.56789, 2, 1234.57},
+        // An exact tie goes away from zero, as the cloud's writers round it.
+        {0.125, 2, 0.13},
+        {-0.125, 2, -0.13},
+        {2.5, 0, 3},
+        // 1.005 is stored as 1.00499999999999989...: no tie, down.
+        {1.005, 2, 1.0},
+        {99.9999996, 6, 100.0},
+        {0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(roundToDecimals(c.value, c.decimals), c.rounded) << c.value << " to " << c.decimals;
+    }
+    EXPECT_TRUE(std::isnan(roundToDecimals(std::numeric_limits<double>::quiet_NaN(), 2)));
+    EXPECT_EQ(roundToDecimals(1e308, 2), 1e308);
+}

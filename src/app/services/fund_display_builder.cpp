@@ -1,0 +1,191 @@
+#include "app/services/fund_display_builder.h"
+
+#include "core/async/clock.h"
+#include "core/json/json_text.h"
+#include "core/text/unicode_text.h"
+#include "data/models/varnelo_data_state.h"
+#include "data/services/portfolio/holding_platform_service.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnelo {
+namespace {
+
+FundSummary _fundOrPlaceholder(const VarneloDataState& state, const std::string& code) {
+    if (const FundSummary* fund = state.fundsByCode->find(code)) {
+        return *fund;
+    }
+    return FundSummary::fromJson(Json{{"code", code}, {"name", code}});
+}
+
+std::vector<FundSummary> _fundsOf(const VarneloDataState& state, std::vector<std::string> codes) {
+    sortInTextOrder(codes);
+    std::vector<FundSummary> funds;
+    funds.reserve(codes.size());
+    for (const std::string& code : codes) {
+        funds.push_back(_fundOrPlaceholder(state, code));
+    }
+    return funds;
+}
+
+std::optional<double> _finiteField(const Json& map, std::string_view key) {
+    return finiteNumber(asDouble(jsonField(map, key)));
+}
+
+} // namespace
+
+std::vector<FundSummary> FundDisplayBuilder::fundRowsForScope(const VarneloDataState& state,
+                                                              std::string_view groupId,
+                                                              std::string_view scope) const {
+    if (scope == "group") {
+        return _fundsOf(state,
+                        scopes_.observationCodes(state, {.scope = "group", .groupId = groupId}).values());
+    }
+    if (scope != "holding" && scope != "tiantian" && scope != "alipay") {
+        return _fundsOf(state, scopes_.allGroupFundCodes(state).values());
+    }
+
+    // Every known or tracked fund, by code; the holding scopes keep that order.
+    CodeSet known;
+    for (const auto& [code, fund] : *state.fundsByCode) {
+        if (std::string trimmed(trimText(code)); !trimmed.empty()) {
+            known.insert(std::move(trimmed));
+        }
+    }
+    for (const std::string& code : scopes_.trackedFundCodes(state)) {
+        if (std::string trimmed(trimText(code)); !trimmed.empty()) {
+            known.insert(std::move(trimmed));
+        }
+    }
+    CodeSet held;
+    if (scope != "holding") {
+        for (const auto& [key, holding] : platformHoldings(*state.holdings, scope)) {
+            held.insert(holdingCodeFromKey(key));
+        }
+    }
+    std::vector<std::string> codes;
+    for (const std::string& code : known) {
+        const bool inScope =
+            scope == "holding" ? hasAnyPlatformHolding(*state.holdings, code) : held.contains(code);
+        if (inScope) {
+            codes.push_back(code);
+        }
+    }
+    return _fundsOf(state, std::move(codes));
+}
+
+HoldingMap FundDisplayBuilder::holdingsForScope(const VarneloDataState& state, std::string_view groupId,
+                                                std::string_view scope) const {
+    if (scope == "group" && !trimText(groupId).empty()) {
+        return {};
+    }
+    if (scope == "tiantian" || scope == "alipay") {
+        return platformHoldings(*state.holdings, scope);
+    }
+    if (scope == "holding") {
+        return *state.holdings;
+    }
+    return {};
+}
+
+std::vector<PortfolioRowModel> FundDisplayBuilder::portfolioRowsForScope(const VarneloDataState& state,
+                                                                         std::string_view scope,
+                                                                         std::string_view groupId) const {
+    if (scope == "group" && !trimText(groupId).empty()) {
+        return {};
+    }
+    if (scope == "tiantian" || scope == "alipay") {
+        return portfolioRows(state, {}, scope);
+    }
+    if (scope == "holding") {
+        return portfolioRows(state, {}, std::nullopt);
+    }
+    return {};
+}
+
+std::vector<PortfolioRowModel>
+FundDisplayBuilder::portfolioRows(const VarneloDataState& state, std::string_view groupId,
+                                  std::optional<std::string_view> platform) const {
+    std::vector<PortfolioRowModel> rows;
+    if (!trimText(groupId).empty()) {
+        return rows;
+    }
+    const ChinaWallTime now = chinaNow(clock_);
+    const auto addRows = [&](const HoldingMap& source) {
+        for (const auto& [key, holding] : source) {
+            const FundSummary* fund = state.fundsByCode->find(holdingCodeFromKey(key));
+            if (fund == nullptr) {
+                continue;
+            }
+            if (auto row = _row(state, *fund, holding, key, groupId, now)) {
+                rows.push_back(std::move(*row));
+            }
+        }
+    };
+    if (platform) {
+        addRows(platformHoldings(*state.holdings, *platform));
+    } else {
+        addRows(*state.holdings);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const PortfolioRowModel& a, const PortfolioRowModel& b) {
+        return a.metrics.marketValue > b.metrics.marketValue;
+    });
+    return rows;
+}
+
+PortfolioSummary FundDisplayBuilder::summarize(const VarneloDataState& state, std::string_view groupId,
+                                               std::optional<std::string_view> platform) const {
+    return calculator_.summarize(portfolioRows(state, groupId, platform));
+}
+
+std::optional<PortfolioRowModel>
+FundDisplayBuilder::_row(const VarneloDataState& state, const FundSummary& fund, const HoldingEntry& holding,
+                         const std::string& holdingKey, std::string_view groupId,
+                         const ChinaWallTime& now) const {
+    PortfolioMetrics metrics;
+    double costAmount = 0;
+    std::optional<double> profit;
+    if (holding.share() > 0) {
+        std::vector<TransactionEntry> trades;
+        const std::string group(trimText(groupId));
+        if (const auto* all = state.transactions->find(fund.code())) {
+            for (const TransactionEntry& trade : *all) {
+                if (std::string(trimText(trade.groupId().value_or(""))) == group) {
+                    trades.push_back(trade);
+                }
+            }
+        }
+        std::optional<PortfolioMetrics> calculated = calculator_.calculate(fund, holding, trades, now);
+        if (!calculated) {
+            return std::nullopt;
+        }
+        metrics = *calculated;
+        costAmount =
+            std::isfinite(holding.costAmount()) ? holding.costAmount() : holding.cost() * holding.share();
+        profit = metrics.holdingProfit;
+    } else {
+        // A screenshot import that recorded only an amount and a gain.
+        const double amount = _finiteField(holding.raw(), "holdAmount").value_or(0.0);
+        const std::optional<double> gain = _finiteField(holding.raw(), "holdGain");
+        costAmount = std::isfinite(holding.costAmount()) && holding.costAmount() > 0
+                         ? holding.costAmount()
+                         : std::max(0.0, amount - gain.value_or(0.0));
+        metrics = PortfolioMetrics{.marketValue = amount,
+                                   .todayProfit = 0.0,
+                                   .holdingProfit = gain.value_or(0.0),
+                                   .todayCostBase = 0};
+        profit = gain;
+    }
+    return PortfolioRowModel{
+        .fund = fund,
+        .holding = holding,
+        .holdingKey = holdingKey,
+        .platform = holdingPlatformFromKey(holdingKey),
+        .metrics = metrics,
+        .profitRate = calculateHoldingProfitRate(profit, costAmount),
+        .costAmount = costAmount,
+    };
+}
+
+} // namespace varnelo
