@@ -38,10 +38,8 @@ double millisSince(SteadyClock::time_point start) {
 // A ranking row as the web API fetch builds it; `fresh` rows lack an estimate now and then, so the
 // merge has to fall back.
 Json row(int i, int round, bool fresh) {
-    char code[8];
-    std::snprintf(code, sizeof code, "%06d", 100000 + i);
     Json r = Json::object();
-    r["bzdm"] = code;
+    r["bzdm"] = std::to_string(100000 + i);
     r["jjjc"] = "基金" + std::to_string(i);
     r["dwjz"] = 1.0 + i / 10000.0;
     r["jzrq"] = "2026-02-26";
