@@ -12,8 +12,8 @@
 #include "data/services/market/fund_data_source.h"
 #include "data/services/market/fund_detail_summary.h"
 #include "data/services/market/fund_rating_artifacts.h"
-#include "data/services/market/ranking_row_merge.h"
 #include "data/services/market/fund_refresh_snapshot.h"
+#include "data/services/market/ranking_row_merge.h"
 #include "data/services/refresh/ashare_calendar.h"
 #include "data/services/refresh/fund_realtime_merge_service.h"
 #include "data/services/refresh/fund_refresh_metadata.h"
@@ -565,14 +565,15 @@ std::string _categoryOf(const Json& result, const std::string& code) {
 }
 
 // The row with the realtime summary merged in by the realtime merge rules; none when the merge fails.
-std::optional<Json> _rankingRowWithDetail(const Json& row, const FundSummary& detail, const ChinaWallTime& now) {
+std::optional<Json> _rankingRowWithDetail(const Json& row, const FundSummary& detail,
+                                          const ChinaWallTime& now) {
     try {
         const FundRealtimeMergeService merging;
         const RefreshScheduleDecision& decision = resolveRefreshSchedule(now);
         const FundSummary current = mapRankingRow(row);
         const FundRealtimeDecision flags = merging.buildRealtimeDiagnostics(&current, decision, now);
-        const FundSummary merged =
-            merging.mergeFundRealtime(&current, decision, detail, now, flags.needsRealNav, flags.needsValuation);
+        const FundSummary merged = merging.mergeFundRealtime(&current, decision, detail, now,
+                                                             flags.needsRealNav, flags.needsValuation);
         return rankingRowWithSummaryFields(row, merged);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -583,7 +584,8 @@ std::optional<Json> _rankingRowWithDetail(const Json& row, const FundSummary& de
 
 // ---- Fund detail.
 
-QCoro::Task<FundSummary> FundApiService::fetchFundDetail(std::string code, std::optional<FundSummary> summary) {
+QCoro::Task<FundSummary> FundApiService::fetchFundDetail(std::string code,
+                                                         std::optional<FundSummary> summary) {
     code = _trimmedCode(code);
     std::vector<int> sourceIds = resolveSourceIds(summary);
     const std::string key = sourceCacheKey(code, sourceIds);
@@ -594,7 +596,8 @@ QCoro::Task<FundSummary> FundApiService::fetchFundDetail(std::string code, std::
     co_return co_await std::move(running);
 }
 
-QCoro::Task<FundSummary> FundApiService::_fetchFundDetailInternal(std::string code, std::vector<int> sourceIds) {
+QCoro::Task<FundSummary> FundApiService::_fetchFundDetailInternal(std::string code,
+                                                                  std::vector<int> sourceIds) {
     std::vector<std::string> failures;
     QCoro::Task<Captured<Json>> fetchingDetail = capture<Json>(fetchFundDetailJson(code, sourceIds));
     Captured<Json> fetched = co_await std::move(fetchingDetail);
@@ -637,25 +640,30 @@ QCoro::Task<FundSummary> FundApiService::_fetchFundDetailInternal(std::string co
     logInfo(LogName::fundApiService,
             "[fund][detail][parsed][" + code + "] dwjz=" + _logValue(asDouble(jsonField(detail, "dwjz"))) +
                 " gszzl=" + _logValue(asDouble(jsonField(detail, "gszzl"))) +
-                " historyLatest=" + _logValue(latest ? std::optional<double>(latest->nav) : std::nullopt) + "/" +
-                _logValue(latest ? latest->growth : std::nullopt) +
+                " historyLatest=" + _logValue(latest ? std::optional<double>(latest->nav) : std::nullopt) +
+                "/" + _logValue(latest ? latest->growth : std::nullopt) +
                 " historyPrev=" + _logValue(previous ? std::optional<double>(previous->nav) : std::nullopt));
     FundSummary summary = buildFundSummaryFromDetailJson(code, detail, extras, chinaNow(clock_).date());
     logInfo(LogName::fundApiService,
-            "[fund][detail][summary][" + code + "] name=" + summary.name() + " dwjz=" + _logValue(summary.dwjz()) +
-                " gsz=" + _logValue(summary.gsz()) + " gszzl=" + _logValue(summary.gszzl()) +
-                " zzl=" + _logValue(summary.zzl()) + " gztime=" + _logValue(summary.gztime()));
+            "[fund][detail][summary][" + code + "] name=" + summary.name() +
+                " dwjz=" + _logValue(summary.dwjz()) + " gsz=" + _logValue(summary.gsz()) +
+                " gszzl=" + _logValue(summary.gszzl()) + " zzl=" + _logValue(summary.zzl()) +
+                " gztime=" + _logValue(summary.gztime()));
     co_return summary;
 }
 
 QCoro::Task<Json> FundApiService::fetchFundDetailJson(std::string code, std::vector<int> sourceIds) {
-    QCoro::Task<std::string> fetching = platform_->fetchFundDetailRaw(code, std::move(sourceIds), FundRequestScope());
+    QCoro::Task<std::string> fetching =
+        platform_->fetchFundDetailRaw(code, std::move(sourceIds), FundRequestScope());
     const std::string text = co_await std::move(fetching);
     constexpr std::size_t kPreview = 2000;
-    const std::size_t length = static_cast<std::size_t>(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size());
+    const std::size_t length =
+        static_cast<std::size_t>(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size());
     std::string preview = text;
     if (length > kPreview) {
-        preview = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(kPreview).toStdString() + "...";
+        preview =
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(kPreview).toStdString() +
+            "...";
     }
     logInfo(LogName::fundApiService,
             "[fund][detail][raw][" + code + "] length=" + std::to_string(length) + " preview=" + preview);
@@ -676,8 +684,8 @@ QCoro::Task<std::string> FundApiService::fetchFundCategoryDesc(std::string code)
     std::function<QCoro::Task<std::vector<Json>>()> searching = [this, code]() {
         return platform_->searchFunds(code, FundRequestScope());
     };
-    QCoro::Task<Captured<std::vector<Json>>> limited =
-        capture<std::vector<Json>>(withTimeLimit<std::vector<Json>>(std::move(searching), clock_, kSearchWait));
+    QCoro::Task<Captured<std::vector<Json>>> limited = capture<std::vector<Json>>(
+        withTimeLimit<std::vector<Json>>(std::move(searching), clock_, kSearchWait));
     const Captured<std::vector<Json>> results = co_await std::move(limited);
     if (results.error) {
         co_return std::string();
@@ -742,7 +750,8 @@ QCoro::Task<Json> FundApiService::fetchFundPingzhongArtifacts(std::string code) 
         QCoro::Task<Captured<Json>> fetchingReturns =
             capture<Json>(platform_->fetchFundPeriodReturnsData(code, FundRequestScope()));
         const Captured<Json> returns = co_await std::move(fetchingReturns);
-        co_return buildPingzhongArtifacts(script, returns.value.value_or(Json::object()), chinaNow(clock_).date());
+        co_return buildPingzhongArtifacts(script, returns.value.value_or(Json::object()),
+                                          chinaNow(clock_).date());
     };
     QCoro::Task<Json> running = pingzhongArtifactsInFlight_.run(code, std::move(start));
     co_return co_await std::move(running);
@@ -760,7 +769,8 @@ QCoro::Task<std::optional<ValuationRankingRoundResult>> FundApiService::getCache
     co_return parseRankingRoundCache(*stored);
 }
 
-bool FundApiService::isRankingRoundFresh(const std::optional<ValuationRankingRoundResult>& round, int page) const {
+bool FundApiService::isRankingRoundFresh(const std::optional<ValuationRankingRoundResult>& round,
+                                         int page) const {
     return varnelo::isRankingRoundFresh(round, page, clock_.now());
 }
 
@@ -769,7 +779,8 @@ QCoro::Task<std::optional<ValuationRankingResult>> FundApiService::_fetchRanking
         capture<ValuationRankingResult>(platform_->fetchFundValuationRankingData(pageSize));
     Captured<ValuationRankingResult> fetched = co_await std::move(fetching);
     if (fetched.error) {
-        logFailure(LogName::fundApiService, "估值排行页面抓取失败: type=1, sort=3, order=desc, page=1", fetched.error);
+        logFailure(LogName::fundApiService, "估值排行页面抓取失败: type=1, sort=3, order=desc, page=1",
+                   fetched.error);
         co_return std::nullopt;
     }
     if (!fetched.value->fetchedAt) {
@@ -779,8 +790,8 @@ QCoro::Task<std::optional<ValuationRankingResult>> FundApiService::_fetchRanking
 }
 
 QCoro::Task<> FundApiService::_saveRankingRound(const ValuationRankingRoundResult& round) {
-    QCoro::Task<bool> saving =
-        localCacheService_->saveRankingCacheEntry(std::string(kRankingRoundKey), serializeRankingRound(round));
+    QCoro::Task<bool> saving = localCacheService_->saveRankingCacheEntry(std::string(kRankingRoundKey),
+                                                                         serializeRankingRound(round));
     if (!co_await std::move(saving)) {
         throw AppException("估值排行缓存过大，未能保存");
     }
@@ -796,7 +807,8 @@ QCoro::Task<std::optional<ValuationRankingRoundResult>> FundApiService::refreshR
     co_return co_await std::move(running);
 }
 
-QCoro::Task<std::optional<ValuationRankingRoundResult>> FundApiService::_refreshRankingPageInternal(int page) {
+QCoro::Task<std::optional<ValuationRankingRoundResult>>
+FundApiService::_refreshRankingPageInternal(int page) {
     QCoro::Task<std::optional<ValuationRankingRoundResult>> loading = getCachedRankingRound();
     std::optional<ValuationRankingRoundResult> cached = co_await std::move(loading);
     if (isRankingRoundFresh(cached, page)) {
@@ -854,7 +866,8 @@ void FundApiService::refreshRankingRoundBackground(RankingRoundHandler onRoundUp
     }
     runningRankingRounds_.insert(key);
     rankingRoundStartTimes_[key] = now;
-    detach(_runRankingRound(std::move(onRoundUpdated), focusPage, std::move(shouldContinue)), "排行后台预热失败");
+    detach(_runRankingRound(std::move(onRoundUpdated), focusPage, std::move(shouldContinue)),
+           "排行后台预热失败");
 }
 
 QCoro::Task<> FundApiService::_runRankingRound(RankingRoundHandler onRoundUpdated, int focusPage,
@@ -862,8 +875,8 @@ QCoro::Task<> FundApiService::_runRankingRound(RankingRoundHandler onRoundUpdate
     const std::string key(kRankingRoundKey);
     QCoro::Task<> waiting = laterTurn();
     co_await std::move(waiting);
-    QCoro::Task<Captured<bool>> running = capture<bool>(
-        _refreshRankingRoundBackgroundInternal(std::move(onRoundUpdated), focusPage, std::move(shouldContinue)));
+    QCoro::Task<Captured<bool>> running = capture<bool>(_refreshRankingRoundBackgroundInternal(
+        std::move(onRoundUpdated), focusPage, std::move(shouldContinue)));
     const Captured<bool> outcome = co_await std::move(running);
     if (outcome.error) {
         rankingRoundStartTimes_.erase(key);
@@ -874,16 +887,17 @@ QCoro::Task<> FundApiService::_runRankingRound(RankingRoundHandler onRoundUpdate
     runningRankingRounds_.erase(key);
 }
 
-QCoro::Task<bool> FundApiService::_refreshRankingRoundBackgroundInternal(RankingRoundHandler onRoundUpdated,
-                                                                         int focusPage,
-                                                                         std::function<bool()> shouldContinue) {
+QCoro::Task<bool>
+FundApiService::_refreshRankingRoundBackgroundInternal(RankingRoundHandler onRoundUpdated, int focusPage,
+                                                       std::function<bool()> shouldContinue) {
     const auto proceed = [&shouldContinue] { return !shouldContinue || shouldContinue(); };
     if (!proceed()) {
         co_return false;
     }
     QCoro::Task<std::optional<ValuationRankingRoundResult>> loading = getCachedRankingRound();
     const std::optional<ValuationRankingRoundResult> cached = co_await std::move(loading);
-    std::map<int, ValuationRankingResult> work = cached ? cached->pages : std::map<int, ValuationRankingResult>{};
+    std::map<int, ValuationRankingResult> work =
+        cached ? cached->pages : std::map<int, ValuationRankingResult>{};
     int totalPages = cached && cached->totalPages > 0 ? cached->totalPages : kRankingMaxPages;
     const std::int64_t records = cached ? cached->allRecords : 0;
     const Instant startedAt = cached && cached->roundStartedAt ? *cached->roundStartedAt : clock_.now();
@@ -935,7 +949,8 @@ QCoro::Task<bool> FundApiService::_refreshRankingRoundBackgroundInternal(Ranking
             if (old != work.end()) {
                 fallback = old->second;
             }
-            QCoro::Task<ValuationRankingResult> enriching = enrichRankingResult(std::move(page), std::move(fallback));
+            QCoro::Task<ValuationRankingResult> enriching =
+                enrichRankingResult(std::move(page), std::move(fallback));
             page = co_await std::move(enriching);
         }
         if (!proceed()) {
@@ -973,8 +988,9 @@ QCoro::Task<bool> FundApiService::_refreshRankingRoundBackgroundInternal(Ranking
     co_return true;
 }
 
-QCoro::Task<ValuationRankingResult> FundApiService::enrichRankingResult(ValuationRankingResult result,
-                                                                        std::optional<ValuationRankingResult> fallback) {
+QCoro::Task<ValuationRankingResult>
+FundApiService::enrichRankingResult(ValuationRankingResult result,
+                                    std::optional<ValuationRankingResult> fallback) {
     if (result.rows.empty()) {
         co_return result;
     }
@@ -986,7 +1002,8 @@ QCoro::Task<ValuationRankingResult> FundApiService::enrichRankingResult(Valuatio
         std::vector<QCoro::Task<Json>> batch;
         for (std::size_t i = from; i < to; ++i) {
             const Json& row = result.rows[i];
-            batch.push_back(_enrichRankingRow(mergeRankingRowWithFallback(row, index.find(extractRankingRowCode(row)))));
+            batch.push_back(
+                _enrichRankingRow(mergeRankingRowWithFallback(row, index.find(extractRankingRowCode(row)))));
         }
         for (std::size_t i = from; i < to; ++i) {
             rows[i] = co_await std::move(batch[i - from]);

@@ -18,9 +18,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -263,7 +263,9 @@ public:
     // failed. A failure, a refused save included, is logged and ends the round.
     void refreshRankingRoundBackground(RankingRoundHandler onRoundUpdated, int focusPage,
                                        std::function<bool()> shouldContinue);
-    bool isRankingRoundRunning() const { return runningRankingRounds_.contains(std::string(kRankingRoundKey)); }
+    bool isRankingRoundRunning() const {
+        return runningRankingRounds_.contains(std::string(kRankingRoundKey));
+    }
     // The focus page's rows merged with their fallback rows and, for rows whose estimate or
     // official NAV is due now, with a fresh realtime summary (6 rows at a time; a failed summary
     // leaves the row merged).
@@ -296,7 +298,8 @@ private:
     QCoro::Task<FundTopHoldingsData> _fetchFundTopHoldingsInternal(std::string code);
     QCoro::Task<std::optional<ValuationRankingResult>> _fetchRankingPage(int pageSize);
     QCoro::Task<std::optional<ValuationRankingRoundResult>> _refreshRankingPageInternal(int page);
-    QCoro::Task<bool> _refreshRankingRoundBackgroundInternal(RankingRoundHandler onRoundUpdated, int focusPage,
+    QCoro::Task<bool> _refreshRankingRoundBackgroundInternal(RankingRoundHandler onRoundUpdated,
+                                                             int focusPage,
                                                              std::function<bool()> shouldContinue);
     QCoro::Task<> _runRankingRound(RankingRoundHandler onRoundUpdated, int focusPage,
                                    std::function<bool()> shouldContinue);

@@ -9,8 +9,8 @@
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_data_source.h"
 #include "data/services/market/fund_history_document.h"
-#include "data/services/market/fund_refresh_snapshot.h"
 #include "data/services/market/fund_rating_artifacts.h"
+#include "data/services/market/fund_refresh_snapshot.h"
 #include "data/services/market/fund_search.h"
 #include "data/services/market/fund_top_holdings.h"
 #include "data/services/market/fund_valuation_payload.h"
@@ -100,8 +100,8 @@ HttpRequest IoFundApiServicePlatform::_eastMoneyRequest(QString url) const {
 
 HttpRequest IoFundApiServicePlatform::_f10Request(QString url) const {
     HttpRequest request = _eastMoneyRequest(std::move(url));
-    request.headers.set(QStringLiteral("Referer"), _withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) +
-                                                       QLatin1Char('/'));
+    request.headers.set(QStringLiteral("Referer"),
+                        _withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) + QLatin1Char('/'));
     return request;
 }
 

@@ -102,9 +102,11 @@ Json parseFundHoldingsArchive(std::string_view text) {
     static const QRegularExpression content = _pattern("content\\s*:\\s*\"([\\s\\S]*?)\"\\s*,\\s*arryear");
     static const QRegularExpression rowPattern = _pattern("<tr[\\s\\S]*?<\\/tr>");
     static const QRegularExpression cellPattern = _pattern("<td[^>]*>([\\s\\S]*?)<\\/td>");
-    static const QRegularExpression datePattern = _pattern("截止至：<font[^>]*>(\\d{4}-\\d{2}-\\d{2})<\\/font>");
+    static const QRegularExpression datePattern =
+        _pattern("截止至：<font[^>]*>(\\d{4}-\\d{2}-\\d{2})<\\/font>");
 
-    const QRegularExpressionMatch found = content.match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    const QRegularExpressionMatch found =
+        content.match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     if (!found.hasMatch()) {
         return Json::object();
     }

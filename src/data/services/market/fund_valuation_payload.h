@@ -52,7 +52,8 @@ inline constexpr WebPayloadTexts kPeriodReturnsTexts{"网页版阶段收益接�
 // The payload of a web API reply: its "data" object (the reply itself when it has none). Throws
 // AppException `texts.invalid` (no JSON object), the reply's "error" or `texts.failed` ("success"
 // false) or `texts.noData` (the payload is no object).
-Json readWebFundPayload(const std::optional<Json>& reply, const WebPayloadTexts& texts = kWebFundPayloadTexts);
+Json readWebFundPayload(const std::optional<Json>& reply,
+                        const WebPayloadTexts& texts = kWebFundPayloadTexts);
 
 // The estimate of `code` in a Tiantian Fund valuation reply ("data" rows with "FCODE", "SHORTNAME",
 // "GSZ", "GSZZL", "GZTIME"), as a source-1 payload. Throws AppException "东财非主动基金估值返回格式无效",

@@ -9,7 +9,8 @@ namespace varnelo {
 namespace {
 
 // The NAV-change keys of a row, in the order they are looked at.
-constexpr const char* kChangeKeys[] = {"zzl", "ZZL", "jzzzl", "JZZZL", "rzdf", "RZDF", "navchgRt", "NAVCHGRT"};
+constexpr const char* kChangeKeys[] = {"zzl",  "ZZL",  "jzzzl",    "JZZZL",
+                                       "rzdf", "RZDF", "navchgRt", "NAVCHGRT"};
 
 std::vector<const Json*> _candidates(const Json& row, const Json* fallback,
                                      std::initializer_list<const char*> keys) {
@@ -121,7 +122,8 @@ const Json* RankingRowIndex::find(const std::string& code) const {
     return found == byCode_.end() ? nullptr : found->second;
 }
 
-std::vector<Json> mergeRankingRowsWithFallback(const std::vector<Json>& rows, const std::vector<Json>* fallback) {
+std::vector<Json> mergeRankingRowsWithFallback(const std::vector<Json>& rows,
+                                               const std::vector<Json>* fallback) {
     if (!fallback || fallback->empty()) {
         return rows;
     }
@@ -143,7 +145,8 @@ FundSummary mapRankingRow(const Json& row) {
     summary["gsz"] = _firstNotNull(row, {"gsz", "GSZ"});
     summary["gszzl"] = _firstNotNull(row, {"gszzl", "GSZZL"});
     summary["gztime"] = _firstNotNull(row, {"gztime", "GZTIME"});
-    summary["zzl"] = _firstNotNull(row, {"zzl", "ZZL", "jzzzl", "JZZZL", "rzdf", "RZDF", "navchgRt", "NAVCHGRT"});
+    summary["zzl"] =
+        _firstNotNull(row, {"zzl", "ZZL", "jzzzl", "JZZZL", "rzdf", "RZDF", "navchgRt", "NAVCHGRT"});
     summary["lastNav"] = _firstNotNull(row, {"lastNav", "LASTNAV"});
     return FundSummary::fromJson(summary);
 }

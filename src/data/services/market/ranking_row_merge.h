@@ -13,7 +13,8 @@ class FundSummary;
 
 // The keys every merged ranking row carries, in the order they are written: numbers as
 // floating-point values, "jzrq" and "gztime" as trimmed texts, null where nothing was found.
-inline constexpr const char* kRankingMergedKeys[] = {"dwjz", "jzrq", "gsz", "gszzl", "gztime", "zzl", "lastNav"};
+inline constexpr const char* kRankingMergedKeys[] = {"dwjz",   "jzrq", "gsz",    "gszzl",
+                                                     "gztime", "zzl",  "lastNav"};
 
 // A ranking row's fund code: "bzdm", else "FCODE", else "code" (trimmed texts; "" when none).
 std::string extractRankingRowCode(const Json& row);
@@ -41,7 +42,8 @@ private:
 };
 
 // Every row of `rows` merged with the fallback row of its code (order kept).
-std::vector<Json> mergeRankingRowsWithFallback(const std::vector<Json>& rows, const std::vector<Json>* fallback);
+std::vector<Json> mergeRankingRowsWithFallback(const std::vector<Json>& rows,
+                                               const std::vector<Json>* fallback);
 
 // The summary a ranking row stands for: each summary key from the first of its row keys whose
 // value is not null (an empty text still wins).

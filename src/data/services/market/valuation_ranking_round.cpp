@@ -119,8 +119,9 @@ std::optional<ValuationRankingRoundResult> parseRankingRoundCache(const Json& ma
     }
     round.allRecords = asInt(jsonField(map, "allRecords")).value_or(0);
     const std::optional<std::int64_t> totalPages = asInt(jsonField(map, "totalPages"));
-    round.totalPages = totalPages ? static_cast<int>(std::clamp<std::int64_t>(*totalPages, INT32_MIN, INT32_MAX))
-                                  : std::max(1, round.pages.rbegin()->first);
+    round.totalPages = totalPages
+                           ? static_cast<int>(std::clamp<std::int64_t>(*totalPages, INT32_MIN, INT32_MAX))
+                           : std::max(1, round.pages.rbegin()->first);
     round.cachedAt = parseRankingDateTime(jsonField(map, "cachedAt"));
     round.roundStartedAt = parseRankingDateTime(jsonField(map, "roundStartedAt"));
     round.roundCompletedAt = parseRankingDateTime(jsonField(map, "roundCompletedAt"));
@@ -172,7 +173,8 @@ ValuationRankingResult readValuationRankingReply(const std::optional<Json>& repl
     if (result.rows.empty()) {
         throw AppException("网页版排行接口未返回有效数据");
     }
-    result.allRecords = asInt(jsonField(data, "total")).value_or(static_cast<std::int64_t>(result.rows.size()));
+    result.allRecords =
+        asInt(jsonField(data, "total")).value_or(static_cast<std::int64_t>(result.rows.size()));
     result.fetchedAt = parseRankingDateTime(jsonField(data, "fetchedAt"));
     return result;
 }

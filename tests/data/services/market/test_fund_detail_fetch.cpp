@@ -27,8 +27,8 @@ FundSummary held(int dataSource) {
 
 // Every source of a fund's detail failing.
 void failEverySource(FakeHttpServer& fake) {
-    for (const QString& path : {kWebValuationPath, kSinaPath, kTiantianPath, kWebRealNavPath, kLsjzPath, kScriptPath,
-                                kTonghuashunPath, kPeriodReturnsPath, kRatingPath}) {
+    for (const QString& path : {kWebValuationPath, kSinaPath, kTiantianPath, kWebRealNavPath, kLsjzPath,
+                                kScriptPath, kTonghuashunPath, kPeriodReturnsPath, kRatingPath}) {
         fake.script(path, failedStatus(503), -1);
     }
 }
@@ -106,8 +106,10 @@ TEST_F(FundFetchFixture, PeriodReturnsReplies) {
         {"data", FakeReply::json(json(R"({"success":true,"data":{"week":1.2}})")), R"({"week":1.2})"},
         {"no data member", FakeReply::json(json(R"({"week":1.5,"month":2})")), R"({"week":1.5,"month":2})"},
         {"success false", FakeReply::json(json(R"({"success":false,"error":"暂无数据"})")), "暂无数据"},
-        {"success false without error", FakeReply::json(json(R"({"success":false})")), "网页版阶段收益接口失败"},
-        {"data not a map", FakeReply::json(json(R"({"success":true,"data":[1]})")), "网页版阶段收益接口缺少数据"},
+        {"success false without error", FakeReply::json(json(R"({"success":false})")),
+         "网页版阶段收益接口失败"},
+        {"data not a map", FakeReply::json(json(R"({"success":true,"data":[1]})")),
+         "网页版阶段收益接口缺少数据"},
         {"body not a map", FakeReply::text("[1,2]"), "网页版阶段收益接口响应无效"},
     };
     for (const Case& c : cases) {
@@ -123,7 +125,8 @@ TEST_F(FundFetchFixture, PeriodReturnsReplies) {
     FundDataHosts noWebApi = fake.hosts();
     noWebApi.webApiBaseUrl = QStringLiteral(" / ");
     FundApiService unconfigured(clock, nullptr, noWebApi);
-    EXPECT_EQ(failureText(unconfigured.platform().fetchFundPeriodReturnsData("161725", {})), "网页版基金接口地址未配置");
+    EXPECT_EQ(failureText(unconfigured.platform().fetchFundPeriodReturnsData("161725", {})),
+              "网页版基金接口地址未配置");
     // A code that is no path segment stays one segment.
     fake.clearRequests();
     failureText(platform().fetchFundPeriodReturnsData("../x", {}));
@@ -138,11 +141,13 @@ TEST_F(FundFetchFixture, CategoryFromTheSearch) {
         const char* expected;
     };
     const Case cases[] = {
-        {"base info type", R"([{"CODE":"999991","FundBaseInfo":{"FTYPE":"股票型"},"CATEGORYDESC":"基金"}])", "股票型"},
+        {"base info type", R"([{"CODE":"999991","FundBaseInfo":{"FTYPE":"股票型"},"CATEGORYDESC":"基金"}])",
+         "股票型"},
         {"generic type falls to the description",
-         R"([{"CODE":"999991","FundBaseInfo":{"FTYPE":"基金","FUNDTYPE":"债券型"},"categoryDesc":"混合型"}])", "混合型"},
-        {"other codes skipped", R"([{"CODE":"999992","CATEGORYDESC":"债券型"},{"code":"999991","CATEGORYDESC":"QDII"}])",
-         "QDII"},
+         R"([{"CODE":"999991","FundBaseInfo":{"FTYPE":"基金","FUNDTYPE":"债券型"},"categoryDesc":"混合型"}])",
+         "混合型"},
+        {"other codes skipped",
+         R"([{"CODE":"999992","CATEGORYDESC":"债券型"},{"code":"999991","CATEGORYDESC":"QDII"}])", "QDII"},
         {"nothing usable", R"([{"CODE":"999991","CATEGORYDESC":"基金"}])", ""},
     };
     for (const Case& c : cases) {
@@ -164,7 +169,8 @@ TEST_F(FundFetchFixture, RatingReplyForms) {
         {"decoded", FakeReply::json(json(R"({"Data":)" + data + R"(,"ErrCode":0})")), data},
         {"decoded without Data", FakeReply::json(json(R"({"ErrCode":0})")), "{}"},
         {"decoded Data list", FakeReply::json(json(R"({"Data":[1]})")), "{}"},
-        {"var assignment", FakeReply::text(QByteArray::fromStdString("var x = {\"Data\":" + data + "};")), data},
+        {"var assignment", FakeReply::text(QByteArray::fromStdString("var x = {\"Data\":" + data + "};")),
+         data},
         {"call", FakeReply::text(QByteArray::fromStdString("cb({\"Data\":" + data + "})")), data},
         {"map without Data", FakeReply::text(QByteArray::fromStdString("cb(" + data + ")")), data},
         {"no closing brace", FakeReply::text("cb({\"Data\":1"), "{}"},
@@ -177,7 +183,8 @@ TEST_F(FundFetchFixture, RatingReplyForms) {
     }
     const FakeHttpRequest request = fake.requestsTo(kRatingPath).front();
     EXPECT_EQ(request.target.toStdString(), "/f10/JJPJ?fundCode=161725&callback=");
-    EXPECT_EQ(request.header("Referer"), (fake.hosts().eastmoneyArchiveBaseUrl + QStringLiteral("/")).toUtf8());
+    EXPECT_EQ(request.header("Referer"),
+              (fake.hosts().eastmoneyArchiveBaseUrl + QStringLiteral("/")).toUtf8());
 
     EXPECT_EQ(runTask(service->fetchFundRatingArtifact("161725"))["rating"]["FCODE"], "161725");
     EXPECT_EQ(runTask(service->fetchFundRatingArtifact("999999")), Json::object());
@@ -198,9 +205,9 @@ TEST_F(FundFetchFixture, PerFundArtifacts) {
     for (auto it = artifacts.begin(); it != artifacts.end(); ++it) {
         keys.push_back(it.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"periodReturns", "pingzhongdata", "trendSeries", "sameRankSeries",
-                                              "percentRankSeries", "positionSeries", "scaleSeries",
-                                              "assetAllocationSeries", "holderStructureSeries",
+    EXPECT_EQ(keys, (std::vector<std::string>{"periodReturns", "pingzhongdata", "trendSeries",
+                                              "sameRankSeries", "percentRankSeries", "positionSeries",
+                                              "scaleSeries", "assetAllocationSeries", "holderStructureSeries",
                                               "performanceEvaluationSnapshot", "managerSnapshot",
                                               "sameTypeSnapshot"}));
     EXPECT_EQ(artifacts["trendSeries"]["lastUpdatedDay"], "2026-02-27");

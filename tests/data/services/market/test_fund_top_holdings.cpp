@@ -19,8 +19,15 @@ const QString kArchivePath = QStringLiteral("/FundArchivesDatas.aspx");
 // One table row of the archive with `cells` cells: number, code, name, then filler up to the ratio,
 // shares and value cells.
 std::string archiveRow(const std::string& code, const std::string& name, int cells = 9) {
-    const std::string all[] = {"1", "<a href='x'>" + code + "</a>", "<a>" + name + "</a>", "", "", "<a>股吧</a>",
-                               "5.23%", "1,056.82", "21,823.32"};
+    const std::string all[] = {"1",
+                               "<a href='x'>" + code + "</a>",
+                               "<a>" + name + "</a>",
+                               "",
+                               "",
+                               "<a>股吧</a>",
+                               "5.23%",
+                               "1,056.82",
+                               "21,823.32"};
     std::string row = "<tr>";
     for (int i = 0; i < cells; ++i) {
         row += "<td class='tor'>" + all[i] + "</td>";
@@ -36,7 +43,8 @@ std::string archive(const std::string& rows, const std::string& extra = {}) {
 Json allocationScript(const std::vector<std::pair<std::string, Json>>& series) {
     Json list = Json::array();
     for (const auto& [name, last] : series) {
-        list.push_back(Json{{"name", name}, {"type", name == "净资产" ? Json("line") : Json()}, {"data", {1, last}}});
+        list.push_back(
+            Json{{"name", name}, {"type", name == "净资产" ? Json("line") : Json()}, {"data", {1, last}}});
     }
     return Json{{"Data_assetAllocation", {{"series", list}, {"categories", {"2025-06-30", "2025-09-30"}}}}};
 }
@@ -47,8 +55,9 @@ TEST(FundTopHoldings, RealArchiveReplyReadsAsData) {
     const Json payload = parseFundHoldingsArchive(
         "var apidata=" + realFixture("eastmoney-jjcc-000594-2021Q1-topline10.no-var-prefix.txt") + ";");
     ASSERT_EQ(payload["fundStocks"].size(), 10u);
-    EXPECT_EQ(dumpJson(payload["fundStocks"][0]),
-              R"({"StockCode":"601233","StockName":"桐昆股份","Ratio":"8.91","Shares":"1056.82","MarketValue":"21823.32"})");
+    EXPECT_EQ(
+        dumpJson(payload["fundStocks"][0]),
+        R"({"StockCode":"601233","StockName":"桐昆股份","Ratio":"8.91","Shares":"1056.82","MarketValue":"21823.32"})");
     EXPECT_EQ(payload["assetAllocation"], Json::array());
     EXPECT_EQ(payload["reportDate"], "2021-03-31");
     EXPECT_EQ(payload["reportYear"], 2021);
@@ -74,7 +83,8 @@ TEST(FundTopHoldings, ArchiveRowsAndEscapes) {
     };
     const Case cases[] = {
         {"eight cells", archive(archiveRow("600519", "贵州茅台", 8) + archiveRow("600809", "山西汾酒")), 1},
-        {"empty code or name", archive(archiveRow("", "贵州茅台") + archiveRow("600809", "") + archiveRow("1", "A")), 1},
+        {"empty code or name",
+         archive(archiveRow("", "贵州茅台") + archiveRow("600809", "") + archiveRow("1", "A")), 1},
         {"ten at most", archive(eleven), 10},
         {"JavaScript escapes", archive("<tr>\\r\\n" + archiveRow("600519", "茅\\\"台") + "<\\/tr>"), 1},
         {"header rows only", archive("<tr><th>序号</th></tr>"), 0},
@@ -83,10 +93,13 @@ TEST(FundTopHoldings, ArchiveRowsAndEscapes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parseFundHoldingsArchive(c.reply)["fundStocks"].size(), c.stocks);
     }
-    EXPECT_EQ(parseFundHoldingsArchive(archive(archiveRow("600519", "茅\\\"台")))["fundStocks"][0]["StockName"],
-              "茅\"台");
+    EXPECT_EQ(
+        parseFundHoldingsArchive(archive(archiveRow("600519", "茅\\\"台")))["fundStocks"][0]["StockName"],
+        "茅\"台");
     const Json dated = parseFundHoldingsArchive(archive("", "截止至：<font class=px12>2025-09-30</font>"));
-    EXPECT_EQ(dumpJson(dated), R"({"fundStocks":[],"assetAllocation":[],"reportDate":"2025-09-30","reportYear":2025,"reportMonth":9})");
+    EXPECT_EQ(
+        dumpJson(dated),
+        R"({"fundStocks":[],"assetAllocation":[],"reportDate":"2025-09-30","reportYear":2025,"reportMonth":9})");
     for (const char* empty : {"", "var apidata={ content:\"\",arryear:[],curyear:0};", "<html>502</html>"}) {
         EXPECT_EQ(parseFundHoldingsArchive(empty), Json::object()) << empty;
     }
@@ -94,8 +107,9 @@ TEST(FundTopHoldings, ArchiveRowsAndEscapes) {
 
 TEST(FundTopHoldings, ScriptCodes) {
     const std::pair<const char*, const char*> codes[] = {
-        {"1.600519", "600519"}, {"116.700", "00700"}, {"0.1", "000001"}, {"AAPL", "AAPL"},
-        {" 105.AAPL ", "105.AAPL"}, {"", ""}, {"1.1234567", "1234567"},
+        {"1.600519", "600519"},   {"116.700", "00700"},       {"0.1", "000001"},
+        {"AAPL", "AAPL"},         {" 105.AAPL ", "105.AAPL"}, {"", ""},
+        {"1.1234567", "1234567"},
     };
     for (const auto& [text, expected] : codes) {
         EXPECT_EQ(normalizeEastmoneyHoldingCode(text), expected) << text;
@@ -111,8 +125,8 @@ TEST(FundTopHoldings, ScriptCodes) {
 }
 
 TEST(FundTopHoldings, AllocationSlices) {
-    const Json slices = extractAssetAllocationFromPingzhong(
-        allocationScript({{"股票占净比", 85.3}, {"债券占净比", 5.2}, {"现金占净比", "8.1"}, {"净资产", 400}}));
+    const Json slices = extractAssetAllocationFromPingzhong(allocationScript(
+        {{"股票占净比", 85.3}, {"债券占净比", 5.2}, {"现金占净比", "8.1"}, {"净资产", 400}}));
     ASSERT_EQ(slices.size(), 4u);
     EXPECT_EQ(slices[0], json(R"({"name":"股票","value":85.3})"));
     EXPECT_EQ(slices[2]["value"], 8.1);
@@ -136,12 +150,11 @@ TEST(FundTopHoldings, TheScriptAloneGivesCodesWithoutNames) {
     EXPECT_EQ(payload["reportMonth"], 12);
     const FundTopHoldingsData data = topHoldingsFromPayload(payload);
     EXPECT_TRUE(data.holdings.empty());
-    EXPECT_EQ(data.assetAllocation,
-              (std::vector<FundAssetAllocationItem>{{"股票", 94.44}, {"现金", 6.02}}));
+    EXPECT_EQ(data.assetAllocation, (std::vector<FundAssetAllocationItem>{{"股票", 94.44}, {"现金", 6.02}}));
     EXPECT_EQ(buildPingzhongHoldingsPayload(json(R"({"name":"x"})")), Json::object());
     // The readers' aliases.
-    const FundTopHoldingsData aliased = topHoldingsFromPayload(
-        json(R"({"holdings":[{"name":"A","code":"1","weight":"3%"},{"StockName":null,"name":"B","code":"2"},5],
+    const FundTopHoldingsData aliased = topHoldingsFromPayload(json(
+        R"({"holdings":[{"name":"A","code":"1","weight":"3%"},{"StockName":null,"name":"B","code":"2"},5],
                  "assetAllocation":[{"name":"股票","value":"80"},{"name":"","value":1},{"name":"x"}]})"));
     ASSERT_EQ(aliased.holdings.size(), 2u);
     EXPECT_EQ(aliased.holdings[0].ratio, 3.0);
@@ -162,7 +175,8 @@ TEST_F(FundFetchFixture, TopHoldingsFromTheArchiveWithTheScriptsAllocation) {
     const FakeHttpRequest request = fake.requestsTo(kArchivePath).front();
     EXPECT_TRUE(request.target.toStdString().starts_with(
         "/FundArchivesDatas.aspx?type=jjcc&code=161725&topline=10&year=&month=&rt="));
-    EXPECT_EQ(request.header("Referer"), (fake.hosts().eastmoneyArchiveBaseUrl + QStringLiteral("/")).toUtf8());
+    EXPECT_EQ(request.header("Referer"),
+              (fake.hosts().eastmoneyArchiveBaseUrl + QStringLiteral("/")).toUtf8());
     EXPECT_EQ(fake.hits(kScriptPath), 1);
 
     // The captured archive of a fund without a script: holdings, no allocation, the script asked twice.
@@ -185,7 +199,9 @@ TEST_F(FundFetchFixture, TopHoldingsFromTheArchiveWithTheScriptsAllocation) {
 }
 
 TEST_F(FundFetchFixture, TopHoldingsOfOneFundShareTheFetchInFlight) {
-    fake.script(kArchivePath, FakeReply::text("var apidata={ content:\"\",arryear:[],curyear:0};").after(std::chrono::seconds(1)));
+    fake.script(
+        kArchivePath,
+        FakeReply::text("var apidata={ content:\"\",arryear:[],curyear:0};").after(std::chrono::seconds(1)));
     PendingTask<FundTopHoldingsData> first(service->fetchFundTopHoldings("161725"));
     PendingTask<FundTopHoldingsData> second(service->fetchFundTopHoldings("161725"));
     ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kArchivePath) == 1; }));

@@ -7,8 +7,8 @@
 #include "core/json/json_text.h"
 #include "data/services/market/fund_detail_series.h"
 #include "data/services/market/fund_history_document.h"
-#include "data/services/market/fund_refresh_snapshot.h"
 #include "data/services/market/fund_rating_artifacts.h"
+#include "data/services/market/fund_refresh_snapshot.h"
 #include "data/services/market/fund_search.h"
 #include "data/services/market/fund_top_holdings.h"
 #include "data/services/market/fund_valuation_payload.h"
@@ -287,8 +287,8 @@ TEST(ParserMutations, RatingAndJsonLikeReplies) {
 }
 
 TEST(ParserMutations, RankingReplyAndStoredRound) {
-    const std::string reply = servedBody("/api/funds/ranking/valuation",
-                                         {{"type", "all"}, {"page", "1"}, {"count", "100"}});
+    const std::string reply =
+        servedBody("/api/funds/ranking/valuation", {{"type", "all"}, {"page", "1"}, {"count", "100"}});
     ValuationRankingRoundResult round;
     round.pages = cutRankingPages(readValuationRankingReply(parseJson(reply)), 9871);
     const std::vector<std::string> texts{reply, dumpJson(serializeRankingRound(round))};

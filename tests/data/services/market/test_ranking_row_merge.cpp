@@ -17,20 +17,23 @@ TEST(RankingRowMerge, FieldsComeFromTheNewRowThenTheFallback) {
         const char* expected;
     };
     const Case cases[] = {
-        {"empty estimate takes the fallback's", R"({"bzdm":"1","gsz":""})", R"({"bzdm":"1","gsz":1.2345})", "gsz",
-         "1.2345"},
+        {"empty estimate takes the fallback's", R"({"bzdm":"1","gsz":""})", R"({"bzdm":"1","gsz":1.2345})",
+         "gsz", "1.2345"},
         {"percent text", R"({"bzdm":"1","gszzl":"2.31%"})", R"({"bzdm":"1"})", "gszzl", "2.31"},
-        {"-- falls through", R"({"bzdm":"1","gszzl":"--"})", R"({"bzdm":"1","gszzl":"1.10"})", "gszzl", "1.1"},
-        {"-- in both is null", R"({"bzdm":"1","gszzl":"--"})", R"({"bzdm":"1","gszzl":"--"})", "gszzl", "null"},
-        {"upper-case date of the fallback", R"({"bzdm":"1","jzrq":"  "})", R"({"bzdm":"1","JZRQ":"2026-03-02"})",
-         "jzrq", R"("2026-03-02")"},
+        {"-- falls through", R"({"bzdm":"1","gszzl":"--"})", R"({"bzdm":"1","gszzl":"1.10"})", "gszzl",
+         "1.1"},
+        {"-- in both is null", R"({"bzdm":"1","gszzl":"--"})", R"({"bzdm":"1","gszzl":"--"})", "gszzl",
+         "null"},
+        {"upper-case date of the fallback", R"({"bzdm":"1","jzrq":"  "})",
+         R"({"bzdm":"1","JZRQ":"2026-03-02"})", "jzrq", R"("2026-03-02")"},
         {"change alias ahead of any fallback value", R"({"bzdm":"1","NAVCHGRT":-0.5})",
          R"({"bzdm":"1","zzl":3})", "zzl", "-0.5"},
         {"fallback's change alias", R"({"bzdm":"1"})", R"({"bzdm":"1","rzdf":"0.7"})", "zzl", "0.7"},
         {"previous NAV", R"({"bzdm":"1"})", R"({"bzdm":"1","LASTNAV":"1.01"})", "lastNav", "1.01"},
         {"a text that is no number is skipped", R"({"bzdm":"1","dwjz":"n/a","DWJZ":2})", R"({"bzdm":"1"})",
          "dwjz", "2.0"},
-        {"NaN text reads as nothing", R"({"bzdm":"1","gsz":"NaN"})", R"({"bzdm":"1","gsz":1.5})", "gsz", "1.5"},
+        {"NaN text reads as nothing", R"({"bzdm":"1","gsz":"NaN"})", R"({"bzdm":"1","gsz":1.5})", "gsz",
+         "1.5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,8 +48,8 @@ TEST(RankingRowMerge, FieldsComeFromTheNewRowThenTheFallback) {
 
 TEST(RankingRowMerge, PagesMergeByCode) {
     const std::vector<Json> fallback{json(R"({"bzdm":"000001","gsz":1.0,"extra":"kept"})"),
-                                     json(R"({"FCODE":"000002","gsz":2.0})"), json(R"({"bzdm":"000001","gsz":1.5})"),
-                                     json(R"({"bzdm":"","gsz":9})")};
+                                     json(R"({"FCODE":"000002","gsz":2.0})"),
+                                     json(R"({"bzdm":"000001","gsz":1.5})"), json(R"({"bzdm":"","gsz":9})")};
     const std::vector<Json> rows{json(R"({"bzdm":"000001","gsz":null,"jjjc":"A"})"),
                                  json(R"({"bzdm":"000003","gsz":3.0})"), json(R"({"bzdm":"000002"})")};
     const std::vector<Json> merged = mergeRankingRowsWithFallback(rows, &fallback);
@@ -67,7 +70,8 @@ TEST(RankingRowMerge, CodesAndSummaries) {
     // Only a null falls through to the next key when a summary is made.
     EXPECT_EQ(mapRankingRow(row).code(), "");
     EXPECT_EQ(extractRankingRowCode(row), "000001");
-    const FundSummary summary = mapRankingRow(json(R"({"FCODE":"000001","SHORTNAME":"B","GSZ":1.2,"RZDF":0.4})"));
+    const FundSummary summary =
+        mapRankingRow(json(R"({"FCODE":"000001","SHORTNAME":"B","GSZ":1.2,"RZDF":0.4})"));
     EXPECT_EQ(summary.code(), "000001");
     EXPECT_EQ(summary.name(), "B");
     EXPECT_EQ(summary.gsz(), 1.2);

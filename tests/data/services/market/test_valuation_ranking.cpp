@@ -26,6 +26,9 @@ namespace {
 const QString kRankingPath = QStringLiteral("/api/funds/ranking/valuation");
 const QString kWebRealNavPath = QStringLiteral("/api/funds/{code}/real-nav");
 
+// The ranking table's size limit here: a few rounds of the fake's size, not 32 MiB.
+constexpr std::int64_t kTestRankingLimit = 200'000;
+
 std::string code(int i) {
     return std::to_string(100000 + i);
 }
@@ -136,8 +139,8 @@ TEST(ValuationRankingRound, ReplyRowsTotalsAndPages) {
         std::int64_t allRecords;
         int totalPages;
     };
-    for (const Case& c : {Case{100, nullptr, 100, 5}, Case{37, 37, 37, 2}, Case{37, 0, 0, 5},
-                          Case{100, "9871", 9871, 5}}) {
+    for (const Case& c :
+         {Case{100, nullptr, 100, 5}, Case{37, 37, 37, 2}, Case{37, 0, 0, 5}, Case{100, "9871", 9871, 5}}) {
         SCOPED_TRACE(c.rows);
         const ValuationRankingResult result = readValuationRankingReply(reply(c.rows, c.total));
         EXPECT_EQ(result.allRecords, c.allRecords);
@@ -145,9 +148,10 @@ TEST(ValuationRankingRound, ReplyRowsTotalsAndPages) {
         EXPECT_EQ(result.fetchedAt, utcInstant(2026, 2, 27, 7));
     }
     const ValuationRankingResult result = readValuationRankingReply(reply(37, 37));
-    EXPECT_EQ(dumpJson(result.rows[0]),
-              R"({"bzdm":"100000","jjjc":"基金0","dwjz":1.0,"jzrq":"2026-02-26","zzl":0.5,"gsz":1.5,"gszzl":5.0,)"
-              R"("gztime":"2026-02-27 15:00:00","valuationSource":"sina_ds2"})");
+    EXPECT_EQ(
+        dumpJson(result.rows[0]),
+        R"({"bzdm":"100000","jjjc":"基金0","dwjz":1.0,"jzrq":"2026-02-26","zzl":0.5,"gsz":1.5,"gszzl":5.0,)"
+        R"("gztime":"2026-02-27 15:00:00","valuationSource":"sina_ds2"})");
     const auto pages = cutRankingPages(result, 37);
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages.at(1).rows.size(), 20u);
@@ -160,9 +164,10 @@ TEST(ValuationRankingRound, ReplyRowsTotalsAndPages) {
         const char* reply;
         const char* text;
     };
-    for (const Failure& f : {Failure{R"({"success":"true","data":{"rows":[{"code":"1"}]}})", "网页版排行接口响应无效"},
-                             Failure{R"({"success":true,"data":{"rows":{}}})", "网页版排行接口响应无效"},
-                             Failure{R"({"success":true,"data":{"rows":[1,"x"]}})", "网页版排行接口未返回有效数据"}}) {
+    for (const Failure& f :
+         {Failure{R"({"success":"true","data":{"rows":[{"code":"1"}]}})", "网页版排行接口响应无效"},
+          Failure{R"({"success":true,"data":{"rows":{}}})", "网页版排行接口响应无效"},
+          Failure{R"({"success":true,"data":{"rows":[1,"x"]}})", "网页版排行接口未返回有效数据"}}) {
         SCOPED_TRACE(f.reply);
         try {
             readValuationRankingReply(json(f.reply));
@@ -182,7 +187,7 @@ protected:
         CacheDatabaseTest::SetUp();
         clock_.setNow(chinaInstant(2026, 2, 27, 15));
         ASSERT_TRUE(fake_.listen());
-        cache_ = std::make_unique<LocalCacheService>(store_, clock_, database_);
+        cache_ = std::make_unique<LocalCacheService>(store_, clock_, database_, kTestRankingLimit);
         service_ = std::make_unique<FundApiService>(clock_, cache_.get(), fake_.hosts());
     }
 
@@ -229,7 +234,8 @@ TEST_F(RankingService, APageStaysFreshForFiveMinutesOfRealTime) {
     EXPECT_EQ(first->cachedAt, chinaInstant(2026, 2, 27, 15));
     EXPECT_EQ(first->roundStartedAt, chinaInstant(2026, 2, 27, 15));
     const std::string request = fake_.requestsTo(kRankingPath).front().target.toStdString();
-    EXPECT_EQ(request, "/api/funds/ranking/valuation?type=all&sortKey=estimateChange&sortOrder=desc&page=1&count=100");
+    EXPECT_EQ(request,
+              "/api/funds/ranking/valuation?type=all&sortKey=estimateChange&sortOrder=desc&page=1&count=100");
 
     clock_.advance(299s);
     EXPECT_EQ(pageNumbers(*page(3)), (std::set<int>{3}));
@@ -286,8 +292,9 @@ TEST_F(RankingService, AFailedFetchAnswersWithTheStoredRound) {
 TEST_F(RankingService, ARoundTheStoreRefusesIsAFailureNotASave) {
     // A stored round just under the store's size limit: any page more is too much.
     Json big = Json::object();
-    big["pages"]["5"]["rows"] = Json::array({Json{{"bzdm", "000005"}, {"note", std::string(kRankingCacheMaxChars - 200, 'x')}}});
-    ASSERT_TRUE(runTask(RankingCacheService(database_).saveRanking(std::string(kRankingRoundKey), big)));
+    big["pages"]["5"]["rows"] =
+        Json::array({Json{{"bzdm", "000005"}, {"note", std::string(kTestRankingLimit - 200, 'x')}}});
+    ASSERT_TRUE(runTask(cache_->saveRankingCacheEntry(std::string(kRankingRoundKey), big)));
     try {
         page(1);
         ADD_FAILURE() << "no failure";
@@ -300,7 +307,17 @@ TEST_F(RankingService, ARoundTheStoreRefusesIsAFailureNotASave) {
                   .front(),
               (std::vector<SqliteValue>{SqliteValue(std::int64_t{1}), SqliteValue(std::string("000005"))}));
 
-    // (A background round saves through the same step: the refusal ends it as a failure, logged.)
+    // A background round stops at the refused save, reports nothing and may run again at once.
+    LogCapture logs;
+    startRound(1);
+    ASSERT_TRUE(roundEnded());
+    EXPECT_TRUE(updates_.empty());
+    EXPECT_TRUE(logs.contains(QStringLiteral("排行后台预热失败: key=type=1&sort=3&order=desc&pageSize=20")));
+    runTask(cache_->clearRankingCache());
+    startRound(1);
+    EXPECT_TRUE(service_->isRankingRoundRunning());
+    ASSERT_TRUE(roundEnded());
+    EXPECT_EQ(updates_.size(), 6u);
 }
 
 TEST_F(RankingService, BackgroundRoundSavesTheFocusPageFirst) {
@@ -310,15 +327,16 @@ TEST_F(RankingService, BackgroundRoundSavesTheFocusPageFirst) {
     old.totalPages = 4;
     old.roundStartedAt = chinaInstant(2026, 2, 27, 9, 30);
     old.pages[6].rows = {json(R"({"bzdm":"999999"})")};
-    ASSERT_TRUE(runTask(cache_->saveRankingCacheEntry(std::string(kRankingRoundKey), serializeRankingRound(old))));
+    ASSERT_TRUE(
+        runTask(cache_->saveRankingCacheEntry(std::string(kRankingRoundKey), serializeRankingRound(old))));
 
     startRound(4);
     EXPECT_TRUE(service_->isRankingRoundRunning());
     startRound(2); // refused: one is running
     ASSERT_TRUE(roundEnded());
     ASSERT_EQ(updates_.size(), 6u);
-    const std::vector<std::set<int>> expected{{4, 6}, {1, 4, 6}, {1, 2, 4, 6}, {1, 2, 3, 4, 6}, {1, 2, 3, 4, 5, 6},
-                                              {1, 2, 3, 4, 5, 6}};
+    const std::vector<std::set<int>> expected{{4, 6},          {1, 4, 6},          {1, 2, 4, 6},
+                                              {1, 2, 3, 4, 6}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}};
     for (std::size_t i = 0; i < updates_.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pageNumbers(updates_[i]), expected[i]);
