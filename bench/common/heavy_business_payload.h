@@ -65,12 +65,13 @@ inline Json fundRecord(int index) {
     };
 }
 
-inline std::string heavyPayloadText() {
+// `funds` funds (default 1,000) with two holdings and 20 trades each; groups of `funds` / 20 codes.
+inline std::string heavyPayloadText(int fundCount = kFunds) {
     Json funds = Json::array();
     Json watchCodes = Json::array();
     Json holdings = Json::object();
     Json transactions = Json::object();
-    for (int i = 0; i < kFunds; ++i) {
+    for (int i = 0; i < fundCount; ++i) {
         const std::string code = codeOf(i);
         funds.push_back(fundRecord(i));
         watchCodes.push_back(code);
@@ -100,7 +101,7 @@ inline std::string heavyPayloadText() {
         transactions[code] = std::move(trades);
     }
     Json plans = Json::array();
-    for (int p = 0; p < kPlans; ++p) {
+    for (int p = 0; p < std::min(kPlans, fundCount); ++p) {
         const std::string code = codeOf(p);
         plans.push_back({{"id", "plan:" + code},
                          {"code", code},
@@ -119,7 +120,8 @@ inline std::string heavyPayloadText() {
     Json groups = Json::array();
     for (int g = 0; g < 10; ++g) {
         Json codes = Json::array();
-        for (int i = g * 50; i < g * 50 + 50; ++i) {
+        const int perGroup = fundCount / 20;
+        for (int i = g * perGroup; i < g * perGroup + perGroup; ++i) {
             codes.push_back(codeOf(i));
         }
         std::string id = "g";
@@ -162,9 +164,10 @@ inline double plainParseAndDumpMilliseconds(const std::string& text, std::size_t
     return millisecondsSince(start);
 }
 
-inline void printPayloadSummary(const std::string& text) {
-    std::printf("payload: %d funds, %d holdings, %d trades, %d plans, %.1f MB of JSON text\n", kFunds,
-                kFunds * 2, kFunds * kTradesPerFund, kPlans, static_cast<double>(text.size()) / 1e6);
+inline void printPayloadSummary(const std::string& text, int fundCount = kFunds) {
+    std::printf("payload: %d funds, %d holdings, %d trades, %d plans, %.1f MB of JSON text\n", fundCount,
+                fundCount * 2, fundCount * kTradesPerFund, std::min(kPlans, fundCount),
+                static_cast<double>(text.size()) / 1e6);
 }
 
 } // namespace varnelo::bench

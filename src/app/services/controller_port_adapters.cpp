@@ -1,0 +1,190 @@
+#include "app/services/controller_port_adapters.h"
+
+#include "app/services/local_state_persistence_coordinator.h"
+#include "core/json/json.h"
+#include "data/models/fund_models.h"
+#include "data/services/local/local_cache_service.h"
+#include "data/services/market/fund_api_service.h"
+#include "data/services/refresh/fund_refresh_ledger.h"
+#include "data/services/sync/supabase_auth_service.h"
+#include "data/services/sync/sync_operation_store.h"
+#include "data/services/sync/user_config_sync_service.h"
+
+namespace varnelo {
+
+// ---- Account.
+
+AppSessionState AccountServiceAdapter::currentSession() const {
+    return service_.getCurrentSession();
+}
+
+QCoro::Task<> AccountServiceAdapter::sendOtp(std::string email) {
+    auto sending = service_.sendOtp(std::move(email));
+    co_await std::move(sending);
+}
+
+QCoro::Task<> AccountServiceAdapter::verifyOtp(std::string email, std::string code, OtpType type) {
+    auto verifying = service_.verifyOtp(std::move(email), std::move(code), type);
+    co_await std::move(verifying);
+}
+
+QCoro::Task<UsernameLoginResult> AccountServiceAdapter::signInWithUsername(std::string identifier,
+                                                                           std::string password) {
+    auto signingIn = service_.signInWithUsername(std::move(identifier), std::move(password));
+    co_return co_await std::move(signingIn);
+}
+
+QCoro::Task<RegistrationStartResult>
+AccountServiceAdapter::startRegistration(std::string email, std::string password, std::string username) {
+    auto starting = service_.startRegistration(std::move(email), std::move(password), std::move(username));
+    co_return co_await std::move(starting);
+}
+
+QCoro::Task<> AccountServiceAdapter::finalizeRegistration(std::string password, std::string username) {
+    auto finalizing = service_.finalizeRegistration(std::move(password), std::move(username));
+    co_await std::move(finalizing);
+}
+
+QCoro::Task<> AccountServiceAdapter::signOut() {
+    auto signingOut = service_.signOut();
+    co_await std::move(signingOut);
+}
+
+// ---- Local cache.
+
+QCoro::Task<Json> LocalCacheServiceAdapter::loadPayload(std::string userId) {
+    auto loading = cache_.loadPayload(std::move(userId));
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<FundRefreshLedger> LocalCacheServiceAdapter::loadFundRefreshLedger(std::string userId) {
+    co_return cache_.loadFundRefreshLedger(userId);
+}
+
+QCoro::Task<SyncMeta> LocalCacheServiceAdapter::loadSyncMeta(std::string userId) {
+    co_return cache_.loadSyncMeta(userId);
+}
+
+QCoro::Task<MarkedPayload> LocalCacheServiceAdapter::markReleaseRefreshIfNeeded(Json payload,
+                                                                                std::string releaseIdentity,
+                                                                                std::string userId) {
+    auto marking = cache_.markReleaseRefreshIfNeeded(std::move(payload), std::move(releaseIdentity),
+                                                     std::move(userId), false);
+    co_return co_await std::move(marking);
+}
+
+QCoro::Task<MarkedPayload> LocalCacheServiceAdapter::clearStaleValuationIfNeeded(Json payload, Instant now,
+                                                                                 std::string userId) {
+    auto marking = cache_.clearStaleValuationIfNeeded(std::move(payload), now, std::move(userId));
+    co_return co_await std::move(marking);
+}
+
+QCoro::Task<> LocalCacheServiceAdapter::saveReleaseRefreshIdentity(std::string releaseIdentity,
+                                                                   std::string userId) {
+    cache_.saveReleaseRefreshIdentity(releaseIdentity, userId);
+    co_return;
+}
+
+QCoro::Task<> LocalCacheServiceAdapter::saveValuationDayMarker(Instant now, std::string userId) {
+    cache_.saveValuationDayMarker(now, userId);
+    co_return;
+}
+
+QCoro::Task<> LocalCacheServiceAdapter::saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId) {
+    cache_.saveFundRefreshLedger(ledger, userId);
+    co_return;
+}
+
+QCoro::Task<> LocalCacheServiceAdapter::clearUserPayload(std::string userId) {
+    auto clearing = cache_.clearUserPayload(std::move(userId));
+    co_await std::move(clearing);
+}
+
+QCoro::Task<> LocalCacheServiceAdapter::saveSyncFallbackIntent(Json intent, std::string userId) {
+    auto saving = cache_.saveSyncFallbackIntent(std::move(intent), std::move(userId));
+    co_await std::move(saving);
+}
+
+QCoro::Task<std::string> LocalCacheServiceAdapter::getOrCreateDeviceId() {
+    co_return cache_.getOrCreateDeviceId();
+}
+
+// ---- Local state persistence.
+
+QCoro::Task<> LocalStatePersistenceAdapter::persist(std::string userId, Json payload,
+                                                    std::shared_ptr<const VarneloDataState> state,
+                                                    FundRefreshLedger ledger, bool recordAsPersistedBaseline,
+                                                    bool clearLastSyncMessage) {
+    auto persisting = coordinator_.persist(std::move(userId), payload, std::move(state), ledger,
+                                           recordAsPersistedBaseline, clearLastSyncMessage);
+    co_await std::move(persisting);
+}
+
+std::shared_ptr<const VarneloDataState>
+LocalStatePersistenceAdapter::lastPersistedState(std::string_view userId) const {
+    return coordinator_.lastPersistedState(userId);
+}
+
+void LocalStatePersistenceAdapter::seedPersistedState(const std::string& userId,
+                                                      std::shared_ptr<const VarneloDataState> state) {
+    coordinator_.seedPersistedState(userId, std::move(state));
+}
+
+void LocalStatePersistenceAdapter::forgetUser(std::string_view userId) {
+    coordinator_.forgetUser(userId);
+}
+
+QCoro::Task<> LocalStatePersistenceAdapter::drainFuture() {
+    auto draining = coordinator_.drainFuture();
+    co_await std::move(draining);
+}
+
+// ---- Pending-operation queue.
+
+QCoro::Task<std::vector<SyncOperationRecord>>
+SyncOperationStoreAdapter::pendingOperations(std::string userId) {
+    auto reading = store_.pendingOperations(std::move(userId));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<> SyncOperationStoreAdapter::enqueueOperation(SyncOperationRecord record, Json snapshot) {
+    auto storing = store_.enqueueOperation(std::move(record), std::move(snapshot));
+    co_await std::move(storing);
+}
+
+QCoro::Task<std::int64_t> SyncOperationStoreAdapter::nextClientSeq(std::string userId, std::string deviceId) {
+    auto numbering = store_.nextClientSeq(std::move(userId), std::move(deviceId));
+    co_return co_await std::move(numbering);
+}
+
+QCoro::Task<> SyncOperationStoreAdapter::markSynced(std::vector<std::string> operationIds,
+                                                    std::string userId) {
+    auto marking = store_.markSynced(std::move(operationIds), std::move(userId));
+    co_await std::move(marking);
+}
+
+QCoro::Task<std::int64_t> SyncOperationStoreAdapter::lastPulledRevision(std::string userId) {
+    auto reading = store_.lastPulledRevision(std::move(userId));
+    co_return co_await std::move(reading);
+}
+
+// ---- Business-facts client.
+
+QCoro::Task<std::int64_t> UserConfigSyncAdapter::savePayload(std::string deviceId, Json document,
+                                                             std::string userId) {
+    auto saving = service_.savePayload(std::move(deviceId), std::move(document), std::move(userId));
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<> UserConfigSyncAdapter::saveFundPreferencePatches(Json patches, std::string userId) {
+    auto saving = service_.saveFundPreferencePatches(std::move(patches), std::move(userId));
+    co_await std::move(saving);
+}
+
+// ---- Fund data service.
+
+std::string FundApiServiceAdapter::valuationPolicyKey(const FundSummary* fund) const {
+    return FundApiService::valuationPolicyKey(fund ? std::optional<FundSummary>(*fund) : std::nullopt);
+}
+
+} // namespace varnelo

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/services/controller_ports.h"
+
+namespace varnelo {
+
+class FundApiService;
+class LocalCacheService;
+class LocalStatePersistenceCoordinator;
+class SupabaseAuthService;
+class SyncOperationStore;
+class UserConfigSyncService;
+
+// The controller's collaborators over the real services. Each adapter forwards every call unchanged;
+// the service must outlive the adapter.
+
+class AccountServiceAdapter final : public AccountPort {
+public:
+    explicit AccountServiceAdapter(SupabaseAuthService& service)
+        : service_(service) {}
+
+    AppSessionState currentSession() const override;
+    QCoro::Task<> sendOtp(std::string email) override;
+    QCoro::Task<> verifyOtp(std::string email, std::string code, OtpType type) override;
+    QCoro::Task<UsernameLoginResult> signInWithUsername(std::string identifier,
+                                                        std::string password) override;
+    QCoro::Task<RegistrationStartResult> startRegistration(std::string email, std::string password,
+                                                           std::string username) override;
+    QCoro::Task<> finalizeRegistration(std::string password, std::string username) override;
+    QCoro::Task<> signOut() override;
+
+private:
+    SupabaseAuthService& service_;
+};
+
+class LocalCacheServiceAdapter final : public LocalCachePort {
+public:
+    explicit LocalCacheServiceAdapter(LocalCacheService& cache)
+        : cache_(cache) {}
+
+    QCoro::Task<Json> loadPayload(std::string userId) override;
+    QCoro::Task<FundRefreshLedger> loadFundRefreshLedger(std::string userId) override;
+    QCoro::Task<SyncMeta> loadSyncMeta(std::string userId) override;
+    QCoro::Task<MarkedPayload> markReleaseRefreshIfNeeded(Json payload, std::string releaseIdentity,
+                                                          std::string userId) override;
+    QCoro::Task<MarkedPayload> clearStaleValuationIfNeeded(Json payload, Instant now,
+                                                           std::string userId) override;
+    QCoro::Task<> saveReleaseRefreshIdentity(std::string releaseIdentity, std::string userId) override;
+    QCoro::Task<> saveValuationDayMarker(Instant now, std::string userId) override;
+    QCoro::Task<> saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId) override;
+    QCoro::Task<> clearUserPayload(std::string userId) override;
+    QCoro::Task<> saveSyncFallbackIntent(Json intent, std::string userId) override;
+    QCoro::Task<std::string> getOrCreateDeviceId() override;
+
+private:
+    LocalCacheService& cache_;
+};
+
+class LocalStatePersistenceAdapter final : public StatePersistencePort {
+public:
+    explicit LocalStatePersistenceAdapter(LocalStatePersistenceCoordinator& coordinator)
+        : coordinator_(coordinator) {}
+
+    QCoro::Task<> persist(std::string userId, Json payload, std::shared_ptr<const VarneloDataState> state,
+                          FundRefreshLedger ledger, bool recordAsPersistedBaseline,
+                          bool clearLastSyncMessage) override;
+    std::shared_ptr<const VarneloDataState> lastPersistedState(std::string_view userId) const override;
+    void seedPersistedState(const std::string& userId,
+                            std::shared_ptr<const VarneloDataState> state) override;
+    void forgetUser(std::string_view userId) override;
+    QCoro::Task<> drainFuture() override;
+
+private:
+    LocalStatePersistenceCoordinator& coordinator_;
+};
+
+class SyncOperationStoreAdapter final : public SyncQueuePort {
+public:
+    explicit SyncOperationStoreAdapter(SyncOperationStore& store)
+        : store_(store) {}
+
+    QCoro::Task<std::vector<SyncOperationRecord>> pendingOperations(std::string userId) override;
+    QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) override;
+    QCoro::Task<std::int64_t> nextClientSeq(std::string userId, std::string deviceId) override;
+    QCoro::Task<> markSynced(std::vector<std::string> operationIds, std::string userId) override;
+    QCoro::Task<std::int64_t> lastPulledRevision(std::string userId) override;
+
+private:
+    SyncOperationStore& store_;
+};
+
+class UserConfigSyncAdapter final : public CloudFactsPort {
+public:
+    explicit UserConfigSyncAdapter(UserConfigSyncService& service)
+        : service_(service) {}
+
+    QCoro::Task<std::int64_t> savePayload(std::string deviceId, Json document, std::string userId) override;
+    QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) override;
+
+private:
+    UserConfigSyncService& service_;
+};
+
+// The policy keys of the fund data service (a pure function of the fund).
+class FundApiServiceAdapter final : public MarketDataPort {
+public:
+    std::string valuationPolicyKey(const FundSummary* fund) const override;
+};
+
+} // namespace varnelo

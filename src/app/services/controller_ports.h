@@ -1,0 +1,130 @@
+#pragma once
+
+#include "core/async/instant.h"
+#include "core/json/json_fwd.h"
+#include "core/supabase/supabase_auth.h"
+#include "data/services/local/local_cache_service.h"
+#include "data/services/sync/supabase_auth_service.h"
+#include "data/services/sync/sync_operation_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnelo {
+
+class FundRefreshLedger;
+class FundSummary;
+struct VarneloDataState;
+
+// The collaborators of VarneloController and its services, each reached through one small
+// interface: the app hands in adapters over the real services (controller_port_adapters), tests
+// hand in in-process fakes whose calls they can hold and complete when they choose. Every call
+// runs on the UI thread.
+
+// Who is signed in, and the account operations the profile page reaches through the controller.
+class AccountPort {
+public:
+    virtual ~AccountPort() = default;
+
+    // Read anew at every call; never fails.
+    virtual AppSessionState currentSession() const = 0;
+    virtual QCoro::Task<> sendOtp(std::string email) = 0;
+    virtual QCoro::Task<> verifyOtp(std::string email, std::string code, OtpType type) = 0;
+    virtual QCoro::Task<UsernameLoginResult> signInWithUsername(std::string identifier,
+                                                                std::string password) = 0;
+    virtual QCoro::Task<RegistrationStartResult> startRegistration(std::string email, std::string password,
+                                                                   std::string username) = 0;
+    virtual QCoro::Task<> finalizeRegistration(std::string password, std::string username) = 0;
+    virtual QCoro::Task<> signOut() = 0;
+};
+
+// The local records the controller reads and writes itself (the business payload is written only
+// through StatePersistencePort).
+class LocalCachePort {
+public:
+    virtual ~LocalCachePort() = default;
+
+    // The user's stored payload; an empty map when none is stored.
+    virtual QCoro::Task<Json> loadPayload(std::string userId) = 0;
+    // An empty ledger when none is stored or it cannot be read.
+    virtual QCoro::Task<FundRefreshLedger> loadFundRefreshLedger(std::string userId) = 0;
+    virtual QCoro::Task<SyncMeta> loadSyncMeta(std::string userId) = 0;
+    // The funds marked for refresh after a new release; never saves anything.
+    virtual QCoro::Task<MarkedPayload> markReleaseRefreshIfNeeded(Json payload, std::string releaseIdentity,
+                                                                  std::string userId) = 0;
+    // The funds marked for refresh on the first start of a valuation day.
+    virtual QCoro::Task<MarkedPayload> clearStaleValuationIfNeeded(Json payload, Instant now,
+                                                                   std::string userId) = 0;
+    virtual QCoro::Task<> saveReleaseRefreshIdentity(std::string releaseIdentity, std::string userId) = 0;
+    virtual QCoro::Task<> saveValuationDayMarker(Instant now, std::string userId) = 0;
+    // Nothing for a blank user.
+    virtual QCoro::Task<> saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId) = 0;
+    // The user's payload, sync records, markers and ledger; fallback intents stay.
+    virtual QCoro::Task<> clearUserPayload(std::string userId) = 0;
+    virtual QCoro::Task<> saveSyncFallbackIntent(Json intent, std::string userId) = 0;
+    virtual QCoro::Task<std::string> getOrCreateDeviceId() = 0;
+};
+
+// The one writer of a signed-in user's local state, with the per-user persisted baseline.
+class StatePersistencePort {
+public:
+    virtual ~StatePersistencePort() = default;
+
+    // Saves `payload` (the encoded form of `state`) and the ledger for the user; fails with the
+    // payload write's error.
+    virtual QCoro::Task<> persist(std::string userId, Json payload,
+                                  std::shared_ptr<const VarneloDataState> state, FundRefreshLedger ledger,
+                                  bool recordAsPersistedBaseline, bool clearLastSyncMessage) = 0;
+    // Null when no baseline is recorded for the user.
+    virtual std::shared_ptr<const VarneloDataState> lastPersistedState(std::string_view userId) const = 0;
+    virtual void seedPersistedState(const std::string& userId,
+                                    std::shared_ptr<const VarneloDataState> state) = 0;
+    virtual void forgetUser(std::string_view userId) = 0;
+    // Completes when every save queued so far has been written; never fails.
+    virtual QCoro::Task<> drainFuture() = 0;
+};
+
+// The queue of local edits waiting for the cloud.
+class SyncQueuePort {
+public:
+    virtual ~SyncQueuePort() = default;
+
+    // The user's pending operations, by client sequence number.
+    virtual QCoro::Task<std::vector<SyncOperationRecord>> pendingOperations(std::string userId) = 0;
+    // Stores the operation together with the upload document of that moment.
+    virtual QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) = 0;
+    virtual QCoro::Task<std::int64_t> nextClientSeq(std::string userId, std::string deviceId) = 0;
+    virtual QCoro::Task<> markSynced(std::vector<std::string> operationIds, std::string userId) = 0;
+    virtual QCoro::Task<std::int64_t> lastPulledRevision(std::string userId) = 0;
+};
+
+// The user's business-facts document in the cloud.
+class CloudFactsPort {
+public:
+    virtual ~CloudFactsPort() = default;
+
+    // Replaces the cloud document against its expected version and proves it by reading it back;
+    // gives the version the document now has.
+    virtual QCoro::Task<std::int64_t> savePayload(std::string deviceId, Json document,
+                                                  std::string userId) = 0;
+    // Fund preference patches ({"code", "name", preference fields}).
+    virtual QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) = 0;
+};
+
+// What the controller's services need of the fund data service.
+class MarketDataPort {
+public:
+    virtual ~MarketDataPort() = default;
+
+    // The fund's valuation source ids in trial order joined by "," (the policy key of the refresh
+    // ledger); the default order when the fund is not known.
+    virtual std::string valuationPolicyKey(const FundSummary* fund) const = 0;
+};
+
+} // namespace varnelo

@@ -1,0 +1,117 @@
+#include "app/state/varnelo_controller.h"
+
+#include "app/services/business_sync_payload_service.h"
+#include "app/services/controller_ports.h"
+#include "app/services/fund_refresh_ledger_coordinator.h"
+#include "core/errors/app_exception.h"
+#include "core/json/json.h"
+
+namespace varnelo {
+
+VarneloController::VarneloController(VarneloControllerDependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , clock_(dependencies.clock)
+    , authService_(dependencies.account)
+    , localCache_(dependencies.localCache)
+    , localPersistence_(dependencies.persistence)
+    , syncQueue_(dependencies.syncQueue)
+    , userConfigSync_(dependencies.cloudFacts)
+    , fundApi_(dependencies.marketData)
+    , releaseIdentity_(std::move(dependencies.releaseIdentity)) {
+    qRegisterMetaType<std::shared_ptr<const VarneloDataState>>();
+    if (dependencies.initialState) {
+        published_ = dependencies.initialState;
+        firstPublication_.setValue(published_);
+        loadedUserId_ = _activeUserId();
+        publishedUserId_ = loadedUserId_;
+        if (loadedUserId_) {
+            localPersistence_.seedPersistedState(
+                *loadedUserId_, published_->copyWith({.rawPayload = codec_.encode(*published_)}));
+            // The start-up state is decoded from the user's stored payload.
+            if (published_->rawPayload->is_object() && !published_->rawPayload->empty()) {
+                hydratedUserId_ = loadedUserId_;
+            }
+        }
+    }
+}
+
+VarneloController::~VarneloController() {
+    dispose();
+}
+
+QCoro::Task<std::shared_ptr<const VarneloDataState>> VarneloController::firstState() const {
+    const SharedResult<std::shared_ptr<const VarneloDataState>> first = firstPublication_;
+    co_return co_await first.wait();
+}
+
+bool VarneloController::isSignedIn() const {
+    return _activeUserId().has_value();
+}
+
+bool VarneloController::hasPublishedStateForUser(const std::string& userId) const {
+    return !userId.empty() && _activeUserId() == userId && publishedUserId_ == userId &&
+           published_ != nullptr;
+}
+
+std::optional<std::string> VarneloController::_activeUserId() const {
+    const AppSessionState session = authService_.currentSession();
+    if (!session.isSignedIn || !session.userId || session.userId->empty()) {
+        return std::nullopt;
+    }
+    return session.userId;
+}
+
+bool VarneloController::_userHolds(const std::string& userId) const {
+    return !disposed_ && loadedUserId_ == userId && _activeUserId() == userId;
+}
+
+QCoro::Task<MarketRefreshWindow> VarneloController::_currentRefreshWindow() const {
+    auto resolving = refreshSchedule_.resolve(clock_.now());
+    const RefreshScheduleDecision decision = co_await std::move(resolving);
+    co_return decision.window;
+}
+
+void VarneloController::_publish(std::shared_ptr<const VarneloDataState> state) {
+    if (disposed_ || !state) {
+        return;
+    }
+    published_ = std::move(state);
+    const std::shared_ptr<const VarneloDataState> published = published_;
+    emit stateChanged(published);
+    firstPublication_.setValue(published);
+}
+
+void VarneloController::_publishForUser(std::shared_ptr<const VarneloDataState> state,
+                                        std::optional<std::string> userId) {
+    if (disposed_) {
+        return;
+    }
+    publishedUserId_ = std::move(userId);
+    _publish(std::move(state));
+}
+
+void VarneloController::_cancelPendingSyncRetry() {
+    if (pendingSyncRetryTimer_) {
+        pendingSyncRetryTimer_->cancel();
+    }
+    pendingSyncRetryTimer_.reset();
+    pendingSyncRetryCount_ = 0;
+}
+
+void VarneloController::_setLoadedUser(const std::string& userId) {
+    if (loadedUserId_ != userId) {
+        // Another user's data never counts as hydrated for this one.
+        hydratedUserId_.reset();
+    }
+    loadedUserId_ = userId;
+}
+
+FundRefreshLedgerCoordinator& VarneloController::ledgerCoordinator() {
+    if (!ledgerCoordinator_) {
+        ledgerCoordinator_ = std::make_unique<FundRefreshLedgerCoordinator>(fundApi_, localCache_,
+                                                                            realtimeMerge_, releaseIdentity_);
+    }
+    return *ledgerCoordinator_;
+}
+
+} // namespace varnelo

@@ -1,0 +1,358 @@
+#pragma once
+
+#include "app/services/fund_scope_service.h"
+#include "core/async/clock.h"
+#include "core/async/generation_counter.h"
+#include "core/async/instant.h"
+#include "core/async/serial_chain.h"
+#include "core/async/shared_result.h"
+#include "core/containers/ordered_set.h"
+#include "core/supabase/supabase_auth.h"
+#include "data/models/varnelo_data_state.h"
+#include "data/services/local/local_cache_service.h"
+#include "data/services/portfolio/payload_codec.h"
+#include "data/services/portfolio/portfolio_calculator.h"
+#include "data/services/refresh/fund_realtime_merge_service.h"
+#include "data/services/refresh/refresh_schedule_service.h"
+#include "data/services/sync/supabase_auth_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnelo {
+
+class AccountPort;
+class BusinessSyncPayloadService;
+class CloudFactsPort;
+class FundRefreshLedger;
+class FundRefreshLedgerCoordinator;
+class LocalCachePort;
+class MarketDataPort;
+class StatePersistencePort;
+class SyncQueuePort;
+
+// What the controller is built from. The collaborators must outlive it.
+struct VarneloControllerDependencies {
+    Clock& clock;
+    AccountPort& account;
+    LocalCachePort& localCache;
+    StatePersistencePort& persistence;
+    SyncQueuePort& syncQueue;
+    CloudFactsPort& cloudFacts;
+    MarketDataPort& marketData;
+    // The version, "+" and the build number.
+    std::string releaseIdentity;
+    // The state decoded before the first frame; null when there is none.
+    std::shared_ptr<const VarneloDataState> initialState;
+};
+
+// The named arguments of VarneloController::commit.
+struct CommitOptions {
+    // A business edit for the cloud; false for local-only changes (status texts, caches).
+    bool syncRemote = false;
+    std::string entityType = "config";
+    std::string entityId = "snapshot";
+    // "patch", "upsert", "replace" or "delete"; "delete" and "clear" may clear the cloud document.
+    std::string opType = "patch";
+    // None stands for {"source": "apk"}.
+    std::optional<Json> operationPatch;
+    // Only fund preference fields changed: the patch may go up as a preference patch.
+    bool preferencePatchSync = false;
+    std::optional<std::string> remoteSuccessMessage;
+    std::optional<std::string> remoteFailureMessage;
+};
+
+// The named arguments of VarneloController::persistLocalState.
+struct PersistOptions {
+    // Publish the state before saving it.
+    bool publishState = true;
+    bool recordAsPersistedBaseline = true;
+    // Remove the stored last sync message too.
+    bool clearLastSyncMessage = false;
+    // Do nothing unless the business mutation version still has this value.
+    std::optional<std::int64_t> expectedBusinessMutationVersion;
+    // Do nothing unless this very state is still the published one (null: no expectation).
+    std::shared_ptr<const VarneloDataState> expectedState;
+};
+
+// The hub of the application and the only writer of business state. It loads and publishes the
+// signed-in user's state, applies every edit through one commit path (publish, save locally,
+// queue for the cloud, upload), and follows sessions, foreground and sign-out. The published
+// value is loading (null) until a first state exists, then always a state; every publication goes
+// out through stateChanged. Everything runs on the UI thread.
+//
+// The code is split by topic: varnelo_controller.cpp (construction, publishing, guards),
+// _initialize.cpp, _commit.cpp, _sessions.cpp, _sync.cpp (queue and uploads), _refresh.cpp (ledger,
+// refresh engine), _sources_trends.cpp, _hydration.cpp. Members marked "hook" are the entry points
+// of topics built on top of this core; until then they do nothing. They are virtual so tests can
+// watch them being called.
+//
+// Every asynchronous step that started for a user goes on after each wait only while the user
+// still holds (_userHolds): not disposed, and both the session's user and loadedUserId_ are still
+// that user; otherwise it ends without publishing or saving anything.
+class VarneloController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit VarneloController(VarneloControllerDependencies dependencies, QObject* parent = nullptr);
+    ~VarneloController() override;
+    VarneloController(const VarneloController&) = delete;
+    VarneloController& operator=(const VarneloController&) = delete;
+
+    // ---- Published state.
+
+    // The published state; null while loading.
+    std::shared_ptr<const VarneloDataState> state() const { return published_; }
+    bool isLoading() const { return published_ == nullptr; }
+    // Completes with the first published state (at once when one exists); fails with
+    // CancelledException when the controller is disposed before.
+    QCoro::Task<std::shared_ptr<const VarneloDataState>> firstState() const;
+
+    // ---- Construction and initialisation.
+
+    // Loads the session user's local state and publishes it. Single flight: a second call waits
+    // for the running load, then loads again when the session user changed meanwhile.
+    QCoro::Task<> initialize();
+    bool isSignedIn() const;
+    // True when the user is the session's user, the user last published for, and a state exists.
+    bool hasPublishedStateForUser(const std::string& userId) const;
+    // The user whose business data the controller holds (the active user).
+    const std::optional<std::string>& loadedUserId() const { return loadedUserId_; }
+    bool isDisposed() const { return disposed_; }
+
+    // ---- Sessions, foreground and sign-out.
+
+    QCoro::Task<> handleSessionChanged(AppSessionState session);
+    void setAppForeground(bool foreground);
+    bool isAppForeground() const { return appForeground_; }
+    QCoro::Task<> resumeFromBackground();
+    // No state is published afterwards, and nothing further is done.
+    void dispose();
+    QCoro::Task<> signOut();
+
+    // Account operations; every error of the account service passes unchanged.
+    QCoro::Task<> sendOtp(std::string email);
+    QCoro::Task<> verifyOtp(std::string email, std::string code, OtpType type = OtpType::email);
+    QCoro::Task<UsernameLoginResult> signInWithUsername(std::string identifier, std::string password);
+    QCoro::Task<RegistrationStartResult> startRegistration(std::string email, std::string password,
+                                                           std::string username);
+    QCoro::Task<> finalizeRegistration(std::string password, std::string username);
+
+    // ---- Commit path and local persistence.
+
+    // Fails with "请先登录后再新增或修改数据" unless signed in; the first call of every business edit.
+    void ensureSignedInForWrite() const;
+    // The one path of every business edit: publishes and saves the state, queues the cloud
+    // operation and waits for its upload (behind every upload queued before). True when a local
+    // change was saved or a synchronised edit reached the cloud. A synchronised edit is refused
+    // (false, nothing saved) unless the session user's own data is loaded and published.
+    QCoro::Task<bool> commit(std::shared_ptr<const VarneloDataState> state, CommitOptions options = {});
+    // The one way a changed state is published together with its local save. Fails with the
+    // save's error, after putting back the last persisted state when nothing newer was published.
+    QCoro::Task<> persistLocalState(std::shared_ptr<const VarneloDataState> state,
+                                    std::optional<std::string> userId = std::nullopt,
+                                    PersistOptions options = {});
+    // The state's business payload with full fund records (every fund of fundsByCode, by code).
+    Json encodeStateWithFundSnapshots(const VarneloDataState& state) const;
+    // Counts synchronised edits; status writes started before an edit do nothing after it.
+    std::int64_t businessMutationVersion() const { return businessMutationVersion_; }
+
+    // ---- Refresh ledger.
+
+    FundRefreshLedgerCoordinator& ledgerCoordinator();
+    FundRefreshLedger& refreshLedger();
+    // Prepares the ledger for `state` when the session user and loadedUserId_ are `userId` (none:
+    // the session user) at `now` (none: the current instant).
+    QCoro::Task<> prepareRefreshLedger(std::shared_ptr<const VarneloDataState> state,
+                                       std::optional<std::string> userId = std::nullopt,
+                                       std::optional<Instant> now = std::nullopt);
+    QCoro::Task<> restoreRefreshLedgerForCurrentState(std::string userId);
+    // Incremented to void every refresh result in flight.
+    std::uint64_t refreshGeneration() const { return refreshGeneration_.current(); }
+
+    // ---- Hooks of the topics built on this core (public members of those topics).
+
+    // Hook: the single-flight scheduled refresh.
+    virtual QCoro::Task<>
+    runScheduledRefresh(ScheduledRefreshTrigger trigger = ScheduledRefreshTrigger::manual);
+    // Hook: uploads the queued operations of the session user.
+    virtual QCoro::Task<> flushPendingSyncOperations();
+    // Hook: queues the funds for consecutive-trend snapshots; returns at once.
+    virtual void prefetchConsecutiveTrendsForFunds(const std::vector<FundSummary>& funds,
+                                                   bool forceRefresh = false, bool prioritize = false);
+    // Hook: a queued silent pull and merge of the cloud document.
+    virtual QCoro::Task<> reconcileRemoteBusinessFactsSilently(bool fromRealtimeReconnect = false);
+    // Hook: applies a reminder-preference event of another device.
+    virtual QCoro::Task<> applyRemoteNotificationPreferenceEvent(Json event);
+
+    // The user id whose published data came from a stored local payload or a merged cloud document;
+    // whole-document uploads and cloud clears are made only for that user.
+    const std::optional<std::string>& hydratedUserId() const { return hydratedUserId_; }
+
+signals:
+    void stateChanged(std::shared_ptr<const VarneloDataState> state);
+
+protected:
+    // ---- Hooks of the topics built on this core; no-ops here.
+
+    // Public refresh snapshots of the tracked funds, then (when asked) a refresh with `trigger`.
+    virtual QCoro::Task<>
+    hydratePublicSnapshotsThenRefresh(std::string userId, bool refreshAfterHydration = true,
+                                      ScheduledRefreshTrigger trigger = ScheduledRefreshTrigger::coldStart);
+    // The first cloud load after a local load; returns at once.
+    virtual void scheduleInitialRemoteHydration(std::optional<SyncMeta> syncMeta, std::string userId,
+                                                bool showSyncOverlay);
+    virtual void scheduleAutomaticValuationSourceSelection();
+    // Applies trend snapshots computed from cached history.
+    virtual QCoro::Task<> prefetchLocalConsecutiveTrends(std::vector<FundSummary> funds);
+    // The state with its stored trend snapshots put into the funds.
+    virtual QCoro::Task<std::shared_ptr<const VarneloDataState>>
+    hydrateConsecutiveTrendSnapshots(std::shared_ptr<const VarneloDataState> state);
+    virtual void resetConsecutiveTrendQueue();
+    // Cancels the refresh executor's fund requests in flight.
+    virtual void cancelRefreshFetches();
+    virtual void cancelAutomaticSourceRequests();
+    // Arms the upload retry timer for the user.
+    virtual void schedulePendingSyncRetry(std::string userId);
+    virtual QCoro::Task<> resetPendingSyncRetryIfQueueDrained(std::string userId);
+
+    // A refresh nobody waits for; its failure prints "后台刷新失败 [label]: error".
+    void runScheduledRefreshDetached(std::string label, ScheduledRefreshTrigger trigger);
+
+    // The business-data predicate of a document: some business module holds data.
+    static bool hasMeaningfulBusinessPayload(const Json& document);
+    // Some core business module of an upload document holds data ("funds" alone does not count).
+    static bool hasCoreBusinessPayload(const Json& document);
+    // Marks the document as a deliberate clear of the cloud ("businessSyncState" "cleared" at `now`).
+    static void markPayloadAsExplicitlyCleared(Json& document, Instant now);
+
+    // The merge of cloud documents and the upload document (created on first use).
+    BusinessSyncPayloadService& syncPayloads();
+
+private:
+    // What a failed load had read so far, for the recovery.
+    struct LoadProgress {
+        // The stored payload as read.
+        std::optional<Json> payload;
+        std::optional<SyncMeta> syncMeta;
+        // The stored payload existed (a non-empty map).
+        bool storedPayload = false;
+    };
+
+    // ---- Guards and publishing (varnelo_controller.cpp).
+    std::optional<std::string> _activeUserId() const;
+    bool _userHolds(const std::string& userId) const;
+    QCoro::Task<MarketRefreshWindow> _currentRefreshWindow() const;
+    void _publish(std::shared_ptr<const VarneloDataState> state);
+    void _publishForUser(std::shared_ptr<const VarneloDataState> state, std::optional<std::string> userId);
+    void _cancelPendingSyncRetry();
+    void _setLoadedUser(const std::string& userId);
+
+    // ---- Initialisation (varnelo_controller_initialize.cpp).
+    QCoro::Task<> _initializeInternal();
+    QCoro::Task<> _loadSignedInUser(std::string userId, LoadProgress& progress);
+    QCoro::Task<> _recoverFromLoadFailure(std::string userId, std::optional<std::string> previousUser,
+                                          LoadProgress progress);
+    void _startAfterLoad(const std::shared_ptr<const VarneloDataState>& state, const std::string& userId);
+    // The state with its stored trend snapshots; on failure the state as given, the failure printed.
+    QCoro::Task<std::shared_ptr<const VarneloDataState>>
+    _withStoredTrendSnapshots(std::shared_ptr<const VarneloDataState> state, std::string failureText);
+    // True when a state of this user was published since `seen` (an edit, a status text), which a
+    // step about to publish must build on instead of overwriting it.
+    bool _publishedMovedOn(const std::shared_ptr<const VarneloDataState>& seen,
+                           const std::string& userId) const;
+
+    // ---- Sync queue (varnelo_controller_sync.cpp).
+    QCoro::Task<std::optional<std::vector<std::string>>>
+    _enqueueSyncOperation(std::shared_ptr<const VarneloDataState> state, std::string entityId,
+                          std::string entityType, std::string opType, Json patch, std::string userId,
+                          std::optional<std::string> stableOperationId = std::nullopt);
+    QCoro::Task<bool> _syncCurrentUserPayload(bool mayClearRemote, std::string userId,
+                                              std::optional<Json> preferencePatches,
+                                              std::vector<std::string> operationIds, bool updateStatus,
+                                              std::optional<std::string> successMessage,
+                                              std::optional<std::string> failureMessage);
+
+    // ---- Collaborators and stateless services.
+    Clock& clock_;
+    AccountPort& authService_;
+    LocalCachePort& localCache_;
+    StatePersistencePort& localPersistence_;
+    SyncQueuePort& syncQueue_;
+    CloudFactsPort& userConfigSync_;
+    MarketDataPort& fundApi_;
+    const PayloadCodec codec_{};
+    const PortfolioCalculator calculator_{};
+    const FundRealtimeMergeService realtimeMerge_{};
+    const RefreshScheduleService refreshSchedule_{};
+    const FundScopeService fundScopes_{};
+    const std::string releaseIdentity_;
+    // Created on first use.
+    std::unique_ptr<BusinessSyncPayloadService> syncPayloads_;
+    std::unique_ptr<FundRefreshLedgerCoordinator> ledgerCoordinator_;
+
+    // ---- Published value.
+    std::shared_ptr<const VarneloDataState> published_;
+    SharedResult<std::shared_ptr<const VarneloDataState>> firstPublication_;
+
+    // ---- The fields of the controller, in the order of its design; each topic documents its own.
+    std::optional<SharedResult<>> initializeFuture_;
+    std::optional<SharedResult<>> refreshRunChain_;
+    std::optional<SharedResult<>> scheduledRefreshFuture_;
+    std::optional<ScheduledRefreshTrigger> queuedRefreshTrigger_;
+    SerialChain manualSyncChain_;
+    bool manualSyncRunning_ = false;
+    GenerationCounter refreshGeneration_;
+    std::optional<ScheduledRefreshTrigger> deferredRefreshTrigger_;
+    std::optional<SharedResult<>> sourceSelectionFuture_;
+    bool sourceSelectionPending_ = false;
+    bool disposed_ = false;
+    bool appForeground_ = true;
+    SerialChain syncQueueChain_;
+    SerialChain reconcileChain_;
+    std::optional<SharedResult<>> preferencePollFuture_;
+    std::map<std::string, std::int64_t, std::less<>> seenPreferenceEventIds_;
+    int preferencePollFailures_ = 0;
+    std::optional<Instant> preferencePollBackoffUntil_;
+    std::optional<Instant> lastReconnectReconcileAt_;
+    std::int64_t lastAppliedPreferenceEventId_ = 0;
+    std::map<std::string, std::vector<Json>, std::less<>> bufferedPreferenceEvents_;
+    std::optional<TimerHandle> pendingSyncRetryTimer_;
+    int pendingSyncRetryCount_ = 0;
+    bool initialHydrationScheduled_ = false;
+    std::int64_t businessMutationVersion_ = 0;
+    std::optional<std::string> loadedUserId_;
+    std::optional<std::string> preferenceEventUserId_;
+    std::optional<std::string> publishedUserId_;
+    bool hasHoldings_ = false;
+    bool daytimeRealNavCatchUp_ = false;
+    Duration userValuationInterval_ = std::chrono::seconds(30);
+    CodeSet visibleFundCodes_;
+    std::map<std::string, Instant, std::less<>> recentlyTouchedFunds_;
+    // The consecutive-trend queue.
+    CodeSet queuedTrendCodes_;
+    std::deque<std::string> trendQueue_;
+    CodeSet forcedTrendCodes_;
+    std::map<std::string, Instant, std::less<>> trendCooldownUntil_;
+    std::map<std::string, int, std::less<>> trendFailureCounts_;
+    std::optional<SharedResult<>> trendDrain_;
+    GenerationCounter trendQueueGeneration_;
+    GenerationCounter localTrendGeneration_;
+    std::map<std::string, std::string, std::less<>> trendRealNavKeys_;
+    std::map<std::string, Instant, std::less<>> localTrendRetryAfter_;
+    // See hydratedUserId().
+    std::optional<std::string> hydratedUserId_;
+};
+
+} // namespace varnelo
+
+Q_DECLARE_METATYPE(std::shared_ptr<const varnelo::VarneloDataState>)

@@ -1,0 +1,212 @@
+#include "app/state/varnelo_controller.h"
+
+#include "app/services/controller_ports.h"
+#include "app/services/fund_refresh_ledger_coordinator.h"
+#include "core/errors/app_exception.h"
+#include "core/json/json.h"
+#include "core/json/json_text.h"
+#include "core/log/log.h"
+#include "core/text/unicode_text.h"
+#include "data/services/refresh/fund_refresh_ledger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace varnelo {
+namespace {
+
+constexpr const char* kSignInToWriteMessage = "请先登录后再新增或修改数据";
+constexpr const char* kEnqueueFailureMessage = "已保存本地，云端同步将在恢复后重试";
+
+} // namespace
+
+void VarneloController::ensureSignedInForWrite() const {
+    if (!isSignedIn()) {
+        throw AppException(kSignInToWriteMessage);
+    }
+}
+
+QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataState> state,
+                                            CommitOptions options) {
+    if (disposed_) {
+        co_return false;
+    }
+    const std::optional<std::string> user = _activeUserId();
+    if (options.syncRemote) {
+        // Only onto the session user's own published data: while another user's state is still on
+        // screen (a user switch is loading) an edit would carry that user's data into this one's.
+        if (!user || loadedUserId_ != user || publishedUserId_ != user) {
+            co_return false;
+        }
+        ++businessMutationVersion_;
+        if (state->isSyncingFromCloud) {
+            state = state->copyWith({.isSyncingFromCloud = false, .clearSyncOverlayMessage = true});
+        }
+    }
+
+    auto persisting = persistLocalState(state, options.syncRemote ? user : std::nullopt);
+    co_await std::move(persisting);
+    if (!options.syncRemote) {
+        co_return !disposed_;
+    }
+    const std::string userId = *user;
+    if (!_userHolds(userId)) {
+        co_return false;
+    }
+
+    const Json patch = options.operationPatch.value_or(Json{{"source", "apk"}});
+    std::optional<std::vector<std::string>> operationIds;
+    std::exception_ptr enqueueFailure;
+    try {
+        auto enqueueing =
+            _enqueueSyncOperation(state, options.entityId, options.entityType, options.opType, patch, userId);
+        operationIds = co_await std::move(enqueueing);
+    } catch (...) {
+        enqueueFailure = std::current_exception();
+    }
+    if (!enqueueFailure && !operationIds) {
+        co_return false;
+    }
+
+    if (enqueueFailure) {
+        if (_userHolds(userId)) {
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(clock_.now().time_since_epoch())
+                    .count();
+            Json intent = Json::object();
+            intent["intentId"] =
+                "intent_" + std::to_string(micros) + "_" + options.entityType + "_" + options.entityId;
+            intent["userId"] = userId;
+            intent["entityType"] = options.entityType;
+            intent["entityId"] = options.entityId;
+            intent["opType"] = options.opType;
+            intent["patch"] = patch;
+            try {
+                auto saving = localCache_.saveSyncFallbackIntent(std::move(intent), userId);
+                co_await std::move(saving);
+                schedulePendingSyncRetry(userId);
+            } catch (...) {
+                debugPrintFailure("同步入队与恢复意图保存均失败", std::current_exception());
+            }
+        }
+        if (_userHolds(userId) && published_) {
+            // Onto the state published now: an edit made during the wait stays.
+            const auto failed = published_->copyWith(
+                {.lastSyncMessage = options.remoteFailureMessage.value_or(kEnqueueFailureMessage)});
+            try {
+                auto persistingFailure = persistLocalState(failed, userId);
+                co_await std::move(persistingFailure);
+            } catch (...) {
+                debugPrintFailure("同步失败提示保存失败", std::current_exception());
+            }
+        }
+        debugPrintFailure("同步操作入队失败，已转入恢复意图", enqueueFailure);
+        co_return false;
+    }
+
+    std::function<QCoro::Task<bool>()> upload = [this, userId, options,
+                                                 ids = *operationIds]() -> QCoro::Task<bool> {
+        bool uploaded = false;
+        try {
+            std::optional<Json> preferencePatches;
+            if (options.preferencePatchSync && options.operationPatch) {
+                preferencePatches = Json::array({*options.operationPatch});
+            }
+            const bool mayClearRemote = options.opType == "delete" || options.opType == "clear";
+            auto syncing =
+                _syncCurrentUserPayload(mayClearRemote, userId, std::move(preferencePatches), ids, true,
+                                        options.remoteSuccessMessage, options.remoteFailureMessage);
+            uploaded = co_await std::move(syncing);
+            if (!uploaded) {
+                if (_activeUserId() == userId && loadedUserId_ == userId) {
+                    schedulePendingSyncRetry(userId);
+                }
+                co_return false;
+            }
+            auto resetting = resetPendingSyncRetryIfQueueDrained(userId);
+            co_await std::move(resetting);
+            co_return true;
+        } catch (...) {
+            if (!uploaded && _activeUserId() == userId && loadedUserId_ == userId) {
+                schedulePendingSyncRetry(userId);
+            }
+            debugPrintFailure("同步队列执行失败，已安排重试", std::current_exception());
+            co_return false;
+        }
+    };
+    auto chained = syncQueueChain_.run<bool>(std::move(upload));
+    co_return co_await std::move(chained);
+}
+
+QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const VarneloDataState> state,
+                                                   std::optional<std::string> userId,
+                                                   PersistOptions options) {
+    if (disposed_) {
+        co_return;
+    }
+    if (options.expectedBusinessMutationVersion &&
+        *options.expectedBusinessMutationVersion != businessMutationVersion_) {
+        co_return;
+    }
+    if (options.expectedState && options.expectedState != published_) {
+        co_return;
+    }
+    Json payload = codec_.encode(*state);
+    const std::optional<std::string> sessionUser = _activeUserId();
+    if (userId && (sessionUser != userId || loadedUserId_ != userId)) {
+        co_return;
+    }
+    if (!userId && sessionUser && loadedUserId_ != sessionUser) {
+        // The data on hand is not the session user's (a user switch is loading): saving it under
+        // the session user would hand one user's data to another.
+        co_return;
+    }
+    const std::optional<std::string> user = userId ? userId : sessionUser;
+    const auto publishedForm = state->copyWith({.rawPayload = payload});
+    if (!user) {
+        if (options.publishState) {
+            _publish(publishedForm);
+        }
+        co_return;
+    }
+
+    const std::shared_ptr<const VarneloDataState> previous = published_;
+    const std::shared_ptr<const VarneloDataState> baseline = localPersistence_.lastPersistedState(*user);
+    if (options.publishState) {
+        _publish(publishedForm);
+    }
+    try {
+        auto saving =
+            localPersistence_.persist(*user, std::move(payload), state, refreshLedger(),
+                                      options.recordAsPersistedBaseline, options.clearLastSyncMessage);
+        co_await std::move(saving);
+    } catch (...) {
+        if (options.publishState && _userHolds(*user) && published_ == publishedForm) {
+            _publish(baseline ? baseline : previous);
+        }
+        throw;
+    }
+}
+
+Json VarneloController::encodeStateWithFundSnapshots(const VarneloDataState& state) const {
+    Json payload = mergeJsonMapsPreserveExisting(*state.rawPayload, codec_.encode(state));
+    std::vector<std::pair<std::string, Json>> records;
+    records.reserve(state.fundsByCode->size());
+    for (const auto& [key, fund] : *state.fundsByCode) {
+        Json record = fund.toJson();
+        std::string code = asString(jsonField(record, "code"));
+        records.emplace_back(std::move(code), std::move(record));
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return utf16Less(a.first, b.first); });
+    Json funds = Json::array();
+    funds.get_ref<Json::array_t&>().reserve(records.size());
+    for (auto& [code, record] : records) {
+        funds.push_back(std::move(record));
+    }
+    payload["funds"] = std::move(funds);
+    return payload;
+}
+
+} // namespace varnelo

@@ -1,0 +1,507 @@
+#pragma once
+
+// In-process fakes of the controller's collaborators. Every fake records its calls in order, and
+// the calls a test needs to stop at wait at a Gate the test opens when it chooses: "an edit while
+// the load runs" is then an exact script, not a race.
+
+#include "app/services/controller_ports.h"
+#include "app/state/varnelo_controller.h"
+#include "core/async/serial_chain.h"
+#include "core/async/shared_result.h"
+#include "core/errors/app_exception.h"
+#include "core/json/json.h"
+#include "core/json/json_text.h"
+#include "data/models/varnelo_data_state.h"
+#include "data/services/refresh/fund_refresh_ledger.h"
+#include "shared/china_time.h"
+
+#include <QObject>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnelo::testing {
+
+// Calls pass while it is open and wait while it is closed; opening it resumes every waiting call
+// (inside open(), in the order they arrived).
+class Gate {
+public:
+    void close() {
+        if (!closed_) {
+            closed_ = true;
+            release_ = SharedResult<>();
+        }
+    }
+    void open() {
+        if (closed_) {
+            closed_ = false;
+            SharedResult<> release = release_;
+            release.setValue();
+        }
+    }
+    bool isClosed() const { return closed_; }
+    int waiting() const { return *waiting_; }
+
+    QCoro::Task<> pass() {
+        if (!closed_) {
+            co_return;
+        }
+        const SharedResult<> release = release_;
+        const auto waiting = waiting_;
+        ++*waiting;
+        co_await release.wait();
+        --*waiting;
+    }
+
+private:
+    bool closed_ = false;
+    SharedResult<> release_;
+    std::shared_ptr<int> waiting_ = std::make_shared<int>(0);
+};
+
+// Throws the next scripted failure, if any.
+inline void throwScripted(std::deque<std::exception_ptr>& failures) {
+    if (!failures.empty()) {
+        std::exception_ptr failure = failures.front();
+        failures.pop_front();
+        std::rethrow_exception(failure);
+    }
+}
+
+inline std::exception_ptr failure(const std::string& message) {
+    return std::make_exception_ptr(AppException(message));
+}
+
+class FakeAccount final : public AccountPort {
+public:
+    AppSessionState session = AppSessionState::signedOut();
+    std::vector<std::string> calls;
+    // The user a successful sign-in operation signs in.
+    std::string userOnSignIn = "u1";
+    std::deque<std::exception_ptr> signInFailures;
+    Gate signOutGate;
+
+    void signIn(const std::string& userId) {
+        session = AppSessionState{userId, userId + "@example.com", true};
+    }
+    void signOutNow() { session = AppSessionState::signedOut(); }
+
+    AppSessionState currentSession() const override { return session; }
+    QCoro::Task<> sendOtp(std::string email) override {
+        calls.push_back("sendOtp:" + email);
+        co_return;
+    }
+    QCoro::Task<> verifyOtp(std::string email, std::string code, OtpType type) override {
+        calls.push_back("verifyOtp:" + email + ":" + code + ":" + std::string(enumValueName(type)));
+        throwScripted(signInFailures);
+        signIn(userOnSignIn);
+        co_return;
+    }
+    QCoro::Task<UsernameLoginResult> signInWithUsername(std::string identifier, std::string) override {
+        calls.push_back("signInWithUsername:" + identifier);
+        throwScripted(signInFailures);
+        signIn(userOnSignIn);
+        co_return UsernameLoginResult{.passwordChangeRequired = true};
+    }
+    QCoro::Task<RegistrationStartResult> startRegistration(std::string email, std::string,
+                                                           std::string username) override {
+        calls.push_back("startRegistration:" + email + ":" + username);
+        co_return RegistrationStartResult{.needsEmailVerification = true};
+    }
+    QCoro::Task<> finalizeRegistration(std::string, std::string username) override {
+        calls.push_back("finalizeRegistration:" + username);
+        throwScripted(signInFailures);
+        signIn(userOnSignIn);
+        co_return;
+    }
+    QCoro::Task<> signOut() override {
+        calls.push_back("signOut");
+        co_await signOutGate.pass();
+        signOutNow();
+    }
+};
+
+// The local records, kept in memory. The two refresh markings report a change the way the real
+// service decides it (another release identity stored; another valuation day stored) and mark
+// what they changed with a top-level key, so a test sees which payload was written.
+class FakeLocalCache final : public LocalCachePort {
+public:
+    std::map<std::string, Json> payloads;
+    std::map<std::string, FundRefreshLedger> ledgers;
+    std::map<std::string, SyncMeta> syncMeta;
+    std::map<std::string, std::string> releaseIdentities;
+    std::map<std::string, std::string> valuationDays;
+    std::map<std::string, std::vector<Json>> fallbackIntents;
+    std::string deviceId = "device-1";
+    std::vector<std::string> calls;
+    // When set, every call is also noted here (one order across several fakes).
+    std::vector<std::string>* journal = nullptr;
+
+    Gate loadPayloadGate;
+    Gate ledgerSaveGate;
+    std::deque<std::exception_ptr> loadPayloadFailures;
+    std::deque<std::exception_ptr> releaseIdentityFailures;
+    std::deque<std::exception_ptr> clearFailures;
+    std::deque<std::exception_ptr> fallbackIntentFailures;
+    std::deque<std::exception_ptr> ledgerSaveFailures;
+
+    // Writes of any kind, in order.
+    std::vector<std::string> writes() const {
+        std::vector<std::string> out;
+        for (const std::string& call : calls) {
+            if (call.starts_with("save") || call.starts_with("clearUserPayload")) {
+                out.push_back(call);
+            }
+        }
+        return out;
+    }
+
+    QCoro::Task<Json> loadPayload(std::string userId) override {
+        _note("loadPayload:" + userId);
+        co_await loadPayloadGate.pass();
+        throwScripted(loadPayloadFailures);
+        const auto found = payloads.find(userId);
+        co_return found == payloads.end() ? Json::object() : found->second;
+    }
+    QCoro::Task<FundRefreshLedger> loadFundRefreshLedger(std::string userId) override {
+        _note("loadFundRefreshLedger:" + userId);
+        const auto found = ledgers.find(userId);
+        co_return found == ledgers.end() ? FundRefreshLedger() : found->second;
+    }
+    QCoro::Task<SyncMeta> loadSyncMeta(std::string userId) override {
+        _note("loadSyncMeta:" + userId);
+        const auto found = syncMeta.find(userId);
+        co_return found == syncMeta.end() ? SyncMeta() : found->second;
+    }
+    QCoro::Task<MarkedPayload> markReleaseRefreshIfNeeded(Json payload, std::string releaseIdentity,
+                                                          std::string userId) override {
+        _note("markReleaseRefreshIfNeeded:" + userId);
+        if (releaseIdentities[userId] == releaseIdentity) {
+            co_return MarkedPayload{std::move(payload), false};
+        }
+        payload["releaseMarkedFor"] = releaseIdentity;
+        co_return MarkedPayload{std::move(payload), true};
+    }
+    QCoro::Task<MarkedPayload> clearStaleValuationIfNeeded(Json payload, Instant now,
+                                                           std::string userId) override {
+        _note("clearStaleValuationIfNeeded:" + userId);
+        const std::string today = chinaWallDateKey(toChinaTime(now));
+        if (valuationDays[userId] == today) {
+            co_return MarkedPayload{std::move(payload), false};
+        }
+        payload["valuationDayMarked"] = today;
+        co_return MarkedPayload{std::move(payload), true};
+    }
+    QCoro::Task<> saveReleaseRefreshIdentity(std::string releaseIdentity, std::string userId) override {
+        _note("saveReleaseRefreshIdentity:" + userId);
+        throwScripted(releaseIdentityFailures);
+        releaseIdentities[userId] = releaseIdentity;
+        co_return;
+    }
+    QCoro::Task<> saveValuationDayMarker(Instant now, std::string userId) override {
+        _note("saveValuationDayMarker:" + userId);
+        valuationDays[userId] = chinaWallDateKey(toChinaTime(now));
+        co_return;
+    }
+    QCoro::Task<> saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId) override {
+        _note("saveFundRefreshLedger:" + userId);
+        co_await ledgerSaveGate.pass();
+        throwScripted(ledgerSaveFailures);
+        ledgers[userId] = std::move(ledger);
+    }
+    QCoro::Task<> clearUserPayload(std::string userId) override {
+        _note("clearUserPayload:" + userId);
+        throwScripted(clearFailures);
+        payloads.erase(userId);
+        syncMeta.erase(userId);
+        valuationDays.erase(userId);
+        ledgers.erase(userId);
+        co_return;
+    }
+    QCoro::Task<> saveSyncFallbackIntent(Json intent, std::string userId) override {
+        _note("saveSyncFallbackIntent:" + userId);
+        throwScripted(fallbackIntentFailures);
+        fallbackIntents[userId].push_back(std::move(intent));
+        co_return;
+    }
+    QCoro::Task<std::string> getOrCreateDeviceId() override { co_return deviceId; }
+
+private:
+    void _note(std::string call) {
+        if (journal != nullptr) {
+            journal->push_back(call);
+        }
+        calls.push_back(std::move(call));
+    }
+};
+
+// The writer of local state, with baselines recorded the way the real coordinator does.
+class FakePersistence final : public StatePersistencePort {
+public:
+    struct Save {
+        std::string userId;
+        Json payload;
+        std::shared_ptr<const VarneloDataState> state;
+        bool recordAsPersistedBaseline = true;
+        bool clearLastSyncMessage = false;
+    };
+    // Every save asked for, in order (recorded before it waits at the gate).
+    std::vector<Save> saves;
+    // The payload last written per user.
+    std::map<std::string, Json> written;
+    std::map<std::string, std::shared_ptr<const VarneloDataState>, std::less<>> baselines;
+    Gate gate;
+    std::deque<std::exception_ptr> failures;
+    std::vector<std::string>* journal = nullptr;
+
+    QCoro::Task<> persist(std::string userId, Json payload, std::shared_ptr<const VarneloDataState> state,
+                          FundRefreshLedger, bool recordAsPersistedBaseline,
+                          bool clearLastSyncMessage) override {
+        saves.push_back({userId, payload, state, recordAsPersistedBaseline, clearLastSyncMessage});
+        if (journal != nullptr) {
+            journal->push_back("persist:" + userId);
+        }
+        // One write at a time, in request order, as the real writer does.
+        std::function<QCoro::Task<>()> write = [this, userId, payload = std::move(payload), state,
+                                                recordAsPersistedBaseline]() mutable -> QCoro::Task<> {
+            co_await gate.pass();
+            throwScripted(failures);
+            written[userId] = payload;
+            if (recordAsPersistedBaseline) {
+                baselines[userId] = state->copyWith({.rawPayload = std::move(payload)});
+            }
+        };
+        auto writing = chain_.run<void>(std::move(write));
+        co_await std::move(writing);
+    }
+    std::shared_ptr<const VarneloDataState> lastPersistedState(std::string_view userId) const override {
+        const auto found = baselines.find(userId);
+        return found == baselines.end() ? nullptr : found->second;
+    }
+    void seedPersistedState(const std::string& userId,
+                            std::shared_ptr<const VarneloDataState> state) override {
+        seeded.push_back(userId);
+        baselines[userId] = std::move(state);
+    }
+    void forgetUser(std::string_view userId) override {
+        forgotten.emplace_back(userId);
+        if (const auto found = baselines.find(userId); found != baselines.end()) {
+            baselines.erase(found);
+        }
+    }
+    QCoro::Task<> drainFuture() override {
+        drainCalls++;
+        auto idle = chain_.idle();
+        co_await std::move(idle);
+    }
+
+    std::vector<std::string> seeded;
+    std::vector<std::string> forgotten;
+    int drainCalls = 0;
+
+private:
+    SerialChain chain_;
+};
+
+// The pending-operation queue, in memory.
+class FakeSyncQueue final : public SyncQueuePort {
+public:
+    struct Stored {
+        SyncOperationRecord record;
+        Json snapshot;
+    };
+    std::map<std::string, std::vector<Stored>> pending;
+    // Every operation stored, in order.
+    std::vector<Stored> enqueued;
+    std::vector<std::string> synced;
+    std::int64_t lastPulled = 0;
+    std::deque<std::exception_ptr> enqueueFailures;
+    Gate enqueueGate;
+
+    QCoro::Task<std::vector<SyncOperationRecord>> pendingOperations(std::string userId) override {
+        std::vector<SyncOperationRecord> out;
+        for (const Stored& stored : pending[userId]) {
+            out.push_back(stored.record);
+        }
+        co_return out;
+    }
+    QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) override {
+        co_await enqueueGate.pass();
+        throwScripted(enqueueFailures);
+        std::vector<Stored>& rows = pending[record.userId.value_or("")];
+        std::erase_if(rows,
+                      [&record](const Stored& row) { return row.record.operationId == record.operationId; });
+        enqueued.push_back({record, snapshot});
+        rows.push_back({std::move(record), std::move(snapshot)});
+    }
+    QCoro::Task<std::int64_t> nextClientSeq(std::string, std::string) override { co_return ++sequence_; }
+    QCoro::Task<> markSynced(std::vector<std::string> operationIds, std::string userId) override {
+        for (const std::string& id : operationIds) {
+            synced.push_back(id);
+            std::erase_if(pending[userId], [&id](const Stored& row) { return row.record.operationId == id; });
+        }
+        co_return;
+    }
+    QCoro::Task<std::int64_t> lastPulledRevision(std::string) override { co_return lastPulled; }
+
+private:
+    std::int64_t sequence_ = 0;
+};
+
+// The cloud document client: records what reaches the cloud.
+class FakeCloudFacts final : public CloudFactsPort {
+public:
+    struct Upload {
+        std::string kind; // "document" or "preferences"
+        std::string userId;
+        Json body;
+    };
+    // What the cloud received, in order (recorded once the call passes the gate).
+    std::vector<Upload> received;
+    // Calls that reached the client, received or not.
+    int calls = 0;
+    Gate gate;
+    std::deque<std::exception_ptr> failures;
+
+    std::vector<Upload> documents() const {
+        std::vector<Upload> out;
+        std::copy_if(received.begin(), received.end(), std::back_inserter(out),
+                     [](const Upload& upload) { return upload.kind == "document"; });
+        return out;
+    }
+
+    QCoro::Task<std::int64_t> savePayload(std::string, Json document, std::string userId) override {
+        ++calls;
+        co_await gate.pass();
+        throwScripted(failures);
+        received.push_back({"document", userId, std::move(document)});
+        co_return static_cast<std::int64_t>(received.size());
+    }
+    QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) override {
+        ++calls;
+        co_await gate.pass();
+        throwScripted(failures);
+        received.push_back({"preferences", userId, std::move(patches)});
+    }
+};
+
+// Policy keys by fund code; "1,2,3" for a fund not listed or not known.
+class FakeMarketData final : public MarketDataPort {
+public:
+    std::map<std::string, std::string> policyKeys;
+
+    std::string valuationPolicyKey(const FundSummary* fund) const override {
+        if (fund != nullptr) {
+            if (const auto found = policyKeys.find(fund->code()); found != policyKeys.end()) {
+                return found->second;
+            }
+        }
+        return "1,2,3";
+    }
+};
+
+// The controller with its hooks recorded ("refresh:coldStart", "flush", ...) instead of run.
+class ObservedController : public VarneloController {
+public:
+    using VarneloController::runScheduledRefreshDetached;
+    using VarneloController::VarneloController;
+
+    std::vector<std::string> hooks;
+    // Each refresh and reconcile waits here when closed.
+    Gate refreshGate;
+    Gate reconcileGate;
+    std::deque<std::exception_ptr> trendHydrationFailures;
+
+    std::vector<std::string> hooksStartingWith(std::string_view prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& hook : hooks) {
+            if (hook.starts_with(prefix)) {
+                out.push_back(hook);
+            }
+        }
+        return out;
+    }
+
+    QCoro::Task<> runScheduledRefresh(ScheduledRefreshTrigger trigger) override {
+        hooks.push_back("refresh:" + std::string(enumValueName(trigger)));
+        co_await refreshGate.pass();
+        hooks.push_back("refreshed:" + std::string(enumValueName(trigger)));
+    }
+    QCoro::Task<> flushPendingSyncOperations() override {
+        hooks.push_back("flush");
+        co_return;
+    }
+    void prefetchConsecutiveTrendsForFunds(const std::vector<FundSummary>& funds, bool forceRefresh,
+                                           bool prioritize) override {
+        hooks.push_back("trendQueue:" + std::to_string(funds.size()) + (forceRefresh ? ":force" : "") +
+                        (prioritize ? ":prioritize" : ""));
+    }
+    QCoro::Task<> reconcileRemoteBusinessFactsSilently(bool) override {
+        hooks.push_back("reconcile");
+        co_await reconcileGate.pass();
+        hooks.push_back("reconciled");
+    }
+    QCoro::Task<> applyRemoteNotificationPreferenceEvent(Json event) override {
+        hooks.push_back("preferenceEvent:" + dumpJson(event));
+        co_return;
+    }
+
+protected:
+    QCoro::Task<> hydratePublicSnapshotsThenRefresh(std::string userId, bool refreshAfterHydration,
+                                                    ScheduledRefreshTrigger trigger) override {
+        hooks.push_back("publicSnapshots:" + userId + (refreshAfterHydration ? ":then:" : ":only:") +
+                        std::string(enumValueName(trigger)));
+        co_return;
+    }
+    void scheduleInitialRemoteHydration(std::optional<SyncMeta>, std::string userId,
+                                        bool showSyncOverlay) override {
+        hooks.push_back("firstCloudLoad:" + userId + (showSyncOverlay ? ":overlay" : ""));
+    }
+    void scheduleAutomaticValuationSourceSelection() override { hooks.push_back("sourceSelection"); }
+    QCoro::Task<> prefetchLocalConsecutiveTrends(std::vector<FundSummary> funds) override {
+        hooks.push_back("localTrends:" + std::to_string(funds.size()));
+        co_return;
+    }
+    QCoro::Task<std::shared_ptr<const VarneloDataState>>
+    hydrateConsecutiveTrendSnapshots(std::shared_ptr<const VarneloDataState> state) override {
+        hooks.push_back("storedTrends");
+        throwScripted(trendHydrationFailures);
+        co_return state;
+    }
+    void resetConsecutiveTrendQueue() override { hooks.push_back("resetTrendQueue"); }
+    void cancelRefreshFetches() override { hooks.push_back("cancelRefreshFetches"); }
+    void cancelAutomaticSourceRequests() override { hooks.push_back("cancelSourceRequests"); }
+    void schedulePendingSyncRetry(std::string userId) override { hooks.push_back("retry:" + userId); }
+};
+
+// Every publication of a controller, in order.
+class Publications {
+public:
+    explicit Publications(VarneloController& controller, std::vector<std::string>* journal = nullptr) {
+        QObject::connect(&controller, &VarneloController::stateChanged, &context_,
+                         [this, journal](std::shared_ptr<const VarneloDataState> state) {
+                             if (journal != nullptr) {
+                                 journal->push_back("publish:" + state->lastSyncMessage.value_or("<none>"));
+                             }
+                             states.push_back(std::move(state));
+                         });
+    }
+
+    std::vector<std::shared_ptr<const VarneloDataState>> states;
+
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& state : states) {
+            out.push_back(state->lastSyncMessage.value_or("<none>"));
+        }
+        return out;
+    }
+
+private:
+    QObject context_;
+};
+
+} // namespace varnelo::testing

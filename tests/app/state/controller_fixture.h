@@ -1,0 +1,139 @@
+#pragma once
+
+#include "app/state/controller_fakes.h"
+#include "core/async/run_task.h"
+#include "core/json/json_text.h"
+#include "data/services/portfolio/payload_codec.h"
+#include "support/fake_clock.h"
+#include "support/json_literal.h"
+#include "support/pending_task.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnelo::testing {
+
+// Monday 2026-03-02 10:00 in China.
+inline const Instant kMondayMorning = utcInstant(2026, 3, 2, 2);
+inline constexpr const char* kToday = "2026-03-02";
+inline constexpr const char* kRelease = "1.2.0+7";
+inline constexpr const char* kSignedOutText = "未登录状态下不保留本地数据";
+inline constexpr const char* kRecoveryText = "本地缓存读取异常，已保留启动快照并继续补全";
+
+// A payload with one watched fund; `codes` replaces the watch list.
+inline Json payloadWatching(std::vector<std::string> codes) {
+    Json payload = json(R"({"funds":[],"watchCodes":[]})");
+    for (const std::string& code : codes) {
+        payload["funds"].push_back(Json{{"code", code}, {"name", "基金" + code}});
+        payload["watchCodes"].push_back(code);
+    }
+    return payload;
+}
+
+inline std::vector<std::string> watchCodesOf(const VarneloDataState& state) {
+    return state.watchCodes->values();
+}
+
+// A controller over in-process fakes on a fake clock, with its publications recorded.
+class ControllerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (controller_) {
+            openAllGates();
+            runTask(persistence_.drainFuture());
+            controller_.reset();
+        }
+    }
+
+    ObservedController& make(std::shared_ptr<const VarneloDataState> initialState = nullptr) {
+        publications_.reset();
+        controller_ = std::make_unique<ObservedController>(VarneloControllerDependencies{
+            .clock = clock_,
+            .account = account_,
+            .localCache = cache_,
+            .persistence = persistence_,
+            .syncQueue = queue_,
+            .cloudFacts = cloud_,
+            .marketData = market_,
+            .releaseIdentity = kRelease,
+            .initialState = std::move(initialState),
+        });
+        publications_ = std::make_unique<Publications>(*controller_, &journal_);
+        return *controller_;
+    }
+
+    ObservedController& controller() { return *controller_; }
+    Publications& publications() { return *publications_; }
+
+    // Stores the user's payload; with current markers a load needs to write nothing back.
+    void store(const std::string& userId, Json payload, bool markersCurrent = true) {
+        cache_.payloads[userId] = std::move(payload);
+        if (markersCurrent) {
+            cache_.releaseIdentities[userId] = kRelease;
+            cache_.valuationDays[userId] = kToday;
+        }
+    }
+
+    // The start-up state of a user: decoded from the stored payload, as the bootstrap does.
+    std::shared_ptr<const VarneloDataState> startUpState(const std::string& userId) {
+        return PayloadCodec().decode(cache_.payloads.at(userId));
+    }
+
+    // Signs in `userId` with a stored payload and loads it.
+    ObservedController& loaded(const std::string& userId, Json payload) {
+        account_.signIn(userId);
+        store(userId, std::move(payload));
+        make();
+        runTask(controller().initialize());
+        return controller();
+    }
+
+    void openAllGates() {
+        cache_.loadPayloadGate.open();
+        cache_.ledgerSaveGate.open();
+        persistence_.gate.open();
+        account_.signOutGate.open();
+        queue_.enqueueGate.open();
+        cloud_.gate.open();
+        if (controller_) {
+            controller_->refreshGate.open();
+            controller_->reconcileGate.open();
+        }
+    }
+
+    std::vector<std::string> journalOf(std::initializer_list<std::string_view> prefixes) const {
+        std::vector<std::string> out;
+        for (const std::string& entry : journal_) {
+            if (std::any_of(prefixes.begin(), prefixes.end(),
+                            [&entry](std::string_view prefix) { return entry.starts_with(prefix); })) {
+                out.push_back(entry);
+            }
+        }
+        return out;
+    }
+
+    FakeClock clock_{kMondayMorning};
+    FakeAccount account_;
+    FakeLocalCache cache_;
+    FakePersistence persistence_;
+    FakeSyncQueue queue_;
+    FakeCloudFacts cloud_;
+    FakeMarketData market_;
+    std::vector<std::string> journal_;
+    std::unique_ptr<ObservedController> controller_;
+    std::unique_ptr<Publications> publications_;
+
+    struct JournalHookup {
+        JournalHookup(FakeLocalCache& cache, FakePersistence& persistence,
+                      std::vector<std::string>& journal) {
+            cache.journal = &journal;
+            persistence.journal = &journal;
+        }
+    } journalHookup_{cache_, persistence_, journal_};
+};
+
+} // namespace varnelo::testing
