@@ -60,7 +60,7 @@ std::vector<Json> rows(int from, int count, int round, bool fresh) {
 }
 
 struct Times {
-    std::vector<double> merge, serialize, store, load, parse, total;
+    std::vector<double> merge, serialize, storeMerge, store, load, parse, total;
 };
 
 void print(const char* name, std::vector<double> values) {
@@ -103,6 +103,12 @@ int main(int argc, char** argv) {
         lap = SteadyClock::now();
         Json map = serializeRankingRound(next);
         times.serialize.push_back(millisSince(lap));
+        // The store's own merge into the stored round runs on the UI thread too (its load and write
+        // run on the database worker): timed alone on the round stored before.
+        const Json previous = serializeRankingRound(stored);
+        lap = SteadyClock::now();
+        const Json merged = mergeJsonMapsPreserveExisting(previous, map);
+        times.storeMerge.push_back(millisSince(lap));
         lap = SteadyClock::now();
         if (!runTask(cache.saveRankingCacheEntry(key, std::move(map)))) {
             std::fprintf(stderr, "the store refused the round\n");
@@ -115,7 +121,7 @@ int main(int argc, char** argv) {
         lap = SteadyClock::now();
         const auto parsed = loaded ? parseRankingRoundCache(*loaded) : std::nullopt;
         times.parse.push_back(millisSince(lap));
-        times.total.push_back(millisSince(start));
+        times.total.push_back(millisSince(start) - times.storeMerge.back());
         std::size_t count = 0;
         for (const auto& [number, page] : parsed ? parsed->pages : std::map<int, ValuationRankingResult>{}) {
             count += page.rows.size();
@@ -129,6 +135,7 @@ int main(int argc, char** argv) {
     std::printf("ranking round of %d rows in %d pages, %d rounds (Release)\n", kRows, kPages, rounds);
     print("merge with stored rows", times.merge);
     print("stored form", times.serialize);
+    print("store's merge (UI thread)", times.storeMerge);
     print("store (load, merge, write)", times.store);
     print("load", times.load);
     print("parse", times.parse);
