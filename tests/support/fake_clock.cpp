@@ -25,7 +25,7 @@ void FakeClock::advanceTo(Instant target) {
     while (!timers_->empty() && timers_->begin()->first.first <= target) {
         auto node = timers_->extract(timers_->begin());
         Entry entry = std::move(node.mapped());
-        now_ = std::max(now_, node.key().first);
+        _moveTo(node.key().first);
         if (!entry.state->active) {
             continue;
         }
@@ -33,7 +33,14 @@ void FakeClock::advanceTo(Instant target) {
         entry.state->onCancel = nullptr;
         entry.callback();
     }
-    now_ = std::max(now_, target);
+    _moveTo(target);
+}
+
+void FakeClock::_moveTo(Instant instant) {
+    if (instant > now_) {
+        monotonic_ += instant - now_;
+        now_ = instant;
+    }
 }
 
 std::size_t FakeClock::pendingTimers() const {

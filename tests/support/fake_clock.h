@@ -14,6 +14,8 @@ public:
     explicit FakeClock(Instant start);
 
     Instant now() const override { return now_; }
+    // Moves with advance() only: setNow() sets the wall clock and leaves it alone.
+    Duration monotonicNow() const override { return monotonic_; }
     TimerHandle schedule(Duration delay, std::function<void()> callback) override;
 
     void advance(Duration duration);
@@ -30,7 +32,10 @@ private:
         std::shared_ptr<TimerHandle::State> state;
         std::function<void()> callback;
     };
+    void _moveTo(Instant instant);
+
     Instant now_;
+    Duration monotonic_{};
     std::uint64_t sequence_ = 0;
     using Timers = std::map<std::pair<Instant, std::uint64_t>, Entry>;
     // Shared so a handle that outlives the clock can still be cancelled safely.

@@ -83,6 +83,10 @@ Instant SystemClock::now() const {
     return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
 }
 
+Duration SystemClock::monotonicNow() const {
+    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 TimerHandle SystemClock::schedule(Duration delay, std::function<void()> callback) {
     auto state = std::make_shared<TimerHandle::State>();
     auto* timer = new QTimer();

@@ -37,6 +37,9 @@ public:
     virtual ~Clock() = default;
 
     virtual Instant now() const = 0;
+    // Time elapsed since an arbitrary start, never moving backwards (the wall clock may be set
+    // back): for spacing work out, never for dates.
+    virtual Duration monotonicNow() const = 0;
 
     // Runs `callback` once, on the UI thread, after `delay` of this clock's time.
     virtual TimerHandle schedule(Duration delay, std::function<void()> callback) = 0;
@@ -52,6 +55,7 @@ public:
 class SystemClock final : public Clock {
 public:
     Instant now() const override;
+    Duration monotonicNow() const override;
     TimerHandle schedule(Duration delay, std::function<void()> callback) override;
 };
 

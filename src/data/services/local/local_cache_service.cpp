@@ -191,12 +191,13 @@ SerialChain& _payloadHistoryChain() {
 
 } // namespace
 
-LocalCacheService::LocalCacheService(KeyValueStore& store, Clock& clock, AppCacheDatabase database)
+LocalCacheService::LocalCacheService(KeyValueStore& store, Clock& clock, AppCacheDatabase database,
+                                     std::int64_t rankingCacheMaxChars)
     : store_(store)
     , clock_(clock)
     , database_(std::move(database))
     , historyCache_(database_)
-    , rankingCache_(database_) {}
+    , rankingCache_(database_, rankingCacheMaxChars) {}
 
 LocalCacheService::LocalCacheService()
     : LocalCacheService(KeyValueStore::shared(), Clock::system(), AppCacheDatabase::shared()) {}

@@ -87,8 +87,10 @@ public:
     static constexpr std::size_t kMaxFallbackBytes = 262144;
     static constexpr std::string_view kCacheResetVersion = "2026-06-cache-restore-realtime-v4";
 
-    // `store` and `clock` must outlive the service.
-    LocalCacheService(KeyValueStore& store, Clock& clock, AppCacheDatabase database);
+    // `store` and `clock` must outlive the service. `rankingCacheMaxChars` is the ranking table's size
+    // limit (tests use a small one instead of building rounds of 32 MiB).
+    LocalCacheService(KeyValueStore& store, Clock& clock, AppCacheDatabase database,
+                      std::int64_t rankingCacheMaxChars = kRankingCacheMaxChars);
     // Over the process-wide key-value store, the system clock and the shared cache database.
     LocalCacheService();
 

@@ -23,7 +23,7 @@ std::int64_t _characterCount(std::string_view utf8) {
 }
 
 // Drops the oldest rows other than `keptKey` while the table is over a limit.
-void _trimRankingCache(SqliteConnection& db, const std::string& keptKey) {
+void _trimRankingCache(SqliteConnection& db, const std::string& keptKey, std::int64_t maxChars) {
     auto totals =
         db.prepare("SELECT COUNT(*) AS entry_count, COALESCE(SUM(length(payload_json)), 0) AS total_bytes "
                    "FROM ranking_cache");
@@ -36,7 +36,7 @@ void _trimRankingCache(SqliteConnection& db, const std::string& keptKey) {
         const bool hasRow = totals.step();
         const std::int64_t entries = hasRow ? totals.int64(0) : 0;
         const std::int64_t characters = hasRow ? totals.int64(1) : 0;
-        if (entries <= kRankingCacheMaxEntries && characters <= kRankingCacheMaxChars) {
+        if (entries <= kRankingCacheMaxEntries && characters <= maxChars) {
             return;
         }
         oldest.reset();
@@ -57,11 +57,11 @@ void _trimRankingCache(SqliteConnection& db, const std::string& keptKey) {
 QCoro::Task<bool> RankingCacheService::saveRanking(std::string key, Json map) const {
     AppCacheDatabase database = database_;
     auto oversized = std::make_shared<std::atomic<std::int64_t>>(0);
-    auto writing =
-        database.enqueueWrite([key, map = std::move(map), oversized](const CacheWriteContext& context) {
+    auto writing = database.enqueueWrite(
+        [key, map = std::move(map), oversized, maxChars = maxChars_](const CacheWriteContext& context) {
             const std::string payload = dumpJson(map);
             const std::int64_t characters = _characterCount(payload);
-            if (characters > kRankingCacheMaxChars) {
+            if (characters > maxChars) {
                 // Storing it would only make the trim delete it again, and every other round first.
                 oversized->store(characters);
                 return;
@@ -71,13 +71,13 @@ QCoro::Task<bool> RankingCacheService::saveRanking(std::string key, Json map) co
                 "INSERT OR REPLACE INTO ranking_cache (cache_key, payload_json, updated_at) VALUES "
                 "(?, ?, ?)",
                 {SqliteValue(key), SqliteValue(payload), SqliteValue(context.nowIso())});
-            _trimRankingCache(context.db, key);
+            _trimRankingCache(context.db, key, maxChars);
             transaction.commit();
         });
     co_await std::move(writing);
     if (const std::int64_t characters = oversized->load(); characters > 0) {
         logWarning(LogName::localCacheService, "估值排行缓存过大（" + std::to_string(characters) +
-                                                   " 字符，上限 " + std::to_string(kRankingCacheMaxChars) +
+                                                   " 字符，上限 " + std::to_string(maxChars_) +
                                                    "），未保存：" + key);
         co_return false;
     }

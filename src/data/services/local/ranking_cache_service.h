@@ -20,8 +20,10 @@ inline constexpr std::int64_t kRankingCacheMaxChars = 33554432;
 // machine.
 class RankingCacheService {
 public:
-    explicit RankingCacheService(AppCacheDatabase database)
-        : database_(std::move(database)) {}
+    // `maxChars` is the size limit (kRankingCacheMaxChars; tests pass a small one).
+    explicit RankingCacheService(AppCacheDatabase database, std::int64_t maxChars = kRankingCacheMaxChars)
+        : database_(std::move(database))
+        , maxChars_(maxChars) {}
 
     // Stores `map` under `key`, replacing the row, then drops the oldest other rows (smaller key
     // first among equal times) while the table is over its limits. A map whose JSON text alone is
@@ -37,6 +39,7 @@ public:
 
 private:
     AppCacheDatabase database_;
+    std::int64_t maxChars_;
 };
 
 } // namespace varnelo

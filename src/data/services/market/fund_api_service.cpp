@@ -1,6 +1,8 @@
 #include "data/services/market/fund_api_service.h"
 
 #include "core/async/capture.h"
+#include "core/async/detach.h"
+#include "core/async/later_turn.h"
 #include "core/async/race.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
@@ -9,8 +11,11 @@
 #include "data/services/market/fund_api_service_platform.h"
 #include "data/services/market/fund_data_source.h"
 #include "data/services/market/fund_detail_summary.h"
+#include "data/services/market/fund_rating_artifacts.h"
 #include "data/services/market/fund_refresh_snapshot.h"
+#include "data/services/market/ranking_row_merge.h"
 #include "data/services/refresh/ashare_calendar.h"
+#include "data/services/refresh/fund_realtime_merge_service.h"
 #include "data/services/refresh/fund_refresh_metadata.h"
 #include "data/services/refresh/fund_refresh_policy.h"
 #include "shared/china_time.h"
@@ -515,6 +520,521 @@ QCoro::Task<std::vector<FundSearchResult>> FundApiService::searchFunds(std::stri
         co_return std::vector<FundSearchResult>{{summary.value->code(), summary.value->name(), {}}};
     }
     co_return std::vector<FundSearchResult>{};
+}
+
+} // namespace varnelo
+
+namespace varnelo {
+namespace {
+
+// "a；b" of the collected failure texts.
+std::string _joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += parts[i];
+    }
+    return text;
+}
+
+bool _isEmptyMap(const Json& value) {
+    return !value.is_object() || value.empty();
+}
+
+// The category a search result gives for `code`, or "".
+std::string _categoryOf(const Json& result, const std::string& code) {
+    std::string resultCode = asString(jsonField(result, "code"));
+    if (resultCode.empty()) {
+        resultCode = asString(jsonField(result, "CODE"));
+    }
+    if (resultCode != code) {
+        return {};
+    }
+    const auto usable = [](const std::string& text) { return !text.empty() && text != "基金"; };
+    const Json& baseInfo = jsonField(result, "FundBaseInfo");
+    if (baseInfo.is_object()) {
+        for (const char* key : {"FTYPE", "fundtype", "FUNDTYPE", "jjlx"}) {
+            const Json& value = jsonField(baseInfo, key);
+            if (!value.is_null()) {
+                if (std::string category = asString(value); usable(category)) {
+                    return category;
+                }
+                break;
+            }
+        }
+    }
+    const Json& desc = jsonField(result, "categoryDesc");
+    std::string category = asString(desc.is_null() ? jsonField(result, "CATEGORYDESC") : desc);
+    return usable(category) ? category : std::string();
+}
+
+// The row with the realtime summary merged in by the realtime merge rules; none when the merge fails.
+std::optional<Json> _rankingRowWithDetail(const Json& row, const FundSummary& detail,
+                                          const ChinaWallTime& now) {
+    try {
+        const FundRealtimeMergeService merging;
+        const RefreshScheduleDecision& decision = resolveRefreshSchedule(now);
+        const FundSummary current = mapRankingRow(row);
+        const FundRealtimeDecision flags = merging.buildRealtimeDiagnostics(&current, decision, now);
+        const FundSummary merged = merging.mergeFundRealtime(&current, decision, detail, now,
+                                                             flags.needsRealNav, flags.needsValuation);
+        return rankingRowWithSummaryFields(row, merged);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+// ---- Fund detail.
+
+QCoro::Task<FundSummary> FundApiService::fetchFundDetail(std::string code,
+                                                         std::optional<FundSummary> summary) {
+    code = _trimmedCode(code);
+    std::vector<int> sourceIds = resolveSourceIds(summary);
+    const std::string key = sourceCacheKey(code, sourceIds);
+    std::function<QCoro::Task<FundSummary>()> start = [this, code, sourceIds]() {
+        return _fetchFundDetailInternal(code, sourceIds);
+    };
+    QCoro::Task<FundSummary> running = fundDetailsInFlight_.run(key, std::move(start));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<FundSummary> FundApiService::_fetchFundDetailInternal(std::string code,
+                                                                  std::vector<int> sourceIds) {
+    std::vector<std::string> failures;
+    QCoro::Task<Captured<Json>> fetchingDetail = capture<Json>(fetchFundDetailJson(code, sourceIds));
+    Captured<Json> fetched = co_await std::move(fetchingDetail);
+    Json detail = Json::object();
+    if (fetched.error) {
+        failures.push_back("实时详情：" + describeError(fetched.error));
+        logFailure(LogName::fundApiService, "[fund][detail][" + code + "] 实时详情获取失败", fetched.error);
+    } else {
+        detail = std::move(*fetched.value);
+        // The source that happened to answer is no choice of the user's: merged into the held
+        // record it would switch the fund's valuation source.
+        detail.erase("dataSource");
+        detail.erase("valuationSource");
+    }
+    QCoro::Task<HistorySnapshot> loadingHistory = fetchLatestHistory(code, FundRequestScope());
+    FundDetailExtras extras;
+    extras.history = co_await std::move(loadingHistory);
+    QCoro::Task<std::string> categorizing = fetchFundCategoryDesc(code);
+    extras.categoryDesc = co_await std::move(categorizing);
+    QCoro::Task<Json> fetchingScript = platform_->fetchFundPingzhongData(code, FundRequestScope());
+    extras.pingzhong = co_await std::move(fetchingScript);
+    QCoro::Task<Captured<Json>> fetchingReturns =
+        capture<Json>(platform_->fetchFundPeriodReturnsData(code, FundRequestScope()));
+    Captured<Json> returns = co_await std::move(fetchingReturns);
+    if (returns.error) {
+        failures.push_back("阶段收益：" + describeError(returns.error));
+        logFailure(LogName::fundApiService, "[fund][detail][" + code + "] 阶段收益获取失败", returns.error);
+    } else {
+        extras.periodReturns = std::move(*returns.value);
+    }
+    QCoro::Task<Json> fetchingRating = platform_->fetchFundRatingData(code, FundRequestScope());
+    extras.rating = co_await std::move(fetchingRating);
+
+    if (_isEmptyMap(detail) && !extras.history.latest && _isEmptyMap(extras.pingzhong) &&
+        _isEmptyMap(extras.periodReturns) && _isEmptyMap(extras.rating)) {
+        throw AppException(failures.empty() ? std::string("基金详情暂无可用数据") : _joined(failures, "；"));
+    }
+    const HistoryItem* latest = extras.history.latest ? &*extras.history.latest : nullptr;
+    const HistoryItem* previous = extras.history.previous ? &*extras.history.previous : nullptr;
+    logInfo(LogName::fundApiService,
+            "[fund][detail][parsed][" + code + "] dwjz=" + _logValue(asDouble(jsonField(detail, "dwjz"))) +
+                " gszzl=" + _logValue(asDouble(jsonField(detail, "gszzl"))) +
+                " historyLatest=" + _logValue(latest ? std::optional<double>(latest->nav) : std::nullopt) +
+                "/" + _logValue(latest ? latest->growth : std::nullopt) +
+                " historyPrev=" + _logValue(previous ? std::optional<double>(previous->nav) : std::nullopt));
+    FundSummary summary = buildFundSummaryFromDetailJson(code, detail, extras, chinaNow(clock_).date());
+    logInfo(LogName::fundApiService,
+            "[fund][detail][summary][" + code + "] name=" + summary.name() +
+                " dwjz=" + _logValue(summary.dwjz()) + " gsz=" + _logValue(summary.gsz()) +
+                " gszzl=" + _logValue(summary.gszzl()) + " zzl=" + _logValue(summary.zzl()) +
+                " gztime=" + _logValue(summary.gztime()));
+    co_return summary;
+}
+
+QCoro::Task<Json> FundApiService::fetchFundDetailJson(std::string code, std::vector<int> sourceIds) {
+    QCoro::Task<std::string> fetching =
+        platform_->fetchFundDetailRaw(code, std::move(sourceIds), FundRequestScope());
+    const std::string text = co_await std::move(fetching);
+    constexpr std::size_t kPreview = 2000;
+    const std::size_t length =
+        static_cast<std::size_t>(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size());
+    std::string preview = text;
+    if (length > kPreview) {
+        preview =
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(kPreview).toStdString() +
+            "...";
+    }
+    logInfo(LogName::fundApiService,
+            "[fund][detail][raw][" + code + "] length=" + std::to_string(length) + " preview=" + preview);
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || open >= close) {
+        throw AppException("Fund valuation payload parse failed");
+    }
+    std::optional<Json> document = parseJson(std::string_view(text).substr(open + 1, close - open - 1));
+    if (!document || !document->is_object()) {
+        throw AppException("Fund valuation payload parse failed");
+    }
+    co_return std::move(*document);
+}
+
+QCoro::Task<std::string> FundApiService::fetchFundCategoryDesc(std::string code) {
+    code = _trimmedCode(code);
+    std::function<QCoro::Task<std::vector<Json>>()> searching = [this, code]() {
+        return platform_->searchFunds(code, FundRequestScope());
+    };
+    QCoro::Task<Captured<std::vector<Json>>> limited = capture<std::vector<Json>>(
+        withTimeLimit<std::vector<Json>>(std::move(searching), clock_, kSearchWait));
+    const Captured<std::vector<Json>> results = co_await std::move(limited);
+    if (results.error) {
+        co_return std::string();
+    }
+    for (const Json& result : *results.value) {
+        if (std::string category = _categoryOf(result, code); !category.empty()) {
+            co_return category;
+        }
+    }
+    co_return std::string();
+}
+
+// ---- Top holdings, rating and per-fund artifacts.
+
+QCoro::Task<FundTopHoldingsData> FundApiService::fetchFundTopHoldings(std::string code) {
+    code = _trimmedCode(code);
+    std::function<QCoro::Task<FundTopHoldingsData>()> start = [this, code]() {
+        return _fetchFundTopHoldingsInternal(code);
+    };
+    QCoro::Task<FundTopHoldingsData> running = topHoldingsInFlight_.run(code + "|10||", std::move(start));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<FundTopHoldingsData> FundApiService::_fetchFundTopHoldingsInternal(std::string code) {
+    QCoro::Task<Json> fetching = platform_->fetchFundHoldingsData(code, FundRequestScope());
+    const Json payload = co_await std::move(fetching);
+    const Json& allocation = jsonField(payload, "assetAllocation");
+    if (allocation.is_array() && !allocation.empty()) {
+        co_return topHoldingsFromPayload(payload);
+    }
+    // The script once more, its last values read leniently ("12.5%" counts here).
+    QCoro::Task<Json> fetchingScript = platform_->fetchFundPingzhongData(code, FundRequestScope());
+    const Json script = co_await std::move(fetchingScript);
+    if (jsonField(jsonField(script, "Data_assetAllocation"), "series").is_array()) {
+        const Json slices = extractAssetAllocationFromPingzhong(script, true);
+        co_return topHoldingsFromPayload(payload, &slices);
+    }
+    co_return topHoldingsFromPayload(payload);
+}
+
+QCoro::Task<Json> FundApiService::fetchFundRatingArtifact(std::string code) {
+    code = _trimmedCode(code);
+    std::function<QCoro::Task<Json>()> start = [this, code]() -> QCoro::Task<Json> {
+        QCoro::Task<Json> fetching = platform_->fetchFundRatingData(code, FundRequestScope());
+        Json data = co_await std::move(fetching);
+        if (_isEmptyMap(data)) {
+            co_return Json::object();
+        }
+        Json artifact = Json::object();
+        artifact["rating"] = std::move(data);
+        co_return artifact;
+    };
+    QCoro::Task<Json> running = ratingArtifactsInFlight_.run(code, std::move(start));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<Json> FundApiService::fetchFundPingzhongArtifacts(std::string code) {
+    code = _trimmedCode(code);
+    std::function<QCoro::Task<Json>()> start = [this, code]() -> QCoro::Task<Json> {
+        QCoro::Task<Json> fetchingScript = platform_->fetchFundPingzhongData(code, FundRequestScope());
+        const Json script = co_await std::move(fetchingScript);
+        QCoro::Task<Captured<Json>> fetchingReturns =
+            capture<Json>(platform_->fetchFundPeriodReturnsData(code, FundRequestScope()));
+        const Captured<Json> returns = co_await std::move(fetchingReturns);
+        co_return buildPingzhongArtifacts(script, returns.value.value_or(Json::object()),
+                                          chinaNow(clock_).date());
+    };
+    QCoro::Task<Json> running = pingzhongArtifactsInFlight_.run(code, std::move(start));
+    co_return co_await std::move(running);
+}
+
+// ---- Valuation ranking rounds.
+
+QCoro::Task<std::optional<ValuationRankingRoundResult>> FundApiService::getCachedRankingRound() {
+    QCoro::Task<std::optional<Json>> loading =
+        localCacheService_->loadRankingCacheEntry(std::string(kRankingRoundKey));
+    const std::optional<Json> stored = co_await std::move(loading);
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    co_return parseRankingRoundCache(*stored);
+}
+
+bool FundApiService::isRankingRoundFresh(const std::optional<ValuationRankingRoundResult>& round,
+                                         int page) const {
+    return varnelo::isRankingRoundFresh(round, page, clock_.now());
+}
+
+QCoro::Task<std::optional<ValuationRankingResult>> FundApiService::_fetchRankingPage(int pageSize) {
+    QCoro::Task<Captured<ValuationRankingResult>> fetching =
+        capture<ValuationRankingResult>(platform_->fetchFundValuationRankingData(pageSize));
+    Captured<ValuationRankingResult> fetched = co_await std::move(fetching);
+    if (fetched.error) {
+        logFailure(LogName::fundApiService, "估值排行页面抓取失败: type=1, sort=3, order=desc, page=1",
+                   fetched.error);
+        co_return std::nullopt;
+    }
+    if (!fetched.value->fetchedAt) {
+        fetched.value->fetchedAt = clock_.now();
+    }
+    co_return std::move(*fetched.value);
+}
+
+QCoro::Task<> FundApiService::_saveRankingRound(const ValuationRankingRoundResult& round) {
+    QCoro::Task<bool> saving = localCacheService_->saveRankingCacheEntry(std::string(kRankingRoundKey),
+                                                                         serializeRankingRound(round));
+    if (!co_await std::move(saving)) {
+        throw AppException("估值排行缓存过大，未能保存");
+    }
+}
+
+QCoro::Task<std::optional<ValuationRankingRoundResult>> FundApiService::refreshRankingPage(int page) {
+    page = clampRankingPage(page);
+    std::function<QCoro::Task<std::optional<ValuationRankingRoundResult>>()> start = [this, page]() {
+        return _refreshRankingPageInternal(page);
+    };
+    QCoro::Task<std::optional<ValuationRankingRoundResult>> running =
+        rankingPagesInFlight_.run(rankingPageKey(page), std::move(start));
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::optional<ValuationRankingRoundResult>>
+FundApiService::_refreshRankingPageInternal(int page) {
+    QCoro::Task<std::optional<ValuationRankingRoundResult>> loading = getCachedRankingRound();
+    std::optional<ValuationRankingRoundResult> cached = co_await std::move(loading);
+    if (isRankingRoundFresh(cached, page)) {
+        co_return cached;
+    }
+    QCoro::Task<std::optional<ValuationRankingResult>> fetching = _fetchRankingPage(kRankingFetchSize);
+    const std::optional<ValuationRankingResult> fetched = co_await std::move(fetching);
+    const std::size_t skip = static_cast<std::size_t>(page - 1) * kRankingPageSize;
+    if (!fetched || skip >= fetched->rows.size()) {
+        co_return cached;
+    }
+    ValuationRankingResult merged;
+    const std::size_t end = std::min(fetched->rows.size(), skip + kRankingPageSize);
+    const std::vector<Json> slice(fetched->rows.begin() + static_cast<std::ptrdiff_t>(skip),
+                                  fetched->rows.begin() + static_cast<std::ptrdiff_t>(end));
+    const ValuationRankingResult* fallback = nullptr;
+    if (cached) {
+        if (const auto found = cached->pages.find(page); found != cached->pages.end()) {
+            fallback = &found->second;
+        }
+    }
+    merged.rows = mergeRankingRowsWithFallback(slice, fallback ? &fallback->rows : nullptr);
+    merged.allRecords = fetched->allRecords;
+    merged.fetchedAt = fetched->fetchedAt;
+
+    ValuationRankingRoundResult round;
+    if (cached) {
+        round.pages = cached->pages;
+    }
+    round.pages.insert_or_assign(page, merged);
+    round.allRecords = merged.allRecords;
+    round.totalPages = rankingTotalPages(merged.allRecords);
+    round.cachedAt = merged.fetchedAt;
+    round.roundStartedAt = cached && cached->roundStartedAt ? cached->roundStartedAt : clock_.now();
+    round.roundCompletedAt = cached ? cached->roundCompletedAt : std::nullopt;
+    round.isComplete =
+        cached && cached->isComplete && round.pages.size() >= static_cast<std::size_t>(round.totalPages);
+    QCoro::Task<> saving = _saveRankingRound(round);
+    co_await std::move(saving);
+    co_return round;
+}
+
+void FundApiService::refreshRankingRoundBackground(RankingRoundHandler onRoundUpdated, int focusPage,
+                                                   std::function<bool()> shouldContinue) {
+    focusPage = clampRankingPage(focusPage);
+    const std::string key(kRankingRoundKey);
+    if (runningRankingRounds_.contains(key)) {
+        return;
+    }
+    // Spaced on the monotonic clock: a wall clock set back must not hold rounds back.
+    const Duration now = clock_.monotonicNow();
+    if (const auto found = rankingRoundStartTimes_.find(key);
+        found != rankingRoundStartTimes_.end() && now - found->second < kRankingRoundSpacing) {
+        return;
+    }
+    runningRankingRounds_.insert(key);
+    rankingRoundStartTimes_[key] = now;
+    detach(_runRankingRound(std::move(onRoundUpdated), focusPage, std::move(shouldContinue)),
+           "排行后台预热失败");
+}
+
+QCoro::Task<> FundApiService::_runRankingRound(RankingRoundHandler onRoundUpdated, int focusPage,
+                                               std::function<bool()> shouldContinue) {
+    const std::string key(kRankingRoundKey);
+    QCoro::Task<> waiting = laterTurn();
+    co_await std::move(waiting);
+    QCoro::Task<Captured<bool>> running = capture<bool>(_refreshRankingRoundBackgroundInternal(
+        std::move(onRoundUpdated), focusPage, std::move(shouldContinue)));
+    const Captured<bool> outcome = co_await std::move(running);
+    if (outcome.error) {
+        rankingRoundStartTimes_.erase(key);
+        logFailure(LogName::fundApiService, "排行后台预热失败: key=" + key, outcome.error);
+    } else if (!*outcome.value) {
+        rankingRoundStartTimes_.erase(key);
+    }
+    runningRankingRounds_.erase(key);
+}
+
+QCoro::Task<bool>
+FundApiService::_refreshRankingRoundBackgroundInternal(RankingRoundHandler onRoundUpdated, int focusPage,
+                                                       std::function<bool()> shouldContinue) {
+    const auto proceed = [&shouldContinue] { return !shouldContinue || shouldContinue(); };
+    if (!proceed()) {
+        co_return false;
+    }
+    QCoro::Task<std::optional<ValuationRankingRoundResult>> loading = getCachedRankingRound();
+    const std::optional<ValuationRankingRoundResult> cached = co_await std::move(loading);
+    std::map<int, ValuationRankingResult> work =
+        cached ? cached->pages : std::map<int, ValuationRankingResult>{};
+    int totalPages = cached && cached->totalPages > 0 ? cached->totalPages : kRankingMaxPages;
+    const std::int64_t records = cached ? cached->allRecords : 0;
+    const Instant startedAt = cached && cached->roundStartedAt ? *cached->roundStartedAt : clock_.now();
+
+    std::optional<ValuationRankingResult> fetched;
+    for (int attempt = 1; attempt <= kRankingFetchTries; ++attempt) {
+        if (!proceed()) {
+            co_return false;
+        }
+        QCoro::Task<std::optional<ValuationRankingResult>> fetching = _fetchRankingPage(kRankingFetchSize);
+        fetched = co_await std::move(fetching);
+        if (fetched && !fetched->rows.empty()) {
+            break;
+        }
+        if (attempt < kRankingFetchTries) {
+            QCoro::Task<> pausing = clock_.sleep(std::chrono::seconds(attempt));
+            co_await std::move(pausing);
+        }
+    }
+    if (!proceed() || !fetched || fetched->rows.empty()) {
+        co_return false;
+    }
+    const std::int64_t allRecords = records > 0 ? records : fetched->allRecords;
+    if (records <= 0) {
+        totalPages = rankingTotalPages(allRecords);
+    }
+    std::map<int, ValuationRankingResult> fresh = cutRankingPages(*fetched, allRecords);
+    for (auto& [number, page] : fresh) {
+        const auto old = work.find(number);
+        page.rows = mergeRankingRowsWithFallback(page.rows, old == work.end() ? nullptr : &old->second.rows);
+    }
+    std::vector<int> order;
+    if (fresh.contains(focusPage)) {
+        order.push_back(focusPage);
+    }
+    for (const auto& [number, page] : fresh) {
+        if (number != focusPage) {
+            order.push_back(number);
+        }
+    }
+    for (const int number : order) {
+        if (!proceed()) {
+            co_return false;
+        }
+        ValuationRankingResult page = std::move(fresh[number]);
+        if (number == focusPage) {
+            const auto old = work.find(number);
+            std::optional<ValuationRankingResult> fallback;
+            if (old != work.end()) {
+                fallback = old->second;
+            }
+            QCoro::Task<ValuationRankingResult> enriching =
+                enrichRankingResult(std::move(page), std::move(fallback));
+            page = co_await std::move(enriching);
+        }
+        if (!proceed()) {
+            co_return false;
+        }
+        work.insert_or_assign(number, std::move(page));
+        ValuationRankingRoundResult interim;
+        interim.pages = work;
+        interim.allRecords = allRecords;
+        interim.totalPages = totalPages;
+        interim.cachedAt = fetched->fetchedAt;
+        interim.roundStartedAt = startedAt;
+        QCoro::Task<> saving = _saveRankingRound(interim);
+        co_await std::move(saving);
+        if (onRoundUpdated) {
+            onRoundUpdated(interim);
+        }
+    }
+    ValuationRankingRoundResult finished;
+    finished.pages = std::move(work);
+    finished.allRecords = allRecords;
+    finished.totalPages = totalPages;
+    finished.cachedAt = clock_.now();
+    finished.roundCompletedAt = finished.cachedAt;
+    finished.roundStartedAt = startedAt;
+    finished.isComplete = order.size() >= static_cast<std::size_t>(std::max(totalPages, 0));
+    if (!proceed()) {
+        co_return false;
+    }
+    QCoro::Task<> saving = _saveRankingRound(finished);
+    co_await std::move(saving);
+    if (onRoundUpdated) {
+        onRoundUpdated(finished);
+    }
+    co_return true;
+}
+
+QCoro::Task<ValuationRankingResult>
+FundApiService::enrichRankingResult(ValuationRankingResult result,
+                                    std::optional<ValuationRankingResult> fallback) {
+    if (result.rows.empty()) {
+        co_return result;
+    }
+    const RankingRowIndex index(fallback ? &fallback->rows : nullptr);
+    std::vector<Json> rows(result.rows.size());
+    for (std::size_t from = 0; from < rows.size(); from += kRankingEnrichBatch) {
+        const std::size_t to = std::min(rows.size(), from + kRankingEnrichBatch);
+        // The batch's rows are worked on together; the next batch waits for all of them.
+        std::vector<QCoro::Task<Json>> batch;
+        for (std::size_t i = from; i < to; ++i) {
+            const Json& row = result.rows[i];
+            batch.push_back(
+                _enrichRankingRow(mergeRankingRowWithFallback(row, index.find(extractRankingRowCode(row)))));
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            rows[i] = co_await std::move(batch[i - from]);
+        }
+    }
+    result.rows = std::move(rows);
+    co_return result;
+}
+
+QCoro::Task<Json> FundApiService::_enrichRankingRow(Json row) {
+    const FundSummary summary = mapRankingRow(row);
+    const ChinaWallTime now = chinaNow(clock_);
+    const FundRealtimeDecision due =
+        FundRealtimeMergeService().buildRealtimeDiagnostics(&summary, resolveRefreshSchedule(now), now);
+    if (summary.code().empty() || !(due.needsRealNav || due.needsValuation)) {
+        co_return row;
+    }
+    QCoro::Task<Captured<FundSummary>> fetching =
+        capture<FundSummary>(fetchFundRealtimeSummary(summary.code(), std::nullopt, FundRequestScope()));
+    const Captured<FundSummary> detail = co_await std::move(fetching);
+    if (detail.error) {
+        co_return row;
+    }
+    std::optional<Json> merged = _rankingRowWithDetail(row, *detail.value, chinaNow(clock_));
+    co_return merged ? std::move(*merged) : std::move(row);
 }
 
 } // namespace varnelo

@@ -10,6 +10,8 @@
 #include "data/services/market/fund_history_document.h"
 #include "data/services/market/fund_history_snapshot.h"
 #include "data/services/market/fund_request_scope.h"
+#include "data/services/market/fund_top_holdings.h"
+#include "data/services/market/valuation_ranking_round.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +47,9 @@ struct FundSearchResult {
 
     bool operator==(const FundSearchResult&) const = default;
 };
+
+// Receives every ranking round a background round saved.
+using RankingRoundHandler = std::function<void(const ValuationRankingRoundResult&)>;
 
 // Receives the summaries of one batch of public refresh snapshots; the next batch waits for it.
 using FundSnapshotBatchHandler = std::function<QCoro::Task<>(const std::vector<FundSummary>&)>;
@@ -204,6 +210,70 @@ public:
     // a failure of the platform search is logged, one of the summary is ignored.
     QCoro::Task<std::vector<FundSearchResult>> searchFunds(std::string query, FundRequestScope scope);
 
+    // ---- Fund detail, top holdings, rating and per-fund artifacts (the detail screen calls these
+    // outside any request scope; requests in flight are shared across callers).
+
+    // Everything the detail screen shows of a fund as one summary: the estimate of the fund's own
+    // sources (`summary` decides them), the newest history page, the category, the per-fund script,
+    // the period returns and the rating, fetched one after the other. The estimate's answering
+    // source is not carried into the result ("dataSource" and "valuationSource" are dropped), so
+    // merging it never switches the held record's source. Fails only when every part came back
+    // empty, with the collected failure texts joined by "；" ("基金详情暂无可用数据" when none).
+    // Calls for the same code and source list share the fetch in flight.
+    QCoro::Task<FundSummary> fetchFundDetail(std::string code, std::optional<FundSummary> summary);
+    std::size_t fundDetailsInFlight() const { return fundDetailsInFlight_.size(); }
+    // The valuation document of the detail fetch (the JSON inside "jsonpgz(...)"); fails with the
+    // sources' failure or "Fund valuation payload parse failed".
+    QCoro::Task<Json> fetchFundDetailJson(std::string code, std::vector<int> sourceIds);
+    // The fund's category from the platform search (waited for at most 4 s); "" when none is found
+    // or on any failure.
+    QCoro::Task<std::string> fetchFundCategoryDesc(std::string code);
+
+    // The fund's ten largest holdings and its asset allocation (see fund_top_holdings.h). When the
+    // payload has no allocation the script is asked once more and read leniently. Never fails on
+    // outside trouble. Shared per code ("161725|10||").
+    QCoro::Task<FundTopHoldingsData> fetchFundTopHoldings(std::string code);
+    // {"rating": the rating data}, or the empty map when there is none. Shared per code.
+    QCoro::Task<Json> fetchFundRatingArtifact(std::string code);
+    // The per-fund artifacts (see buildPingzhongArtifacts): the script first, then the period
+    // returns; a failed part is left out. Shared per code.
+    QCoro::Task<Json> fetchFundPingzhongArtifacts(std::string code);
+
+    // ---- Valuation ranking rounds (the market ranking page; see valuation_ranking_round.h).
+
+    static constexpr Duration kRankingRoundSpacing = std::chrono::seconds(300);
+    static constexpr int kRankingFetchTries = 4;
+    // Rows of the focus page enriched at the same time.
+    static constexpr std::size_t kRankingEnrichBatch = 6;
+
+    // The stored round; none when there is none. Database failures are thrown.
+    QCoro::Task<std::optional<ValuationRankingRoundResult>> getCachedRankingRound();
+    // Whether the round's page was fetched less than 300 s ago (true instants; a stamp in the future
+    // is not fresh).
+    bool isRankingRoundFresh(const std::optional<ValuationRankingRoundResult>& round, int page) const;
+    // Brings one page (clamped to 1..5) up to date: the stored round when the page is fresh or the
+    // fetch gives nothing for it, else the round with the fetched page merged over the stored one,
+    // saved. Calls for the same page share the run in flight. A round the store refuses (too large)
+    // fails with "估值排行缓存过大，未能保存"; database failures are thrown.
+    QCoro::Task<std::optional<ValuationRankingRoundResult>> refreshRankingPage(int page);
+    std::size_t rankingPagesInFlight() const { return rankingPagesInFlight_.size(); }
+    // Refreshes the whole round on a later turn of the event loop: one fetch (up to 4 tries, 1, 2 and
+    // 3 s apart), the focus page (clamped to 1..5) enriched and saved first, then the other pages in
+    // order, each saved and handed to `onRoundUpdated`, then the final round. `shouldContinue` is
+    // asked before every step; false stops the round. Refused while a round runs, or within 300 s
+    // (on the monotonic clock) of the last round that was started, unless that one stopped early or
+    // failed. A failure, a refused save included, is logged and ends the round.
+    void refreshRankingRoundBackground(RankingRoundHandler onRoundUpdated, int focusPage,
+                                       std::function<bool()> shouldContinue);
+    bool isRankingRoundRunning() const {
+        return runningRankingRounds_.contains(std::string(kRankingRoundKey));
+    }
+    // The focus page's rows merged with their fallback rows and, for rows whose estimate or
+    // official NAV is due now, with a fresh realtime summary (6 rows at a time; a failed summary
+    // leaves the row merged).
+    QCoro::Task<ValuationRankingResult> enrichRankingResult(ValuationRankingResult result,
+                                                            std::optional<ValuationRankingResult> fallback);
+
     FundSummaryCache& realtimeSummaryCache() { return realtimeSummaryCache_; }
     FundSummaryCache& valuationSummaryCache() { return valuationSummaryCache_; }
     FundSummaryCache& realNavSummaryCache() { return realNavSummaryCache_; }
@@ -226,6 +296,19 @@ private:
                                                                std::shared_ptr<const FundSummary> current,
                                                                FundRequestScope scope);
 
+    QCoro::Task<FundSummary> _fetchFundDetailInternal(std::string code, std::vector<int> sourceIds);
+    QCoro::Task<FundTopHoldingsData> _fetchFundTopHoldingsInternal(std::string code);
+    QCoro::Task<std::optional<ValuationRankingResult>> _fetchRankingPage(int pageSize);
+    QCoro::Task<std::optional<ValuationRankingRoundResult>> _refreshRankingPageInternal(int page);
+    QCoro::Task<bool> _refreshRankingRoundBackgroundInternal(RankingRoundHandler onRoundUpdated,
+                                                             int focusPage,
+                                                             std::function<bool()> shouldContinue);
+    QCoro::Task<> _runRankingRound(RankingRoundHandler onRoundUpdated, int focusPage,
+                                   std::function<bool()> shouldContinue);
+    // Saves the round under the round key; throws when the store refuses it.
+    QCoro::Task<> _saveRankingRound(const ValuationRankingRoundResult& round);
+    QCoro::Task<Json> _enrichRankingRow(Json row);
+
     Clock& clock_;
     std::unique_ptr<HttpClient> client_;
     std::unique_ptr<IoFundApiServicePlatform> platform_;
@@ -241,6 +324,14 @@ private:
     SingleFlightMap<FundFlightKey, FundHistoryPage> historyPagesInFlight_;
     SingleFlightMap<FundFlightKey, FundSummary> realtimeSummariesInFlight_;
     SingleFlightMap<FundFlightKey, HistorySnapshot> historyBackfillsInFlight_;
+    SingleFlightMap<std::string, FundSummary> fundDetailsInFlight_;
+    SingleFlightMap<std::string, FundTopHoldingsData> topHoldingsInFlight_;
+    SingleFlightMap<std::string, Json> ratingArtifactsInFlight_;
+    SingleFlightMap<std::string, Json> pingzhongArtifactsInFlight_;
+    SingleFlightMap<std::string, std::optional<ValuationRankingRoundResult>> rankingPagesInFlight_;
+    std::set<std::string> runningRankingRounds_;
+    // Round key to the monotonic time its last background round started.
+    std::map<std::string, Duration> rankingRoundStartTimes_;
 };
 
 } // namespace varnelo

@@ -9,10 +9,13 @@
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_data_source.h"
 #include "data/services/market/fund_history_document.h"
+#include "data/services/market/fund_rating_artifacts.h"
 #include "data/services/market/fund_refresh_snapshot.h"
 #include "data/services/market/fund_search.h"
+#include "data/services/market/fund_top_holdings.h"
 #include "data/services/market/fund_valuation_payload.h"
 #include "data/services/market/pingzhong_script.h"
+#include "data/services/market/valuation_ranking_round.h"
 #include "data/services/refresh/ashare_calendar.h"
 #include "shared/china_time.h"
 
@@ -92,6 +95,13 @@ HttpHeaders IoFundApiServicePlatform::eastMoneyHeaders() const {
 HttpRequest IoFundApiServicePlatform::_eastMoneyRequest(QString url) const {
     HttpRequest request = HttpRequest::get(std::move(url));
     request.headers = eastMoneyHeaders();
+    return request;
+}
+
+HttpRequest IoFundApiServicePlatform::_f10Request(QString url) const {
+    HttpRequest request = _eastMoneyRequest(std::move(url));
+    request.headers.set(QStringLiteral("Referer"),
+                        _withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) + QLatin1Char('/'));
     return request;
 }
 
@@ -495,6 +505,110 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPingzhongData(std::string c
         co_return Json::object();
     }
     co_return parsePingzhongScript(response.value->text);
+}
+
+// ---- Fund detail, period returns, holdings and rating.
+
+QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundDetailRaw(std::string code,
+                                                                      std::vector<int> sourceIds,
+                                                                      FundRequestScope scope) {
+    QCoro::Task<Json> fetching = fetchValuationFromSources(std::move(code), std::move(sourceIds), {}, scope);
+    const Json document = co_await std::move(fetching);
+    co_return "jsonpgz(" + dumpJson(document) + ")";
+}
+
+QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPeriodReturnsData(std::string code,
+                                                                       FundRequestScope scope) {
+    code = _trimmed(code);
+    if (code.empty()) {
+        throw AppException("Fund code is required");
+    }
+    const QString base = _withoutTrailingSlash(hosts_.webApiBaseUrl);
+    if (base.isEmpty()) {
+        throw AppException("网页版基金接口地址未配置");
+    }
+    HttpRequest request = HttpRequest::get(base + QStringLiteral("/api/funds/") + fundCodePathSegment(code) +
+                                           QStringLiteral("/period-returns"));
+    QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
+    const HttpResponse response = co_await std::move(sending);
+    co_return readWebFundPayload(response.decodedJson(), kPeriodReturnsTexts);
+}
+
+QCoro::Task<Json> IoFundApiServicePlatform::fetchFundHoldingsData(std::string code, FundRequestScope scope) {
+    HttpRequest request = _f10Request(_withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) +
+                                      QStringLiteral("/FundArchivesDatas.aspx"));
+    request.addQuery(QStringLiteral("type"), QStringLiteral("jjcc"));
+    request.addQuery(QStringLiteral("code"), _text(code));
+    request.addQuery(QStringLiteral("topline"), QStringLiteral("10"));
+    request.addQuery(QStringLiteral("year"), QString());
+    request.addQuery(QStringLiteral("month"), QString());
+    request.addQuery(QStringLiteral("rt"), _epochMilliseconds(client_.clock()));
+    request.responseType = HttpResponseType::text;
+    QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
+    const Captured<HttpResponse> response = co_await std::move(sending);
+    Json archive = response.value ? parseFundHoldingsArchive(response.value->text) : Json::object();
+    const auto markRequest = [](Json& payload) {
+        payload["requestYear"] = nullptr;
+        payload["requestMonth"] = nullptr;
+        payload["requestTopline"] = 10;
+    };
+    const Json& stocks = jsonField(archive, "fundStocks");
+    if (stocks.is_array() && !stocks.empty()) {
+        markRequest(archive);
+        const Json& allocation = jsonField(archive, "assetAllocation");
+        if (!allocation.is_array() || allocation.empty()) {
+            // The archive has no allocation: the script's goes with it.
+            QCoro::Task<Json> fetchingScript = fetchFundPingzhongData(code, scope);
+            const Json script = co_await std::move(fetchingScript);
+            if (Json slices = extractAssetAllocationFromPingzhong(script); !slices.empty()) {
+                archive["assetAllocation"] = std::move(slices);
+            }
+        }
+        co_return archive;
+    }
+    QCoro::Task<Json> fetchingScript = fetchFundPingzhongData(code, scope);
+    const Json script = co_await std::move(fetchingScript);
+    Json payload = buildPingzhongHoldingsPayload(script);
+    if (payload.empty()) {
+        co_return Json::object();
+    }
+    markRequest(payload);
+    co_return payload;
+}
+
+QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRatingData(std::string code, FundRequestScope scope) {
+    HttpRequest request =
+        _f10Request(_withoutTrailingSlash(hosts_.eastmoneyF10ApiBaseUrl) + QStringLiteral("/f10/JJPJ"));
+    request.addQuery(QStringLiteral("fundCode"), _text(code));
+    request.addQuery(QStringLiteral("callback"), QString());
+    QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
+    const Captured<HttpResponse> response = co_await std::move(sending);
+    if (!response.value) {
+        co_return Json::object();
+    }
+    co_return ratingDataFromReply(response.value->json, response.value->text);
+}
+
+// ---- Valuation ranking.
+
+QCoro::Task<ValuationRankingResult> IoFundApiServicePlatform::fetchFundValuationRankingData(int count) {
+    const QString base = _withoutTrailingSlash(hosts_.webApiBaseUrl);
+    if (base.isEmpty()) {
+        throw AppException("网页版排行接口地址未配置");
+    }
+    HttpRequest request = HttpRequest::get(base + QStringLiteral("/api/funds/ranking/valuation"));
+    request.addQuery(QStringLiteral("type"), QStringLiteral("all"));
+    request.addQuery(QStringLiteral("sortKey"), QStringLiteral("estimateChange"));
+    request.addQuery(QStringLiteral("sortOrder"), QStringLiteral("desc"));
+    request.addQuery(QStringLiteral("page"), QStringLiteral("1"));
+    request.addQuery(QStringLiteral("count"), QString::number(count));
+    request.headers = HttpHeaders{{QStringLiteral("Accept"), QStringLiteral("application/json")}};
+    request.receiveTimeout = 4s;
+    request.connectTimeout = 3s;
+    // Shared by the ranking page and its background round, so it belongs to no scope.
+    QCoro::Task<HttpResponse> sending = send(std::move(request), FundRequestScope());
+    const HttpResponse response = co_await std::move(sending);
+    co_return readValuationRankingReply(response.decodedJson());
 }
 
 // ---- Public refresh snapshots.

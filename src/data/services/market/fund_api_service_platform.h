@@ -19,6 +19,7 @@
 namespace varnelo {
 
 class FundCodeSearchList;
+struct ValuationRankingResult;
 
 // A history fetch whose sources answered without a single row (as opposed to one that could not
 // reach them): the F10 history had an empty list and neither fallback found rows.
@@ -129,6 +130,31 @@ public:
     // call. Never fails: any failure, cancellation included, gives the empty map.
     QCoro::Task<Json> fetchFundPingzhongData(std::string code, FundRequestScope scope);
 
+    // ---- Fund detail, period returns, holdings and rating.
+
+    // "jsonpgz(", the valuation document of fetchValuationFromSources(code, sourceIds, no minimum
+    // date) as JSON, ")"; its failure passes through.
+    QCoro::Task<std::string> fetchFundDetailRaw(std::string code, std::vector<int> sourceIds,
+                                                FundRequestScope scope);
+    // The web API's period returns of the fund (its "data", or the reply itself without one), with the
+    // client's default time-outs. Fails with "Fund code is required", "网页版基金接口地址未配置",
+    // "网页版阶段收益接口响应无效", the reply's "error" or "网页版阶段收益接口失败", or
+    // "网页版阶段收益接口缺少数据".
+    QCoro::Task<Json> fetchFundPeriodReturnsData(std::string code, FundRequestScope scope);
+    // The holdings payload (see fund_top_holdings.h): the F10 archive's top 10 with the script's
+    // allocation, else what the script alone gives, else the empty map. Never fails (a cancelled
+    // scope gives the empty map too).
+    QCoro::Task<Json> fetchFundHoldingsData(std::string code, FundRequestScope scope);
+    // The rating data of the F10 rating reply (see ratingDataFromReply); the empty map on any failure.
+    QCoro::Task<Json> fetchFundRatingData(std::string code, FundRequestScope scope);
+
+    // ---- Valuation ranking.
+
+    // One fetch of the web API's valuation ranking (`count` rows, page 1, by estimated change,
+    // descending; 3 s to connect, 4 s to receive), read by readValuationRankingReply. Fails with
+    // "网页版排行接口地址未配置", that reader's texts or the transport failure.
+    QCoro::Task<ValuationRankingResult> fetchFundValuationRankingData(int count);
+
     // ---- Public refresh snapshots.
 
     // The web API's refresh-state items of `codes` (six-digit codes only, trimmed, repeats dropped,
@@ -162,6 +188,8 @@ private:
     // fetchWebFundData of "/api/funds/" + the code as a path segment + `endpoint`.
     QCoro::Task<Json> _fetchWebFundPayload(std::string code, QString endpoint, FundRequestScope scope);
     HttpRequest _eastMoneyRequest(QString url) const;
+    // An Eastmoney request whose Referer is the root of the F10 archive pages.
+    HttpRequest _f10Request(QString url) const;
     std::string _expectedRealNavDate() const;
     std::string _expectedValuationDate() const;
 

@@ -234,4 +234,18 @@ Json extractSameTypeSnapshot(const Json& variables, sys_days today) {
     return _withDay(today, "groups", std::move(groups));
 }
 
+void addSeriesExtracts(Json& modules, const Json& variables, std::chrono::sys_days today) {
+    modules["trendSeries"] = extractTrendSeriesCache(variables, today);
+    Json rank = extractRankSeriesCache(variables, today);
+    modules["sameRankSeries"] = rank;
+    modules["percentRankSeries"] = std::move(rank);
+    modules["positionSeries"] = extractPositionSeriesCache(variables, today);
+    modules["scaleSeries"] = extractScaleSeriesCache(variables, today);
+    modules["assetAllocationSeries"] = extractAssetAllocationSeriesCache(variables, today);
+    modules["holderStructureSeries"] = extractHolderStructureSeriesCache(variables, today);
+    modules["performanceEvaluationSnapshot"] = extractPerformanceEvaluationSnapshot(variables, today);
+    modules["managerSnapshot"] = extractManagerSnapshot(variables, today);
+    modules["sameTypeSnapshot"] = extractSameTypeSnapshot(variables, today);
+}
+
 } // namespace varnelo

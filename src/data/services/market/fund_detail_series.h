@@ -41,6 +41,12 @@ Json extractManagerSnapshot(const Json& variables, std::chrono::sys_days today);
 // "swithSameType".
 Json extractSameTypeSnapshot(const Json& variables, std::chrono::sys_days today);
 
+// Adds the ten extracts above to `modules` under their raw keys, in the order "trendSeries",
+// "sameRankSeries", "percentRankSeries" (the same rank extract twice), "positionSeries",
+// "scaleSeries", "assetAllocationSeries", "holderStructureSeries", "performanceEvaluationSnapshot",
+// "managerSnapshot", "sameTypeSnapshot".
+void addSeriesExtracts(Json& modules, const Json& variables, std::chrono::sys_days today);
+
 // The date key of a series date value (see above); "" when it does not read or is out of range.
 std::string normalizeHistorySeriesDate(const Json& value, std::chrono::sys_days today);
 // The month-on-month change of a scale point in percent: a text ending in "%" gives the number

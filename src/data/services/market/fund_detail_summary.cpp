@@ -118,17 +118,7 @@ Json _modules(const Json& detail, const FundDetailExtras& extras, std::chrono::s
     }
     if (_isNonEmptyMap(extras.pingzhong)) {
         const Json& script = extras.pingzhong;
-        modules["trendSeries"] = extractTrendSeriesCache(script, today);
-        Json rank = extractRankSeriesCache(script, today);
-        modules["sameRankSeries"] = rank;
-        modules["percentRankSeries"] = std::move(rank);
-        modules["positionSeries"] = extractPositionSeriesCache(script, today);
-        modules["scaleSeries"] = extractScaleSeriesCache(script, today);
-        modules["assetAllocationSeries"] = extractAssetAllocationSeriesCache(script, today);
-        modules["holderStructureSeries"] = extractHolderStructureSeriesCache(script, today);
-        modules["performanceEvaluationSnapshot"] = extractPerformanceEvaluationSnapshot(script, today);
-        modules["managerSnapshot"] = extractManagerSnapshot(script, today);
-        modules["sameTypeSnapshot"] = extractSameTypeSnapshot(script, today);
+        addSeriesExtracts(modules, script, today);
         modules["pingzhongdata"] = script;
     }
     if (_isNonEmptyMap(extras.rating)) {

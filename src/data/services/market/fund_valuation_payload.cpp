@@ -121,19 +121,19 @@ std::optional<Json> pickLatestCompleteRealNavPayload(const std::vector<Json>& pa
     return best ? std::optional<Json>(*best) : std::nullopt;
 }
 
-Json readWebFundPayload(const std::optional<Json>& reply) {
+Json readWebFundPayload(const std::optional<Json>& reply, const WebPayloadTexts& texts) {
     if (!reply || !reply->is_object()) {
-        throw AppException("网页版基金接口响应无效");
+        throw AppException(texts.invalid);
     }
     const Json& success = jsonField(*reply, "success");
     if (success.is_boolean() && !success.get<bool>()) {
         const std::string error = asString(jsonField(*reply, "error"));
-        throw AppException(error.empty() ? std::string("网页版基金接口失败") : error);
+        throw AppException(error.empty() ? std::string(texts.failed) : error);
     }
     const Json& data = jsonField(*reply, "data");
     const Json& payload = data.is_null() ? *reply : data;
     if (!payload.is_object()) {
-        throw AppException("网页版基金接口缺少数据");
+        throw AppException(texts.noData);
     }
     return payload;
 }

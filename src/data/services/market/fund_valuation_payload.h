@@ -38,10 +38,22 @@ std::optional<Json> pickBestRealNavPayload(const std::vector<Json>& payloads);
 // Of the complete payloads: the greatest "jzrq", the earlier in the list on ties. None when none is complete.
 std::optional<Json> pickLatestCompleteRealNavPayload(const std::vector<Json>& payloads);
 
+// The failure texts of one web API endpoint.
+struct WebPayloadTexts {
+    const char* invalid;
+    const char* failed;
+    const char* noData;
+};
+inline constexpr WebPayloadTexts kWebFundPayloadTexts{"网页版基金接口响应无效", "网页版基金接口失败",
+                                                      "网页版基金接口缺少数据"};
+inline constexpr WebPayloadTexts kPeriodReturnsTexts{"网页版阶段收益接口响应无效", "网页版阶段收益接口失败",
+                                                     "网页版阶段收益接口缺少数据"};
+
 // The payload of a web API reply: its "data" object (the reply itself when it has none). Throws
-// AppException "网页版基金接口响应无效" (no JSON object), the reply's "error" or "网页版基金接口失败"
-// ("success" false) or "网页版基金接口缺少数据" (the payload is no object).
-Json readWebFundPayload(const std::optional<Json>& reply);
+// AppException `texts.invalid` (no JSON object), the reply's "error" or `texts.failed` ("success"
+// false) or `texts.noData` (the payload is no object).
+Json readWebFundPayload(const std::optional<Json>& reply,
+                        const WebPayloadTexts& texts = kWebFundPayloadTexts);
 
 // The estimate of `code` in a Tiantian Fund valuation reply ("data" rows with "FCODE", "SHORTNAME",
 // "GSZ", "GSZZL", "GZTIME"), as a source-1 payload. Throws AppException "东财非主动基金估值返回格式无效",

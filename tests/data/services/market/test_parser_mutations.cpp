@@ -7,10 +7,13 @@
 #include "core/json/json_text.h"
 #include "data/services/market/fund_detail_series.h"
 #include "data/services/market/fund_history_document.h"
+#include "data/services/market/fund_rating_artifacts.h"
 #include "data/services/market/fund_refresh_snapshot.h"
 #include "data/services/market/fund_search.h"
+#include "data/services/market/fund_top_holdings.h"
 #include "data/services/market/fund_valuation_payload.h"
 #include "data/services/market/pingzhong_script.h"
+#include "data/services/market/valuation_ranking_round.h"
 #include "fakes/fund_data_fake.h"
 #include "support/fake_clock.h"
 #include "support/real_fixture.h"
@@ -252,5 +255,49 @@ TEST(ParserMutations, RefreshStateReply) {
                 dumpJson(summary->toJson());
             }
         }
+    });
+}
+
+TEST(ParserMutations, HoldingsArchive) {
+    const std::vector<std::string> replies{
+        "var apidata=" + realFixture("eastmoney-jjcc-000594-2021Q1-topline10.no-var-prefix.txt") + ";",
+        servedBody("/FundArchivesDatas.aspx", {{"type", "jjcc"}, {"code", "161725"}, {"topline", "10"}})};
+    ASSERT_EQ(parseFundHoldingsArchive(replies[0])["fundStocks"].size(), 10u);
+    mutateAndParse(12009, replies, 3000, 1 << 20, [](const std::string& text) {
+        const Json payload = parseFundHoldingsArchive(text);
+        const FundTopHoldingsData data = topHoldingsFromPayload(payload);
+        ASSERT_LE(data.holdings.size(), 10u);
+        for (const FundTopHoldingItem& item : data.holdings) {
+            ASSERT_FALSE(item.code.empty() || item.name.empty());
+        }
+        dumpJson(payload);
+    });
+}
+
+TEST(ParserMutations, RatingAndJsonLikeReplies) {
+    const std::vector<std::string> replies{
+        servedBody("/f10/JJPJ", {{"fundCode", "161725"}, {"callback", ""}}),
+        "var pj = " + servedBody("/f10/JJPJ", {{"fundCode", "000051"}, {"callback", ""}}) + ";",
+        "cb(" + servedBody("/f10/JJPJ", {{"fundCode", "161725"}, {"callback", ""}}) + ")"};
+    ASSERT_FALSE(ratingDataFromReply(std::nullopt, replies[1]).empty());
+    mutateAndParse(12010, replies, 3000, 1 << 20, [](const std::string& text) {
+        ASSERT_TRUE(parseJsonLikePayload(text).is_object());
+        ASSERT_TRUE(ratingDataFromReply(std::nullopt, text).is_object());
+    });
+}
+
+TEST(ParserMutations, RankingReplyAndStoredRound) {
+    const std::string reply =
+        servedBody("/api/funds/ranking/valuation", {{"type", "all"}, {"page", "1"}, {"count", "100"}});
+    ValuationRankingRoundResult round;
+    round.pages = cutRankingPages(readValuationRankingReply(parseJson(reply)), 9871);
+    const std::vector<std::string> texts{reply, dumpJson(serializeRankingRound(round))};
+    mutateAndParse(12011, texts, 3000, 1 << 20, [](const std::string& text) {
+        const std::optional<Json> decoded = parseJson(text);
+        if (const auto parsed = decoded ? parseRankingRoundCache(*decoded) : std::nullopt) {
+            dumpJson(serializeRankingRound(*parsed));
+        }
+        const ValuationRankingResult result = readValuationRankingReply(decoded);
+        ASSERT_FALSE(result.rows.empty());
     });
 }
