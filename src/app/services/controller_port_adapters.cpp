@@ -196,7 +196,8 @@ QCoro::Task<AppUserConfigPayload> UserConfigSyncAdapter::fetchCurrentPayload(std
     co_return co_await std::move(pulling);
 }
 
-QCoro::Task<std::int64_t> UserConfigSyncAdapter::fetchLatestNotificationPreferenceEventId(std::string userId) {
+QCoro::Task<std::int64_t>
+UserConfigSyncAdapter::fetchLatestNotificationPreferenceEventId(std::string userId) {
     auto reading = service_.fetchLatestNotificationPreferenceEventId(std::move(userId));
     co_return co_await std::move(reading);
 }

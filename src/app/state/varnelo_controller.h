@@ -316,8 +316,9 @@ private:
     QCoro::Task<> _recordRemoteSyncFailure(std::string userId, std::string message,
                                            std::optional<std::int64_t> version,
                                            std::shared_ptr<const VarneloDataState> expectedState = nullptr);
-    QCoro::Task<> _clearStaleRemoteSyncFailure(std::string userId, std::int64_t version,
-                                               std::shared_ptr<const VarneloDataState> expectedState = nullptr);
+    QCoro::Task<>
+    _clearStaleRemoteSyncFailure(std::string userId, std::int64_t version,
+                                 std::shared_ptr<const VarneloDataState> expectedState = nullptr);
     QCoro::Task<> _restoreSyncFallbackIntents(std::string userId);
     // Queued operations or fallback intents exist.
     QCoro::Task<bool> _hasPendingLocalSyncFacts(std::string userId);
@@ -325,8 +326,9 @@ private:
     // (as operations), read once no committed edit is still on its way into the queue.
     QCoro::Task<std::vector<SyncOperationRecord>> _unsyncedEdits(std::string userId);
     // None when some operation needs the whole document.
-    std::optional<Json> _preferencePatchesForPendingOperations(const std::vector<SyncOperationRecord>& operations,
-                                                               const VarneloDataState& state) const;
+    std::optional<Json>
+    _preferencePatchesForPendingOperations(const std::vector<SyncOperationRecord>& operations,
+                                           const VarneloDataState& state) const;
     // Edits between their commit and their place in the queue (or among the fallback intents).
     void _beginQueueingEdit();
     void _endQueueingEdit();

@@ -220,7 +220,8 @@ QCoro::Task<> VarneloController::_pollNotificationPreferences(std::string userId
             co_return;
         }
         const Json& document = pulled.payload;
-        const Json& notificationSettings = jsonField(jsonField(document, "customSettings"), "notificationSettings");
+        const Json& notificationSettings =
+            jsonField(jsonField(document, "customSettings"), "notificationSettings");
         if (notificationSettings.is_object()) {
             auto applying = applyRemoteNotificationPreferenceEvent(
                 Json{{"kind", "notification_settings"}, {"patch", notificationSettings}});
@@ -229,8 +230,9 @@ QCoro::Task<> VarneloController::_pollNotificationPreferences(std::string userId
         if (const Json& funds = jsonField(document, "funds"); funds.is_array()) {
             Json patches = Json::array();
             for (const Json& fund : funds) {
-                if (fund.is_object() && std::any_of(kPreferenceFields.begin(), kPreferenceFields.end(),
-                                                    [&fund](const char* field) { return fund.contains(field); })) {
+                if (fund.is_object() &&
+                    std::any_of(kPreferenceFields.begin(), kPreferenceFields.end(),
+                                [&fund](const char* field) { return fund.contains(field); })) {
                     patches.push_back(fund);
                 }
             }
@@ -249,8 +251,9 @@ QCoro::Task<> VarneloController::_pollNotificationPreferences(std::string userId
     }
     if (_userHolds(userId)) {
         preferencePollFailures_ = std::clamp(preferencePollFailures_ + 1, 1, kMaxPollFailures);
-        const auto backoff = std::clamp<std::chrono::minutes>(
-            std::chrono::minutes(1 << (preferencePollFailures_ - 1)), std::chrono::minutes(1), kMaxPollBackoff);
+        const auto backoff =
+            std::clamp<std::chrono::minutes>(std::chrono::minutes(1 << (preferencePollFailures_ - 1)),
+                                             std::chrono::minutes(1), kMaxPollBackoff);
         preferencePollBackoffUntil_ = clock_.now() + backoff;
     }
     debugPrintFailure("提醒设置兜底同步失败", failure);

@@ -316,10 +316,11 @@ QCoro::Task<bool> VarneloController::_mergeCloudDocumentAfterConflict(std::strin
         co_return false;
     }
     const std::shared_ptr<const VarneloDataState> shown = published_;
-    const Json merged = syncPayloads().applyRemotePayload(encodeStateWithFundSnapshots(*shown), pulled.payload,
-                                                          {.invalidRemoteModules = pulled.invalidModules,
-                                                           .pendingOperations = edits,
-                                                           .preserveLocalModules = edits.empty()});
+    const Json merged =
+        syncPayloads().applyRemotePayload(encodeStateWithFundSnapshots(*shown), pulled.payload,
+                                          {.invalidRemoteModules = pulled.invalidModules,
+                                           .pendingOperations = edits,
+                                           .preserveLocalModules = edits.empty()});
     const auto next = codec_
                           .decode(merged, {.lastRefreshAt = shown->lastRefreshAt,
                                            .lastSyncAt = shown->lastSyncAt,
@@ -394,9 +395,9 @@ QCoro::Task<> VarneloController::_flushJob(std::string userId) {
             ids.push_back(operation.operationId);
         }
         if (!patches || !patches->empty()) {
-            auto syncing = _syncCurrentUserPayload(_hasOnlyExplicitBusinessClearOperations(operations), userId,
-                                                   std::move(patches), std::move(ids), false, std::nullopt,
-                                                   std::nullopt);
+            auto syncing = _syncCurrentUserPayload(_hasOnlyExplicitBusinessClearOperations(operations),
+                                                   userId, std::move(patches), std::move(ids), false,
+                                                   std::nullopt, std::nullopt);
             if (co_await std::move(syncing)) {
                 auto recording = _recordPendingSyncSuccess(userId, version);
                 co_await std::move(recording);
@@ -467,9 +468,9 @@ QCoro::Task<> VarneloController::_recordPendingSyncSuccess(std::string userId, s
             co_return;
         }
         const std::shared_ptr<const VarneloDataState> shown = published_;
-        auto persisting =
-            persistLocalState(shown->copyWith({.lastSyncAt = clock_.now(), .lastSyncMessage = kDrainedMessage}),
-                              userId, {.expectedBusinessMutationVersion = version, .expectedState = shown});
+        auto persisting = persistLocalState(
+            shown->copyWith({.lastSyncAt = clock_.now(), .lastSyncMessage = kDrainedMessage}), userId,
+            {.expectedBusinessMutationVersion = version, .expectedState = shown});
         co_await std::move(persisting);
         if (businessMutationVersion_ == version) {
             _cancelPendingSyncRetry();
@@ -479,9 +480,10 @@ QCoro::Task<> VarneloController::_recordPendingSyncSuccess(std::string userId, s
     }
 }
 
-QCoro::Task<> VarneloController::_recordRemoteSyncFailure(std::string userId, std::string message,
-                                                          std::optional<std::int64_t> version,
-                                                          std::shared_ptr<const VarneloDataState> expectedState) {
+QCoro::Task<>
+VarneloController::_recordRemoteSyncFailure(std::string userId, std::string message,
+                                            std::optional<std::int64_t> version,
+                                            std::shared_ptr<const VarneloDataState> expectedState) {
     if (!_userHolds(userId) || (version && *version != businessMutationVersion_) ||
         (expectedState && expectedState != published_) || !published_) {
         co_return;
@@ -489,19 +491,22 @@ QCoro::Task<> VarneloController::_recordRemoteSyncFailure(std::string userId, st
     const std::shared_ptr<const VarneloDataState> shown = published_;
     const std::string current = shown->lastSyncMessage.value_or("");
     // A pending-sync failure already shown is never replaced by another one.
-    if (current == message || (isPendingSyncFailureMessage(current) && isPendingSyncFailureMessage(message))) {
+    if (current == message ||
+        (isPendingSyncFailureMessage(current) && isPendingSyncFailureMessage(message))) {
         co_return;
     }
     try {
-        auto persisting = persistLocalState(shown->copyWith({.lastSyncMessage = message}), userId,
-                                            {.expectedBusinessMutationVersion = version, .expectedState = shown});
+        auto persisting =
+            persistLocalState(shown->copyWith({.lastSyncMessage = message}), userId,
+                              {.expectedBusinessMutationVersion = version, .expectedState = shown});
         co_await std::move(persisting);
     } catch (...) {
     }
 }
 
-QCoro::Task<> VarneloController::_clearStaleRemoteSyncFailure(std::string userId, std::int64_t version,
-                                                              std::shared_ptr<const VarneloDataState> expectedState) {
+QCoro::Task<>
+VarneloController::_clearStaleRemoteSyncFailure(std::string userId, std::int64_t version,
+                                                std::shared_ptr<const VarneloDataState> expectedState) {
     if (!_userHolds(userId) || businessMutationVersion_ != version ||
         (expectedState && expectedState != published_) || !published_ ||
         !isRemoteBusinessFailureMessage(published_->lastSyncMessage.value_or(""))) {
@@ -597,7 +602,7 @@ void VarneloController::_beginQueueingEdit() {
 
 void VarneloController::_endQueueingEdit() {
     if (editsBeingQueued_ > 0 && --editsBeingQueued_ == 0) {
-        const SharedResult<> queued = editsQueued_;
+        SharedResult<> queued = editsQueued_;
         queued.setValue();
     }
 }
@@ -625,9 +630,8 @@ VarneloController::_preferencePatchesForPendingOperations(const std::vector<Sync
     for (const auto& [code, fields] : fieldsByCode) {
         codes.push_back(code);
     }
-    std::stable_sort(codes.begin(), codes.end(), [](const std::string& a, const std::string& b) {
-        return utf16Less(a, b);
-    });
+    std::stable_sort(codes.begin(), codes.end(),
+                     [](const std::string& a, const std::string& b) { return utf16Less(a, b); });
     Json patches = Json::array();
     for (const std::string& code : codes) {
         const FundSummary* fund = state.fundsByCode->find(code);

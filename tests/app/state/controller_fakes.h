@@ -149,6 +149,7 @@ public:
     std::deque<std::exception_ptr> clearFailures;
     std::deque<std::exception_ptr> fallbackIntentFailures;
     std::deque<std::exception_ptr> ledgerSaveFailures;
+    std::deque<std::exception_ptr> removeIntentFailures;
 
     // Writes of any kind, in order.
     std::vector<std::string> writes() const {
@@ -229,13 +230,15 @@ public:
         fallbackIntents[userId].push_back(std::move(intent));
         co_return;
     }
-    QCoro::Task<std::string> getOrCreateDeviceId() override { co_return deviceId; }
+    // A copy: QCoro moves out of a member handed to co_return.
+    QCoro::Task<std::string> getOrCreateDeviceId() override { co_return std::string(deviceId); }
     QCoro::Task<std::vector<Json>> loadSyncFallbackIntents(std::string userId) override {
         const auto found = fallbackIntents.find(userId);
         co_return found == fallbackIntents.end() ? std::vector<Json>() : found->second;
     }
     QCoro::Task<> removeSyncFallbackIntent(std::string intentId, std::string userId) override {
         _note("removeSyncFallbackIntent:" + intentId);
+        throwScripted(removeIntentFailures);
         std::erase_if(fallbackIntents[userId],
                       [&intentId](const Json& intent) { return asString(intent["intentId"]) == intentId; });
         co_return;
