@@ -493,3 +493,52 @@ TEST_F(ControllerSyncTest, AnEditDuringThePollsReadIsNotOverwritten) {
     runTask(controller().refreshNotificationPreferencesFromCloud());
     EXPECT_EQ(cloud_.documentReads, 2);
 }
+
+// ---- Version conflicts.
+
+TEST_F(ControllerSyncTest, AConflictingUploadTakesTheCloudDocumentInAndKeepsEveryLocalEdit) {
+    Json stored = payloadWatching({"000001", "161725"});
+    stored["dataVersion"] = 2;
+    ready(stored);
+    // Another device added 000009 since this one last took the document in.
+    cloud_.document = payloadWatching({"000001", "000009", "161725"});
+    cloud_.document["dataVersion"] = 3;
+    cloud_.failures.push_back(failure("SYNC_VERSION_CONFLICT"));
+    cloud_.pullGate.close();
+    PendingTask<bool> first(controller().commit(withWatched("000051"), fundUpsert("000051")));
+    ASSERT_EQ(cloud_.pullGate.waiting(), 1);
+
+    // A second edit is still on its way into the queue when the cloud document arrives: the merge
+    // waits for it, so it is protected like the first.
+    queue_.enqueueGate.close();
+    PendingTask<bool> second(controller().commit(withWatched("000052"), fundUpsert("000052")));
+    cloud_.pullGate.open();
+    EXPECT_FALSE(first.isDone());
+    queue_.enqueueGate.open();
+    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(second.wait());
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+
+    const Strings all{"000001", "000009", "000051", "000052", "161725"};
+    ASSERT_EQ(cloud_.documents().size(), 2u);
+    EXPECT_EQ(cloud_.documents()[0].body["watchCodes"].get<Strings>(), all);
+    EXPECT_EQ(cloud_.documents()[0].body["dataVersion"], 3) << "the version taken in goes up with it";
+    EXPECT_EQ(watchCodesOf(*controller().state()), all);
+    EXPECT_EQ(persistence_.written["u1"]["watchCodes"].get<Strings>(), all);
+    EXPECT_TRUE(queue_.pending["u1"].empty());
+}
+
+TEST_F(ControllerSyncTest, ASecondConflictInARowIsLeftToTheRetryTimer) {
+    ready();
+    cloud_.document = payloadWatching({"000001", "000009", "161725"});
+    cloud_.failures.push_back(failure("SYNC_VERSION_CONFLICT"));
+    cloud_.failures.push_back(failure("SYNC_VERSION_CONFLICT"));
+    EXPECT_FALSE(runTask(controller().commit(withWatched("000051"), fundUpsert("000051"))));
+    EXPECT_EQ(cloud_.documentReads, 1);
+    EXPECT_EQ(shown(), kCommitFailed);
+    EXPECT_EQ(retryIn(), Duration(30s));
+    clock_.advance(30s);
+    EXPECT_EQ(cloud_.documents().size(), 1u);
+    EXPECT_EQ(shown(), kDrained);
+}
