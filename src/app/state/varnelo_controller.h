@@ -309,6 +309,10 @@ private:
     // Pulls the cloud document and merges it into the published state, keeping every edit not yet
     // in the cloud; false when that could not be done safely now.
     QCoro::Task<bool> _mergeCloudDocumentAfterConflict(std::string userId);
+    // The state of a payload merged from cloud data, keeping the times, texts, overlay and refresh
+    // window of the state it was merged into.
+    std::shared_ptr<const VarneloDataState> _stateFromMergedPayload(const Json& merged,
+                                                                    const VarneloDataState& shown) const;
     // Records the cloud version an upload produced as the one the local state holds.
     void _rememberUploadedVersion(std::int64_t cloudVersion, const std::string& userId);
     QCoro::Task<> _flushJob(std::string userId);

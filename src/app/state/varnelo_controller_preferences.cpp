@@ -160,14 +160,7 @@ QCoro::Task<> VarneloController::_applyPreferenceEvent(std::string userId, Json 
     if (dumpJson(merged) == dumpJson(local)) {
         co_return;
     }
-    const auto next = codec_
-                          .decode(merged, {.lastRefreshAt = shown->lastRefreshAt,
-                                           .lastSyncAt = shown->lastSyncAt,
-                                           .lastSyncMessage = shown->lastSyncMessage})
-                          ->copyWith({.isSyncingFromCloud = shown->isSyncingFromCloud,
-                                      .syncOverlayMessage = shown->syncOverlayMessage,
-                                      .refreshWindow = shown->refreshWindow,
-                                      .clearSyncOverlayMessage = !shown->syncOverlayMessage.has_value()});
+    const auto next = _stateFromMergedPayload(merged, *shown);
     // The change came from the cloud: saved and published, nothing queued.
     detach(persistLocalState(next, userId), "实时偏好事件本地保存失败");
 }

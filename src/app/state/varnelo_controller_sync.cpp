@@ -321,17 +321,22 @@ QCoro::Task<bool> VarneloController::_mergeCloudDocumentAfterConflict(std::strin
                                           {.invalidRemoteModules = pulled.invalidModules,
                                            .pendingOperations = edits,
                                            .preserveLocalModules = edits.empty()});
-    const auto next = codec_
-                          .decode(merged, {.lastRefreshAt = shown->lastRefreshAt,
-                                           .lastSyncAt = shown->lastSyncAt,
-                                           .lastSyncMessage = shown->lastSyncMessage})
-                          ->copyWith({.isSyncingFromCloud = shown->isSyncingFromCloud,
-                                      .syncOverlayMessage = shown->syncOverlayMessage,
-                                      .refreshWindow = shown->refreshWindow,
-                                      .clearSyncOverlayMessage = !shown->syncOverlayMessage.has_value()});
+    const auto next = _stateFromMergedPayload(merged, *shown);
     auto persisting = persistLocalState(next, userId, {.expectedState = shown});
     co_await std::move(persisting);
     co_return _userHolds(userId);
+}
+
+std::shared_ptr<const VarneloDataState>
+VarneloController::_stateFromMergedPayload(const Json& merged, const VarneloDataState& shown) const {
+    return codec_
+        .decode(merged, {.lastRefreshAt = shown.lastRefreshAt,
+                         .lastSyncAt = shown.lastSyncAt,
+                         .lastSyncMessage = shown.lastSyncMessage})
+        ->copyWith({.isSyncingFromCloud = shown.isSyncingFromCloud,
+                    .syncOverlayMessage = shown.syncOverlayMessage,
+                    .refreshWindow = shown.refreshWindow,
+                    .clearSyncOverlayMessage = !shown.syncOverlayMessage.has_value()});
 }
 
 void VarneloController::_rememberUploadedVersion(std::int64_t cloudVersion, const std::string& userId) {
