@@ -78,6 +78,9 @@ public:
     bool noValuation() const { return noValuation_; }
     // Every key of the source map, modelled or not, in its order.
     const Json& raw() const { return raw_; }
+    // A number shared by a record and its copies and by no record read separately in this run (never
+    // 0): equal identities mean equal contents, so screens may memoise per identity.
+    std::uint64_t identity() const { return identity_; }
 
 private:
     FundSummary() = default;
@@ -99,6 +102,7 @@ private:
     bool showImageChart_ = false;
     bool noValuation_ = false;
     Json raw_ = Json::object();
+    std::uint64_t identity_ = 0;
 };
 
 // ---- Holding, trade, plan and daily-earning records. The first three keep the map they were read
