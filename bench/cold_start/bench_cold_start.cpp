@@ -17,6 +17,7 @@
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "data/services/local/notification_service.h"
 #include "data/services/portfolio/payload_codec.h"
 #include "data/services/sync/sync_operation_store.h"
 #include "data/services/sync/user_config_sync_service.h"
@@ -88,6 +89,8 @@ struct Stores {
     SyncOperationStoreAdapter queuePort{queue};
     UserConfigSyncAdapter cloudPort{cloud};
     FundApiServiceAdapter marketPort;
+    AppNotificationService notifications{keyValues};
+    AppNotificationServiceAdapter reminderPort{notifications};
 
     explicit Stores(const QString& folder)
         : keyValues(folder + "/settings.json") {}
@@ -105,6 +108,7 @@ double controllerStartMillis(const QString& folder) {
         .syncQueue = stores.queuePort,
         .cloudFacts = stores.cloudPort,
         .marketData = stores.marketPort,
+        .reminderSettings = stores.reminderPort,
         .releaseIdentity = kRelease,
         .initialState = nullptr,
     });

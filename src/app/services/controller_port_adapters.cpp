@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 #include "data/models/fund_models.h"
 #include "data/services/local/local_cache_service.h"
+#include "data/services/local/notification_service.h"
 #include "data/services/market/fund_api_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
 #include "data/services/sync/supabase_auth_service.h"
@@ -110,6 +111,15 @@ QCoro::Task<std::string> LocalCacheServiceAdapter::getOrCreateDeviceId() {
     co_return cache_.getOrCreateDeviceId();
 }
 
+QCoro::Task<std::vector<Json>> LocalCacheServiceAdapter::loadSyncFallbackIntents(std::string userId) {
+    co_return cache_.loadSyncFallbackIntents(userId);
+}
+
+QCoro::Task<> LocalCacheServiceAdapter::removeSyncFallbackIntent(std::string intentId, std::string userId) {
+    auto removing = cache_.removeSyncFallbackIntent(std::move(intentId), std::move(userId));
+    co_await std::move(removing);
+}
+
 // ---- Local state persistence.
 
 QCoro::Task<> LocalStatePersistenceAdapter::persist(std::string userId, Json payload,
@@ -180,6 +190,29 @@ QCoro::Task<std::int64_t> UserConfigSyncAdapter::savePayload(std::string deviceI
 QCoro::Task<> UserConfigSyncAdapter::saveFundPreferencePatches(Json patches, std::string userId) {
     auto saving = service_.saveFundPreferencePatches(std::move(patches), std::move(userId));
     co_await std::move(saving);
+}
+
+QCoro::Task<AppUserConfigPayload> UserConfigSyncAdapter::fetchCurrentPayload(std::string userId) {
+    auto pulling = service_.fetchCurrentPayload(std::move(userId));
+    co_return co_await std::move(pulling);
+}
+
+QCoro::Task<std::int64_t>
+UserConfigSyncAdapter::fetchLatestNotificationPreferenceEventId(std::string userId) {
+    auto reading = service_.fetchLatestNotificationPreferenceEventId(std::move(userId));
+    co_return co_await std::move(reading);
+}
+
+// ---- Reminder settings.
+
+void AppNotificationServiceAdapter::saveSettings(const AppNotificationSettings& settings,
+                                                 std::string_view userId) {
+    service_.saveSettings(settings, userId);
+}
+
+void AppNotificationServiceAdapter::savePendingSettings(const AppNotificationSettings& settings,
+                                                        std::string_view userId) {
+    service_.savePendingSettings(settings, userId);
 }
 
 // ---- Fund data service.

@@ -4,6 +4,7 @@
 
 namespace varnelo {
 
+class AppNotificationService;
 class FundApiService;
 class LocalCacheService;
 class LocalStatePersistenceCoordinator;
@@ -51,6 +52,8 @@ public:
     QCoro::Task<> clearUserPayload(std::string userId) override;
     QCoro::Task<> saveSyncFallbackIntent(Json intent, std::string userId) override;
     QCoro::Task<std::string> getOrCreateDeviceId() override;
+    QCoro::Task<std::vector<Json>> loadSyncFallbackIntents(std::string userId) override;
+    QCoro::Task<> removeSyncFallbackIntent(std::string intentId, std::string userId) override;
 
 private:
     LocalCacheService& cache_;
@@ -96,9 +99,23 @@ public:
 
     QCoro::Task<std::int64_t> savePayload(std::string deviceId, Json document, std::string userId) override;
     QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) override;
+    QCoro::Task<AppUserConfigPayload> fetchCurrentPayload(std::string userId) override;
+    QCoro::Task<std::int64_t> fetchLatestNotificationPreferenceEventId(std::string userId) override;
 
 private:
     UserConfigSyncService& service_;
+};
+
+class AppNotificationServiceAdapter final : public ReminderSettingsPort {
+public:
+    explicit AppNotificationServiceAdapter(AppNotificationService& service)
+        : service_(service) {}
+
+    void saveSettings(const AppNotificationSettings& settings, std::string_view userId) override;
+    void savePendingSettings(const AppNotificationSettings& settings, std::string_view userId) override;
+
+private:
+    AppNotificationService& service_;
 };
 
 // The policy keys of the fund data service (a pure function of the fund), and its fetches.

@@ -18,8 +18,10 @@
 
 namespace varnelo {
 
+class AppNotificationSettings;
 class FundRefreshLedger;
 class FundSummary;
+struct AppUserConfigPayload;
 struct VarneloDataState;
 
 // The collaborators of VarneloController and its services, each reached through one small
@@ -69,6 +71,9 @@ public:
     virtual QCoro::Task<> clearUserPayload(std::string userId) = 0;
     virtual QCoro::Task<> saveSyncFallbackIntent(Json intent, std::string userId) = 0;
     virtual QCoro::Task<std::string> getOrCreateDeviceId() = 0;
+    // Sync queue: the user's fallback intents, oldest first, and the removal of one by its id.
+    virtual QCoro::Task<std::vector<Json>> loadSyncFallbackIntents(std::string userId) = 0;
+    virtual QCoro::Task<> removeSyncFallbackIntent(std::string intentId, std::string userId) = 0;
 };
 
 // The one writer of a signed-in user's local state, with the per-user persisted baseline.
@@ -115,6 +120,20 @@ public:
                                                   std::string userId) = 0;
     // Fund preference patches ({"code", "name", preference fields}).
     virtual QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) = 0;
+    // Sync queue and preference poll: the pulled document, and the id of the newest preference
+    // event (0 when there is none).
+    virtual QCoro::Task<AppUserConfigPayload> fetchCurrentPayload(std::string userId) = 0;
+    virtual QCoro::Task<std::int64_t> fetchLatestNotificationPreferenceEventId(std::string userId) = 0;
+};
+
+// The local mirror of the user's reminder settings; both calls fail with the store's error.
+class ReminderSettingsPort {
+public:
+    virtual ~ReminderSettingsPort() = default;
+
+    virtual void saveSettings(const AppNotificationSettings& settings, std::string_view userId) = 0;
+    // Settings the local store could not take, kept to be written later.
+    virtual void savePendingSettings(const AppNotificationSettings& settings, std::string_view userId) = 0;
 };
 
 // What the controller's services need of the fund data service.

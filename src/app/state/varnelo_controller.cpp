@@ -17,8 +17,10 @@ VarneloController::VarneloController(VarneloControllerDependencies dependencies,
     , syncQueue_(dependencies.syncQueue)
     , userConfigSync_(dependencies.cloudFacts)
     , fundApi_(dependencies.marketData)
+    , notificationSettings_(dependencies.reminderSettings)
     , releaseIdentity_(std::move(dependencies.releaseIdentity)) {
     qRegisterMetaType<std::shared_ptr<const VarneloDataState>>();
+    editsQueued_.setValue();
     if (dependencies.initialState) {
         published_ = dependencies.initialState;
         firstPublication_.setValue(published_);

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnelo {
@@ -37,9 +38,11 @@ class FundRefreshLedger;
 class FundRefreshLedgerCoordinator;
 class LocalCachePort;
 class MarketDataPort;
+class ReminderSettingsPort;
 class StatePersistencePort;
 class SyncQueuePort;
 struct FundTradeRequest;
+struct SyncOperationRecord;
 
 // What the controller is built from. The collaborators must outlive it.
 struct VarneloControllerDependencies {
@@ -50,6 +53,8 @@ struct VarneloControllerDependencies {
     SyncQueuePort& syncQueue;
     CloudFactsPort& cloudFacts;
     MarketDataPort& marketData;
+    // Sync topic: the local mirror of the reminder settings that preference events carry.
+    ReminderSettingsPort& reminderSettings;
     // The version, "+" and the build number.
     std::string releaseIdentity;
     // The state decoded before the first frame; null when there is none.
@@ -265,6 +270,23 @@ public:
     // whole-document uploads and cloud clears are made only for that user.
     const std::optional<std::string>& hydratedUserId() const { return hydratedUserId_; }
 
+    // ---- Sync queue, retries and preference events (varnelo_controller_sync.cpp,
+    // varnelo_controller_preferences.cpp).
+
+    // The fallback poll of the reminder-settings feed: reads the cloud document when the newest
+    // preference event id changed and applies its reminder settings and fund preferences. Never
+    // fails; returns at once during the back-off after failures (1, 2, 4, 8, then 15 minutes).
+    QCoro::Task<> refreshNotificationPreferencesFromCloud();
+    // Failed uploads since the queue last drained; the next retry waits 30 s x 2^min(count - 1, 4).
+    int pendingSyncRetryCount() const { return pendingSyncRetryCount_; }
+    bool hasPendingSyncRetry() const { return pendingSyncRetryTimer_.has_value(); }
+    // The back-off of the preference poll; none while polls may run.
+    const std::optional<Instant>& preferencePollBackoffUntil() const { return preferencePollBackoffUntil_; }
+    // A status text of a local edit not yet in the cloud.
+    static bool isPendingSyncFailureMessage(std::string_view text);
+    // A status text of a failed pull or check of the cloud document.
+    static bool isRemoteBusinessFailureMessage(std::string_view text);
+
 signals:
     void stateChanged(std::shared_ptr<const VarneloDataState> state);
 
@@ -348,6 +370,41 @@ private:
                                               std::vector<std::string> operationIds, bool updateStatus,
                                               std::optional<std::string> successMessage,
                                               std::optional<std::string> failureMessage);
+    // The upload of the published state's whole document; on a version conflict the cloud
+    // document is pulled and merged (pending edits kept) and the upload made once more.
+    QCoro::Task<> _uploadWholeDocument(bool mayClearRemote, std::string userId);
+    // Pulls the cloud document and merges it into the published state, keeping every edit not yet
+    // in the cloud; false when that could not be done safely now.
+    QCoro::Task<bool> _mergeCloudDocumentAfterConflict(std::string userId);
+    // The state of a payload merged from cloud data, keeping the times, texts, overlay and refresh
+    // window of the state it was merged into.
+    std::shared_ptr<const VarneloDataState> _stateFromMergedPayload(const Json& merged,
+                                                                    const VarneloDataState& shown) const;
+    // Records the cloud version an upload produced as the one the local state holds.
+    void _rememberUploadedVersion(std::int64_t cloudVersion, const std::string& userId);
+    QCoro::Task<> _flushJob(std::string userId);
+    QCoro::Task<> _recordPendingSyncSuccess(std::string userId, std::int64_t version);
+    QCoro::Task<> _recordRemoteSyncFailure(std::string userId, std::string message,
+                                           std::optional<std::int64_t> version,
+                                           std::shared_ptr<const VarneloDataState> expectedState = nullptr);
+    QCoro::Task<>
+    _clearStaleRemoteSyncFailure(std::string userId, std::int64_t version,
+                                 std::shared_ptr<const VarneloDataState> expectedState = nullptr);
+    QCoro::Task<> _restoreSyncFallbackIntents(std::string userId);
+    // Queued operations or fallback intents exist.
+    QCoro::Task<bool> _hasPendingLocalSyncFacts(std::string userId);
+    // Every edit of the user not yet in the cloud: the queued operations and the fallback intents
+    // (as operations), read once no committed edit is still on its way into the queue.
+    QCoro::Task<std::vector<SyncOperationRecord>> _unsyncedEdits(std::string userId);
+    // None when some operation needs the whole document.
+    std::optional<Json>
+    _preferencePatchesForPendingOperations(const std::vector<SyncOperationRecord>& operations,
+                                           const VarneloDataState& state) const;
+    // Edits between their commit and their place in the queue (or among the fallback intents).
+    void _beginQueueingEdit();
+    void _endQueueingEdit();
+    QCoro::Task<> _applyPreferenceEvent(std::string userId, Json event);
+    QCoro::Task<> _pollNotificationPreferences(std::string userId, std::int64_t version);
 
     // ---- Portfolio (varnelo_controller_portfolio.cpp).
     // Records the fund as touched for the refresh priorities (until the refresh topic's markFundTouched).
@@ -370,6 +427,7 @@ private:
     SyncQueuePort& syncQueue_;
     CloudFactsPort& userConfigSync_;
     MarketDataPort& fundApi_;
+    ReminderSettingsPort& notificationSettings_;
     const PayloadCodec codec_{};
     const PortfolioCalculator calculator_{};
     const FundRealtimeMergeService realtimeMerge_{};
@@ -431,6 +489,13 @@ private:
     std::map<std::string, Instant, std::less<>> localTrendRetryAfter_;
     // See hydratedUserId().
     std::optional<std::string> hydratedUserId_;
+
+    // ---- Sync queue and preference events.
+    // Preference events apply one after another, so an older one never lands after a newer one.
+    SerialChain preferenceEventChain_;
+    int editsBeingQueued_ = 0;
+    // Done whenever editsBeingQueued_ is 0.
+    SharedResult<> editsQueued_;
 };
 
 } // namespace varnelo

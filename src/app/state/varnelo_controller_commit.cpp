@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 namespace varnelo {
@@ -18,6 +19,26 @@ namespace {
 
 constexpr const char* kSignInToWriteMessage = "请先登录后再新增或修改数据";
 constexpr const char* kEnqueueFailureMessage = "已保存本地，云端同步将在恢复后重试";
+
+// Marks a synchronised edit as on its way into the queue until it is queued or given up.
+class _QueueingEdit {
+public:
+    explicit _QueueingEdit(std::function<void()> end)
+        : end_(std::move(end)) {}
+    _QueueingEdit(const _QueueingEdit&) = delete;
+    _QueueingEdit& operator=(const _QueueingEdit&) = delete;
+    ~_QueueingEdit() { finish(); }
+    void finish() {
+        if (end_) {
+            std::function<void()> end = std::move(end_);
+            end_ = nullptr;
+            end();
+        }
+    }
+
+private:
+    std::function<void()> end_;
+};
 
 } // namespace
 
@@ -33,6 +54,7 @@ QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataSta
         co_return false;
     }
     const std::optional<std::string> user = _activeUserId();
+    std::optional<_QueueingEdit> queueing;
     if (options.syncRemote) {
         // Only onto the session user's own published data: while another user's state is still on
         // screen (a user switch is loading) an edit would carry that user's data into this one's.
@@ -40,6 +62,9 @@ QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataSta
             co_return false;
         }
         ++businessMutationVersion_;
+        // Merges of cloud data wait until this edit is in the queue, which protects it.
+        _beginQueueingEdit();
+        queueing.emplace([this] { _endQueueingEdit(); });
         if (state->isSyncingFromCloud) {
             state = state->copyWith({.isSyncingFromCloud = false, .clearSyncOverlayMessage = true});
         }
@@ -104,6 +129,7 @@ QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataSta
         debugPrintFailure("同步操作入队失败，已转入恢复意图", enqueueFailure);
         co_return false;
     }
+    queueing->finish();
 
     std::function<QCoro::Task<bool>()> upload = [this, userId, options,
                                                  ids = *operationIds]() -> QCoro::Task<bool> {

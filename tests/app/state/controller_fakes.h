@@ -12,7 +12,9 @@
 #include "core/json/json.h"
 #include "core/json/json_text.h"
 #include "data/models/varnelo_data_state.h"
+#include "data/services/local/notification_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
+#include "data/services/sync/user_config_sync_service.h"
 #include "shared/china_time.h"
 
 #include <QObject>
@@ -147,6 +149,7 @@ public:
     std::deque<std::exception_ptr> clearFailures;
     std::deque<std::exception_ptr> fallbackIntentFailures;
     std::deque<std::exception_ptr> ledgerSaveFailures;
+    std::deque<std::exception_ptr> removeIntentFailures;
 
     // Writes of any kind, in order.
     std::vector<std::string> writes() const {
@@ -227,7 +230,19 @@ public:
         fallbackIntents[userId].push_back(std::move(intent));
         co_return;
     }
-    QCoro::Task<std::string> getOrCreateDeviceId() override { co_return deviceId; }
+    // A copy: QCoro moves out of a member handed to co_return.
+    QCoro::Task<std::string> getOrCreateDeviceId() override { co_return std::string(deviceId); }
+    QCoro::Task<std::vector<Json>> loadSyncFallbackIntents(std::string userId) override {
+        const auto found = fallbackIntents.find(userId);
+        co_return found == fallbackIntents.end() ? std::vector<Json>() : found->second;
+    }
+    QCoro::Task<> removeSyncFallbackIntent(std::string intentId, std::string userId) override {
+        _note("removeSyncFallbackIntent:" + intentId);
+        throwScripted(removeIntentFailures);
+        std::erase_if(fallbackIntents[userId],
+                      [&intentId](const Json& intent) { return asString(intent["intentId"]) == intentId; });
+        co_return;
+    }
 
 private:
     void _note(std::string call) {
@@ -386,6 +401,42 @@ public:
         throwScripted(failures);
         received.push_back({"preferences", userId, std::move(patches)});
     }
+
+    // The preference poll's view of the cloud.
+    Json document = Json::object();
+    std::int64_t latestEventId = 0;
+    int eventIdReads = 0;
+    int documentReads = 0;
+    Gate pullGate;
+    std::deque<std::exception_ptr> pollFailures;
+
+    QCoro::Task<AppUserConfigPayload> fetchCurrentPayload(std::string) override {
+        ++documentReads;
+        co_await pullGate.pass();
+        throwScripted(pollFailures);
+        co_return AppUserConfigPayload{document, {}, {}};
+    }
+    QCoro::Task<std::int64_t> fetchLatestNotificationPreferenceEventId(std::string) override {
+        ++eventIdReads;
+        throwScripted(pollFailures);
+        co_return latestEventId;
+    }
+};
+
+// The local mirror of the reminder settings: what was saved, per user.
+class FakeReminderSettings final : public ReminderSettingsPort {
+public:
+    std::vector<std::pair<std::string, Json>> saved;
+    std::vector<std::pair<std::string, Json>> pendingSaved;
+    std::deque<std::exception_ptr> failures;
+
+    void saveSettings(const AppNotificationSettings& settings, std::string_view userId) override {
+        throwScripted(failures);
+        saved.emplace_back(userId, settings.toCloud());
+    }
+    void savePendingSettings(const AppNotificationSettings& settings, std::string_view userId) override {
+        pendingSaved.emplace_back(userId, settings.toCloud());
+    }
 };
 
 // Policy keys by fund code; "1,2,3" for a fund not listed or not known.
@@ -435,6 +486,8 @@ public:
     using VarneloController::VarneloController;
 
     std::vector<std::string> hooks;
+    // The sync topic's hooks (flush, retry timer, preference events) run for real after being recorded.
+    bool runSyncHooks = false;
     // Each refresh and reconcile waits here when closed.
     Gate refreshGate;
     Gate reconcileGate;
@@ -457,7 +510,10 @@ public:
     }
     QCoro::Task<> flushPendingSyncOperations() override {
         hooks.push_back("flush");
-        co_return;
+        if (runSyncHooks) {
+            auto flushing = VarneloController::flushPendingSyncOperations();
+            co_await std::move(flushing);
+        }
     }
     void prefetchConsecutiveTrendsForFunds(const std::vector<FundSummary>& funds, bool forceRefresh,
                                            bool prioritize) override {
@@ -471,7 +527,10 @@ public:
     }
     QCoro::Task<> applyRemoteNotificationPreferenceEvent(Json event) override {
         hooks.push_back("preferenceEvent:" + dumpJson(event));
-        co_return;
+        if (runSyncHooks) {
+            auto applying = VarneloController::applyRemoteNotificationPreferenceEvent(std::move(event));
+            co_await std::move(applying);
+        }
     }
 
 protected:
@@ -499,7 +558,12 @@ protected:
     void resetConsecutiveTrendQueue() override { hooks.push_back("resetTrendQueue"); }
     void cancelRefreshFetches() override { hooks.push_back("cancelRefreshFetches"); }
     void cancelAutomaticSourceRequests() override { hooks.push_back("cancelSourceRequests"); }
-    void schedulePendingSyncRetry(std::string userId) override { hooks.push_back("retry:" + userId); }
+    void schedulePendingSyncRetry(std::string userId) override {
+        hooks.push_back("retry:" + userId);
+        if (runSyncHooks) {
+            VarneloController::schedulePendingSyncRetry(std::move(userId));
+        }
+    }
 };
 
 // Every publication of a controller, in order.

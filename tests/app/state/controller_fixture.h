@@ -59,6 +59,7 @@ protected:
             .syncQueue = queue_,
             .cloudFacts = cloud_,
             .marketData = market_,
+            .reminderSettings = reminderSettings_,
             .releaseIdentity = kRelease,
             .initialState = std::move(initialState),
         });
@@ -100,6 +101,7 @@ protected:
         queue_.enqueueGate.open();
         cloud_.gate.open();
         market_.realtimeGate.open();
+        cloud_.pullGate.open();
         if (controller_) {
             controller_->refreshGate.open();
             controller_->reconcileGate.open();
@@ -124,6 +126,7 @@ protected:
     FakeSyncQueue queue_;
     FakeCloudFacts cloud_;
     FakeMarketData market_;
+    FakeReminderSettings reminderSettings_;
     std::vector<std::string> journal_;
     std::unique_ptr<ObservedController> controller_;
     std::unique_ptr<Publications> publications_;
