@@ -1,6 +1,7 @@
 #include "app/services/controller_port_adapters.h"
 
 #include "app/services/local_state_persistence_coordinator.h"
+#include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "data/models/fund_models.h"
 #include "data/services/local/local_cache_service.h"
@@ -185,6 +186,33 @@ QCoro::Task<> UserConfigSyncAdapter::saveFundPreferencePatches(Json patches, std
 
 std::string FundApiServiceAdapter::valuationPolicyKey(const FundSummary* fund) const {
     return FundApiService::valuationPolicyKey(fund ? std::optional<FundSummary>(*fund) : std::nullopt);
+}
+
+FundApiService& FundApiServiceAdapter::_service() const {
+    if (service_ == nullptr) {
+        throw AppException("行情服务不可用");
+    }
+    return *service_;
+}
+
+QCoro::Task<FundFetchResult> FundApiServiceAdapter::fetchFundValuationResult(std::string code, bool force,
+                                                                             std::optional<FundSummary> current,
+                                                                             FundRequestScope scope) {
+    auto fetching = _service().fetchFundValuationResult(std::move(code), force, std::move(current), scope);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<FundFetchResult> FundApiServiceAdapter::fetchFundRealNavResult(std::string code, bool force,
+                                                                           FundRequestScope scope) {
+    auto fetching = _service().fetchFundRealNavResult(std::move(code), force, scope);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<std::vector<FundSummary>> FundApiServiceAdapter::fetchFundRefreshSnapshots(
+    std::vector<std::string> codes, SharedValue<FundMap> funds,
+    std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch, FundRequestScope scope) {
+    auto fetching = _service().fetchFundRefreshSnapshots(std::move(codes), std::move(funds), std::move(onBatch), scope);
+    co_return co_await std::move(fetching);
 }
 
 } // namespace varnelo

@@ -101,10 +101,28 @@ private:
     UserConfigSyncService& service_;
 };
 
-// The policy keys of the fund data service (a pure function of the fund).
+// The policy keys of the fund data service (a pure function of the fund) and, over a service, its
+// fetches. Without a service every fetch fails with "行情服务不可用".
 class FundApiServiceAdapter final : public MarketDataPort {
 public:
+    explicit FundApiServiceAdapter(FundApiService* service = nullptr)
+        : service_(service) {}
+
     std::string valuationPolicyKey(const FundSummary* fund) const override;
+    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
+                                                          std::optional<FundSummary> current,
+                                                          FundRequestScope scope) override;
+    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force,
+                                                        FundRequestScope scope) override;
+    QCoro::Task<std::vector<FundSummary>>
+    fetchFundRefreshSnapshots(std::vector<std::string> codes, SharedValue<FundMap> funds,
+                              std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch,
+                              FundRequestScope scope) override;
+
+private:
+    FundApiService& _service() const;
+
+    FundApiService* service_;
 };
 
 } // namespace varnelo

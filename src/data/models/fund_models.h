@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +78,9 @@ public:
     bool showImageChart() const { return showImageChart_; }
     bool noValuation() const { return noValuation_; }
     // Every key of the source map, modelled or not, in its order.
-    const Json& raw() const { return raw_; }
+    const Json& raw() const { return *raw_; }
+    // Both were built from the one source map (a copy of the other): equal in every field.
+    bool sharesRecordWith(const FundSummary& other) const { return raw_ == other.raw_; }
 
 private:
     FundSummary() = default;
@@ -98,7 +101,8 @@ private:
     std::int64_t dataSource_ = 1;
     bool showImageChart_ = false;
     bool noValuation_ = false;
-    Json raw_ = Json::object();
+    // Shared by copies: a record never changes once built, and maps of many funds are copied often.
+    std::shared_ptr<const Json> raw_;
 };
 
 // ---- Holding, trade, plan and daily-earning records. The first three keep the map they were read
