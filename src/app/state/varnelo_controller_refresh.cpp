@@ -10,6 +10,7 @@
 #include "core/async/capture.h"
 #include "core/async/detach.h"
 #include "core/json/json.h"
+#include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "core/text/unicode_text.h"
 #include "data/services/portfolio/holding_platform_service.h"

@@ -41,8 +41,8 @@ protected:
 
     FakeClock clock_{kMorning};
     FakeMarketData market_;
-    const AutomaticValuationSourceService sources_;
-    const FundRealtimeMergeService merge_;
+    const AutomaticValuationSourceService sources_{};
+    const FundRealtimeMergeService merge_{};
     FundRefreshExecutor executor_{clock_, market_, sources_, merge_};
     FundRefreshLedger ledger_;
     const RefreshScheduleDecision decision_ = resolveRefreshSchedule(kMorning);

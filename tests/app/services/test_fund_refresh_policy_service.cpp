@@ -23,8 +23,8 @@ protected:
         return PayloadCodec().decode(Json{{"funds", funds}, {"watchCodes", codes}});
     }
 
-    const FundRealtimeMergeService merge_;
-    const FundScopeService scopes_;
+    const FundRealtimeMergeService merge_{};
+    const FundScopeService scopes_{};
     const FundRefreshPolicyService policy_{merge_, scopes_};
     FundRefreshLedger ledger_;
 };
