@@ -1,12 +1,12 @@
 // A scheduled refresh of N due funds (N = 30, 100, 300, 1,000) from VarneloController to the loopback
 // fake of the fund-data hosts, whose valuation endpoint answers every request after 100 ms, through
-// the real FundApiService. Prints per N: wall time / (ceil(N / 30) x latency) (goal <= 1.5), the
-// peak of fund fetches in flight (never above the chunk size, 30), and publications per second with
-// the gaps under 16 ms (the throttle allows only the start text and the final save to follow closely).
-// Then the UI-thread time per fetch outcome at N = 500 with answers given in process at once, so
-// that the figure is the controller's own work (goal < 2 ms).
-// The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a valuation session).
-// Run: build/dev/bench/bench_refresh
+// the real FundApiService (the funds hold their recent history, so a fetch is that one request).
+// Each run gets a new service whose connections are opened first. Prints per N: wall time / (ceil(N / 30) x
+// latency) (goal <= 1.5), the peak of fund fetches in flight (never above the chunk size, 30), and
+// publications per second with the gaps under 16 ms (the throttle allows only the start text and the final
+// save to follow closely). Then the UI-thread time per fetch outcome at N = 500 with answers given in process
+// at once, so that the figure is the controller's own work (goal < 2 ms). The clock is the system clock moved
+// to Monday 2026-03-02 10:00 China time (a valuation session). Run: build/dev/bench/bench_refresh
 
 #include "../../tests/app/state/controller_fakes.h"
 #include "app/services/controller_port_adapters.h"
@@ -62,16 +62,21 @@ public:
         : inner_(inner) {}
     int peak = 0;
 
-    std::string valuationPolicyKey(const FundSummary* fund) const override { return inner_.valuationPolicyKey(fund); }
-    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force, std::optional<FundSummary> current,
+    std::string valuationPolicyKey(const FundSummary* fund) const override {
+        return inner_.valuationPolicyKey(fund);
+    }
+    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
+                                                          std::optional<FundSummary> current,
                                                           FundRequestScope scope) override {
         peak = std::max(peak, ++inFlight_);
-        auto fetching = capture<FundFetchResult>(inner_.fetchFundValuationResult(code, force, current, scope));
+        auto fetching =
+            capture<FundFetchResult>(inner_.fetchFundValuationResult(code, force, current, scope));
         Captured<FundFetchResult> outcome = co_await std::move(fetching);
         --inFlight_;
         co_return std::move(outcome).get();
     }
-    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force, FundRequestScope scope) override {
+    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force,
+                                                        FundRequestScope scope) override {
         peak = std::max(peak, ++inFlight_);
         auto fetching = capture<FundFetchResult>(inner_.fetchFundRealNavResult(code, force, scope));
         Captured<FundFetchResult> outcome = co_await std::move(fetching);
@@ -82,7 +87,8 @@ public:
     fetchFundRefreshSnapshots(std::vector<std::string> codes, SharedValue<FundMap> funds,
                               std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch,
                               FundRequestScope scope) override {
-        auto fetching = inner_.fetchFundRefreshSnapshots(std::move(codes), std::move(funds), std::move(onBatch), scope);
+        auto fetching =
+            inner_.fetchFundRefreshSnapshots(std::move(codes), std::move(funds), std::move(onBatch), scope);
         co_return co_await std::move(fetching);
     }
 
@@ -95,7 +101,9 @@ Json payloadOf(int count) {
     Json payload = Json{{"funds", Json::array()}, {"watchCodes", Json::array()}};
     for (int i = 0; i < count; ++i) {
         const std::string code = std::to_string(100001 + i);
-        payload["funds"].push_back(Json{{"code", code}, {"name", "基金" + code}});
+        // The recent history is held, as after the first refresh of a fund: no backfill requests.
+        payload["funds"].push_back(
+            Json{{"code", code}, {"name", "基金" + code}, {"history", {{"recentWindowLoaded", true}}}});
         payload["watchCodes"].push_back(code);
     }
     return payload;
@@ -112,6 +120,7 @@ struct RunFigures {
     double cpuMillis = 0;
     int publications = 0;
     int closeGaps = 0;
+    double smallestGapMillis = 1e9;
     int updatedFunds = 0;
 };
 
@@ -147,14 +156,33 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     runTask(persistence.drainFuture());
     figures.publications = static_cast<int>(published.size());
     for (std::size_t i = 1; i < published.size(); ++i) {
-        if (published[i] - published[i - 1] < std::chrono::milliseconds(16)) {
+        const double gap = std::chrono::duration<double, std::milli>(published[i] - published[i - 1]).count();
+        if (gap < 16.0) {
             ++figures.closeGaps;
+            // The start text comes right after the window, the first progress state right after the
+            // start text, and the final save right after the last progress state.
+            if (i > 3 && i + 1 < published.size()) {
+                figures.smallestGapMillis = std::min(figures.smallestGapMillis, gap);
+            }
         }
     }
     for (const auto& [code, fund] : *controller.state()->fundsByCode) {
         figures.updatedFunds += fund.gsz() ? 1 : 0;
     }
     return figures;
+}
+
+// Opens the client's connections with 30 requests at once (an official NAV of other codes), as a
+// running app has them open; the 30 s caches of the measured fetches stay empty.
+void warmUp(FundApiService& service) {
+    std::vector<QCoro::Task<Captured<FundFetchResult>>> running;
+    for (int i = 0; i < 30; ++i) {
+        running.push_back(
+            capture<FundFetchResult>(service.fetchFundRealNavResult(std::to_string(900001 + i), true, {})));
+    }
+    for (auto& task : running) {
+        runTask(std::move(task));
+    }
 }
 
 } // namespace
@@ -164,7 +192,8 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     qputenv("LOCALAPPDATA", folder.path().toUtf8());
     // Monday 2026-03-02 10:00 in China.
-    ShiftedClock clock(Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2)) + std::chrono::hours(2));
+    ShiftedClock clock(Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2)) +
+                       std::chrono::hours(2));
 
     FundDataFake fake(clock);
     if (!fake.listen()) {
@@ -181,12 +210,17 @@ int main(int argc, char** argv) {
                                        {"valuationSource", "sina_ds2"}}}})
                     .after(kLatency),
                 -1);
-    std::printf("valuation latency %lld ms per request; chunk size 30\n", static_cast<long long>(kLatency.count()));
-    std::printf("%6s %10s %12s %8s %10s %9s %8s %8s\n", "N", "wall ms", "wall/ideal", "peak", "pubs", "pubs/s",
-                "gaps<16", "updated");
+    std::printf("valuation latency %lld ms per request; chunk size 30\n",
+                static_cast<long long>(kLatency.count()));
+    std::printf("%6s %10s %12s %8s %10s %9s %8s %8s\n", "N", "wall ms", "wall/ideal", "peak", "pubs",
+                "pubs/s", "gaps<16", "updated");
+    std::printf("(gaps<16: publications closer than 16 ms; the window, start text, first progress state and "
+                "final save\n"
+                " may follow closely, so 3 are expected)\n");
     for (const int count : {30, 100, 300, 1000}) {
         // A new service per run: no 30 s cache carries over from the run before.
         FundApiService service(clock, nullptr, fake.hosts());
+        warmUp(service);
         FundApiServiceAdapter adapter(&service);
         CountingMarketData market(adapter);
         fake.clearRequests();
@@ -204,10 +238,14 @@ int main(int argc, char** argv) {
             }
         }
         const double ideal = std::ceil(count / 30.0) * double(kLatency.count());
-        std::printf("%6d %10.1f %12.2f %8d %10d %9.1f %8d %8d %s\n", count, figures.wallMillis,
+        std::printf("%6d %10.1f %12.2f %8d %10d %9.1f %8d %8d %s", count, figures.wallMillis,
                     figures.wallMillis / ideal, market.peak, figures.publications,
-                    figures.publications / (figures.wallMillis / 1000.0), figures.closeGaps, figures.updatedFunds,
-                    figures.wallMillis / ideal <= 1.5 ? "met" : "MISSED");
+                    figures.publications / (figures.wallMillis / 1000.0), figures.closeGaps,
+                    figures.updatedFunds, figures.wallMillis / ideal <= 1.5 ? "met" : "MISSED");
+        if (figures.smallestGapMillis < 1e9) {
+            std::printf("  (a progress gap of %.1f ms)", figures.smallestGapMillis);
+        }
+        std::printf("\n");
     }
 
     // The controller's own work per outcome: answers in process, at once.
@@ -220,7 +258,7 @@ int main(int argc, char** argv) {
         perOutcome.push_back(figures.cpuMillis / kUiFunds);
     }
     std::sort(perOutcome.begin(), perOutcome.end());
-    std::printf("UI-thread time per fetch outcome at N = %d: %.3f ms (median of %zu; goal < 2 ms)\n", kUiFunds,
-                perOutcome[perOutcome.size() / 2], perOutcome.size());
+    std::printf("UI-thread time per fetch outcome at N = %d: %.3f ms (median of %zu; goal < 2 ms)\n",
+                kUiFunds, perOutcome[perOutcome.size() / 2], perOutcome.size());
     return 0;
 }

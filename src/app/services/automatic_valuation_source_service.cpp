@@ -24,8 +24,9 @@ std::string_view _sourceName(std::int64_t sourceId) {
 
 } // namespace
 
-FundSummary AutomaticValuationSourceService::applySource(const FundSummary& fund, std::int64_t sourceId,
-                                                         const std::optional<std::string>& selectionDate) const {
+FundSummary
+AutomaticValuationSourceService::applySource(const FundSummary& fund, std::int64_t sourceId,
+                                             const std::optional<std::string>& selectionDate) const {
     if (sourceId < 1 || sourceId > 3) {
         return fund;
     }

@@ -195,9 +195,9 @@ FundApiService& FundApiServiceAdapter::_service() const {
     return *service_;
 }
 
-QCoro::Task<FundFetchResult> FundApiServiceAdapter::fetchFundValuationResult(std::string code, bool force,
-                                                                             std::optional<FundSummary> current,
-                                                                             FundRequestScope scope) {
+QCoro::Task<FundFetchResult>
+FundApiServiceAdapter::fetchFundValuationResult(std::string code, bool force,
+                                                std::optional<FundSummary> current, FundRequestScope scope) {
     auto fetching = _service().fetchFundValuationResult(std::move(code), force, std::move(current), scope);
     co_return co_await std::move(fetching);
 }
@@ -211,7 +211,8 @@ QCoro::Task<FundFetchResult> FundApiServiceAdapter::fetchFundRealNavResult(std::
 QCoro::Task<std::vector<FundSummary>> FundApiServiceAdapter::fetchFundRefreshSnapshots(
     std::vector<std::string> codes, SharedValue<FundMap> funds,
     std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch, FundRequestScope scope) {
-    auto fetching = _service().fetchFundRefreshSnapshots(std::move(codes), std::move(funds), std::move(onBatch), scope);
+    auto fetching =
+        _service().fetchFundRefreshSnapshots(std::move(codes), std::move(funds), std::move(onBatch), scope);
     co_return co_await std::move(fetching);
 }
 

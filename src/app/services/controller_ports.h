@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/async/instant.h"
+#include "core/containers/shared_value.h"
 #include "core/json/json_fwd.h"
 #include "core/supabase/supabase_auth.h"
 #include "data/services/local/local_cache_service.h"
-#include "core/containers/shared_value.h"
 #include "data/services/market/fund_fetch_result.h"
 #include "data/services/market/fund_request_scope.h"
 #include "data/services/sync/supabase_auth_service.h"

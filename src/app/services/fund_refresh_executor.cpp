@@ -28,7 +28,8 @@ std::optional<std::chrono::sys_days> _parseDateOnly(const std::optional<std::str
     const int year = std::stoi(key.substr(0, 4));
     const unsigned month = static_cast<unsigned>(std::stoi(key.substr(5, 2)));
     const unsigned day = static_cast<unsigned>(std::stoi(key.substr(8, 2)));
-    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                                           std::chrono::day(day)};
     if (!date.ok()) {
         return std::nullopt;
     }
@@ -52,26 +53,29 @@ FundRefreshExecutor::FundRefreshExecutor(Clock& clock, MarketDataPort& fundApi,
     , merge_(merge)
     , requests_(clock) {}
 
-QCoro::Task<FundRefreshFetchOutcome> FundRefreshExecutor::fetch(std::string code, std::optional<FundSummary> fund,
-                                                                 RefreshScheduleDecision decision, bool force,
-                                                                 FundRefreshLedger& ledger, RealtimeRefreshPlan plan,
-                                                                 Instant now, FundRefreshMode mode) {
+QCoro::Task<FundRefreshFetchOutcome>
+FundRefreshExecutor::fetch(std::string code, std::optional<FundSummary> fund,
+                           RefreshScheduleDecision decision, bool force, FundRefreshLedger& ledger,
+                           RealtimeRefreshPlan plan, Instant now, FundRefreshMode mode) {
     const bool valuation = mode == FundRefreshMode::valuation && plan.runValuation;
     const bool realNav = mode == FundRefreshMode::realNav && plan.runRealNav;
     FundRefreshFetchOutcome outcome{.code = code, .valuation = valuation, .realNav = realNav};
     if (!valuation && !realNav) {
         co_return outcome;
     }
-    ledger.scheduleNextChecks(code, realNav ? std::optional<Instant>(now + plan.realNavInterval) : std::nullopt,
-                              valuation ? std::optional<Instant>(now + plan.valuationInterval) : std::nullopt);
+    ledger.scheduleNextChecks(
+        code, realNav ? std::optional<Instant>(now + plan.realNavInterval) : std::nullopt,
+        valuation ? std::optional<Instant>(now + plan.valuationInterval) : std::nullopt);
     try {
         const FundSummary* held = fund ? &*fund : nullptr;
         const std::string policyKey = fundApi_.valuationPolicyKey(held);
         const std::string valuationTarget = resolveFundValuationTargetDate(now);
         const bool valuationBypass =
             valuation && (force || decision.shouldRefreshValuation ||
-                          (isFinalValuationVerificationDue(now) && ledger.valuationPending(code, policyKey, valuationTarget)));
-        const bool realNavBypass = realNav && (force || ledger.realNavPending(code, resolveRealNavTargetDate(now)));
+                          (isFinalValuationVerificationDue(now) &&
+                           ledger.valuationPending(code, policyKey, valuationTarget)));
+        const bool realNavBypass =
+            realNav && (force || ledger.realNavPending(code, resolveRealNavTargetDate(now)));
         std::function<QCoro::Task<FundFetchResult>(FundRequestScope)> action =
             [this, code, fund, valuation, valuationBypass, realNavBypass](FundRequestScope scope) {
                 return valuation ? fundApi_.fetchFundValuationResult(code, valuationBypass, fund, scope)
@@ -88,7 +92,8 @@ QCoro::Task<FundRefreshFetchOutcome> FundRefreshExecutor::fetch(std::string code
     co_return outcome;
 }
 
-FundRefreshApplyResult FundRefreshExecutor::apply(const FundSummary* fund, const RefreshScheduleDecision& decision,
+FundRefreshApplyResult FundRefreshExecutor::apply(const FundSummary* fund,
+                                                  const RefreshScheduleDecision& decision,
                                                   FundRefreshLedger& ledger, const ChinaWallTime& chinaTime,
                                                   const FundRefreshFetchOutcome& outcome, Instant now) const {
     if (!outcome.result) {
@@ -99,16 +104,19 @@ FundRefreshApplyResult FundRefreshExecutor::apply(const FundSummary* fund, const
     const bool keyMatches = !outcome.valuation || result.policyKey == fundApi_.valuationPolicyKey(fund);
     const bool estimateApplied = outcome.valuation && keyMatches;
 
-    FundSummary merged = merge_.mergeFundRealtime(fund, decision, fetched, chinaTime, outcome.realNav, estimateApplied);
+    FundSummary merged =
+        merge_.mergeFundRealtime(fund, decision, fetched, chinaTime, outcome.realNav, estimateApplied);
     if (outcome.valuation && !keyMatches) {
         merged = sources_.restoreSnapshot(fund, merged);
     }
-    const std::optional<int> namedSource = result.requestedSourceId ? result.requestedSourceId : result.actualSourceId;
+    const std::optional<int> namedSource =
+        result.requestedSourceId ? result.requestedSourceId : result.actualSourceId;
     if (estimateApplied && namedSource) {
         merged = sources_.applySource(merged, *namedSource);
     }
     if (estimateApplied) {
-        const std::optional<int> actualSource = result.actualSourceId ? result.actualSourceId : result.requestedSourceId;
+        const std::optional<int> actualSource =
+            result.actualSourceId ? result.actualSourceId : result.requestedSourceId;
         const bool verified = ledger.recordValuationResponse({
             .code = outcome.code,
             .actualSourceId = actualSource ? std::optional<std::int64_t>(*actualSource) : std::nullopt,
@@ -128,8 +136,8 @@ FundRefreshApplyResult FundRefreshExecutor::apply(const FundSummary* fund, const
                 throw AppException("最终估值缺少完成证据");
             }
             Json map = merged.raw();
-            FundRefreshMetadata::verifyCloseValuation(map, valuationTarget, entry->valuationFinalizationMethod,
-                                                      *entry->actualSourceId);
+            FundRefreshMetadata::verifyCloseValuation(
+                map, valuationTarget, entry->valuationFinalizationMethod, *entry->actualSourceId);
             merged = FundSummary::fromJson(map);
         } else if (isFinalValuationVerificationDue(now) &&
                    ledger.valuationPending(outcome.code, result.policyKey, valuationTarget)) {
@@ -163,12 +171,14 @@ FundRefreshApplyResult FundRefreshExecutor::apply(const FundSummary* fund, const
     return {std::move(merged), changed};
 }
 
-bool FundRefreshExecutor::didChange(const FundSummary& next, const FundSummary* old, bool realNav, bool valuation) {
+bool FundRefreshExecutor::didChange(const FundSummary& next, const FundSummary* old, bool realNav,
+                                    bool valuation) {
     if (old == nullptr) {
         return valuation || realNav;
     }
-    if (valuation && (next.gsz() != old->gsz() || next.gszzl() != old->gszzl() || next.gztime() != old->gztime() ||
-                      FundRefreshMetadata::valuationPending(&next) != FundRefreshMetadata::valuationPending(old))) {
+    if (valuation &&
+        (next.gsz() != old->gsz() || next.gszzl() != old->gszzl() || next.gztime() != old->gztime() ||
+         FundRefreshMetadata::valuationPending(&next) != FundRefreshMetadata::valuationPending(old))) {
         return true;
     }
     if (!realNav) {

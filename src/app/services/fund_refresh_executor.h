@@ -53,8 +53,8 @@ public:
     // become failed outcomes, time-outs marked apart. The ledger is used only before the first wait.
     QCoro::Task<FundRefreshFetchOutcome> fetch(std::string code, std::optional<FundSummary> fund,
                                                RefreshScheduleDecision decision, bool force,
-                                               FundRefreshLedger& ledger, RealtimeRefreshPlan plan, Instant now,
-                                               FundRefreshMode mode);
+                                               FundRefreshLedger& ledger, RealtimeRefreshPlan plan,
+                                               Instant now, FundRefreshMode mode);
     // The fund after the outcome's answer, with the ledger updated; `changed` when a figure or flag of
     // an applied channel moved. An estimate fetched under another source order than the fund's
     // current one is not applied (its official NAV part still is). Throws AppException

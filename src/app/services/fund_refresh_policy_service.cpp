@@ -11,14 +11,15 @@ namespace varnelo {
 
 namespace {
 
-FundRefreshPlan _planFacts(const FundSummary* fund, std::string_view code, const RefreshScheduleDecision& decision,
-                           const FundRefreshLedger& ledger, Instant now, FundRefreshTrigger trigger,
-                           Duration userValuationInterval) {
+FundRefreshPlan _planFacts(const FundSummary* fund, std::string_view code,
+                           const RefreshScheduleDecision& decision, const FundRefreshLedger& ledger,
+                           Instant now, FundRefreshTrigger trigger, Duration userValuationInterval) {
     const FundRefreshLedgerEntry* entry = ledger.entryFor(code);
     const std::string valuationTarget = resolveFundValuationTargetDate(now);
     const std::string realNavTarget = resolveRealNavTargetDate(now);
     const bool hasEstimates = fund == nullptr || !fund->noValuation();
-    const bool finalized = !hasEstimates || FundRefreshPolicyService::isValuationFinalized(entry, fund, valuationTarget);
+    const bool finalized =
+        !hasEstimates || FundRefreshPolicyService::isValuationFinalized(entry, fund, valuationTarget);
     const bool complete = isRealNavSnapshotComplete(fund, realNavTarget);
 
     FundRefreshPlanInput input;
@@ -49,11 +50,12 @@ FundRefreshPolicyService::FundRefreshPolicyService(const FundRealtimeMergeServic
     , scopes_(scopes) {}
 
 RealtimeRefreshPlan FundRefreshPolicyService::plan(const FundSummary* fund, std::string_view code,
-                                                   const RefreshScheduleDecision& decision, FundRefreshMode mode,
-                                                   const FundRefreshLedger& ledger, Instant now,
-                                                   FundRefreshTrigger trigger,
+                                                   const RefreshScheduleDecision& decision,
+                                                   FundRefreshMode mode, const FundRefreshLedger& ledger,
+                                                   Instant now, FundRefreshTrigger trigger,
                                                    Duration userValuationInterval) const {
-    const FundRefreshPlan answer = _planFacts(fund, code, decision, ledger, now, trigger, userValuationInterval);
+    const FundRefreshPlan answer =
+        _planFacts(fund, code, decision, ledger, now, trigger, userValuationInterval);
     return {
         .runValuation = mode == FundRefreshMode::valuation && answer.runValuation,
         .runRealNav = mode == FundRefreshMode::realNav && answer.runRealNav,
@@ -70,7 +72,8 @@ FundRefreshNeed FundRefreshPolicyService::resolveNeed(const VarneloDataState& st
                                                       Duration userValuationInterval) const {
     const FundSummary* fund = state.fundsByCode->find(code);
     const FundRealtimeDecision diagnostics = merge_.buildRealtimeDiagnostics(fund, decision, chinaTime);
-    const FundRefreshPlan answer = _planFacts(fund, code, decision, ledger, now, trigger, userValuationInterval);
+    const FundRefreshPlan answer =
+        _planFacts(fund, code, decision, ledger, now, trigger, userValuationInterval);
     const bool complete = fund != nullptr && fund->gsz() && fund->gszzl() && fund->gztime() && fund->dwjz() &&
                           fund->jzrq() && fund->zzl() && fund->lastNav() && !diagnostics.needsValuation &&
                           !diagnostics.needsRealNav;
@@ -122,8 +125,8 @@ int FundRefreshPolicyService::countIncompleteRealNav(const VarneloDataState& sta
     return count;
 }
 
-bool FundRefreshPolicyService::isValuationFinalized(const FundRefreshLedgerEntry* entry, const FundSummary* fund,
-                                                    std::string_view targetDate) {
+bool FundRefreshPolicyService::isValuationFinalized(const FundRefreshLedgerEntry* entry,
+                                                    const FundSummary* fund, std::string_view targetDate) {
     if (fund != nullptr && fund->noValuation()) {
         return true;
     }
@@ -137,9 +140,10 @@ bool FundRefreshPolicyService::isValuationFinalized(const FundRefreshLedgerEntry
         const std::optional<std::int64_t> fundSource =
             fund != nullptr ? std::optional<std::int64_t>(fund->dataSource()) : std::nullopt;
         const std::string& method = entry->valuationFinalizationMethod;
-        inLedger = entry->actualSourceId == fundSource &&
-                   (method == valuationFinalizationMethodText(ValuationFinalizationMethod::sourceTerminalTime) ||
-                    method == valuationFinalizationMethodText(ValuationFinalizationMethod::windowClosed));
+        inLedger =
+            entry->actualSourceId == fundSource &&
+            (method == valuationFinalizationMethodText(ValuationFinalizationMethod::sourceTerminalTime) ||
+             method == valuationFinalizationMethodText(ValuationFinalizationMethod::windowClosed));
     }
     return isVerifiedFinalValuationSnapshot(onFund || inLedger, fund, targetDate);
 }

@@ -44,8 +44,9 @@ public:
     // Both must outlive the service.
     FundRefreshPolicyService(const FundRealtimeMergeService& merge, const FundScopeService& scopes);
 
-    RealtimeRefreshPlan plan(const FundSummary* fund, std::string_view code, const RefreshScheduleDecision& decision,
-                             FundRefreshMode mode, const FundRefreshLedger& ledger, Instant now,
+    RealtimeRefreshPlan plan(const FundSummary* fund, std::string_view code,
+                             const RefreshScheduleDecision& decision, FundRefreshMode mode,
+                             const FundRefreshLedger& ledger, Instant now,
                              FundRefreshTrigger trigger = FundRefreshTrigger::timer,
                              Duration userValuationInterval = kDefaultValuationInterval) const;
     FundRefreshNeed resolveNeed(const VarneloDataState& state, std::string_view code,
@@ -55,7 +56,8 @@ public:
                                 Duration userValuationInterval = kDefaultValuationInterval) const;
     // Tracked funds with estimates whose valuation is due under `trigger`.
     int countValuationCandidates(const VarneloDataState& state, const RefreshScheduleDecision& decision,
-                                 const FundRefreshLedger& ledger, Instant now, FundRefreshTrigger trigger) const;
+                                 const FundRefreshLedger& ledger, Instant now,
+                                 FundRefreshTrigger trigger) const;
     // Tracked funds whose official NAV is due on a timer.
     int countRealNavCandidates(const VarneloDataState& state, const RefreshScheduleDecision& decision,
                                const FundRefreshLedger& ledger, Instant now) const;

@@ -78,8 +78,9 @@ private:
 
     void _publishNow(State state) {
         publishedOnce_ = true;
-        lastPublishedAt_ = clock_.now();
         publish_(std::move(state));
+        // Measured from the end of the publication: a slow one leaves the screens their full interval.
+        lastPublishedAt_ = clock_.now();
     }
 
     void _schedulePending(Duration delay) {
@@ -89,7 +90,17 @@ private:
         if (!flushed_) {
             flushed_ = SharedResult<>();
         }
-        timer_ = clock_.schedule(delay, [this] { _publishPending(); });
+        timer_ = clock_.schedule(delay, [this] { _onTimer(); });
+    }
+
+    void _onTimer() {
+        timer_.reset();
+        // Coarse system timers may fire a little early: the interval is a floor, so wait the rest.
+        if (const Duration remaining = _remaining(); remaining > Duration::zero() && !disposed_) {
+            _schedulePending(remaining);
+            return;
+        }
+        _publishPending();
     }
 
     void _publishPending() {

@@ -201,8 +201,9 @@ public:
     // The due funds of `mode` among `sortedCodes` in refresh order: held (share above 0, or a group
     // holding) first, then visible, touched within 300 s or stale, then the rest; by code within a
     // rank. Drops touches older than 300 s.
-    std::vector<std::string> buildRefreshBatch(const VarneloDataState& state, const RefreshScheduleDecision& decision,
-                                               FundRefreshMode mode, const std::vector<std::string>& sortedCodes,
+    std::vector<std::string> buildRefreshBatch(const VarneloDataState& state,
+                                               const RefreshScheduleDecision& decision, FundRefreshMode mode,
+                                               const std::vector<std::string>& sortedCodes,
                                                FundRefreshTrigger fundTrigger);
     FundRefreshPolicyService& refreshPolicy();
     FundRefreshExecutor& refreshExecutor();
@@ -319,17 +320,18 @@ private:
     void _deferRefreshForManualSync(ScheduledRefreshTrigger trigger);
     QCoro::Task<> _runScheduledRefreshUntilSettled(ScheduledRefreshTrigger trigger);
     QCoro::Task<> _runScheduledRefreshOnce(ScheduledRefreshTrigger trigger);
-    QCoro::Task<> _refreshTrackedFundsUnified(RefreshScheduleDecision decision, bool force, FundRefreshMode mode,
-                                              FundRefreshTrigger fundTrigger);
-    QCoro::Task<> _refreshAllHoldingsInternal(RefreshScheduleDecision decision, bool force, FundRefreshMode mode,
-                                              FundRefreshTrigger fundTrigger);
+    QCoro::Task<> _refreshTrackedFundsUnified(RefreshScheduleDecision decision, bool force,
+                                              FundRefreshMode mode, FundRefreshTrigger fundTrigger);
+    QCoro::Task<> _refreshAllHoldingsInternal(RefreshScheduleDecision decision, bool force,
+                                              FundRefreshMode mode, FundRefreshTrigger fundTrigger);
     QCoro::Task<> _applyPublicSnapshots(std::vector<FundSummary> snapshots, std::string userId);
     bool _canCommitMarketRefresh(std::uint64_t generation, const std::optional<std::string>& loadedUser,
                                  const std::optional<std::string>& signedInUser) const;
-    void _updateDaytimeRealNavCatchUpState(const VarneloDataState& state, const RefreshScheduleDecision& decision,
-                                           FundRefreshMode mode, Instant now);
-    void _updateDaytimeRealNavCatchUpAfterRound(const VarneloDataState& state, const RefreshScheduleDecision& decision,
-                                                Instant now);
+    void _updateDaytimeRealNavCatchUpState(const VarneloDataState& state,
+                                           const RefreshScheduleDecision& decision, FundRefreshMode mode,
+                                           Instant now);
+    void _updateDaytimeRealNavCatchUpAfterRound(const VarneloDataState& state,
+                                                const RefreshScheduleDecision& decision, Instant now);
     void _cleanupRecentTouches();
 
     // ---- Collaborators and stateless services.

@@ -67,7 +67,8 @@ int _queueRank(ScheduledRefreshTrigger trigger) {
 }
 
 bool _isRealNavWindow(MarketRefreshWindow window) {
-    return window == MarketRefreshWindow::realNavSessionWarmup || window == MarketRefreshWindow::realNavSessionPeak ||
+    return window == MarketRefreshWindow::realNavSessionWarmup ||
+           window == MarketRefreshWindow::realNavSessionPeak ||
            window == MarketRefreshWindow::realNavSessionLate;
 }
 
@@ -146,7 +147,8 @@ struct OutcomeInbox {
     }
 };
 
-QCoro::Task<> _deliverOutcome(QCoro::Task<FundRefreshFetchOutcome> fetching, std::shared_ptr<OutcomeInbox> inbox) {
+QCoro::Task<> _deliverOutcome(QCoro::Task<FundRefreshFetchOutcome> fetching,
+                              std::shared_ptr<OutcomeInbox> inbox) {
     FundRefreshFetchOutcome outcome = co_await std::move(fetching);
     inbox->push(std::move(outcome));
 }
@@ -180,8 +182,8 @@ bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next) {
     return next.jzrq() != old->jzrq() || next.zzl() != old->zzl();
 }
 
-std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
-                                                                            const VarneloDataState& progress) {
+std::shared_ptr<const VarneloDataState>
+mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress) {
     SharedValue<FundMap> funds = latest.fundsByCode;
     if (!funds.isSameAs(progress.fundsByCode)) {
         FundMap merged = *latest.fundsByCode;
@@ -401,7 +403,8 @@ QCoro::Task<> VarneloController::_runScheduledRefreshOnce(ScheduledRefreshTrigge
     std::vector<FundRefreshMode> modes;
     if (state) {
         FundRefreshPolicyService& policy = refreshPolicy();
-        const bool forcedFirstValuation = !state->lastRefreshAt && !fundScopes_.trackedFundCodes(*state).empty();
+        const bool forcedFirstValuation =
+            !state->lastRefreshAt && !fundScopes_.trackedFundCodes(*state).empty();
         if (trigger != ScheduledRefreshTrigger::periodic && policy.countIncompleteRealNav(*state, now) > 0) {
             daytimeRealNavCatchUp_ = true;
         }
@@ -428,7 +431,8 @@ QCoro::Task<> VarneloController::_runScheduledRefreshOnce(ScheduledRefreshTrigge
 }
 
 QCoro::Task<> VarneloController::_refreshTrackedFundsUnified(RefreshScheduleDecision decision, bool force,
-                                                             FundRefreshMode mode, FundRefreshTrigger fundTrigger) {
+                                                             FundRefreshMode mode,
+                                                             FundRefreshTrigger fundTrigger) {
     const std::optional<SharedResult<>> previous = refreshRunChain_;
     SharedResult<> link;
     refreshRunChain_ = link;
@@ -453,7 +457,8 @@ QCoro::Task<> VarneloController::_refreshTrackedFundsUnified(RefreshScheduleDeci
 
 // ---- Mode run.
 
-bool VarneloController::_canCommitMarketRefresh(std::uint64_t generation, const std::optional<std::string>& loadedUser,
+bool VarneloController::_canCommitMarketRefresh(std::uint64_t generation,
+                                                const std::optional<std::string>& loadedUser,
                                                 const std::optional<std::string>& signedInUser) const {
     return !disposed_ && appForeground_ && !manualSyncRunning_ && refreshGeneration_.isCurrent(generation) &&
            _activeUserId() == signedInUser && loadedUserId_ == loadedUser;
@@ -471,7 +476,8 @@ void VarneloController::_updateDaytimeRealNavCatchUpState(const VarneloDataState
 }
 
 void VarneloController::_updateDaytimeRealNavCatchUpAfterRound(const VarneloDataState& state,
-                                                               const RefreshScheduleDecision& decision, Instant now) {
+                                                               const RefreshScheduleDecision& decision,
+                                                               Instant now) {
     if (daytimeRealNavCatchUp_ &&
         (!decision.isTradingDay || decision.shouldRefreshRealNav ||
          refreshPolicy().countRealNavCandidates(state, decision, refreshLedger(), now) < 1)) {
@@ -481,7 +487,8 @@ void VarneloController::_updateDaytimeRealNavCatchUpAfterRound(const VarneloData
 
 void VarneloController::_cleanupRecentTouches() {
     const Instant now = clock_.now();
-    std::erase_if(recentlyTouchedFunds_, [now](const auto& touch) { return touch.second < now - kTouchLifetime; });
+    std::erase_if(recentlyTouchedFunds_,
+                  [now](const auto& touch) { return touch.second < now - kTouchLifetime; });
 }
 
 std::vector<std::string> VarneloController::buildRefreshBatch(const VarneloDataState& state,
@@ -502,8 +509,8 @@ std::vector<std::string> VarneloController::buildRefreshBatch(const VarneloDataS
     FundRefreshPolicyService& policy = refreshPolicy();
     std::vector<std::pair<int, std::string>> ranked;
     for (const std::string& code : sortedCodes) {
-        const FundRefreshNeed need = policy.resolveNeed(state, code, decision, refreshLedger(), mode, chinaTime, now,
-                                                        fundTrigger, userValuationInterval_);
+        const FundRefreshNeed need = policy.resolveNeed(state, code, decision, refreshLedger(), mode,
+                                                        chinaTime, now, fundTrigger, userValuationInterval_);
         if (!need.runValuation && !need.runRealNav) {
             continue;
         }
@@ -525,7 +532,8 @@ std::vector<std::string> VarneloController::buildRefreshBatch(const VarneloDataS
 }
 
 QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDecision decision, bool force,
-                                                             FundRefreshMode mode, FundRefreshTrigger fundTrigger) {
+                                                             FundRefreshMode mode,
+                                                             FundRefreshTrigger fundTrigger) {
     if (disposed_ || !appForeground_) {
         co_return;
     }
@@ -634,10 +642,12 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
             if (fund == nullptr) {
                 fund = base->fundsByCode->find(code);
             }
-            const RealtimeRefreshPlan plan = refreshPolicy().plan(fund, code, decision, mode, refreshLedger(), now,
-                                                                  fundTrigger, userValuationInterval_);
-            std::optional<FundSummary> held = fund != nullptr ? std::optional<FundSummary>(*fund) : std::nullopt;
-            auto fetching = executor.fetch(code, std::move(held), decision, force, refreshLedger(), plan, now, mode);
+            const RealtimeRefreshPlan plan = refreshPolicy().plan(fund, code, decision, mode, refreshLedger(),
+                                                                  now, fundTrigger, userValuationInterval_);
+            std::optional<FundSummary> held =
+                fund != nullptr ? std::optional<FundSummary>(*fund) : std::nullopt;
+            auto fetching =
+                executor.fetch(code, std::move(held), decision, force, refreshLedger(), plan, now, mode);
             detach(_deliverOutcome(std::move(fetching), inbox), "基金刷新结果投递失败");
         }
         for (std::size_t received = offset; received < end; ++received) {
@@ -711,9 +721,10 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         const std::string result =
             timeouts == 0 && failures == 0 ? formatter.completed(decision) : std::string("本轮补全完成");
         if (canCommit()) {
-            const StatePtr latest = published_ ? mergeRefreshProgressWithLatestState(*published_, *progress) : progress;
-            auto persisting = persistLocalState(latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)}),
-                                                *loadedUser);
+            const StatePtr latest =
+                published_ ? mergeRefreshProgressWithLatestState(*published_, *progress) : progress;
+            auto persisting = persistLocalState(
+                latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)}), *loadedUser);
             co_await std::move(persisting);
         }
         co_return;
@@ -733,7 +744,8 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
 
 // ---- Public refresh snapshots.
 
-QCoro::Task<> VarneloController::hydratePublicSnapshotsThenRefresh(std::string userId, bool refreshAfterHydration,
+QCoro::Task<> VarneloController::hydratePublicSnapshotsThenRefresh(std::string userId,
+                                                                   bool refreshAfterHydration,
                                                                    ScheduledRefreshTrigger trigger) {
     if (published_ && _userHolds(userId)) {
         const StatePtr state = published_;
@@ -744,7 +756,7 @@ QCoro::Task<> VarneloController::hydratePublicSnapshotsThenRefresh(std::string u
         };
         try {
             auto fetching = fundApi_.fetchFundRefreshSnapshots(std::move(codes), state->fundsByCode,
-                                                              std::move(onBatch), FundRequestScope());
+                                                               std::move(onBatch), FundRequestScope());
             co_await std::move(fetching);
         } catch (...) {
             debugPrintFailure("公共行情快照恢复失败，继续客户端补全", std::current_exception());
@@ -755,7 +767,8 @@ QCoro::Task<> VarneloController::hydratePublicSnapshotsThenRefresh(std::string u
     }
 }
 
-QCoro::Task<> VarneloController::_applyPublicSnapshots(std::vector<FundSummary> snapshots, std::string userId) {
+QCoro::Task<> VarneloController::_applyPublicSnapshots(std::vector<FundSummary> snapshots,
+                                                       std::string userId) {
     if (!_userHolds(userId) || snapshots.empty() || !published_) {
         co_return;
     }
@@ -775,7 +788,8 @@ QCoro::Task<> VarneloController::_applyPublicSnapshots(std::vector<FundSummary> 
             if (held == nullptr) {
                 continue;
             }
-            FundSummary merged = realtimeMerge_.mergeFundRealtime(held, decision, snapshot, chinaTime, true, true);
+            FundSummary merged =
+                realtimeMerge_.mergeFundRealtime(held, decision, snapshot, chinaTime, true, true);
             if (hasFundRealNavChanged(held, merged)) {
                 changed.push_back(merged);
             }

@@ -46,8 +46,8 @@ protected:
     FundRefreshExecutor executor_{clock_, market_, sources_, merge_};
     FundRefreshLedger ledger_;
     const RefreshScheduleDecision decision_ = resolveRefreshSchedule(kMorning);
-    const RealtimeRefreshPlan both_{.runValuation = true, .runRealNav = true, .valuationInterval = 30s,
-                                    .realNavInterval = 300s};
+    const RealtimeRefreshPlan both_{
+        .runValuation = true, .runRealNav = true, .valuationInterval = 30s, .realNavInterval = 300s};
 };
 
 TEST_F(ExecutorTest, AFetchAsksOnlyForTheChannelOfItsMode) {
@@ -64,16 +64,18 @@ TEST_F(ExecutorTest, AFetchAsksOnlyForTheChannelOfItsMode) {
 }
 
 TEST_F(ExecutorTest, APlanWithoutAChannelFetchesAndRecordsNothing) {
-    const FundRefreshFetchOutcome outcome = fetch(std::nullopt, {.runRealNav = true}, FundRefreshMode::valuation);
+    const FundRefreshFetchOutcome outcome =
+        fetch(std::nullopt, {.runRealNav = true}, FundRefreshMode::valuation);
     EXPECT_TRUE(market_.fetches.empty());
-    EXPECT_FALSE(outcome.result || outcome.failed || outcome.timedOut || outcome.valuation || outcome.realNav);
+    EXPECT_FALSE(outcome.result || outcome.failed || outcome.timedOut || outcome.valuation ||
+                 outcome.realNav);
     EXPECT_TRUE(ledger_.entries().empty());
 }
 
 TEST_F(ExecutorTest, AFetchLongerThanTwelveSecondsTimesOutAndACancelledOneFails) {
     market_.holdFetches = true;
-    PendingTask<FundRefreshFetchOutcome> slow(
-        executor_.fetch("000001", std::nullopt, decision_, false, ledger_, both_, kMorning, FundRefreshMode::realNav));
+    PendingTask<FundRefreshFetchOutcome> slow(executor_.fetch(
+        "000001", std::nullopt, decision_, false, ledger_, both_, kMorning, FundRefreshMode::realNav));
     clock_.advance(11999ms);
     EXPECT_FALSE(slow.isDone());
     clock_.advance(1ms);
@@ -82,8 +84,8 @@ TEST_F(ExecutorTest, AFetchLongerThanTwelveSecondsTimesOutAndACancelledOneFails)
     EXPECT_TRUE(slow.get().timedOut);
     EXPECT_FALSE(slow.get().result.has_value());
 
-    PendingTask<FundRefreshFetchOutcome> cancelled(
-        executor_.fetch("000002", std::nullopt, decision_, false, ledger_, both_, kMorning, FundRefreshMode::realNav));
+    PendingTask<FundRefreshFetchOutcome> cancelled(executor_.fetch(
+        "000002", std::nullopt, decision_, false, ledger_, both_, kMorning, FundRefreshMode::realNav));
     EXPECT_EQ(executor_.pendingCount(), 1u);
     executor_.cancelPending();
     ASSERT_TRUE(cancelled.isDone());
@@ -101,7 +103,8 @@ TEST_F(ExecutorTest, AnEstimateFetchedUnderAnOutdatedSourceOrderIsNotApplied) {
     market_.policyKeys["000001"] = "1,2,3";
     const auto outcome = valuationOutcome(
         Json{{"code", "000001"}, {"gsz", 1.5}, {"gszzl", 5.0}, {"gztime", "2026-03-02 10:00:00"}}, "2,3");
-    const FundRefreshApplyResult applied = executor_.apply(&cached, decision_, ledger_, toChinaTime(kMorning), outcome, kMorning);
+    const FundRefreshApplyResult applied =
+        executor_.apply(&cached, decision_, ledger_, toChinaTime(kMorning), outcome, kMorning);
     EXPECT_EQ(applied.summary.gsz(), 1.0);
     EXPECT_EQ(applied.summary.dataSource(), 2);
     EXPECT_EQ(applied.summary.raw().value("valuationSource", ""), "sina_ds2");
@@ -109,12 +112,17 @@ TEST_F(ExecutorTest, AnEstimateFetchedUnderAnOutdatedSourceOrderIsNotApplied) {
 }
 
 TEST_F(ExecutorTest, ChangedTellsWhetherAnAppliedFigureMoved) {
-    const Json estimate = {{"code", "000001"}, {"name", "基金"}, {"gsz", 1.2}, {"gszzl", 0.3},
-                           {"gztime", "2026-03-02 09:59:00"}, {"dataSource", 1}, {"valuationSource", "fundgz"}};
+    const Json estimate = {{"code", "000001"},
+                           {"name", "基金"},
+                           {"gsz", 1.2},
+                           {"gszzl", 0.3},
+                           {"gztime", "2026-03-02 09:59:00"},
+                           {"dataSource", 1},
+                           {"valuationSource", "fundgz"}};
     const FundSummary cached = FundSummary::fromJson(estimate);
     const auto apply = [&](const FundSummary* fund, Json fetched) {
-        return executor_.apply(fund, decision_, ledger_, toChinaTime(kMorning), valuationOutcome(fetched, "1,2,3"),
-                               kMorning);
+        return executor_.apply(fund, decision_, ledger_, toChinaTime(kMorning),
+                               valuationOutcome(fetched, "1,2,3"), kMorning);
     };
     EXPECT_FALSE(apply(&cached, estimate).changed) << "the same answer";
     Json later = estimate;

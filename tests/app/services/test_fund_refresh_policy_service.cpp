@@ -13,13 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kMorning = utcInstant(2026, 3, 2, 2);   // Monday 10:00 China time
-const Instant kMidday = utcInstant(2026, 3, 2, 4);    // Monday 12:00
-const Instant kEvening = utcInstant(2026, 3, 2, 13);  // Monday 21:00
+const Instant kMorning = utcInstant(2026, 3, 2, 2);  // Monday 10:00 China time
+const Instant kMidday = utcInstant(2026, 3, 2, 4);   // Monday 12:00
+const Instant kEvening = utcInstant(2026, 3, 2, 13); // Monday 21:00
 
 class PolicyTest : public ::testing::Test {
 protected:
-    std::shared_ptr<const VarneloDataState> watching(std::vector<Json> funds, std::vector<std::string> codes) {
+    std::shared_ptr<const VarneloDataState> watching(std::vector<Json> funds,
+                                                     std::vector<std::string> codes) {
         return PayloadCodec().decode(Json{{"funds", funds}, {"watchCodes", codes}});
     }
 
@@ -29,8 +30,9 @@ protected:
     FundRefreshLedger ledger_;
 };
 
-const Json kComplete = {{"code", "000001"},     {"gsz", 1.0},  {"gszzl", 0.1},        {"gztime", "2026-03-02 09:59:00"},
-                        {"dwjz", 1.0},          {"jzrq", "2026-02-27"}, {"zzl", 0.2}, {"lastNav", 0.99}};
+const Json kComplete = {
+    {"code", "000001"}, {"gsz", 1.0},           {"gszzl", 0.1}, {"gztime", "2026-03-02 09:59:00"},
+    {"dwjz", 1.0},      {"jzrq", "2026-02-27"}, {"zzl", 0.2},   {"lastNav", 0.99}};
 
 TEST_F(PolicyTest, PlanAndNeedAgreeAndOnlyTheModesChannelIsSet) {
     const auto state = watching({kComplete, {{"code", "000002"}}}, {"000001", "000002", "000003"});
@@ -38,11 +40,12 @@ TEST_F(PolicyTest, PlanAndNeedAgreeAndOnlyTheModesChannelIsSet) {
         const RefreshScheduleDecision& decision = resolveRefreshSchedule(now);
         for (const std::string code : {"000001", "000002", "000003"}) {
             for (const FundRefreshMode mode : {FundRefreshMode::valuation, FundRefreshMode::realNav}) {
-                for (const FundRefreshTrigger trigger : {FundRefreshTrigger::timer, FundRefreshTrigger::manual}) {
-                    const RealtimeRefreshPlan plan =
-                        policy_.plan(state->fundsByCode->find(code), code, decision, mode, ledger_, now, trigger);
-                    const FundRefreshNeed need =
-                        policy_.resolveNeed(*state, code, decision, ledger_, mode, toChinaTime(now), now, trigger);
+                for (const FundRefreshTrigger trigger :
+                     {FundRefreshTrigger::timer, FundRefreshTrigger::manual}) {
+                    const RealtimeRefreshPlan plan = policy_.plan(state->fundsByCode->find(code), code,
+                                                                  decision, mode, ledger_, now, trigger);
+                    const FundRefreshNeed need = policy_.resolveNeed(*state, code, decision, ledger_, mode,
+                                                                     toChinaTime(now), now, trigger);
                     SCOPED_TRACE(code + " " + std::string(enumValueName(mode)) + " " + toIsoUtc(now));
                     EXPECT_EQ(plan.runValuation, need.runValuation);
                     EXPECT_EQ(plan.runRealNav, need.runRealNav);
@@ -66,8 +69,9 @@ TEST_F(PolicyTest, StaleUnlessEveryFigureIsHeldAndNothingIsAskedFor) {
     EXPECT_TRUE(need("000009", FundRefreshMode::valuation).runValuation);
     EXPECT_TRUE(need("000009", FundRefreshMode::realNav).runRealNav);
     // During the morning session every estimate is asked for again.
-    EXPECT_TRUE(policy_.resolveNeed(*state, "000001", resolveRefreshSchedule(kMorning), ledger_,
-                                    FundRefreshMode::valuation, toChinaTime(kMorning), kMorning)
+    EXPECT_TRUE(policy_
+                    .resolveNeed(*state, "000001", resolveRefreshSchedule(kMorning), ledger_,
+                                 FundRefreshMode::valuation, toChinaTime(kMorning), kMorning)
                     .stale);
 }
 
@@ -76,17 +80,22 @@ TEST_F(PolicyTest, AFundWithoutEstimatesIsNeverAValuationCandidate) {
     noValuation["noValuation"] = true;
     const auto state = watching({noValuation, {{"code", "000002"}}}, {"000001", "000002"});
     const RefreshScheduleDecision& decision = resolveRefreshSchedule(kMorning);
-    EXPECT_FALSE(policy_.plan(state->fundsByCode->find("000001"), "000001", decision, FundRefreshMode::valuation,
-                              ledger_, kMorning)
+    EXPECT_FALSE(policy_
+                     .plan(state->fundsByCode->find("000001"), "000001", decision, FundRefreshMode::valuation,
+                           ledger_, kMorning)
                      .runValuation);
-    EXPECT_EQ(policy_.countValuationCandidates(*state, decision, ledger_, kMorning, FundRefreshTrigger::timer), 1);
+    EXPECT_EQ(
+        policy_.countValuationCandidates(*state, decision, ledger_, kMorning, FundRefreshTrigger::timer), 1);
     EXPECT_EQ(policy_.countIncompleteRealNav(*state, kMorning), 1) << "Friday's NAV is the target at 10:00";
     EXPECT_EQ(policy_.countIncompleteRealNav(*state, kEvening), 2);
 }
 
 TEST_F(PolicyTest, LedgerEvidenceCountsOnlyUnderTheCurrentRulesAndTheFundsSource) {
-    const FundSummary closed = FundSummary::fromJson(
-        Json{{"code", "000001"}, {"gsz", 1.0}, {"gszzl", 0.1}, {"gztime", "2026-03-02 15:00:00"}, {"dataSource", 1}});
+    const FundSummary closed = FundSummary::fromJson(Json{{"code", "000001"},
+                                                          {"gsz", 1.0},
+                                                          {"gszzl", 0.1},
+                                                          {"gztime", "2026-03-02 15:00:00"},
+                                                          {"dataSource", 1}});
     FundRefreshLedgerEntry entry{.valuationTargetDate = "2026-03-02",
                                  .valuationStatus = FundRefreshVerificationStatus::verified,
                                  .actualSourceId = 1,
@@ -99,8 +108,11 @@ TEST_F(PolicyTest, LedgerEvidenceCountsOnlyUnderTheCurrentRulesAndTheFundsSource
     FundRefreshLedgerEntry otherSource = entry;
     otherSource.actualSourceId = 2;
     EXPECT_FALSE(FundRefreshPolicyService::isValuationFinalized(&otherSource, &closed, "2026-03-02"));
-    const FundSummary early = FundSummary::fromJson(
-        Json{{"code", "000001"}, {"gsz", 1.0}, {"gszzl", 0.1}, {"gztime", "2026-03-02 14:00:00"}, {"dataSource", 1}});
+    const FundSummary early = FundSummary::fromJson(Json{{"code", "000001"},
+                                                         {"gsz", 1.0},
+                                                         {"gszzl", 0.1},
+                                                         {"gztime", "2026-03-02 14:00:00"},
+                                                         {"dataSource", 1}});
     EXPECT_FALSE(FundRefreshPolicyService::isValuationFinalized(&entry, &early, "2026-03-02"))
         << "the estimate itself must be a closing one";
 }

@@ -19,10 +19,12 @@ protected:
     std::vector<std::string> published;
     FakeClock clock_{utcInstant(2026, 3, 2, 2)};
     const Instant start_ = clock_.now();
-    RefreshProgressPresenter<std::string> presenter_{clock_, [this](std::string state) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start_).count();
-        published.push_back(state + "@" + std::to_string(ms));
-    }};
+    RefreshProgressPresenter<std::string> presenter_{
+        clock_, [this](std::string state) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start_).count();
+            published.push_back(state + "@" + std::to_string(ms));
+        }};
 };
 
 TEST_F(PresenterTest, StatesWithinTheIntervalCollapseIntoTheNewestOne) {

@@ -6,7 +6,10 @@ namespace varnelo {
 namespace {
 
 RefreshScheduleDecision decisionOf(MarketRefreshWindow window, bool valuation, bool realNav) {
-    return {.isTradingDay = true, .window = window, .shouldRefreshValuation = valuation, .shouldRefreshRealNav = realNav};
+    return {.isTradingDay = true,
+            .window = window,
+            .shouldRefreshValuation = valuation,
+            .shouldRefreshRealNav = realNav};
 }
 
 TEST(RefreshStatusFormatter, TheChunkLineAppearsOnlyWithAChunkNumber) {
@@ -16,11 +19,15 @@ TEST(RefreshStatusFormatter, TheChunkLineAppearsOnlyWithAChunkNumber) {
     RefreshStatusCounts chunked = counts;
     chunked.batchIndex = 1;
     chunked.batchTotal = 1;
-    EXPECT_EQ(formatter.message(5, weekday, FundRefreshMode::valuation, "刷新进行中", formatter.scope(), 12, chunked),
-              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：12，已响应：5，已更新：3\n异常：超时 1，失败 0\n"
+    EXPECT_EQ(formatter.message(5, weekday, FundRefreshMode::valuation, "刷新进行中", formatter.scope(), 12,
+                                chunked),
+              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：12，已响应：5，已更新：3\n异常：超时 "
+              "1，失败 0\n"
               "批次：1/1\n结果：刷新进行中");
-    EXPECT_EQ(formatter.message(5, weekday, FundRefreshMode::valuation, "刷新进行中", formatter.scope(), 12, counts),
-              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：12，已响应：5，已更新：3\n异常：超时 1，失败 0\n"
+    EXPECT_EQ(formatter.message(5, weekday, FundRefreshMode::valuation, "刷新进行中", formatter.scope(), 12,
+                                counts),
+              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：12，已响应：5，已更新：3\n异常：超时 "
+              "1，失败 0\n"
               "结果：刷新进行中");
 }
 
@@ -37,8 +44,8 @@ TEST(RefreshStatusFormatter, ModeAndCompletionTextsFollowTheDecision) {
          "模式：估值刷新", "估值轮换刷新完成"},
         {decisionOf(MarketRefreshWindow::valuationCloseSnapshot, true, false), FundRefreshMode::valuation,
          "模式：估值刷新", "收盘估算快照补全完成"},
-        {decisionOf(MarketRefreshWindow::realNavSessionPeak, false, true), FundRefreshMode::realNav, "模式：净值刷新",
-         "真实净值晚间刷新完成"},
+        {decisionOf(MarketRefreshWindow::realNavSessionPeak, false, true), FundRefreshMode::realNav,
+         "模式：净值刷新", "真实净值晚间刷新完成"},
         {decisionOf(MarketRefreshWindow::idle, true, true), FundRefreshMode::valuation, "模式：估值补全",
          "真实净值晚间刷新完成"},
         {decisionOf(MarketRefreshWindow::idle, true, true), FundRefreshMode::realNav, "模式：真实净值补全",

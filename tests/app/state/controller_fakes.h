@@ -20,8 +20,8 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -430,12 +430,14 @@ public:
         }
     }
 
-    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force, std::optional<FundSummary>,
+    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
+                                                          std::optional<FundSummary>,
                                                           FundRequestScope) override {
         auto fetching = _fetch(Fetch{"valuation", std::move(code), force});
         co_return co_await std::move(fetching);
     }
-    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force, FundRequestScope) override {
+    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force,
+                                                        FundRequestScope) override {
         auto fetching = _fetch(Fetch{"realNav", std::move(code), force});
         co_return co_await std::move(fetching);
     }

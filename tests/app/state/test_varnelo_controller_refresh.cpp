@@ -46,10 +46,11 @@ std::vector<std::string> codes(int count) {
 }
 
 // A watch list of funds; `fund` gives each fund's record.
-Json payloadOf(const std::vector<std::string>& watched,
-               const std::function<Json(const std::string&)>& fund = [](const std::string& c) {
-                   return Json{{"code", c}, {"name", "基金" + c}};
-               }) {
+Json payloadOf(
+    const std::vector<std::string>& watched,
+    const std::function<Json(const std::string&)>& fund = [](const std::string& c) {
+        return Json{{"code", c}, {"name", "基金" + c}};
+    }) {
     Json payload = json(R"({"funds":[],"watchCodes":[]})");
     for (const std::string& c : watched) {
         payload["funds"].push_back(fund(c));
@@ -60,8 +61,14 @@ Json payloadOf(const std::vector<std::string>& watched,
 
 // A fund with an estimate and a complete official NAV of Friday 2026-02-27.
 Json completeFund(const std::string& c) {
-    return Json{{"code", c},           {"name", "基金" + c},           {"gsz", 1.0},  {"gszzl", 0.1},
-                {"gztime", "2026-03-02 09:59:00"}, {"dwjz", 1.0}, {"jzrq", "2026-02-27"}, {"zzl", 0.2},
+    return Json{{"code", c},
+                {"name", "基金" + c},
+                {"gsz", 1.0},
+                {"gszzl", 0.1},
+                {"gztime", "2026-03-02 09:59:00"},
+                {"dwjz", 1.0},
+                {"jzrq", "2026-02-27"},
+                {"zzl", 0.2},
                 {"lastNav", 0.99}};
 }
 
@@ -211,7 +218,8 @@ TEST(RefreshTriggerFold, AQueuedTriggerIsReplacedOnlyByAStrictlyStrongerOne) {
         for (const T request : c.requests) {
             queued = higherPriorityRefreshTrigger(queued, request);
         }
-        EXPECT_EQ(queued, c.queued) << enumValueName(c.requests.front()) << " .. " << enumValueName(c.requests.back());
+        EXPECT_EQ(queued, c.queued) << enumValueName(c.requests.front()) << " .. "
+                                    << enumValueName(c.requests.back());
     }
 }
 
@@ -295,12 +303,12 @@ TEST_F(RefreshTest, AStateWithoutTrackedFundsStartsNoModeRun) {
 
 TEST_F(RefreshTest, TheCompletionRefreshRunsOnlyInTheCloseAndRealNavWindows) {
     const std::vector<std::pair<Instant, bool>> cases = {
-        {utcInstant(2026, 3, 2, 2), false},      // 10:00
-        {utcInstant(2026, 3, 2, 7, 30), true},   // 15:30
-        {utcInstant(2026, 3, 2, 9), true},       // 17:00
-        {utcInstant(2026, 3, 2, 11), true},      // 19:00
-        {utcInstant(2026, 3, 2, 13), true},      // 21:00
-        {utcInstant(2026, 3, 2, 15, 30), true},  // 23:30
+        {utcInstant(2026, 3, 2, 2), false},     // 10:00
+        {utcInstant(2026, 3, 2, 7, 30), true},  // 15:30
+        {utcInstant(2026, 3, 2, 9), true},      // 17:00
+        {utcInstant(2026, 3, 2, 11), true},     // 19:00
+        {utcInstant(2026, 3, 2, 13), true},     // 21:00
+        {utcInstant(2026, 3, 2, 15, 30), true}, // 23:30
     };
     for (const auto& [at, runs] : cases) {
         auto& refresher = start(payloadOf(codes(1), completeFund), at);
@@ -367,8 +375,9 @@ TEST_F(RefreshTest, FetchesThatAllFailPersistTheFailureTextAndTheWindow) {
     finish(run);
     ASSERT_EQ(persistence_.saves.size(), 1u);
     const StatePtr saved = persistence_.saves.back().state;
-    EXPECT_EQ(saved->lastSyncMessage, "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：2，已响应：2，已更新：0\n"
-                                      "异常：超时 0，失败 2\n结果：本轮补全失败");
+    EXPECT_EQ(saved->lastSyncMessage,
+              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：2，已响应：2，已更新：0\n"
+              "异常：超时 0，失败 2\n结果：本轮补全失败");
     EXPECT_EQ(saved->refreshWindow, MarketRefreshWindow::valuationSessionMorning);
     EXPECT_FALSE(saved->fundsByCode->find(code(1))->gsz().has_value());
 }
@@ -499,7 +508,8 @@ TEST_F(RefreshTest, ANewOfficialNavQueuesItsTrendOnce) {
     };
     PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
     finish(run);
-    EXPECT_EQ(refresher.hooksStartingWith("trendQueue"), (std::vector<std::string>{"trendQueue:000001:forced"}));
+    EXPECT_EQ(refresher.hooksStartingWith("trendQueue"),
+              (std::vector<std::string>{"trendQueue:000001:forced"}));
 }
 
 // ---- Public refresh snapshots.
@@ -509,7 +519,8 @@ TEST_F(RefreshTest, ASnapshotLoadKeepsAnEditCommittedWhileTheLedgerWasPrepared) 
     market_.snapshotBatches = {{FundSummary::fromJson(
         Json{{"code", code(1)}, {"dwjz", 1.3}, {"jzrq", "2026-02-27"}, {"zzl", 0.4}, {"lastNav", 1.29}})}};
     cache_.ledgerSaveGate.close();
-    PendingTask<void> load(refresher.hydratePublicSnapshotsThenRefresh("u1", false, ScheduledRefreshTrigger::resume));
+    PendingTask<void> load(
+        refresher.hydratePublicSnapshotsThenRefresh("u1", false, ScheduledRefreshTrigger::resume));
     ASSERT_EQ(cache_.ledgerSaveGate.waiting(), 1);
 
     FundMap funds = *published()->fundsByCode;
@@ -532,8 +543,8 @@ TEST_F(RefreshTest, AFailedSnapshotLoadStillStartsTheRefreshAskedFor) {
     for (const bool refreshAfter : {true, false}) {
         auto& refresher = start(payloadOf({code(1)}, completeFund));
         market_.snapshotFailures.push_back(failure("快照服务不可用"));
-        PendingTask<void> load(
-            refresher.hydratePublicSnapshotsThenRefresh("u1", refreshAfter, ScheduledRefreshTrigger::coldStart));
+        PendingTask<void> load(refresher.hydratePublicSnapshotsThenRefresh(
+            "u1", refreshAfter, ScheduledRefreshTrigger::coldStart));
         finish(load);
         EXPECT_EQ(refresher.hooksStartingWith("refresh:"),
                   refreshAfter ? std::vector<std::string>{"refresh:coldStart"} : std::vector<std::string>{});
