@@ -366,15 +366,18 @@ void FakeHttpServer::_process(Connection& connection) {
         connection.busy = true;
         QTcpSocket* socket = connection.socket;
         if (reply.latency > Duration::zero()) {
+            peakRepliesInFlight_ = std::max(peakRepliesInFlight_, ++*repliesInFlight_);
             clock_.schedule(reply.latency,
                             [this, alive = std::weak_ptr<bool>(alive_), guard = QPointer<QTcpSocket>(socket),
-                             reply = std::move(reply), closeAfter] {
+                             inFlight = repliesInFlight_, reply = std::move(reply), closeAfter] {
+                                --*inFlight;
                                 if (alive.lock() && guard) {
                                     _deliver(guard, reply, closeAfter);
                                 }
                             });
             return;
         }
+        peakRepliesInFlight_ = std::max(peakRepliesInFlight_, *repliesInFlight_ + 1);
         _deliver(socket, reply, closeAfter);
     }
 }

@@ -133,6 +133,11 @@ public:
     int hits(const QString& pattern) const;
     std::vector<FakeHttpRequest> requestsTo(const QString& pattern) const;
     void clearRequests() { requests_.clear(); }
+    // Requests read whose reply has not been sent yet (held by a latency), and the most there were
+    // at once since the start or the last reset: how many requests a client keeps going together.
+    int repliesInFlight() const { return *repliesInFlight_; }
+    int peakRepliesInFlight() const { return peakRepliesInFlight_; }
+    void resetPeakRepliesInFlight() { peakRepliesInFlight_ = *repliesInFlight_; }
     int openConnections() const;
     // Body bytes handed to the sockets by endless replies so far.
     qint64 streamedBytes() const { return *streamedBytes_; }
@@ -166,6 +171,8 @@ private:
     std::function<void(QTcpSocket*)> upgradeHandler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<qint64> streamedBytes_ = std::make_shared<qint64>(0);
+    std::shared_ptr<int> repliesInFlight_ = std::make_shared<int>(0);
+    int peakRepliesInFlight_ = 0;
 };
 
 } // namespace varnelo::testing

@@ -101,7 +101,7 @@ std::string _mergedName(const FundSummary& latest, const FundSummary& progress) 
 // The latest fund with the progress fund's realtime keys; a key absent or null there is removed
 // (evidence dropped by the run must not come back). The latest fund itself when nothing differs.
 FundSummary _mergeRealtimeFieldsOntoLatest(const FundSummary& latest, const FundSummary& progress) {
-    if (latest.sharesRecordWith(progress)) {
+    if (latest.identity() == progress.identity()) {
         return latest;
     }
     const Json& latestMap = latest.raw();

@@ -6,6 +6,7 @@
 #include "shared/china_time.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -373,7 +374,9 @@ std::string sanitizeDisplayText(const Json& value) {
 }
 
 FundSummary FundSummary::fromJson(const Json& map) {
+    static std::atomic<std::uint64_t> lastIdentity{0};
     FundSummary fund;
+    fund.identity_ = ++lastIdentity;
     fund.raw_ = std::make_shared<const Json>(map.is_object() ? map : Json::object());
     const Json& raw = *fund.raw_;
     fund.code_ = asString(_firstPresent(raw, {"code", "CODE", "fundCode", "fund_code"}));

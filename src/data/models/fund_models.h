@@ -79,8 +79,9 @@ public:
     bool noValuation() const { return noValuation_; }
     // Every key of the source map, modelled or not, in its order.
     const Json& raw() const { return *raw_; }
-    // Both were built from the one source map (a copy of the other): equal in every field.
-    bool sharesRecordWith(const FundSummary& other) const { return raw_ == other.raw_; }
+    // A number shared by a record and its copies and by no record read separately in this run (never
+    // 0): equal identities mean equal contents, so screens may memoise per identity.
+    std::uint64_t identity() const { return identity_; }
 
 private:
     FundSummary() = default;
@@ -103,6 +104,7 @@ private:
     bool noValuation_ = false;
     // Shared by copies: a record never changes once built, and maps of many funds are copied often.
     std::shared_ptr<const Json> raw_;
+    std::uint64_t identity_ = 0;
 };
 
 // ---- Holding, trade, plan and daily-earning records. The first three keep the map they were read

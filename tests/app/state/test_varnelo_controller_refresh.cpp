@@ -448,7 +448,8 @@ TEST(RefreshProgressRebase, EditsPublishedDuringARunSurviveAndTheRunAddsOnlyReal
     EXPECT_FALSE(merged->fundsByCode->contains("000002")) << "a deleted fund does not return";
     EXPECT_EQ(merged->holdings->find("holding:tiantian:000001")->share(), 20.0);
     EXPECT_EQ(merged->lastSyncMessage, "刷新进行中");
-    EXPECT_TRUE(merged->fundsByCode->find("000003")->sharesRecordWith(*latest->fundsByCode->find("000003")));
+    EXPECT_EQ(merged->fundsByCode->find("000003")->identity(),
+              latest->fundsByCode->find("000003")->identity());
 }
 
 TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {

@@ -225,6 +225,12 @@ QCoro::Task<FundHistoryPage> FundApiService::fetchFundHistoryPage(std::string co
     co_return co_await std::move(running);
 }
 
+QCoro::Task<FundHistoryPage> FundApiService::fetchRecentHistoryForTrend(std::string code,
+                                                                        FundRequestScope scope) {
+    QCoro::Task<FundHistoryPage> fetching = fetchFundHistoryPage(std::move(code), 1, 10, std::move(scope));
+    co_return co_await std::move(fetching);
+}
+
 QCoro::Task<Json> FundApiService::fetchFundPingzhongDataForTrend(std::string code, FundRequestScope scope) {
     QCoro::Task<Json> fetching = platform_->fetchFundPingzhongData(std::move(code), std::move(scope));
     co_return co_await std::move(fetching);

@@ -134,6 +134,8 @@ public:
     // (or outside any scope) share the request in flight; fails with the raw history's failure.
     QCoro::Task<FundHistoryPage> fetchFundHistoryPage(std::string code, int page, int pageSize,
                                                       FundRequestScope scope);
+    // Page 1 of 10 rows, for the local trend service.
+    QCoro::Task<FundHistoryPage> fetchRecentHistoryForTrend(std::string code, FundRequestScope scope);
     // Page requests in flight.
     std::size_t historyPagesInFlight() const { return historyPagesInFlight_.size(); }
 

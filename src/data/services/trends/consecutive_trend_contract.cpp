@@ -91,8 +91,16 @@ std::string buildConsecutiveTrendVersion(std::int64_t days, const std::optional<
     return version;
 }
 
+std::string consecutiveTrendValueText(const Json& value) {
+    return _rawText(value).value_or(std::string());
+}
+
+bool isConsecutiveTrendFundCode(const std::string& code) {
+    return std::regex_match(code, consecutiveTrendFundCodePattern());
+}
+
 bool isValidConsecutiveTrendSnapshotPayload(const Json& map) {
-    if (!std::regex_match(asString(jsonField(map, "code")), consecutiveTrendFundCodePattern())) {
+    if (!isConsecutiveTrendFundCode(asString(jsonField(map, "code")))) {
         return false;
     }
     if (asString(jsonField(map, "source")) != kTrendSourceEastmoney) {

@@ -34,6 +34,13 @@ std::optional<std::string> normalizeConsecutiveTrendDate(std::optional<std::stri
 std::string buildConsecutiveTrendVersion(std::int64_t days, const std::optional<std::string>& direction,
                                          const std::optional<std::string>& navDate, std::string_view status);
 
+// The value converted to text without trimming (a number in its text form); empty for null or a
+// missing key. The trend rules test dates, directions and versions in this form.
+std::string consecutiveTrendValueText(const Json& value);
+
+// Six ASCII digits.
+bool isConsecutiveTrendFundCode(const std::string& code);
+
 // The validity rule every reader and writer of a stored or received snapshot applies.
 bool isValidConsecutiveTrendSnapshotPayload(const Json& map);
 
