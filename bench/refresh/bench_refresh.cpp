@@ -126,24 +126,11 @@ struct RunFigures {
 
 // One refresh of `count` due funds by a new controller over `market`.
 RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
-    FakeAccount account;
-    account.signIn(kUser);
-    FakeLocalCache cache;
-    FakePersistence persistence;
-    FakeSyncQueue queue;
-    FakeCloudFacts cloud;
-    const Json payload = payloadOf(count);
-    VarneloController controller({
-        .clock = clock,
-        .account = account,
-        .localCache = cache,
-        .persistence = persistence,
-        .syncQueue = queue,
-        .cloudFacts = cloud,
-        .marketData = market,
-        .releaseIdentity = "1.0.0+1",
-        .initialState = PayloadCodec().decode(payload),
-    });
+    FakeCollaborators fakes;
+    fakes.account.signIn(kUser);
+    FakePersistence& persistence = fakes.persistence;
+    VarneloController controller(
+        fakes.dependencies(clock, market, PayloadCodec().decode(payloadOf(count)), "1.0.0+1"));
     RunFigures figures;
     std::vector<SteadyClock::time_point> published;
     QObject::connect(&controller, &VarneloController::stateChanged, &controller,

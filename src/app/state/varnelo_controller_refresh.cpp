@@ -164,6 +164,22 @@ QCoro::Task<FundRefreshFetchOutcome> _nextOutcome(std::shared_ptr<OutcomeInbox> 
     co_return outcome;
 }
 
+// Forgets the work in flight held in `field` when it is still `flight` (a newer one may have taken its
+// place).
+void _endFlight(std::optional<SharedResult<>>& field, const SharedResult<>& flight) {
+    if (field && *field == flight) {
+        field.reset();
+    }
+}
+
+void _complete(SharedResult<>& flight, const std::exception_ptr& error) {
+    if (error) {
+        flight.setError(error);
+    } else {
+        flight.setValue();
+    }
+}
+
 } // namespace
 
 ScheduledRefreshTrigger higherPriorityRefreshTrigger(std::optional<ScheduledRefreshTrigger> current,
@@ -333,15 +349,9 @@ QCoro::Task<> VarneloController::runScheduledRefresh(ScheduledRefreshTrigger tri
         scheduledRefreshFuture_ = flight;
         auto running = capture<void>(_runScheduledRefreshUntilSettled(trigger));
         Captured<void> outcome = co_await std::move(running);
-        if (scheduledRefreshFuture_ && *scheduledRefreshFuture_ == flight) {
-            scheduledRefreshFuture_.reset();
-        }
+        _endFlight(scheduledRefreshFuture_, flight);
         startConsecutiveTrendDrain();
-        if (outcome.error) {
-            flight.setError(outcome.error);
-        } else {
-            flight.setValue();
-        }
+        _complete(flight, outcome.error);
         std::move(outcome).get();
         co_return;
     }
@@ -443,15 +453,9 @@ QCoro::Task<> VarneloController::_refreshTrackedFundsUnified(RefreshScheduleDeci
     }
     auto running = capture<void>(_refreshAllHoldingsInternal(decision, force, mode, fundTrigger));
     Captured<void> outcome = co_await std::move(running);
-    if (refreshRunChain_ && *refreshRunChain_ == link) {
-        refreshRunChain_.reset();
-    }
+    _endFlight(refreshRunChain_, link);
     startConsecutiveTrendDrain();
-    if (outcome.error) {
-        link.setError(outcome.error);
-    } else {
-        link.setValue();
-    }
+    _complete(link, outcome.error);
     std::move(outcome).get();
 }
 

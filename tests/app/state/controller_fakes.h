@@ -498,6 +498,31 @@ private:
     std::vector<SharedResult<>> held_;
 };
 
+// The fakes of every collaborator but the market data, and a controller's dependencies over them.
+struct FakeCollaborators {
+    FakeAccount account;
+    FakeLocalCache cache;
+    FakePersistence persistence;
+    FakeSyncQueue queue;
+    FakeCloudFacts cloud;
+
+    VarneloControllerDependencies dependencies(Clock& clock, MarketDataPort& market,
+                                               std::shared_ptr<const VarneloDataState> initialState,
+                                               std::string releaseIdentity) {
+        return {
+            .clock = clock,
+            .account = account,
+            .localCache = cache,
+            .persistence = persistence,
+            .syncQueue = queue,
+            .cloudFacts = cloud,
+            .marketData = market,
+            .releaseIdentity = std::move(releaseIdentity),
+            .initialState = std::move(initialState),
+        };
+    }
+};
+
 // The controller with its hooks recorded ("refresh:coldStart", "flush", ...) instead of run.
 class ObservedController : public VarneloController {
 public:

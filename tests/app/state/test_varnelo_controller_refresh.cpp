@@ -131,17 +131,8 @@ protected:
         clock_.setNow(at);
         account_.signIn("u1");
         cache_.payloads["u1"] = payload;
-        controller_ = std::make_unique<RefreshingController>(VarneloControllerDependencies{
-            .clock = clock_,
-            .account = account_,
-            .localCache = cache_,
-            .persistence = persistence_,
-            .syncQueue = queue_,
-            .cloudFacts = cloud_,
-            .marketData = market_,
-            .releaseIdentity = "1.2.0+7",
-            .initialState = PayloadCodec().decode(payload),
-        });
+        controller_ = std::make_unique<RefreshingController>(
+            fakes_.dependencies(clock_, market_, PayloadCodec().decode(payload), "1.2.0+7"));
         publications_ = std::make_unique<Publications>(*controller_);
         return *controller_;
     }
@@ -187,11 +178,10 @@ protected:
     }
 
     FakeClock clock_{kMonday1000};
-    FakeAccount account_;
-    FakeLocalCache cache_;
-    FakePersistence persistence_;
-    FakeSyncQueue queue_;
-    FakeCloudFacts cloud_;
+    FakeCollaborators fakes_;
+    FakeAccount& account_ = fakes_.account;
+    FakeLocalCache& cache_ = fakes_.cache;
+    FakePersistence& persistence_ = fakes_.persistence;
     FakeMarketData market_;
     std::unique_ptr<RefreshingController> controller_;
     std::unique_ptr<Publications> publications_;
