@@ -221,23 +221,45 @@ std::string FundApiServiceAdapter::valuationPolicyKey(const FundSummary* fund) c
     return FundApiService::valuationPolicyKey(fund ? std::optional<FundSummary>(*fund) : std::nullopt);
 }
 
+FundApiService& FundApiServiceAdapter::_service() const {
+    if (service_ == nullptr) {
+        throw AppException("行情服务不可用");
+    }
+    return *service_;
+}
+
+QCoro::Task<FundFetchResult>
+FundApiServiceAdapter::fetchFundValuationResult(std::string code, bool force,
+                                                std::optional<FundSummary> current, FundRequestScope scope) {
+    auto fetching = _service().fetchFundValuationResult(std::move(code), force, std::move(current), scope);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<FundFetchResult> FundApiServiceAdapter::fetchFundRealNavResult(std::string code, bool force,
+                                                                           FundRequestScope scope) {
+    auto fetching = _service().fetchFundRealNavResult(std::move(code), force, scope);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<std::vector<FundSummary>> FundApiServiceAdapter::fetchFundRefreshSnapshots(
+    std::vector<std::string> codes, SharedValue<FundMap> funds,
+    std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch, FundRequestScope scope) {
+    auto fetching =
+        _service().fetchFundRefreshSnapshots(std::move(codes), std::move(funds), std::move(onBatch), scope);
+    co_return co_await std::move(fetching);
+}
+
 // ---- Portfolio operations.
 
 QCoro::Task<FundSummary> FundApiServiceAdapter::fetchFundRealtimeSummary(std::string code,
                                                                          std::optional<FundSummary> current) {
-    if (service_ == nullptr) {
-        throw AppException("基金数据服务不可用");
-    }
     auto fetching =
-        service_->fetchFundRealtimeSummary(std::move(code), std::move(current), FundRequestScope());
+        _service().fetchFundRealtimeSummary(std::move(code), std::move(current), FundRequestScope());
     co_return co_await std::move(fetching);
 }
 
 QCoro::Task<std::vector<Json>> FundApiServiceAdapter::searchFunds(std::string query) {
-    if (service_ == nullptr) {
-        throw AppException("基金数据服务不可用");
-    }
-    auto searching = service_->searchFunds(std::move(query), FundRequestScope());
+    auto searching = _service().searchFunds(std::move(query), FundRequestScope());
     const std::vector<FundSearchResult> results = co_await std::move(searching);
     std::vector<Json> rows;
     rows.reserve(results.size());

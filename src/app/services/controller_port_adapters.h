@@ -118,15 +118,25 @@ private:
     AppNotificationService& service_;
 };
 
-// The policy keys of the fund data service (a pure function of the fund), and its fetches.
+// The policy keys of the fund data service (a pure function of the fund) and, over a service, its
+// fetches. Without a service every fetch fails with "行情服务不可用".
 class FundApiServiceAdapter final : public MarketDataPort {
 public:
-    // Without a service only the policy keys answer; the fetches fail.
-    FundApiServiceAdapter() = default;
+    explicit FundApiServiceAdapter(FundApiService* service = nullptr)
+        : service_(service) {}
     explicit FundApiServiceAdapter(FundApiService& service)
         : service_(&service) {}
 
     std::string valuationPolicyKey(const FundSummary* fund) const override;
+    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
+                                                          std::optional<FundSummary> current,
+                                                          FundRequestScope scope) override;
+    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force,
+                                                        FundRequestScope scope) override;
+    QCoro::Task<std::vector<FundSummary>>
+    fetchFundRefreshSnapshots(std::vector<std::string> codes, SharedValue<FundMap> funds,
+                              std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch,
+                              FundRequestScope scope) override;
 
     // ---- Portfolio operations.
     QCoro::Task<FundSummary> fetchFundRealtimeSummary(std::string code,
@@ -134,7 +144,9 @@ public:
     QCoro::Task<std::vector<Json>> searchFunds(std::string query) override;
 
 private:
-    FundApiService* service_ = nullptr;
+    FundApiService& _service() const;
+
+    FundApiService* service_;
 };
 
 } // namespace varnelo

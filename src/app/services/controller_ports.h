@@ -1,15 +1,19 @@
 #pragma once
 
 #include "core/async/instant.h"
+#include "core/containers/shared_value.h"
 #include "core/json/json_fwd.h"
 #include "core/supabase/supabase_auth.h"
 #include "data/services/local/local_cache_service.h"
+#include "data/services/market/fund_fetch_result.h"
+#include "data/services/market/fund_request_scope.h"
 #include "data/services/sync/supabase_auth_service.h"
 #include "data/services/sync/sync_operation_store.h"
 
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +156,21 @@ public:
                                                               std::optional<FundSummary> current) = 0;
     // Funds for a typed query, as maps {"code", "name"[, "categoryDesc"]}; may fail.
     virtual QCoro::Task<std::vector<Json>> searchFunds(std::string query) = 0;
+    // ---- Refresh fetches (the refresh executor runs each in a request scope of its group).
+
+    // The fund's estimate from one valuation source; `force` bypasses the short caches.
+    virtual QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
+                                                                  std::optional<FundSummary> current,
+                                                                  FundRequestScope scope) = 0;
+    // The fund's official NAV; `force` bypasses the short cache.
+    virtual QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force,
+                                                                FundRequestScope scope) = 0;
+    // The web API's public refresh snapshots of `codes` as summaries over the held `funds`, in
+    // batches; `onBatch` is awaited for each batch. Fails only when every batch failed.
+    virtual QCoro::Task<std::vector<FundSummary>>
+    fetchFundRefreshSnapshots(std::vector<std::string> codes, SharedValue<FundMap> funds,
+                              std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch,
+                              FundRequestScope scope) = 0;
 };
 
 } // namespace varnelo

@@ -1,8 +1,11 @@
 #include "app/state/varnelo_controller.h"
 
+#include "app/services/automatic_valuation_source_service.h"
 #include "app/services/business_sync_payload_service.h"
 #include "app/services/controller_ports.h"
+#include "app/services/fund_refresh_executor.h"
 #include "app/services/fund_refresh_ledger_coordinator.h"
+#include "app/services/fund_refresh_policy_service.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 

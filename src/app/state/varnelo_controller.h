@@ -32,10 +32,13 @@
 namespace varnelo {
 
 class AccountPort;
+class AutomaticValuationSourceService;
 class BusinessSyncPayloadService;
 class CloudFactsPort;
+class FundRefreshExecutor;
 class FundRefreshLedger;
 class FundRefreshLedgerCoordinator;
+class FundRefreshPolicyService;
 class LocalCachePort;
 class MarketDataPort;
 class ReminderSettingsPort;
@@ -251,11 +254,37 @@ public:
     // Incremented to void every refresh result in flight.
     std::uint64_t refreshGeneration() const { return refreshGeneration_.current(); }
 
+    // ---- Refresh engine (varnelo_controller_refresh.cpp).
+
+    // A `periodic` refresh when the current window is one of the close or real-NAV windows.
+    QCoro::Task<> runCompletionRefreshIfDue();
+    // Whole seconds of `interval`; 30, 60, 120 and 300 stay, anything else becomes 30.
+    void updateUserValuationInterval(Duration interval);
+    Duration userValuationInterval() const { return userValuationInterval_; }
+    // A fund the user acted on ranks higher in refreshes for 300 s; a blank code is ignored.
+    void markFundTouched(const Json& code);
+    // The codes the watch-list page shows now (replaces the previous report).
+    void reportVisibleFunds(const std::vector<std::string>& codes);
+    const CodeSet& visibleFundCodes() const { return visibleFundCodes_; }
+    // Official NAVs are still missing on a trading day outside the real-NAV windows.
+    bool daytimeRealNavCatchUp() const { return daytimeRealNavCatchUp_; }
+    std::optional<ScheduledRefreshTrigger> queuedRefreshTrigger() const { return queuedRefreshTrigger_; }
+    std::optional<ScheduledRefreshTrigger> deferredRefreshTrigger() const { return deferredRefreshTrigger_; }
+    // The due funds of `mode` among `sortedCodes` in refresh order: held (share above 0, or a group
+    // holding) first, then visible, touched within 300 s or stale, then the rest; by code within a
+    // rank. Drops touches older than 300 s.
+    std::vector<std::string> buildRefreshBatch(const VarneloDataState& state,
+                                               const RefreshScheduleDecision& decision, FundRefreshMode mode,
+                                               const std::vector<std::string>& sortedCodes,
+                                               FundRefreshTrigger fundTrigger);
+    FundRefreshPolicyService& refreshPolicy();
+    FundRefreshExecutor& refreshExecutor();
+
     // ---- Hooks of the topics built on this core (public members of those topics).
 
     // Hook: the single-flight scheduled refresh.
     virtual QCoro::Task<>
-    runScheduledRefresh(ScheduledRefreshTrigger trigger = ScheduledRefreshTrigger::manual);
+    runScheduledRefresh(ScheduledRefreshTrigger trigger = ScheduledRefreshTrigger::periodic);
     // Hook: uploads the queued operations of the session user.
     virtual QCoro::Task<> flushPendingSyncOperations();
     // Hook: queues the funds for consecutive-trend snapshots; returns at once.
@@ -313,6 +342,11 @@ protected:
     // Arms the upload retry timer for the user.
     virtual void schedulePendingSyncRetry(std::string userId);
     virtual QCoro::Task<> resetPendingSyncRetryIfQueueDrained(std::string userId);
+
+    // ---- Refresh engine.
+
+    // Hook: starts draining the consecutive-trend queue after a refresh; no-op until the queue lands.
+    virtual void startConsecutiveTrendDrain();
 
     // A refresh nobody waits for; its failure prints "后台刷新失败 [label]: error".
     void runScheduledRefreshDetached(std::string label, ScheduledRefreshTrigger trigger);
@@ -419,6 +453,24 @@ private:
     // The followed fund's record a detail cache may update; null unless the load's user still holds.
     const FundSummary* _fundForDetailCache(const std::string& code, const std::string& userId) const;
 
+    // ---- Refresh engine (varnelo_controller_refresh.cpp).
+    void _deferRefreshForManualSync(ScheduledRefreshTrigger trigger);
+    QCoro::Task<> _runScheduledRefreshUntilSettled(ScheduledRefreshTrigger trigger);
+    QCoro::Task<> _runScheduledRefreshOnce(ScheduledRefreshTrigger trigger);
+    QCoro::Task<> _refreshTrackedFundsUnified(RefreshScheduleDecision decision, bool force,
+                                              FundRefreshMode mode, FundRefreshTrigger fundTrigger);
+    QCoro::Task<> _refreshAllHoldingsInternal(RefreshScheduleDecision decision, bool force,
+                                              FundRefreshMode mode, FundRefreshTrigger fundTrigger);
+    QCoro::Task<> _applyPublicSnapshots(std::vector<FundSummary> snapshots, std::string userId);
+    bool _canCommitMarketRefresh(std::uint64_t generation, const std::optional<std::string>& loadedUser,
+                                 const std::optional<std::string>& signedInUser) const;
+    void _updateDaytimeRealNavCatchUpState(const VarneloDataState& state,
+                                           const RefreshScheduleDecision& decision, FundRefreshMode mode,
+                                           Instant now);
+    void _updateDaytimeRealNavCatchUpAfterRound(const VarneloDataState& state,
+                                                const RefreshScheduleDecision& decision, Instant now);
+    void _cleanupRecentTouches();
+
     // ---- Collaborators and stateless services.
     Clock& clock_;
     AccountPort& authService_;
@@ -437,6 +489,10 @@ private:
     // Created on first use.
     std::unique_ptr<BusinessSyncPayloadService> syncPayloads_;
     std::unique_ptr<FundRefreshLedgerCoordinator> ledgerCoordinator_;
+    // Refresh services, created on first use.
+    std::unique_ptr<const AutomaticValuationSourceService> valuationSources_;
+    std::unique_ptr<FundRefreshPolicyService> refreshPolicy_;
+    std::unique_ptr<FundRefreshExecutor> refreshExecutor_;
 
     // ---- Published value.
     std::shared_ptr<const VarneloDataState> published_;
@@ -497,6 +553,22 @@ private:
     // Done whenever editsBeingQueued_ is 0.
     SharedResult<> editsQueued_;
 };
+
+// ---- Refresh engine helpers (varnelo_controller_refresh.cpp).
+
+// The trigger a running refresh keeps queued: `incoming` only when none is queued or its rank is
+// strictly higher (periodic 0, resume 1, cloudHydration 2, coldStart and manual 3).
+ScheduledRefreshTrigger higherPriorityRefreshTrigger(std::optional<ScheduledRefreshTrigger> current,
+                                                     ScheduledRefreshTrigger incoming);
+// `latest` with the refresh run's estimates, NAVs and refresh flags of `progress` carried onto the
+// funds it still holds (a realtime key absent or null in the progress fund is removed), and the
+// run's lastRefreshAt, status text and window. Funds added, removed or edited meanwhile stay as
+// the user left them. Funds the run did not change are shared, not copied.
+std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
+                                                                            const VarneloDataState& progress);
+// The official NAV moved: the old fund exists, the new one has a NAV date and a finite daily change,
+// and the date or the change differs.
+bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next);
 
 } // namespace varnelo
 

@@ -1,9 +1,225 @@
 #include "app/state/varnelo_controller.h"
 
+#include "app/services/automatic_valuation_source_service.h"
+#include "app/services/controller_ports.h"
+#include "app/services/fund_refresh_executor.h"
 #include "app/services/fund_refresh_ledger_coordinator.h"
+#include "app/services/fund_refresh_policy_service.h"
+#include "app/services/refresh_progress_presenter.h"
+#include "app/services/refresh_status_formatter.h"
+#include "core/async/capture.h"
 #include "core/async/detach.h"
+#include "core/json/json.h"
+#include "core/json/json_text.h"
+#include "core/log/log.h"
+#include "core/text/unicode_text.h"
+#include "data/services/portfolio/holding_platform_service.h"
+#include "data/services/refresh/fund_refresh_policy.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <string_view>
 
 namespace varnelo {
+
+namespace {
+
+using StatePtr = std::shared_ptr<const VarneloDataState>;
+
+// What a refresh run carries from its progress fund onto the latest published fund.
+constexpr std::array<std::string_view, 14> kRealtimeKeys = {
+    "dwjz",
+    "jzrq",
+    "gsz",
+    "gszzl",
+    "gztime",
+    "zzl",
+    "lastNav",
+    "valuationPendingRefresh",
+    "realNavPendingRefresh",
+    "releaseRefreshIdentity",
+    "closeValuationVerifiedDate",
+    "closeValuationFinalizationMethod",
+    "closeValuationPolicyVersion",
+    "closeValuationSourceId",
+};
+
+constexpr Duration kTouchLifetime = std::chrono::seconds(300);
+constexpr int kChunkSize = 30;
+constexpr int kRealNavWindowChunkSize = 20;
+constexpr int kMaxBatchTotal = 1048576;
+
+int _queueRank(ScheduledRefreshTrigger trigger) {
+    switch (trigger) {
+    case ScheduledRefreshTrigger::periodic:
+        return 0;
+    case ScheduledRefreshTrigger::resume:
+        return 1;
+    case ScheduledRefreshTrigger::cloudHydration:
+        return 2;
+    case ScheduledRefreshTrigger::coldStart:
+    case ScheduledRefreshTrigger::manual:
+        return 3;
+    }
+    return 0;
+}
+
+bool _isRealNavWindow(MarketRefreshWindow window) {
+    return window == MarketRefreshWindow::realNavSessionWarmup ||
+           window == MarketRefreshWindow::realNavSessionPeak ||
+           window == MarketRefreshWindow::realNavSessionLate;
+}
+
+bool _isCompletionWindow(MarketRefreshWindow window) {
+    return window == MarketRefreshWindow::valuationCloseSnapshot ||
+           window == MarketRefreshWindow::valuationFrozenAfterClose || _isRealNavWindow(window);
+}
+
+// Triggers that bypass the fetch caches.
+bool _forcesFetch(ScheduledRefreshTrigger trigger) {
+    return trigger == ScheduledRefreshTrigger::coldStart || trigger == ScheduledRefreshTrigger::manual ||
+           trigger == ScheduledRefreshTrigger::cloudHydration;
+}
+
+const Json* _presentValue(const Json& map, std::string_view key) {
+    const auto found = map.find(std::string(key));
+    return found == map.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::string _mergedName(const FundSummary& latest, const FundSummary& progress) {
+    if (!trimText(latest.name()).empty() && latest.name() != latest.code()) {
+        return latest.name();
+    }
+    if (!trimText(progress.name()).empty() && progress.name() != progress.code()) {
+        return progress.name();
+    }
+    return latest.name();
+}
+
+// The latest fund with the progress fund's realtime keys; a key absent or null there is removed
+// (evidence dropped by the run must not come back). The latest fund itself when nothing differs.
+FundSummary _mergeRealtimeFieldsOntoLatest(const FundSummary& latest, const FundSummary& progress) {
+    if (latest.identity() == progress.identity()) {
+        return latest;
+    }
+    const Json& latestMap = latest.raw();
+    const Json& progressMap = progress.raw();
+    const std::string name = _mergedName(latest, progress);
+    bool differs = name != latest.name() || asString(jsonField(latestMap, "code")) != latest.code();
+    for (const std::string_view key : kRealtimeKeys) {
+        if (differs) {
+            break;
+        }
+        const Json* wanted = _presentValue(progressMap, key);
+        const auto held = latestMap.find(std::string(key));
+        differs = wanted != nullptr ? held == latestMap.end() || *held != *wanted : held != latestMap.end();
+    }
+    if (!differs) {
+        return latest;
+    }
+    Json map = latestMap;
+    for (const std::string_view key : kRealtimeKeys) {
+        if (const Json* wanted = _presentValue(progressMap, key)) {
+            map[std::string(key)] = *wanted;
+        } else {
+            map.erase(std::string(key));
+        }
+    }
+    map["name"] = name;
+    map["code"] = latest.code();
+    return FundSummary::fromJson(map);
+}
+
+// Outcomes of one chunk in the order they complete.
+struct OutcomeInbox {
+    std::deque<FundRefreshFetchOutcome> arrived;
+    std::optional<SharedResult<>> signal;
+
+    void push(FundRefreshFetchOutcome outcome) {
+        arrived.push_back(std::move(outcome));
+        if (signal) {
+            SharedResult<> waking = *signal;
+            signal.reset();
+            waking.setValue();
+        }
+    }
+};
+
+QCoro::Task<> _deliverOutcome(QCoro::Task<FundRefreshFetchOutcome> fetching,
+                              std::shared_ptr<OutcomeInbox> inbox) {
+    FundRefreshFetchOutcome outcome = co_await std::move(fetching);
+    inbox->push(std::move(outcome));
+}
+
+QCoro::Task<FundRefreshFetchOutcome> _nextOutcome(std::shared_ptr<OutcomeInbox> inbox) {
+    while (inbox->arrived.empty()) {
+        inbox->signal = SharedResult<>();
+        const SharedResult<> signal = *inbox->signal;
+        co_await signal.wait();
+    }
+    FundRefreshFetchOutcome outcome = std::move(inbox->arrived.front());
+    inbox->arrived.pop_front();
+    co_return outcome;
+}
+
+// Forgets the work in flight held in `field` when it is still `flight` (a newer one may have taken its
+// place).
+void _endFlight(std::optional<SharedResult<>>& field, const SharedResult<>& flight) {
+    if (field && *field == flight) {
+        field.reset();
+    }
+}
+
+void _complete(SharedResult<>& flight, const std::exception_ptr& error) {
+    if (error) {
+        flight.setError(error);
+    } else {
+        flight.setValue();
+    }
+}
+
+} // namespace
+
+ScheduledRefreshTrigger higherPriorityRefreshTrigger(std::optional<ScheduledRefreshTrigger> current,
+                                                     ScheduledRefreshTrigger incoming) {
+    if (!current) {
+        return incoming;
+    }
+    return _queueRank(incoming) > _queueRank(*current) ? incoming : *current;
+}
+
+bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next) {
+    if (old == nullptr || !next.jzrq() || trimText(*next.jzrq()).empty() || !next.zzl() ||
+        !std::isfinite(*next.zzl())) {
+        return false;
+    }
+    return next.jzrq() != old->jzrq() || next.zzl() != old->zzl();
+}
+
+std::shared_ptr<const VarneloDataState>
+mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress) {
+    SharedValue<FundMap> funds = latest.fundsByCode;
+    if (!funds.isSameAs(progress.fundsByCode)) {
+        FundMap merged = *latest.fundsByCode;
+        for (const auto& [code, progressFund] : *progress.fundsByCode) {
+            if (FundSummary* held = merged.find(code)) {
+                *held = _mergeRealtimeFieldsOntoLatest(*held, progressFund);
+            }
+        }
+        funds = std::move(merged);
+    }
+    return latest.copyWith({
+        .fundsByCode = funds,
+        .lastRefreshAt = progress.lastRefreshAt ? progress.lastRefreshAt : latest.lastRefreshAt,
+        .lastSyncMessage = progress.lastSyncMessage,
+        .refreshWindow = progress.refreshWindow,
+        .clearLastSyncMessage = !progress.lastSyncMessage.has_value(),
+    });
+}
+
+// ---- Ledger.
 
 FundRefreshLedger& VarneloController::refreshLedger() {
     return ledgerCoordinator().ledger();
@@ -32,21 +248,577 @@ QCoro::Task<> VarneloController::restoreRefreshLedgerForCurrentState(std::string
     co_await std::move(preparing);
 }
 
+// ---- Services.
+
+FundRefreshPolicyService& VarneloController::refreshPolicy() {
+    if (!refreshPolicy_) {
+        refreshPolicy_ = std::make_unique<FundRefreshPolicyService>(realtimeMerge_, fundScopes_);
+    }
+    return *refreshPolicy_;
+}
+
+FundRefreshExecutor& VarneloController::refreshExecutor() {
+    if (!refreshExecutor_) {
+        valuationSources_ = std::make_unique<const AutomaticValuationSourceService>();
+        refreshExecutor_ =
+            std::make_unique<FundRefreshExecutor>(clock_, fundApi_, *valuationSources_, realtimeMerge_);
+    }
+    return *refreshExecutor_;
+}
+
+void VarneloController::cancelRefreshFetches() {
+    if (refreshExecutor_) {
+        refreshExecutor_->cancelPending();
+    }
+}
+
+void VarneloController::startConsecutiveTrendDrain() {}
+
+// ---- Inputs from screens.
+
+void VarneloController::updateUserValuationInterval(Duration interval) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval).count();
+    const bool allowed = seconds == 30 || seconds == 60 || seconds == 120 || seconds == 300;
+    userValuationInterval_ = std::chrono::seconds(allowed ? seconds : 30);
+}
+
+void VarneloController::markFundTouched(const Json& code) {
+    std::string text = asString(code);
+    if (text.empty()) {
+        return;
+    }
+    recentlyTouchedFunds_[std::move(text)] = clock_.now();
+}
+
+void VarneloController::reportVisibleFunds(const std::vector<std::string>& codes) {
+    CodeSet visible;
+    for (const std::string& code : codes) {
+        if (std::string normalized = normalizeCode(Json(code)); !normalized.empty()) {
+            visible.insert(std::move(normalized));
+        }
+    }
+    visibleFundCodes_ = std::move(visible);
+}
+
+QCoro::Task<> VarneloController::runCompletionRefreshIfDue() {
+    if (disposed_) {
+        co_return;
+    }
+    auto resolving = refreshSchedule_.resolve(clock_.now());
+    const RefreshScheduleDecision decision = co_await std::move(resolving);
+    if (!_isCompletionWindow(decision.window)) {
+        co_return;
+    }
+    auto refreshing = runScheduledRefresh(ScheduledRefreshTrigger::periodic);
+    co_await std::move(refreshing);
+}
+
+// ---- Single-flight scheduled refresh.
+
 void VarneloController::runScheduledRefreshDetached(std::string label, ScheduledRefreshTrigger trigger) {
     detach(runScheduledRefresh(trigger), "后台刷新失败 [" + label + "]");
 }
 
-// ---- Hooks of the refresh engine.
-
-QCoro::Task<> VarneloController::runScheduledRefresh(ScheduledRefreshTrigger) {
-    co_return;
+void VarneloController::_deferRefreshForManualSync(ScheduledRefreshTrigger trigger) {
+    deferredRefreshTrigger_ = higherPriorityRefreshTrigger(deferredRefreshTrigger_, trigger);
 }
 
-QCoro::Task<> VarneloController::hydratePublicSnapshotsThenRefresh(std::string, bool,
-                                                                   ScheduledRefreshTrigger) {
-    co_return;
+QCoro::Task<> VarneloController::runScheduledRefresh(ScheduledRefreshTrigger trigger) {
+    if (disposed_ || !appForeground_) {
+        co_return;
+    }
+    if (manualSyncRunning_) {
+        _deferRefreshForManualSync(trigger);
+        co_return;
+    }
+    if (initializeFuture_) {
+        const SharedResult<> initializing = *initializeFuture_;
+        // A failed load is reported to initialize's own caller.
+        auto waiting = capture<void>(initializing.wait());
+        co_await std::move(waiting);
+        if (disposed_) {
+            co_return;
+        }
+        if (manualSyncRunning_) {
+            _deferRefreshForManualSync(trigger);
+            co_return;
+        }
+    }
+    if (!scheduledRefreshFuture_) {
+        SharedResult<> flight;
+        scheduledRefreshFuture_ = flight;
+        auto running = capture<void>(_runScheduledRefreshUntilSettled(trigger));
+        Captured<void> outcome = co_await std::move(running);
+        _endFlight(scheduledRefreshFuture_, flight);
+        startConsecutiveTrendDrain();
+        _complete(flight, outcome.error);
+        std::move(outcome).get();
+        co_return;
+    }
+    if (trigger != ScheduledRefreshTrigger::periodic) {
+        queuedRefreshTrigger_ = higherPriorityRefreshTrigger(queuedRefreshTrigger_, trigger);
+    }
+    const SharedResult<> inFlight = *scheduledRefreshFuture_;
+    co_await inFlight.wait();
+    if (!scheduledRefreshFuture_ && queuedRefreshTrigger_) {
+        const ScheduledRefreshTrigger queued = *std::exchange(queuedRefreshTrigger_, std::nullopt);
+        auto next = runScheduledRefresh(queued);
+        co_await std::move(next);
+    }
 }
 
-void VarneloController::cancelRefreshFetches() {}
+QCoro::Task<> VarneloController::_runScheduledRefreshUntilSettled(ScheduledRefreshTrigger trigger) {
+    std::optional<ScheduledRefreshTrigger> next = trigger;
+    while (next && !disposed_) {
+        if (manualSyncRunning_) {
+            _deferRefreshForManualSync(*next);
+            co_return;
+        }
+        auto pass = _runScheduledRefreshOnce(*next);
+        co_await std::move(pass);
+        if (disposed_) {
+            co_return;
+        }
+        next = std::exchange(queuedRefreshTrigger_, std::nullopt);
+    }
+}
+
+QCoro::Task<> VarneloController::_runScheduledRefreshOnce(ScheduledRefreshTrigger trigger) {
+    if (disposed_ || !appForeground_) {
+        co_return;
+    }
+    if (manualSyncRunning_) {
+        _deferRefreshForManualSync(trigger);
+        co_return;
+    }
+    const std::optional<std::string> userId = _activeUserId();
+    if (!userId || loadedUserId_ != userId) {
+        co_return;
+    }
+    const Instant now = clock_.now();
+    auto resolving = refreshSchedule_.resolve(now);
+    const RefreshScheduleDecision decision = co_await std::move(resolving);
+    if (!_userHolds(*userId)) {
+        co_return;
+    }
+    if (published_) {
+        auto preparing = prepareRefreshLedger(published_, *userId, now);
+        co_await std::move(preparing);
+        if (!_userHolds(*userId)) {
+            co_return;
+        }
+    }
+    const StatePtr state = published_;
+    const FundRefreshTrigger fundTrigger = toFundRefreshTrigger(trigger);
+    std::vector<FundRefreshMode> modes;
+    if (state) {
+        FundRefreshPolicyService& policy = refreshPolicy();
+        const bool forcedFirstValuation =
+            !state->lastRefreshAt && !fundScopes_.trackedFundCodes(*state).empty();
+        if (trigger != ScheduledRefreshTrigger::periodic && policy.countIncompleteRealNav(*state, now) > 0) {
+            daytimeRealNavCatchUp_ = true;
+        }
+        const bool realNavCatchUp = daytimeRealNavCatchUp_ && policy.countIncompleteRealNav(*state, now) >= 1;
+        if (state->refreshWindow != decision.window) {
+            _publish(state->copyWith({.refreshWindow = decision.window}));
+        }
+        if (decision.shouldRefreshRealNav || realNavCatchUp) {
+            modes.push_back(FundRefreshMode::realNav);
+        }
+        if (forcedFirstValuation || decision.shouldRefreshValuation ||
+            policy.countValuationCandidates(*state, decision, refreshLedger(), now, fundTrigger) > 0) {
+            modes.push_back(FundRefreshMode::valuation);
+        }
+        if (modes.empty()) {
+            modes.push_back(FundRefreshMode::valuation);
+        }
+    }
+    for (const FundRefreshMode mode : modes) {
+        auto running = _refreshTrackedFundsUnified(decision, _forcesFetch(trigger), mode, fundTrigger);
+        co_await std::move(running);
+    }
+    scheduleAutomaticValuationSourceSelection();
+}
+
+QCoro::Task<> VarneloController::_refreshTrackedFundsUnified(RefreshScheduleDecision decision, bool force,
+                                                             FundRefreshMode mode,
+                                                             FundRefreshTrigger fundTrigger) {
+    const std::optional<SharedResult<>> previous = refreshRunChain_;
+    SharedResult<> link;
+    refreshRunChain_ = link;
+    if (previous) {
+        // A failed earlier run does not hold this one back.
+        auto waiting = capture<void>(previous->wait());
+        co_await std::move(waiting);
+    }
+    auto running = capture<void>(_refreshAllHoldingsInternal(decision, force, mode, fundTrigger));
+    Captured<void> outcome = co_await std::move(running);
+    _endFlight(refreshRunChain_, link);
+    startConsecutiveTrendDrain();
+    _complete(link, outcome.error);
+    std::move(outcome).get();
+}
+
+// ---- Mode run.
+
+bool VarneloController::_canCommitMarketRefresh(std::uint64_t generation,
+                                                const std::optional<std::string>& loadedUser,
+                                                const std::optional<std::string>& signedInUser) const {
+    return !disposed_ && appForeground_ && !manualSyncRunning_ && refreshGeneration_.isCurrent(generation) &&
+           _activeUserId() == signedInUser && loadedUserId_ == loadedUser;
+}
+
+void VarneloController::_updateDaytimeRealNavCatchUpState(const VarneloDataState& state,
+                                                          const RefreshScheduleDecision& decision,
+                                                          FundRefreshMode mode, Instant now) {
+    if (decision.isTradingDay && !decision.shouldRefreshRealNav &&
+        refreshPolicy().countRealNavCandidates(state, decision, refreshLedger(), now) != 0) {
+        daytimeRealNavCatchUp_ = daytimeRealNavCatchUp_ || mode == FundRefreshMode::realNav;
+        return;
+    }
+    daytimeRealNavCatchUp_ = false;
+}
+
+void VarneloController::_updateDaytimeRealNavCatchUpAfterRound(const VarneloDataState& state,
+                                                               const RefreshScheduleDecision& decision,
+                                                               Instant now) {
+    if (daytimeRealNavCatchUp_ &&
+        (!decision.isTradingDay || decision.shouldRefreshRealNav ||
+         refreshPolicy().countRealNavCandidates(state, decision, refreshLedger(), now) < 1)) {
+        daytimeRealNavCatchUp_ = false;
+    }
+}
+
+void VarneloController::_cleanupRecentTouches() {
+    const Instant now = clock_.now();
+    std::erase_if(recentlyTouchedFunds_,
+                  [now](const auto& touch) { return touch.second < now - kTouchLifetime; });
+}
+
+std::vector<std::string> VarneloController::buildRefreshBatch(const VarneloDataState& state,
+                                                              const RefreshScheduleDecision& decision,
+                                                              FundRefreshMode mode,
+                                                              const std::vector<std::string>& sortedCodes,
+                                                              FundRefreshTrigger fundTrigger) {
+    _cleanupRecentTouches();
+    const Instant now = clock_.now();
+    const ChinaWallTime chinaTime = toChinaTime(now);
+    const CodeSet groupHoldings = fundScopes_.groupHoldingCodes(state);
+    CodeSet held;
+    for (const auto& [key, holding] : *state.holdings) {
+        if (holding.share() > 0) {
+            held.insert(holdingCodeFromKey(key));
+        }
+    }
+    FundRefreshPolicyService& policy = refreshPolicy();
+    std::vector<std::pair<int, std::string>> ranked;
+    for (const std::string& code : sortedCodes) {
+        const FundRefreshNeed need = policy.resolveNeed(state, code, decision, refreshLedger(), mode,
+                                                        chinaTime, now, fundTrigger, userValuationInterval_);
+        if (!need.runValuation && !need.runRealNav) {
+            continue;
+        }
+        int priority = 2;
+        if (held.contains(code) || groupHoldings.contains(code)) {
+            priority = 0;
+        } else if (visibleFundCodes_.contains(code) || recentlyTouchedFunds_.contains(code) || need.stale) {
+            priority = 1;
+        }
+        ranked.emplace_back(priority, code);
+    }
+    std::stable_sort(ranked.begin(), ranked.end());
+    std::vector<std::string> batch;
+    batch.reserve(ranked.size());
+    for (auto& [priority, code] : ranked) {
+        batch.push_back(std::move(code));
+    }
+    return batch;
+}
+
+QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDecision decision, bool force,
+                                                             FundRefreshMode mode,
+                                                             FundRefreshTrigger fundTrigger) {
+    if (disposed_ || !appForeground_) {
+        co_return;
+    }
+    const std::uint64_t generation = refreshGeneration_.current();
+    if (manualSyncRunning_) {
+        co_return;
+    }
+    const StatePtr base = published_;
+    if (!base) {
+        co_return;
+    }
+    const std::optional<std::string> signedInUser = _activeUserId();
+    const std::optional<std::string> loadedUser = loadedUserId_;
+    if (!signedInUser || signedInUser != loadedUser) {
+        co_return;
+    }
+    const auto canCommit = [this, generation, loadedUser, signedInUser] {
+        return _canCommitMarketRefresh(generation, loadedUser, signedInUser);
+    };
+    const Instant now = clock_.now();
+    const ChinaWallTime chinaTime = toChinaTime(now);
+    const CodeSet tracked = fundScopes_.trackedFundCodes(*base);
+    if (tracked.empty()) {
+        co_return;
+    }
+    _updateDaytimeRealNavCatchUpState(*base, decision, mode, now);
+    std::vector<std::string> sortedCodes = tracked.values();
+    std::sort(sortedCodes.begin(), sortedCodes.end());
+    const std::vector<std::string> batch = buildRefreshBatch(*base, decision, mode, sortedCodes, fundTrigger);
+    if (!canCommit()) {
+        co_return;
+    }
+    if (batch.empty()) {
+        hasHoldings_ = false;
+        const StatePtr current = published_ ? published_ : base;
+        if (current->refreshWindow != decision.window) {
+            _publish(current->copyWith({.refreshWindow = decision.window}));
+        }
+        co_return;
+    }
+
+    const RefreshStatusFormatter formatter;
+    const std::string scope = formatter.scope();
+    const int candidates = static_cast<int>(batch.size());
+    _publish(base->copyWith({
+        .lastSyncMessage = formatter.message(0, decision, mode, "开始刷新", scope, candidates),
+        .refreshWindow = decision.window,
+    }));
+    const int chunkSize = hasHoldings_ ? kChunkSize
+                          : (mode == FundRefreshMode::realNav && _isRealNavWindow(decision.window))
+                              ? kRealNavWindowChunkSize
+                              : kChunkSize;
+    hasHoldings_ = false;
+    StatePtr progress = published_ ? published_ : base;
+    const int batchTotal = std::clamp((candidates + chunkSize - 1) / chunkSize, 1, kMaxBatchTotal);
+
+    // The published state the progress state was last brought in line with; a rebase is needed only
+    // when something else was published since.
+    StatePtr syncedWith = published_;
+    std::function<void(StatePtr)> publishProgress = [this, canCommit, &syncedWith](StatePtr state) {
+        if (!canCommit()) {
+            return;
+        }
+        const StatePtr merged = published_ ? mergeRefreshProgressWithLatestState(*published_, *state) : state;
+        const bool wasInLine = published_ == syncedWith;
+        _publish(merged);
+        if (wasInLine && published_ == merged) {
+            syncedWith = merged;
+        }
+    };
+    RefreshProgressPresenter<StatePtr> presenter(clock_, std::move(publishProgress));
+
+    int responses = 0;
+    int applied = 0;
+    int updated = 0;
+    int timeouts = 0;
+    int failures = 0;
+    int chunkNumber = 0;
+    const auto statusText = [&](const char* result, bool withChunk) {
+        RefreshStatusCounts counts{.updated = updated, .timeoutCount = timeouts, .errorCount = failures};
+        if (withChunk) {
+            counts.batchIndex = chunkNumber;
+            counts.batchTotal = batchTotal;
+        }
+        return formatter.message(responses, decision, mode, result, scope, candidates, counts);
+    };
+    const auto rebase = [this, &progress, &syncedWith] {
+        if (published_ && published_ != syncedWith) {
+            progress = mergeRefreshProgressWithLatestState(*published_, *progress);
+            syncedWith = published_;
+        }
+    };
+
+    FundRefreshExecutor& executor = refreshExecutor();
+    for (std::size_t offset = 0; offset < batch.size(); offset += static_cast<std::size_t>(chunkSize)) {
+        if (!canCommit()) {
+            presenter.dispose();
+            co_return;
+        }
+        ++chunkNumber;
+        const std::size_t end = std::min(batch.size(), offset + static_cast<std::size_t>(chunkSize));
+        const auto inbox = std::make_shared<OutcomeInbox>();
+        for (std::size_t i = offset; i < end; ++i) {
+            const std::string& code = batch[i];
+            const FundSummary* fund = progress->fundsByCode->find(code);
+            if (fund == nullptr) {
+                fund = base->fundsByCode->find(code);
+            }
+            const RealtimeRefreshPlan plan = refreshPolicy().plan(fund, code, decision, mode, refreshLedger(),
+                                                                  now, fundTrigger, userValuationInterval_);
+            std::optional<FundSummary> held =
+                fund != nullptr ? std::optional<FundSummary>(*fund) : std::nullopt;
+            auto fetching =
+                executor.fetch(code, std::move(held), decision, force, refreshLedger(), plan, now, mode);
+            detach(_deliverOutcome(std::move(fetching), inbox), "基金刷新结果投递失败");
+        }
+        for (std::size_t received = offset; received < end; ++received) {
+            auto waiting = _nextOutcome(inbox);
+            const FundRefreshFetchOutcome outcome = co_await std::move(waiting);
+            if (!canCommit()) {
+                presenter.dispose();
+                co_return;
+            }
+            if (outcome.timedOut) {
+                ++timeouts;
+            } else if (outcome.failed) {
+                ++failures;
+            }
+            rebase();
+            ++responses;
+            if (!outcome.result) {
+                progress = progress->copyWith({
+                    .lastSyncMessage = statusText("刷新进行中", true),
+                    .refreshWindow = decision.window,
+                });
+                presenter.submit(progress);
+                continue;
+            }
+            const FundSummary* fund = progress->fundsByCode->find(outcome.code);
+            if (fund == nullptr) {
+                fund = base->fundsByCode->find(outcome.code);
+            }
+            std::optional<FundRefreshApplyResult> applying;
+            try {
+                applying = executor.apply(fund, decision, refreshLedger(), chinaTime, outcome, now);
+            } catch (...) {
+                presenter.dispose();
+                throw;
+            }
+            FundRefreshApplyResult& result = *applying;
+            const bool realNavChanged = hasFundRealNavChanged(fund, result.summary);
+            FundMap funds = *progress->fundsByCode;
+            funds.insertOrAssign(outcome.code, result.summary);
+            if (result.changed) {
+                ++updated;
+            }
+            progress = progress->copyWith({
+                .fundsByCode = std::move(funds),
+                .lastRefreshAt = now,
+                .lastSyncMessage = statusText("刷新进行中", true),
+                .refreshWindow = decision.window,
+            });
+            presenter.submit(progress);
+            if (realNavChanged) {
+                prefetchConsecutiveTrendsForFunds({result.summary}, true, true);
+            }
+            ++applied;
+        }
+        progress = progress->copyWith({.lastSyncMessage = statusText("刷新进行中", true)});
+        presenter.submit(progress);
+        if (!canCommit()) {
+            presenter.dispose();
+            co_return;
+        }
+    }
+
+    auto flushing = presenter.flush();
+    co_await std::move(flushing);
+    presenter.dispose();
+    if (!canCommit()) {
+        co_return;
+    }
+    if (applied > 0) {
+        _updateDaytimeRealNavCatchUpAfterRound(*progress, decision, now);
+        const std::string result =
+            timeouts == 0 && failures == 0 ? formatter.completed(decision) : std::string("本轮补全完成");
+        if (canCommit()) {
+            const StatePtr latest =
+                published_ ? mergeRefreshProgressWithLatestState(*published_, *progress) : progress;
+            auto persisting = persistLocalState(
+                latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)}), *loadedUser);
+            co_await std::move(persisting);
+        }
+        co_return;
+    }
+    if (timeouts > 0 || failures > 0) {
+        updated = 0;
+        const StatePtr current = published_ ? published_ : base;
+        auto persisting = persistLocalState(current->copyWith({
+                                                .lastSyncMessage = statusText("本轮补全失败", false),
+                                                .refreshWindow = decision.window,
+                                            }),
+                                            *loadedUser);
+        co_await std::move(persisting);
+    }
+    _updateDaytimeRealNavCatchUpAfterRound(*base, decision, now);
+}
+
+// ---- Public refresh snapshots.
+
+QCoro::Task<> VarneloController::hydratePublicSnapshotsThenRefresh(std::string userId,
+                                                                   bool refreshAfterHydration,
+                                                                   ScheduledRefreshTrigger trigger) {
+    if (published_ && _userHolds(userId)) {
+        const StatePtr state = published_;
+        std::vector<std::string> codes = fundScopes_.trackedFundCodes(*state).values();
+        std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch =
+            [this, userId](const std::vector<FundSummary>& snapshots) -> QCoro::Task<> {
+            return _applyPublicSnapshots(snapshots, userId);
+        };
+        try {
+            auto fetching = fundApi_.fetchFundRefreshSnapshots(std::move(codes), state->fundsByCode,
+                                                               std::move(onBatch), FundRequestScope());
+            co_await std::move(fetching);
+        } catch (...) {
+            debugPrintFailure("公共行情快照恢复失败，继续客户端补全", std::current_exception());
+        }
+    }
+    if (refreshAfterHydration && _userHolds(userId)) {
+        runScheduledRefreshDetached("公共快照核验完成", trigger);
+    }
+}
+
+QCoro::Task<> VarneloController::_applyPublicSnapshots(std::vector<FundSummary> snapshots,
+                                                       std::string userId) {
+    if (!_userHolds(userId) || snapshots.empty() || !published_) {
+        co_return;
+    }
+    auto resolving = refreshSchedule_.resolve(clock_.now());
+    const RefreshScheduleDecision decision = co_await std::move(resolving);
+    if (!_userHolds(userId) || !published_) {
+        co_return;
+    }
+    std::vector<FundSummary> changed;
+    // The published state with the snapshots merged into the funds it holds.
+    const auto mergedOnto = [this, &snapshots, &decision, &changed](const StatePtr& state) {
+        changed.clear();
+        const ChinaWallTime chinaTime = chinaNow(clock_);
+        FundMap funds = *state->fundsByCode;
+        for (const FundSummary& snapshot : snapshots) {
+            FundSummary* held = funds.find(snapshot.code());
+            if (held == nullptr) {
+                continue;
+            }
+            FundSummary merged =
+                realtimeMerge_.mergeFundRealtime(held, decision, snapshot, chinaTime, true, true);
+            if (hasFundRealNavChanged(held, merged)) {
+                changed.push_back(merged);
+            }
+            *held = std::move(merged);
+        }
+        return state->copyWith({.fundsByCode = std::move(funds)});
+    };
+    const StatePtr seen = published_;
+    StatePtr next = mergedOnto(seen);
+    auto preparing = prepareRefreshLedger(next, userId);
+    co_await std::move(preparing);
+    if (!_userHolds(userId) || !published_) {
+        co_return;
+    }
+    if (_publishedMovedOn(seen, userId)) {
+        // An edit was published while the ledger was prepared: build on it instead of reverting it.
+        next = mergedOnto(published_);
+    }
+    auto persisting = persistLocalState(next, userId);
+    co_await std::move(persisting);
+    if (!changed.empty()) {
+        prefetchConsecutiveTrendsForFunds(changed, true, true);
+        auto local = prefetchLocalConsecutiveTrends(changed);
+        co_await std::move(local);
+    }
+}
 
 } // namespace varnelo

@@ -378,8 +378,8 @@ FundSummary FundSummary::fromJson(const Json& map) {
     static std::atomic<std::uint64_t> lastIdentity{0};
     FundSummary fund;
     fund.identity_ = ++lastIdentity;
-    fund.raw_ = map.is_object() ? map : Json::object();
-    const Json& raw = fund.raw_;
+    fund.raw_ = std::make_shared<const Json>(map.is_object() ? map : Json::object());
+    const Json& raw = *fund.raw_;
     fund.code_ = asString(_firstPresent(raw, {"code", "CODE", "fundCode", "fund_code"}));
 
     fund.name_ = sanitizeDisplayText(_firstPresent(raw, {"name", "NAME"}));
@@ -413,7 +413,7 @@ FundSummary FundSummary::fromJson(const Json& map) {
 }
 
 Json FundSummary::toJson() const {
-    Json map = raw_;
+    Json map = *raw_;
     map["code"] = code_;
     map["name"] = name_;
     map["dwjz"] = _jsonOrNull(dwjz_);
@@ -436,7 +436,7 @@ Json FundSummary::toJson() const {
 }
 
 FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
-    Json merged = mergeJsonMapsPreserveExisting(raw_, newer.raw_);
+    Json merged = mergeJsonMapsPreserveExisting(*raw_, *newer.raw_);
     merged["code"] = code_;
     const bool newerNameUsable =
         !newer.name_.empty() && newer.name_ != newer.code_ && !looksLikeMojibake(newer.name_);
@@ -459,13 +459,13 @@ FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
     merged["month1"] = pickNumber(newer.month1_, month1_);
     merged["year1"] = pickNumber(newer.year1_, year1_);
     merged["confirmDays"] = pick(newer.confirmDays_, confirmDays_);
-    if (newer.raw_.contains("dataSource")) {
+    if (newer.raw_->contains("dataSource")) {
         merged["dataSource"] = newer.dataSource_;
     }
-    if (newer.raw_.contains("showImageChart")) {
+    if (newer.raw_->contains("showImageChart")) {
         merged["showImageChart"] = newer.showImageChart_;
     }
-    if (newer.raw_.contains("noValuation")) {
+    if (newer.raw_->contains("noValuation")) {
         merged["noValuation"] = newer.noValuation_;
     }
     return fromJson(merged);

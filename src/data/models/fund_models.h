@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +78,7 @@ public:
     bool showImageChart() const { return showImageChart_; }
     bool noValuation() const { return noValuation_; }
     // Every key of the source map, modelled or not, in its order.
-    const Json& raw() const { return raw_; }
+    const Json& raw() const { return *raw_; }
     // A number shared by a record and its copies and by no record read separately in this run (never
     // 0): equal identities mean equal contents, so screens may memoise per identity.
     std::uint64_t identity() const { return identity_; }
@@ -101,7 +102,8 @@ private:
     std::int64_t dataSource_ = 1;
     bool showImageChart_ = false;
     bool noValuation_ = false;
-    Json raw_ = Json::object();
+    // Shared by copies: a record never changes once built, and maps of many funds are copied often.
+    std::shared_ptr<const Json> raw_;
     std::uint64_t identity_ = 0;
 };
 

@@ -20,8 +20,10 @@
 #include <QObject>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -476,6 +478,126 @@ public:
         searchCalls.push_back(query);
         throwScripted(searchFailures);
         co_return std::vector<Json>(searchRows);
+    }
+
+    // ---- Refresh fetches. Each fetch answers from `answer` (by default an estimate of `today` or
+    // an official NAV of `navDate`, see below) unless its code is in `failingCodes`; while `holdFetches`
+    // is set, fetches wait until releaseFetches() lets the ones waiting at that moment go.
+    struct Fetch {
+        std::string kind; // "valuation" or "realNav"
+        std::string code;
+        bool force = false;
+    };
+    std::vector<Fetch> fetches;
+    std::function<FundSummary(const Fetch&)> answer;
+    std::set<std::string> failingCodes;
+    bool holdFetches = false;
+    int inFlight = 0;
+    int peakInFlight = 0;
+    std::string estimateTime = "2026-03-02 10:00:00";
+    std::string navDate = "2026-02-27";
+
+    int heldFetches() const { return static_cast<int>(held_.size()); }
+    // Lets every fetch waiting now go (fetches started meanwhile wait for the next release).
+    void releaseFetches() {
+        std::vector<SharedResult<>> released = std::exchange(held_, {});
+        for (SharedResult<>& fetch : released) {
+            fetch.setValue();
+        }
+    }
+
+    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
+                                                          std::optional<FundSummary>,
+                                                          FundRequestScope) override {
+        auto fetching = _fetch(Fetch{"valuation", std::move(code), force});
+        co_return co_await std::move(fetching);
+    }
+    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force,
+                                                        FundRequestScope) override {
+        auto fetching = _fetch(Fetch{"realNav", std::move(code), force});
+        co_return co_await std::move(fetching);
+    }
+
+    // ---- Public refresh snapshots: each batch handed on in turn; a scripted failure ends the call.
+    std::vector<std::vector<FundSummary>> snapshotBatches;
+    std::deque<std::exception_ptr> snapshotFailures;
+    std::vector<std::vector<std::string>> snapshotRequests;
+
+    QCoro::Task<std::vector<FundSummary>>
+    fetchFundRefreshSnapshots(std::vector<std::string> codes, SharedValue<FundMap>,
+                              std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch,
+                              FundRequestScope) override {
+        snapshotRequests.push_back(codes);
+        throwScripted(snapshotFailures);
+        std::vector<FundSummary> all;
+        for (const std::vector<FundSummary>& batch : snapshotBatches) {
+            auto handing = onBatch(batch);
+            co_await std::move(handing);
+            all.insert(all.end(), batch.begin(), batch.end());
+        }
+        co_return all;
+    }
+
+private:
+    QCoro::Task<FundFetchResult> _fetch(Fetch fetch) {
+        fetches.push_back(fetch);
+        peakInFlight = std::max(peakInFlight, ++inFlight);
+        if (holdFetches) {
+            SharedResult<> release;
+            held_.push_back(release);
+            co_await release.wait();
+        }
+        --inFlight;
+        if (failingCodes.contains(fetch.code)) {
+            throw AppException("行情请求失败");
+        }
+        FundSummary summary = answer ? answer(fetch) : _defaultAnswer(fetch);
+        FundFetchResult result{.summary = summary, .fromNetwork = true};
+        if (fetch.kind == "valuation") {
+            result.policyKey = valuationPolicyKey(&summary);
+            result.requestedSourceId = 1;
+            result.actualSourceId = 1;
+        } else {
+            result.policyKey = "realNav";
+        }
+        co_return result;
+    }
+    FundSummary _defaultAnswer(const Fetch& fetch) const {
+        if (fetch.kind == "valuation") {
+            return FundSummary::fromJson(
+                Json{{"code", fetch.code}, {"gsz", 1.1}, {"gszzl", 1.0}, {"gztime", estimateTime}});
+        }
+        return FundSummary::fromJson(
+            Json{{"code", fetch.code}, {"dwjz", 1.05}, {"jzrq", navDate}, {"zzl", 0.5}, {"lastNav", 1.04}});
+    }
+
+    std::vector<SharedResult<>> held_;
+};
+
+// The fakes of every collaborator but the market data, and a controller's dependencies over them.
+struct FakeCollaborators {
+    FakeAccount account;
+    FakeLocalCache cache;
+    FakePersistence persistence;
+    FakeSyncQueue queue;
+    FakeCloudFacts cloud;
+    FakeReminderSettings reminderSettings;
+
+    VarneloControllerDependencies dependencies(Clock& clock, MarketDataPort& market,
+                                               std::shared_ptr<const VarneloDataState> initialState,
+                                               std::string releaseIdentity) {
+        return {
+            .clock = clock,
+            .account = account,
+            .localCache = cache,
+            .persistence = persistence,
+            .syncQueue = queue,
+            .cloudFacts = cloud,
+            .marketData = market,
+            .reminderSettings = reminderSettings,
+            .releaseIdentity = std::move(releaseIdentity),
+            .initialState = std::move(initialState),
+        };
     }
 };
 

@@ -1,0 +1,251 @@
+// A scheduled refresh of N due funds (N = 30, 100, 300, 1,000) from VarneloController to the loopback
+// fake of the fund-data hosts, whose valuation endpoint answers every request after 100 ms, through
+// the real FundApiService (the funds hold their recent history, so a fetch is that one request).
+// Each run gets a new service whose connections are opened first. Prints per N: wall time / (ceil(N / 30) x
+// latency) (goal <= 1.5), the peak of fund fetches in flight (never above the chunk size, 30), and
+// publications per second with the gaps under 16 ms (the throttle allows only the start text and the final
+// save to follow closely). Then the UI-thread time per fetch outcome at N = 500 with answers given in process
+// at once, so that the figure is the controller's own work (goal < 2 ms). The clock is the system clock moved
+// to Monday 2026-03-02 10:00 China time (a valuation session). Run: build/dev/bench/bench_refresh
+
+#include "../../tests/app/state/controller_fakes.h"
+#include "app/services/controller_port_adapters.h"
+#include "app/state/varnelo_controller.h"
+#include "core/async/clock.h"
+#include "core/async/run_task.h"
+#include "core/json/json.h"
+#include "data/services/market/fund_api_service.h"
+#include "data/services/portfolio/payload_codec.h"
+#include "fakes/fund_data_fake.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace varnelo;
+using namespace varnelo::testing;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kLatency = std::chrono::milliseconds(100);
+constexpr const char* kUser = "bench-user";
+
+// The system clock shifted to a fixed China time, with real timers.
+class ShiftedClock final : public Clock {
+public:
+    explicit ShiftedClock(Instant target)
+        : offset_(target - Clock::system().now()) {}
+    Instant now() const override { return Clock::system().now() + offset_; }
+    TimerHandle schedule(Duration delay, std::function<void()> callback) override {
+        return Clock::system().schedule(delay, std::move(callback));
+    }
+
+private:
+    Duration offset_;
+};
+
+// Counts the fund fetches in flight on their way to the real service.
+class CountingMarketData final : public MarketDataPort {
+public:
+    explicit CountingMarketData(MarketDataPort& inner)
+        : inner_(inner) {}
+    int peak = 0;
+
+    std::string valuationPolicyKey(const FundSummary* fund) const override {
+        return inner_.valuationPolicyKey(fund);
+    }
+    QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
+                                                          std::optional<FundSummary> current,
+                                                          FundRequestScope scope) override {
+        peak = std::max(peak, ++inFlight_);
+        auto fetching =
+            capture<FundFetchResult>(inner_.fetchFundValuationResult(code, force, current, scope));
+        Captured<FundFetchResult> outcome = co_await std::move(fetching);
+        --inFlight_;
+        co_return std::move(outcome).get();
+    }
+    QCoro::Task<FundFetchResult> fetchFundRealNavResult(std::string code, bool force,
+                                                        FundRequestScope scope) override {
+        peak = std::max(peak, ++inFlight_);
+        auto fetching = capture<FundFetchResult>(inner_.fetchFundRealNavResult(code, force, scope));
+        Captured<FundFetchResult> outcome = co_await std::move(fetching);
+        --inFlight_;
+        co_return std::move(outcome).get();
+    }
+    QCoro::Task<std::vector<FundSummary>>
+    fetchFundRefreshSnapshots(std::vector<std::string> codes, SharedValue<FundMap> funds,
+                              std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch,
+                              FundRequestScope scope) override {
+        auto fetching =
+            inner_.fetchFundRefreshSnapshots(std::move(codes), std::move(funds), std::move(onBatch), scope);
+        co_return co_await std::move(fetching);
+    }
+
+private:
+    MarketDataPort& inner_;
+    int inFlight_ = 0;
+};
+
+Json payloadOf(int count) {
+    Json payload = Json{{"funds", Json::array()}, {"watchCodes", Json::array()}};
+    for (int i = 0; i < count; ++i) {
+        const std::string code = std::to_string(100001 + i);
+        // The recent history is held, as after the first refresh of a fund: no backfill requests.
+        payload["funds"].push_back(
+            Json{{"code", code}, {"name", "基金" + code}, {"history", {{"recentWindowLoaded", true}}}});
+        payload["watchCodes"].push_back(code);
+    }
+    return payload;
+}
+
+double threadCpuMillis() {
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return double(spec.tv_sec) * 1e3 + double(spec.tv_nsec) / 1e6;
+}
+
+struct RunFigures {
+    double wallMillis = 0;
+    double cpuMillis = 0;
+    int publications = 0;
+    int closeGaps = 0;
+    double smallestGapMillis = 1e9;
+    int updatedFunds = 0;
+};
+
+// One refresh of `count` due funds by a new controller over `market`.
+RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
+    FakeCollaborators fakes;
+    fakes.account.signIn(kUser);
+    FakePersistence& persistence = fakes.persistence;
+    VarneloController controller(
+        fakes.dependencies(clock, market, PayloadCodec().decode(payloadOf(count)), "1.0.0+1"));
+    RunFigures figures;
+    std::vector<SteadyClock::time_point> published;
+    QObject::connect(&controller, &VarneloController::stateChanged, &controller,
+                     [&published] { published.push_back(SteadyClock::now()); });
+    const double cpuStart = threadCpuMillis();
+    const auto start = SteadyClock::now();
+    runTask(controller.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    figures.wallMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    figures.cpuMillis = threadCpuMillis() - cpuStart;
+    runTask(persistence.drainFuture());
+    figures.publications = static_cast<int>(published.size());
+    for (std::size_t i = 1; i < published.size(); ++i) {
+        const double gap = std::chrono::duration<double, std::milli>(published[i] - published[i - 1]).count();
+        if (gap < 16.0) {
+            ++figures.closeGaps;
+            // The start text comes right after the window, the first progress state right after the
+            // start text, and the final save right after the last progress state.
+            if (i > 3 && i + 1 < published.size()) {
+                figures.smallestGapMillis = std::min(figures.smallestGapMillis, gap);
+            }
+        }
+    }
+    for (const auto& [code, fund] : *controller.state()->fundsByCode) {
+        figures.updatedFunds += fund.gsz() ? 1 : 0;
+    }
+    return figures;
+}
+
+// Opens the client's connections with 30 requests at once (an official NAV of other codes), as a
+// running app has them open; the 30 s caches of the measured fetches stay empty.
+void warmUp(FundApiService& service) {
+    std::vector<QCoro::Task<Captured<FundFetchResult>>> running;
+    for (int i = 0; i < 30; ++i) {
+        running.push_back(
+            capture<FundFetchResult>(service.fetchFundRealNavResult(std::to_string(900001 + i), true, {})));
+    }
+    for (auto& task : running) {
+        runTask(std::move(task));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder;
+    qputenv("LOCALAPPDATA", folder.path().toUtf8());
+    // Monday 2026-03-02 10:00 in China.
+    ShiftedClock clock(Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2)) +
+                       std::chrono::hours(2));
+
+    FundDataFake fake(clock);
+    if (!fake.listen()) {
+        std::fprintf(stderr, "the fake did not listen\n");
+        return 1;
+    }
+    fake.script(QStringLiteral("/api/funds/{code}/valuation"),
+                FakeReply::json(Json{{"success", true},
+                                     {"data",
+                                      {{"gsz", 1.2345},
+                                       {"gszzl", 0.56},
+                                       {"gztime", "2026-03-02 10:00:00"},
+                                       {"dataSource", 2},
+                                       {"valuationSource", "sina_ds2"}}}})
+                    .after(kLatency),
+                -1);
+    std::printf("valuation latency %lld ms per request; chunk size 30\n",
+                static_cast<long long>(kLatency.count()));
+    std::printf("%6s %10s %12s %8s %10s %9s %8s %8s\n", "N", "wall ms", "wall/ideal", "peak", "pubs",
+                "pubs/s", "gaps<16", "updated");
+    std::printf("(gaps<16: publications closer than 16 ms; the window, start text, first progress state and "
+                "final save\n"
+                " may follow closely, so 3 are expected)\n");
+    for (const int count : {30, 100, 300, 1000}) {
+        // A new service per run: no 30 s cache carries over from the run before.
+        FundApiService service(clock, nullptr, fake.hosts());
+        warmUp(service);
+        FundApiServiceAdapter adapter(&service);
+        CountingMarketData market(adapter);
+        fake.clearRequests();
+        const RunFigures figures = refreshOnce(clock, market, count);
+        if (count == 30) {
+            // What one fund's refresh asks of the hosts.
+            std::map<std::string, int> byKind;
+            for (const FakeHttpRequest& request : fake.requests()) {
+                QString path = request.path;
+                path.replace(QRegularExpression(QStringLiteral("[0-9]{6}")), QStringLiteral("{code}"));
+                byKind[path.toStdString()]++;
+            }
+            for (const auto& [path, requests] : byKind) {
+                std::printf("  %s: %d requests\n", path.c_str(), requests);
+            }
+        }
+        const double ideal = std::ceil(count / 30.0) * double(kLatency.count());
+        std::printf("%6d %10.1f %12.2f %8d %10d %9.1f %8d %8d %s", count, figures.wallMillis,
+                    figures.wallMillis / ideal, market.peak, figures.publications,
+                    figures.publications / (figures.wallMillis / 1000.0), figures.closeGaps,
+                    figures.updatedFunds, figures.wallMillis / ideal <= 1.5 ? "met" : "MISSED");
+        if (figures.smallestGapMillis < 1e9) {
+            std::printf("  (a progress gap of %.1f ms)", figures.smallestGapMillis);
+        }
+        std::printf("\n");
+    }
+
+    // The controller's own work per outcome: answers in process, at once.
+    FakeMarketData instant;
+    instant.estimateTime = "2026-03-02 10:00:00";
+    constexpr int kUiFunds = 500;
+    std::vector<double> perOutcome;
+    for (int round = 0; round < 5; ++round) {
+        const RunFigures figures = refreshOnce(clock, instant, kUiFunds);
+        perOutcome.push_back(figures.cpuMillis / kUiFunds);
+    }
+    std::sort(perOutcome.begin(), perOutcome.end());
+    std::printf("UI-thread time per fetch outcome at N = %d: %.3f ms (median of %zu; goal < 2 ms)\n",
+                kUiFunds, perOutcome[perOutcome.size() / 2], perOutcome.size());
+    return 0;
+}

@@ -1,0 +1,548 @@
+// The scheduled refresh engine and its mode runs, over the in-process fakes: fetches held by the
+// fake market data and released wave by wave, time driven by the fake clock (the progress
+// presenter publishes on a 16 ms timer).
+
+#include "app/services/fund_refresh_executor.h"
+#include "app/state/controller_fakes.h"
+#include "core/async/detach.h"
+#include "core/async/run_task.h"
+#include "data/services/portfolio/payload_codec.h"
+#include "data/services/refresh/fund_refresh_metadata.h"
+#include "support/fake_clock.h"
+#include "support/json_literal.h"
+#include "support/pending_task.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnelo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using StatePtr = std::shared_ptr<const VarneloDataState>;
+
+// China times: Monday 2026-03-02 and the Saturday before it.
+const Instant kMonday1000 = utcInstant(2026, 3, 2, 2);
+const Instant kMonday1200 = utcInstant(2026, 3, 2, 4);
+const Instant kMonday2100 = utcInstant(2026, 3, 2, 13);
+const Instant kSaturday1000 = utcInstant(2026, 2, 28, 2);
+
+std::string code(int index) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06d", index);
+    return text;
+}
+
+std::vector<std::string> codes(int count) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= count; ++i) {
+        out.push_back(code(i));
+    }
+    return out;
+}
+
+// A watch list of funds; `fund` gives each fund's record.
+Json payloadOf(
+    const std::vector<std::string>& watched,
+    const std::function<Json(const std::string&)>& fund = [](const std::string& c) {
+        return Json{{"code", c}, {"name", "基金" + c}};
+    }) {
+    Json payload = json(R"({"funds":[],"watchCodes":[]})");
+    for (const std::string& c : watched) {
+        payload["funds"].push_back(fund(c));
+        payload["watchCodes"].push_back(c);
+    }
+    return payload;
+}
+
+// A fund with an estimate and a complete official NAV of Friday 2026-02-27.
+Json completeFund(const std::string& c) {
+    return Json{{"code", c},
+                {"name", "基金" + c},
+                {"gsz", 1.0},
+                {"gszzl", 0.1},
+                {"gztime", "2026-03-02 09:59:00"},
+                {"dwjz", 1.0},
+                {"jzrq", "2026-02-27"},
+                {"zzl", 0.2},
+                {"lastNav", 0.99}};
+}
+
+// The controller with the refresh engine running for real; the hooks of other topics recorded.
+class RefreshingController : public VarneloController {
+public:
+    using VarneloController::hydratePublicSnapshotsThenRefresh;
+    using VarneloController::VarneloController;
+
+    std::vector<std::string> hooks;
+
+    std::vector<std::string> hooksStartingWith(std::string_view prefix) const {
+        std::vector<std::string> out;
+        std::copy_if(hooks.begin(), hooks.end(), std::back_inserter(out),
+                     [prefix](const std::string& hook) { return hook.starts_with(prefix); });
+        return out;
+    }
+
+    QCoro::Task<> runScheduledRefresh(ScheduledRefreshTrigger trigger) override {
+        hooks.push_back("refresh:" + std::string(enumValueName(trigger)));
+        auto running = VarneloController::runScheduledRefresh(trigger);
+        co_await std::move(running);
+    }
+    QCoro::Task<> flushPendingSyncOperations() override { co_return; }
+    void prefetchConsecutiveTrendsForFunds(const std::vector<FundSummary>& funds, bool forceRefresh,
+                                           bool prioritize) override {
+        std::string text = "trendQueue";
+        for (const FundSummary& fund : funds) {
+            text += ":" + fund.code();
+        }
+        hooks.push_back(text + (forceRefresh && prioritize ? ":forced" : ""));
+    }
+
+protected:
+    void scheduleAutomaticValuationSourceSelection() override { hooks.push_back("sourceSelection"); }
+    QCoro::Task<> prefetchLocalConsecutiveTrends(std::vector<FundSummary> funds) override {
+        hooks.push_back("localTrends:" + std::to_string(funds.size()));
+        co_return;
+    }
+    void scheduleInitialRemoteHydration(std::optional<SyncMeta>, std::string, bool) override {}
+};
+
+class RefreshTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        market_.holdFetches = false;
+        market_.releaseFetches();
+        cache_.ledgerSaveGate.open();
+        persistence_.gate.open();
+        clock_.advance(1s);
+        if (controller_) {
+            runTask(persistence_.drainFuture());
+            controller_.reset();
+        }
+        market_.releaseFetches();
+    }
+
+    // Signed in as u1 with `payload` published from the start (as the bootstrap's start-up state).
+    RefreshingController& start(const Json& payload, Instant at = kMonday1000) {
+        clock_.setNow(at);
+        account_.signIn("u1");
+        cache_.payloads["u1"] = payload;
+        controller_ = std::make_unique<RefreshingController>(
+            fakes_.dependencies(clock_, market_, PayloadCodec().decode(payload), "1.2.0+7"));
+        publications_ = std::make_unique<Publications>(*controller_);
+        return *controller_;
+    }
+
+    RefreshingController& controller() { return *controller_; }
+    StatePtr published() { return controller_->state(); }
+
+    // Moves the clock in presenter steps until the task has ended.
+    template <typename T>
+    void finish(const PendingTask<T>& task) {
+        for (int step = 0; step < 200 && !task.isDone(); ++step) {
+            clock_.advance(16ms);
+        }
+        ASSERT_TRUE(task.isDone());
+        if (task.error()) {
+            std::rethrow_exception(task.error());
+        }
+    }
+
+    // The sizes of the waves of held fetches until the task ends, releasing each in turn.
+    template <typename T>
+    std::vector<std::string> releaseWaves(const PendingTask<T>& task) {
+        std::vector<std::string> waves;
+        for (int round = 0; round < 20 && !task.isDone(); ++round) {
+            clock_.advance(16ms);
+            if (market_.heldFetches() > 0) {
+                const auto first = market_.fetches.end() - market_.heldFetches();
+                waves.push_back(first->kind + ":" + std::to_string(market_.heldFetches()));
+                market_.releaseFetches();
+            }
+        }
+        return waves;
+    }
+
+    std::vector<std::string> fetchKinds() const {
+        std::vector<std::string> out;
+        for (const auto& fetch : market_.fetches) {
+            if (out.empty() || out.back() != fetch.kind) {
+                out.push_back(fetch.kind);
+            }
+        }
+        return out;
+    }
+
+    FakeClock clock_{kMonday1000};
+    FakeCollaborators fakes_;
+    FakeAccount& account_ = fakes_.account;
+    FakeLocalCache& cache_ = fakes_.cache;
+    FakePersistence& persistence_ = fakes_.persistence;
+    FakeMarketData market_;
+    std::unique_ptr<RefreshingController> controller_;
+    std::unique_ptr<Publications> publications_;
+};
+
+// ---- Triggers and inputs.
+
+TEST(RefreshTriggerFold, AQueuedTriggerIsReplacedOnlyByAStrictlyStrongerOne) {
+    using T = ScheduledRefreshTrigger;
+    struct Case {
+        std::vector<T> requests;
+        T queued;
+    };
+    const std::vector<Case> cases = {
+        {{T::resume, T::cloudHydration, T::resume}, T::cloudHydration},
+        {{T::resume, T::cloudHydration, T::manual}, T::manual},
+        {{T::manual, T::coldStart}, T::manual},
+        {{T::coldStart, T::manual}, T::coldStart},
+        {{T::resume, T::periodic}, T::resume},
+        {{T::periodic, T::resume}, T::resume},
+    };
+    for (const Case& c : cases) {
+        std::optional<T> queued;
+        for (const T request : c.requests) {
+            queued = higherPriorityRefreshTrigger(queued, request);
+        }
+        EXPECT_EQ(queued, c.queued) << enumValueName(c.requests.front()) << " .. "
+                                    << enumValueName(c.requests.back());
+    }
+}
+
+TEST_F(RefreshTest, RequestsDuringARunAreFoldedAndRunOnceAfterIt) {
+    auto& refresher = start(payloadOf(codes(2)));
+    market_.holdFetches = true;
+    PendingTask<void> first(refresher.runScheduledRefresh(ScheduledRefreshTrigger::manual));
+    ASSERT_EQ(market_.heldFetches(), 2);
+
+    PendingTask<void> periodic(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    EXPECT_FALSE(refresher.queuedRefreshTrigger().has_value()) << "a periodic request only waits";
+    for (const auto trigger : {ScheduledRefreshTrigger::resume, ScheduledRefreshTrigger::cloudHydration,
+                               ScheduledRefreshTrigger::resume}) {
+        detach(refresher.runScheduledRefresh(trigger), "test");
+    }
+    EXPECT_EQ(refresher.queuedRefreshTrigger(), ScheduledRefreshTrigger::cloudHydration);
+    detach(refresher.runScheduledRefresh(ScheduledRefreshTrigger::manual), "test");
+    detach(refresher.runScheduledRefresh(ScheduledRefreshTrigger::coldStart), "test");
+    EXPECT_EQ(refresher.queuedRefreshTrigger(), ScheduledRefreshTrigger::manual);
+
+    const auto passesBefore = std::count(refresher.hooks.begin(), refresher.hooks.end(), "sourceSelection");
+    EXPECT_EQ(passesBefore, 0);
+    releaseWaves(first);
+    finish(first);
+    finish(periodic);
+    // The run asked for and one more pass for the queued trigger; nothing else.
+    EXPECT_EQ(std::count(refresher.hooks.begin(), refresher.hooks.end(), "sourceSelection"), 2);
+    EXPECT_FALSE(refresher.queuedRefreshTrigger().has_value());
+}
+
+TEST_F(RefreshTest, TheUserIntervalIsOneOfTheFourSteps) {
+    auto& refresher = start(payloadOf({}));
+    const std::vector<std::pair<Duration, Duration>> cases = {
+        {90s, 30s}, {120s, 120s}, {59900ms, 30s}, {60s, 60s}, {300s, 300s}, {0s, 30s}, {600s, 30s},
+    };
+    for (const auto& [given, stored] : cases) {
+        refresher.updateUserValuationInterval(given);
+        EXPECT_EQ(refresher.userValuationInterval(), stored) << given.count();
+    }
+}
+
+TEST_F(RefreshTest, VisibleAndTouchedFundsAreNormalisedAndBlanksDropped) {
+    auto& refresher = start(payloadOf({}));
+    refresher.reportVisibleFunds({" 000001 ", "", "000002"});
+    EXPECT_EQ(refresher.visibleFundCodes().values(), (std::vector<std::string>{"000001", "000002"}));
+    refresher.reportVisibleFunds({});
+    EXPECT_TRUE(refresher.visibleFundCodes().empty());
+}
+
+// ---- Passes and modes.
+
+TEST_F(RefreshTest, ModesFollowChinaTime) {
+    struct Case {
+        const char* name;
+        Instant at;
+        ScheduledRefreshTrigger trigger;
+        std::vector<std::string> kinds;
+    };
+    const std::vector<Case> cases = {
+        {"weekday 10:00", kMonday1000, ScheduledRefreshTrigger::periodic, {"valuation"}},
+        {"weekend 10:00", kSaturday1000, ScheduledRefreshTrigger::periodic, {"realNav", "valuation"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        market_.fetches.clear();
+        auto& refresher = start(payloadOf(codes(3)), c.at);
+        PendingTask<void> run(refresher.runScheduledRefresh(c.trigger));
+        finish(run);
+        EXPECT_EQ(fetchKinds(), c.kinds);
+        controller_.reset();
+    }
+}
+
+TEST_F(RefreshTest, AStateWithoutTrackedFundsStartsNoModeRun) {
+    auto& refresher = start(payloadOf({}));
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::manual));
+    finish(run);
+    EXPECT_TRUE(market_.fetches.empty());
+    EXPECT_TRUE(persistence_.saves.empty());
+}
+
+TEST_F(RefreshTest, TheCompletionRefreshRunsOnlyInTheCloseAndRealNavWindows) {
+    const std::vector<std::pair<Instant, bool>> cases = {
+        {utcInstant(2026, 3, 2, 2), false},     // 10:00
+        {utcInstant(2026, 3, 2, 7, 30), true},  // 15:30
+        {utcInstant(2026, 3, 2, 9), true},      // 17:00
+        {utcInstant(2026, 3, 2, 11), true},     // 19:00
+        {utcInstant(2026, 3, 2, 13), true},     // 21:00
+        {utcInstant(2026, 3, 2, 15, 30), true}, // 23:30
+    };
+    for (const auto& [at, runs] : cases) {
+        auto& refresher = start(payloadOf(codes(1), completeFund), at);
+        PendingTask<void> run(refresher.runCompletionRefreshIfDue());
+        finish(run);
+        EXPECT_EQ(refresher.hooksStartingWith("refresh:"),
+                  runs ? std::vector<std::string>{"refresh:periodic"} : std::vector<std::string>{})
+            << toIsoUtc(at);
+        controller_.reset();
+    }
+}
+
+// ---- Chunks and status texts.
+
+TEST_F(RefreshTest, SixtyOneDueFundsGoInChunksOfThirtyWithTheirBatchLines) {
+    auto& refresher = start(payloadOf(codes(61)));
+    market_.holdFetches = true;
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    ASSERT_EQ(market_.heldFetches(), 30);
+    EXPECT_EQ(published()->lastSyncMessage,
+              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：61，已响应：0，已更新：0\n"
+              "异常：超时 0，失败 0\n结果：开始刷新");
+    market_.releaseFetches();
+    clock_.advance(16ms);
+    EXPECT_EQ(published()->lastSyncMessage,
+              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：61，已响应：30，已更新：30\n"
+              "异常：超时 0，失败 0\n批次：1/3\n结果：刷新进行中");
+    EXPECT_EQ(releaseWaves(run), (std::vector<std::string>{"valuation:30", "valuation:1"}));
+    finish(run);
+
+    std::vector<std::string> batchLines;
+    for (const std::string& message : publications_->messages()) {
+        const auto at = message.find("批次：");
+        if (at != std::string::npos) {
+            const std::string line = message.substr(at, message.find('\n', at) - at);
+            if (batchLines.empty() || batchLines.back() != line) {
+                batchLines.push_back(line);
+            }
+        }
+    }
+    EXPECT_EQ(batchLines, (std::vector<std::string>{"批次：1/3", "批次：2/3", "批次：3/3"}));
+    ASSERT_FALSE(persistence_.saves.empty());
+    EXPECT_EQ(persistence_.saves.back().state->lastSyncMessage,
+              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：61，已响应：61，已更新：61\n"
+              "异常：超时 0，失败 0\n结果：估值轮换刷新完成");
+    EXPECT_LE(market_.peakInFlight, 30);
+}
+
+TEST_F(RefreshTest, RealNavRunsInThePeakWindowGoInChunksOfTwenty) {
+    auto& refresher = start(payloadOf(codes(41)), kMonday2100);
+    market_.holdFetches = true;
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    const std::vector<std::string> waves = releaseWaves(run);
+    finish(run);
+    ASSERT_GE(waves.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(waves.begin(), waves.begin() + 3),
+              (std::vector<std::string>{"realNav:20", "realNav:20", "realNav:1"}));
+}
+
+TEST_F(RefreshTest, FetchesThatAllFailPersistTheFailureTextAndTheWindow) {
+    auto& refresher = start(payloadOf(codes(2)));
+    market_.failingCodes = {code(1), code(2)};
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    finish(run);
+    ASSERT_EQ(persistence_.saves.size(), 1u);
+    const StatePtr saved = persistence_.saves.back().state;
+    EXPECT_EQ(saved->lastSyncMessage,
+              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：2，已响应：2，已更新：0\n"
+              "异常：超时 0，失败 2\n结果：本轮补全失败");
+    EXPECT_EQ(saved->refreshWindow, MarketRefreshWindow::valuationSessionMorning);
+    EXPECT_FALSE(saved->fundsByCode->find(code(1))->gsz().has_value());
+}
+
+// ---- Batch order.
+
+TEST_F(RefreshTest, HeldFundsComeFirstThenSeenTouchedOrStaleFundsThenTheRest) {
+    // Midday with a manual trigger: complete funds are due for their estimate but not stale.
+    Json payload = payloadOf({"000005", "000004", "000003", "000002", "000001"}, completeFund);
+    payload["funds"][4] = Json{{"code", "000001"}, {"name", "缺数据"}};
+    payload["holdings"] = Json{{"holding:alipay:000004", {{"share", 10.0}, {"costAmount", 10.0}}}};
+    auto& refresher = start(payload, kMonday1200);
+    refresher.reportVisibleFunds({"000005"});
+    refresher.markFundTouched(Json("000003"));
+    const RefreshScheduleDecision decision = resolveRefreshSchedule(clock_.now());
+    const auto batchAfter = [&](Duration elapsed) {
+        clock_.setNow(kMonday1200 + elapsed);
+        return refresher.buildRefreshBatch(*published(), decision, FundRefreshMode::valuation,
+                                           {"000001", "000002", "000003", "000004", "000005"},
+                                           FundRefreshTrigger::manual);
+    };
+    EXPECT_EQ(batchAfter(299s), (std::vector<std::string>{"000004", "000001", "000003", "000005", "000002"}));
+    EXPECT_EQ(batchAfter(301s), (std::vector<std::string>{"000004", "000001", "000005", "000002", "000003"}));
+}
+
+// ---- Rebase onto the newest state.
+
+TEST(RefreshProgressRebase, EditsPublishedDuringARunSurviveAndTheRunAddsOnlyRealtimeFields) {
+    const PayloadCodec codec;
+    const Json verified = {{"code", "000001"},
+                           {"name", "甲"},
+                           {"gsz", 1.0},
+                           {"closeValuationVerifiedDate", "2026-03-02"},
+                           {"closeValuationFinalizationMethod", "window_closed"},
+                           {"closeValuationPolicyVersion", 2},
+                           {"closeValuationSourceId", 1},
+                           {"note", "旧备注"}};
+    const StatePtr latest = codec.decode(Json{
+        {"funds", {verified, {{"code", "000003"}, {"name", "新加"}}}},
+        {"watchCodes", {"000001", "000003"}},
+        {"holdings", {{"holding:tiantian:000001", {{"share", 20.0}, {"costAmount", 20.0}}}}},
+    });
+    Json pending = verified;
+    pending.erase("closeValuationVerifiedDate");
+    pending.erase("closeValuationFinalizationMethod");
+    pending["closeValuationPolicyVersion"] = nullptr;
+    pending.erase("closeValuationSourceId");
+    pending["valuationPendingRefresh"] = true;
+    pending["gsz"] = 1.2;
+    pending["note"] = "运行中看到的备注";
+    const StatePtr progress = codec.decode(Json{
+        {"funds", {pending, {{"code", "000002"}, {"name", "已删"}, {"gsz", 2.0}}}},
+        {"watchCodes", {"000001", "000002"}},
+    });
+    const StatePtr progressed = progress->copyWith({.lastSyncMessage = "刷新进行中"});
+
+    const StatePtr merged = mergeRefreshProgressWithLatestState(*latest, *progressed);
+    const FundSummary* fund = merged->fundsByCode->find("000001");
+    ASSERT_NE(fund, nullptr);
+    EXPECT_EQ(fund->gsz(), 1.2);
+    EXPECT_EQ(fund->raw().value("note", ""), "旧备注") << "a field the run does not own stays the latest";
+    EXPECT_TRUE(FundRefreshMetadata::valuationPending(fund));
+    for (const char* key : {"closeValuationVerifiedDate", "closeValuationFinalizationMethod",
+                            "closeValuationPolicyVersion", "closeValuationSourceId"}) {
+        EXPECT_FALSE(fund->raw().contains(key)) << key << " came back";
+    }
+    EXPECT_TRUE(merged->fundsByCode->contains("000003")) << "an added fund stays";
+    EXPECT_FALSE(merged->fundsByCode->contains("000002")) << "a deleted fund does not return";
+    EXPECT_EQ(merged->holdings->find("holding:tiantian:000001")->share(), 20.0);
+    EXPECT_EQ(merged->lastSyncMessage, "刷新进行中");
+    EXPECT_EQ(merged->fundsByCode->find("000003")->identity(),
+              latest->fundsByCode->find("000003")->identity());
+}
+
+TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {
+    auto& refresher = start(payloadOf(codes(2)));
+    market_.holdFetches = true;
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    ASSERT_EQ(market_.heldFetches(), 2);
+
+    // The user adds a fund and deletes one the run is fetching.
+    FundMap funds = *published()->fundsByCode;
+    funds.erase(code(2));
+    funds.insertOrAssign("000777", FundSummary::fromJson(Json{{"code", "000777"}, {"name", "新基金"}}));
+    CodeSet watch;
+    watch.insert(code(1));
+    watch.insert("000777");
+    runTask(refresher.commit(published()->copyWith({.fundsByCode = funds, .watchCodes = watch})));
+
+    market_.releaseFetches();
+    finish(run);
+    const StatePtr saved = persistence_.saves.back().state;
+    EXPECT_TRUE(saved->fundsByCode->contains("000777"));
+    EXPECT_FALSE(saved->fundsByCode->contains(code(2)));
+    EXPECT_EQ(saved->fundsByCode->find(code(1))->gsz(), 1.1);
+    EXPECT_EQ(published()->fundsByCode->size(), 2u);
+}
+
+TEST_F(RefreshTest, GoingToTheBackgroundMidChunkPersistsNothing) {
+    auto& refresher = start(payloadOf(codes(3)));
+    market_.holdFetches = true;
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    ASSERT_EQ(market_.heldFetches(), 3);
+    const std::size_t publicationsBefore = publications_->states.size();
+
+    refresher.setAppForeground(false);
+    ASSERT_TRUE(run.isDone()) << "the cancelled fetches end the run";
+    market_.releaseFetches();
+    clock_.advance(1s);
+    EXPECT_TRUE(persistence_.saves.empty());
+    EXPECT_EQ(publications_->states.size(), publicationsBefore);
+}
+
+TEST_F(RefreshTest, ANewOfficialNavQueuesItsTrendOnce) {
+    Json payload = payloadOf({code(1), code(2)}, completeFund);
+    auto& refresher = start(payload, kMonday2100);
+    // 000001 gets the evening's NAV; 000002 answers Friday's again.
+    market_.answer = [](const FakeMarketData::Fetch& fetch) {
+        if (fetch.kind == "valuation") {
+            return FundSummary::fromJson(
+                Json{{"code", fetch.code}, {"gsz", 1.1}, {"gszzl", 1.0}, {"gztime", "2026-03-02 15:00:00"}});
+        }
+        const bool fresh = fetch.code == "000001";
+        return FundSummary::fromJson(Json{{"code", fetch.code},
+                                          {"dwjz", 1.0},
+                                          {"jzrq", fresh ? "2026-03-02" : "2026-02-27"},
+                                          {"zzl", fresh ? 0.7 : 0.2},
+                                          {"lastNav", 0.99}});
+    };
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    finish(run);
+    EXPECT_EQ(refresher.hooksStartingWith("trendQueue"),
+              (std::vector<std::string>{"trendQueue:000001:forced"}));
+}
+
+// ---- Public refresh snapshots.
+
+TEST_F(RefreshTest, ASnapshotLoadKeepsAnEditCommittedWhileTheLedgerWasPrepared) {
+    auto& refresher = start(payloadOf({code(1)}));
+    market_.snapshotBatches = {{FundSummary::fromJson(
+        Json{{"code", code(1)}, {"dwjz", 1.3}, {"jzrq", "2026-02-27"}, {"zzl", 0.4}, {"lastNav", 1.29}})}};
+    cache_.ledgerSaveGate.close();
+    PendingTask<void> load(
+        refresher.hydratePublicSnapshotsThenRefresh("u1", false, ScheduledRefreshTrigger::resume));
+    ASSERT_EQ(cache_.ledgerSaveGate.waiting(), 1);
+
+    FundMap funds = *published()->fundsByCode;
+    funds.insertOrAssign("000777", FundSummary::fromJson(Json{{"code", "000777"}, {"name", "新基金"}}));
+    CodeSet watch = *published()->watchCodes;
+    watch.insert("000777");
+    runTask(refresher.commit(published()->copyWith({.fundsByCode = funds, .watchCodes = watch})));
+
+    cache_.ledgerSaveGate.open();
+    finish(load);
+    runTask(persistence_.drainFuture());
+    EXPECT_TRUE(published()->fundsByCode->contains("000777")) << "the edit was reverted on screen";
+    EXPECT_EQ(published()->fundsByCode->find(code(1))->dwjz(), 1.3);
+    const Json& written = persistence_.written.at("u1");
+    EXPECT_NE(dumpJson(written).find("000777"), std::string::npos) << "the edit was reverted on disk";
+    EXPECT_TRUE(refresher.hooksStartingWith("refresh:").empty());
+}
+
+TEST_F(RefreshTest, AFailedSnapshotLoadStillStartsTheRefreshAskedFor) {
+    for (const bool refreshAfter : {true, false}) {
+        auto& refresher = start(payloadOf({code(1)}, completeFund));
+        market_.snapshotFailures.push_back(failure("快照服务不可用"));
+        PendingTask<void> load(refresher.hydratePublicSnapshotsThenRefresh(
+            "u1", refreshAfter, ScheduledRefreshTrigger::coldStart));
+        finish(load);
+        EXPECT_EQ(refresher.hooksStartingWith("refresh:"),
+                  refreshAfter ? std::vector<std::string>{"refresh:coldStart"} : std::vector<std::string>{});
+        clock_.advance(1s);
+        controller_.reset();
+    }
+}
+
+} // namespace
+} // namespace varnelo::testing
