@@ -60,6 +60,7 @@ protected:
             .cloudFacts = cloud_,
             .marketData = market_,
             .reminderSettings = reminderSettings_,
+            .trends = trends_,
             .releaseIdentity = kRelease,
             .initialState = std::move(initialState),
         });
@@ -127,6 +128,7 @@ protected:
     FakeCloudFacts cloud_;
     FakeMarketData market_;
     FakeReminderSettings reminderSettings_;
+    FakeTrendSnapshots trends_;
     std::vector<std::string> journal_;
     std::unique_ptr<ObservedController> controller_;
     std::unique_ptr<Publications> publications_;
