@@ -813,7 +813,11 @@ QCoro::Task<> VarneloController::_applyPublicSnapshots(std::vector<FundSummary> 
     co_await std::move(persisting);
     if (!changed.empty()) {
         prefetchConsecutiveTrendsForFunds(changed, true, true);
-        auto local = prefetchLocalConsecutiveTrends(changed);
+        std::vector<std::string> changedCodes;
+        for (const FundSummary& fund : changed) {
+            changedCodes.push_back(fund.code());
+        }
+        auto local = refreshLocalConsecutiveTrends(changed, std::move(changedCodes));
         co_await std::move(local);
     }
 }

@@ -142,7 +142,7 @@ std::optional<std::string> _realNavKey(const FundSummary& fund, const Clock& clo
 
 bool _isCurrentSnapshot(const FundSummary& fund, const Json* map, const Clock& clock) {
     if (map == nullptr || !isValidConsecutiveTrendSnapshotPayload(*map) ||
-        asString((*map)["code"]) != fund.code()) {
+        asString(map->value("code", Json())) != fund.code()) {
         return false;
     }
     const std::string navDate = _trimmedText(*map, "navDate");
@@ -166,7 +166,7 @@ bool _shouldRevalidate(const FundSummary& fund) {
     }
     const std::string navDate = _trimmedText(*map, "navDate");
     const std::string_view jzrq = fund.jzrq() ? trimText(*fund.jzrq()) : std::string_view();
-    if (navDate.empty() || jzrq.empty() || !fund.jzrq()->starts_with(navDate)) {
+    if (navDate.empty() || jzrq.empty() || !jzrq.starts_with(navDate)) {
         return true;
     }
     const std::optional<double> zzl = _finiteZzl(fund);

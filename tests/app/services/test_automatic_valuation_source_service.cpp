@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 const Instant kMorning = utcInstant(2026, 3, 2, 2);
 
 std::string code(int index) {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%06d", index);
     return text;
 }
@@ -141,10 +141,6 @@ TEST_F(SourceSelectionTest, AMissOrAFailureBlocksTheFundForThirtyMinutesForItsNa
     EXPECT_EQ(market_.selectionCalls, std::vector<std::string>{"000003"})
         << "the fund was not written as selected";
 
-    market_.selectionCalls.clear();
-    ASSERT_TRUE(select("u2").isDone());
-    EXPECT_EQ(market_.selectionCalls.size(), 3u) << "another user's pauses are their own";
-
     // A new NAV date is asked at once.
     market_.selectionCalls.clear();
     add(Json{{"code", "000001"}, {"jzrq", "2026-03-02"}, {"zzl", 0.1}});
@@ -155,6 +151,10 @@ TEST_F(SourceSelectionTest, AMissOrAFailureBlocksTheFundForThirtyMinutesForItsNa
     clock_.advance(30min);
     ASSERT_TRUE(select().isDone());
     EXPECT_EQ(market_.selectionCalls, (std::vector<std::string>{"000001", "000002", "000003"}));
+
+    market_.selectionCalls.clear();
+    ASSERT_TRUE(select("u2").isDone());
+    EXPECT_EQ(market_.selectionCalls.size(), 3u) << "another user's pauses are their own";
 }
 
 TEST_F(SourceSelectionTest, ACancelMidFlightGivesTheEmptyResultAndLeavesNoPause) {

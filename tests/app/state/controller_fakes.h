@@ -21,6 +21,7 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -617,7 +618,7 @@ private:
 };
 
 // The consecutive-trend services in process. Stored snapshots live in `stored`; a web API batch
-// answers with `answer` (by default a confirmed 1-day snapshot per code, see below) after passing
+// answers with `answer` (by default a confirmed 3-day snapshot per code, see below) after passing
 // `batchGate`, unless a failure is scripted; cancelRemoteRequests makes batches waiting at the gate
 // fail with a cancellation, as the real service does.
 class FakeTrendSnapshots final : public ConsecutiveTrendPort {
@@ -686,7 +687,7 @@ public:
         for (const std::string& code : codes) {
             const auto nav = batch.latest.find(code);
             result.snapshots.push_back(confirmedUp(
-                code, 1, nav != batch.latest.end() ? nav->second.navDate : std::string("2026-02-27")));
+                code, 3, nav != batch.latest.end() ? nav->second.navDate : std::string("2026-02-27")));
         }
         co_return result;
     }
@@ -709,7 +710,13 @@ public:
                         std::function<void(std::vector<std::string>)> onFailed,
                         std::vector<std::string>) override {
         localCalls.push_back(codes);
-        onFailed(localFailedCodes);
+        std::vector<std::string> failed;
+        for (const std::string& code : codes) {
+            if (std::find(localFailedCodes.begin(), localFailedCodes.end(), code) != localFailedCodes.end()) {
+                failed.push_back(code);
+            }
+        }
+        onFailed(std::move(failed));
         co_return TrendSnapshotsByCode(localSnapshots);
     }
     void cancelLocalRequests() override { ++localCancels; }

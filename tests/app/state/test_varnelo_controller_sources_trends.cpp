@@ -26,7 +26,7 @@ const Instant kMonday1000 = utcInstant(2026, 3, 2, 2);
 const char* kNavDate = "2026-02-27";
 
 std::string code(int index) {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%06d", index);
     return text;
 }
@@ -204,7 +204,7 @@ TEST_F(SourcesTrendsTest, WhichFundsAreQueuedAndWhetherTheyAreForced) {
         {"current, 3 days, fresh", withSnapshot(navFund("000003"), 3, 60s), false, std::nullopt},
         {"current, 3 days, fresh, forced", withSnapshot(navFund("000004"), 3, 60s), true, true},
         {"no snapshot", navFund("000005"), false, true},
-        {"older NAV date, fresh, new NAV key", withSnapshot(navFund("000006"), 2, 60s, "2026-02-26"), false,
+        {"older NAV date, fresh, new NAV key", withSnapshot(navFund("000006"), 3, 60s, "2026-02-26"), false,
          true},
         {"snapshot without a date-time",
          [] {
@@ -230,7 +230,7 @@ TEST_F(SourcesTrendsTest, WhichFundsAreQueuedAndWhetherTheyAreForced) {
 TEST_F(SourcesTrendsTest, AnUnchangedFreshFundWaitsForItsCooldownAndIsThenFetchedUnforced) {
     auto& controller = start({navFund("000001")});
     const auto olderSnapshot = [this] {
-        return FundSummary::fromJson(withSnapshot(navFund("000001"), 2, 60s, "2026-02-26"));
+        return FundSummary::fromJson(withSnapshot(navFund("000001"), 3, 60s, "2026-02-26"));
     };
     controller.prefetchConsecutiveTrendsForFunds({olderSnapshot()});
     ASSERT_EQ(trends_.batches.size(), 1u);
@@ -269,7 +269,7 @@ TEST_F(SourcesTrendsTest, FourHundredFiftyCodesGoOutInBatchesOf200_200_50AndTheS
     EXPECT_EQ(trends_.batches[0].latest.at(code(1)).navDate, kNavDate);
     EXPECT_TRUE(controller.trendQueue().empty());
     EXPECT_FALSE(controller.isTrendDrainRunning());
-    EXPECT_EQ(published(code(450)).raw().at("consecutiveTrendSnapshot").at("days"), 1);
+    EXPECT_EQ(published(code(450)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
     EXPECT_EQ(trends_.stored.size(), 450u);
 }
 
@@ -284,6 +284,36 @@ TEST_F(SourcesTrendsTest, ACodeAskedForAgainWhileItsBatchIsInFlightIsFetchedOnce
     trends_.batchGate.open();
     ASSERT_TRUE(processEventsUntil([&] { return !controller.isTrendDrainRunning(); }, 5s));
     EXPECT_EQ(trends_.batches.size(), 2u);
+}
+
+TEST_F(SourcesTrendsTest, APrioritisedCallMovesWaitingCodesToTheHeadInTheOrderGiven) {
+    auto& controller = start({});
+    trends_.batchGate.close();
+    const auto fund = [](const std::string& c) { return FundSummary::fromJson(navFund(c)); };
+    controller.prefetchConsecutiveTrendsForFunds({fund("000001")});
+    ASSERT_EQ(trends_.batches.size(), 1u);
+    controller.prefetchConsecutiveTrendsForFunds({fund("000002"), fund("000003"), fund("000004")});
+    controller.prefetchConsecutiveTrendsForFunds({fund("000004"), fund("000003"), fund("000005")}, false,
+                                                 true);
+    EXPECT_EQ(std::vector<std::string>(controller.trendQueue().begin(), controller.trendQueue().end()),
+              (std::vector<std::string>{"000004", "000003", "000005", "000002"}));
+}
+
+TEST_F(SourcesTrendsTest, ALocalComputationThatFailedForACodeIsNotTriedAgainFor300Seconds) {
+    auto& controller = start({navFund("000001"), navFund("000002")});
+    trends_.localFailedCodes = {"000001"};
+    trends_.localSnapshots["000002"] = FakeTrendSnapshots::confirmedUp("000002", 4, kNavDate);
+    const std::vector<FundSummary> funds = {published("000001"), published("000002")};
+    runTask(controller.refreshLocalConsecutiveTrends(funds));
+    EXPECT_EQ(published("000002").raw().at("consecutiveTrendSnapshot").at("days"), 4);
+
+    clock_.advance(299s);
+    runTask(controller.refreshLocalConsecutiveTrends(funds));
+    clock_.advance(1s);
+    runTask(controller.refreshLocalConsecutiveTrends(funds));
+    ASSERT_EQ(trends_.localCalls.size(), 3u);
+    EXPECT_EQ(trends_.localCalls[1], std::vector<std::string>{"000002"});
+    EXPECT_EQ(trends_.localCalls[2], (std::vector<std::string>{"000001", "000002"}));
 }
 
 TEST_F(SourcesTrendsTest, ACodeFailingFourTimesInARowIsDropped) {
@@ -366,7 +396,7 @@ TEST_F(SourcesTrendsTest, TheQueueWaitsWhileTheActiveUserDiffersFromTheSignedInO
 }
 
 TEST_F(SourcesTrendsTest, AStoredConfirmedSnapshotIsNotReplacedByAnUnavailableOrAnOlderOne) {
-    auto& controller = start({withSnapshot(navFund("000001"), 2, 400s)});
+    auto& controller = start({withSnapshot(navFund("000001"), 3, 400s)});
     const Json before = published("000001").raw().at("consecutiveTrendSnapshot");
     struct Case {
         const char* name;
