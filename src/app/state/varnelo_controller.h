@@ -461,8 +461,6 @@ private:
     QCoro::Task<> _pollNotificationPreferences(std::string userId, std::int64_t version);
 
     // ---- Portfolio (varnelo_controller_portfolio.cpp).
-    // Records the fund as touched for the refresh priorities (until the refresh topic's markFundTouched).
-    void _touchFund(std::string_view code);
     // Commits a business edit for the cloud with its upload texts.
     QCoro::Task<bool> _commitEdit(std::shared_ptr<const VarneloDataState> state, std::string entityType,
                                   std::string entityId, std::string opType, std::optional<Json> patch,
