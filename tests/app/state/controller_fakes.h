@@ -445,6 +445,23 @@ public:
 };
 
 // Policy keys by fund code; "1,2,3" for a fund not listed or not known.
+// Parks the call in `held` while `hold` is set, until releaseHeld lets the calls waiting then go.
+inline QCoro::Task<> waitWhileHeld(bool hold, std::vector<SharedResult<>>& held) {
+    if (!hold) {
+        co_return;
+    }
+    SharedResult<> release;
+    held.push_back(release);
+    co_await release.wait();
+}
+
+inline void releaseHeld(std::vector<SharedResult<>>& held) {
+    std::vector<SharedResult<>> released = std::exchange(held, {});
+    for (SharedResult<>& call : released) {
+        call.setValue();
+    }
+}
+
 class FakeMarketData final : public MarketDataPort {
 public:
     std::map<std::string, std::string> policyKeys;
@@ -502,12 +519,7 @@ public:
 
     int heldFetches() const { return static_cast<int>(held_.size()); }
     // Lets every fetch waiting now go (fetches started meanwhile wait for the next release).
-    void releaseFetches() {
-        std::vector<SharedResult<>> released = std::exchange(held_, {});
-        for (SharedResult<>& fetch : released) {
-            fetch.setValue();
-        }
-    }
+    void releaseFetches() { releaseHeld(held_); }
 
     QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
                                                           std::optional<FundSummary>,
@@ -545,11 +557,8 @@ private:
     QCoro::Task<FundFetchResult> _fetch(Fetch fetch) {
         fetches.push_back(fetch);
         peakInFlight = std::max(peakInFlight, ++inFlight);
-        if (holdFetches) {
-            SharedResult<> release;
-            held_.push_back(release);
-            co_await release.wait();
-        }
+        auto waiting = waitWhileHeld(holdFetches, held_);
+        co_await std::move(waiting);
         --inFlight;
         if (failingCodes.contains(fetch.code)) {
             throw AppException("行情请求失败");
@@ -589,21 +598,13 @@ public:
     int realtimeCacheClears = 0;
 
     int heldSelections() const { return static_cast<int>(heldSelections_.size()); }
-    void releaseSelections() {
-        std::vector<SharedResult<>> released = std::exchange(heldSelections_, {});
-        for (SharedResult<>& selection : released) {
-            selection.setValue();
-        }
-    }
+    void releaseSelections() { releaseHeld(heldSelections_); }
 
     QCoro::Task<std::optional<int>> selectBestValuationSource(FundSummary fund, FundRequestScope) override {
         selectionCalls.push_back(fund.code());
         peakSelections = std::max(peakSelections, ++selectionsInFlight);
-        if (holdSelections) {
-            SharedResult<> release;
-            heldSelections_.push_back(release);
-            co_await release.wait();
-        }
+        auto waiting = waitWhileHeld(holdSelections, heldSelections_);
+        co_await std::move(waiting);
         --selectionsInFlight;
         if (failingSelections.contains(fund.code())) {
             throw AppException("选源请求失败");

@@ -36,6 +36,14 @@ Json navFund(const std::string& c) {
     return Json{{"code", c}, {"name", "基金" + c}, {"jzrq", kNavDate}, {"zzl", 0.5}, {"dataSource", 1}};
 }
 
+std::vector<Json> navFunds(int count) {
+    std::vector<Json> funds;
+    for (int i = 1; i <= count; ++i) {
+        funds.push_back(navFund(code(i)));
+    }
+    return funds;
+}
+
 Json payloadOf(const std::vector<Json>& funds) {
     Json payload = json(R"({"funds":[],"watchCodes":[]})");
     for (const Json& fund : funds) {
@@ -85,6 +93,14 @@ protected:
 
     const FundSummary& published(const std::string& c) const {
         return *controller_->state()->fundsByCode->find(c);
+    }
+
+    std::vector<FundSummary> publishedFunds() const {
+        std::vector<FundSummary> funds;
+        for (const auto& [c, fund] : *controller_->state()->fundsByCode) {
+            funds.push_back(fund);
+        }
+        return funds;
     }
 
     void settleSelection() {
@@ -253,15 +269,8 @@ TEST_F(SourcesTrendsTest, AnUnchangedFreshFundWaitsForItsCooldownAndIsThenFetche
 }
 
 TEST_F(SourcesTrendsTest, FourHundredFiftyCodesGoOutInBatchesOf200_200_50AndTheSnapshotsAreApplied) {
-    std::vector<Json> funds;
-    for (int i = 1; i <= 450; ++i) {
-        funds.push_back(navFund(code(i)));
-    }
-    auto& controller = start(funds);
-    std::vector<FundSummary> given;
-    for (const auto& [c, fund] : *controller.state()->fundsByCode) {
-        given.push_back(fund);
-    }
+    auto& controller = start(navFunds(450));
+    const std::vector<FundSummary> given = publishedFunds();
     controller.prefetchConsecutiveTrendsForFunds(given);
     EXPECT_EQ(batchSizes(), (std::vector<std::size_t>{200, 200, 50}));
     EXPECT_EQ(trends_.batches[0].codes.front(), code(1));
@@ -360,15 +369,8 @@ TEST_F(SourcesTrendsTest, AnIncompatibleAlgorithmVersionRestsTheCodeForSixHours)
 }
 
 TEST_F(SourcesTrendsTest, GoingToTheBackgroundDuringARequestDropsTheResultAndEmptiesTheQueue) {
-    std::vector<Json> funds;
-    for (int i = 1; i <= 250; ++i) {
-        funds.push_back(navFund(code(i)));
-    }
-    auto& controller = start(funds);
-    std::vector<FundSummary> given;
-    for (const auto& [c, fund] : *controller.state()->fundsByCode) {
-        given.push_back(fund);
-    }
+    auto& controller = start(navFunds(250));
+    const std::vector<FundSummary> given = publishedFunds();
     trends_.batchGate.close();
     controller.prefetchConsecutiveTrendsForFunds(given);
     ASSERT_EQ(trends_.batches.size(), 1u);
