@@ -204,6 +204,23 @@ TEST_F(SourcesTrendsTest, GoingToTheBackgroundDropsARunningSelection) {
     EXPECT_EQ(market_.realtimeCacheClears, 0);
 }
 
+TEST_F(SourcesTrendsTest, ASelectionAskedForWhileOneRunsRunsOnceMoreAfterIt) {
+    auto& controller = start({navFund("000001"), navFund("000002")});
+    market_.bestSources = {{"000001", 2}};
+    market_.holdSelections = true;
+    controller.scheduleAutomaticValuationSourceSelection();
+    ASSERT_EQ(market_.heldSelections(), 2);
+
+    Json payload = payloadOf({navFund("000001"), navFund("000002"), navFund("000003")});
+    runTask(controller.persistLocalState(PayloadCodec().decode(payload), "u1"));
+    controller.scheduleAutomaticValuationSourceSelection();
+    controller.scheduleAutomaticValuationSourceSelection();
+    market_.holdSelections = false;
+    market_.releaseSelections();
+    settleSelection();
+    EXPECT_EQ(market_.selectionCalls, (std::vector<std::string>{"000001", "000002", "000003"}));
+}
+
 // ---- Consecutive-trend queue.
 
 TEST_F(SourcesTrendsTest, WhichFundsAreQueuedAndWhetherTheyAreForced) {
@@ -280,6 +297,26 @@ TEST_F(SourcesTrendsTest, FourHundredFiftyCodesGoOutInBatchesOf200_200_50AndTheS
     EXPECT_FALSE(controller.isTrendDrainRunning());
     EXPECT_EQ(published(code(450)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
     EXPECT_EQ(trends_.stored.size(), 450u);
+}
+
+TEST_F(SourcesTrendsTest, ABatchHoldsOnlyCodesOfTheHeadCodesForceState) {
+    auto& controller = start({});
+    std::vector<FundSummary> funds;
+    for (int i = 1; i <= 6; ++i) {
+        Json fund = {{"code", code(i)}, {"name", "基金"}};
+        if (i % 2 == 0) {
+            // No official NAV and a fresh snapshot: queued without force.
+            fund["consecutiveTrendSnapshot"] =
+                Json{{"code", code(i)}, {"calculatedAt", toIsoUtc(clock_.now())}};
+        }
+        funds.push_back(FundSummary::fromJson(fund));
+    }
+    controller.prefetchConsecutiveTrendsForFunds(funds);
+    ASSERT_EQ(trends_.batches.size(), 2u);
+    EXPECT_EQ(trends_.batches[0].codes, (std::vector<std::string>{code(1), code(3), code(5)}));
+    EXPECT_TRUE(trends_.batches[0].force);
+    EXPECT_EQ(trends_.batches[1].codes, (std::vector<std::string>{code(2), code(4), code(6)}));
+    EXPECT_FALSE(trends_.batches[1].force);
 }
 
 TEST_F(SourcesTrendsTest, ACodeAskedForAgainWhileItsBatchIsInFlightIsFetchedOnceMore) {
