@@ -730,18 +730,18 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFundsByCodeList(s
 
 QCoro::Task<std::shared_ptr<const FundCodeSearchList>> IoFundApiServicePlatform::fetchFundCodeSearchList() {
     const Instant now = client_.clock().now();
-    if (codeList_ && now < codeListExpiresAt_) {
-        co_return std::shared_ptr<const FundCodeSearchList>(codeList_);
+    if (codeList_->list && now < codeList_->expiresAt) {
+        co_return std::shared_ptr<const FundCodeSearchList>(codeList_->list);
     }
     std::function<QCoro::Task<std::shared_ptr<const FundCodeSearchList>>()> start =
-        [this, now]() -> QCoro::Task<std::shared_ptr<const FundCodeSearchList>> {
+        [this, cache = codeList_, now]() -> QCoro::Task<std::shared_ptr<const FundCodeSearchList>> {
         QCoro::Task<std::shared_ptr<const FundCodeSearchList>> fetching = fetchFundCodeSearchListUncached();
         std::shared_ptr<const FundCodeSearchList> list = co_await std::move(fetching);
         // An empty list is a bad reply, not a market without funds: keeping it would blank the
         // code search for a day.
         if (!list->empty()) {
-            codeList_ = list;
-            codeListExpiresAt_ = now + kCodeListLifetime;
+            cache->list = list;
+            cache->expiresAt = now + kCodeListLifetime;
         }
         co_return list;
     };

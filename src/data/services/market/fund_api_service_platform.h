@@ -195,8 +195,13 @@ private:
 
     HttpClient& client_;
     FundDataHosts hosts_;
-    std::shared_ptr<const FundCodeSearchList> codeList_;
-    Instant codeListExpiresAt_{};
+    struct CodeListCache {
+        std::shared_ptr<const FundCodeSearchList> list;
+        Instant expiresAt{};
+    };
+    // Shared with the fetch in flight: the list is read on a worker and may arrive after this
+    // platform is gone.
+    std::shared_ptr<CodeListCache> codeList_ = std::make_shared<CodeListCache>();
     SingleFlight<std::shared_ptr<const FundCodeSearchList>> codeListInFlight_;
 };
 

@@ -348,6 +348,16 @@ TEST_F(SearchTest, CodeListSharedAndKeptADayButNeverWhenEmpty) {
     EXPECT_EQ(fake.hits(kCodeListPath), 4);
 }
 
+TEST_F(SearchTest, ACodeListStillBeingReadWhenItsPlatformGoesAwayIsDeliveredSafely) {
+    auto owner = std::make_unique<IoFundApiServicePlatform>(service->httpClient(), fake.hosts());
+    PendingTask<std::shared_ptr<const FundCodeSearchList>> reading(owner->fetchFundCodeSearchList());
+    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kCodeListPath) == 1; }));
+    // The reply (and the parse on a worker that follows it) end after the platform is gone.
+    owner.reset();
+    ASSERT_TRUE(reading.wait());
+    EXPECT_EQ(reading.get()->entries().size(), 25503u);
+}
+
 TEST_F(SearchTest, ServiceKeepsRowsThatNameAFund) {
     fake.script(kSearchApiPath, searchReply(json(R"([
         {"CODE":"512880","NAME":"国泰中证全指证券公司ETF","CATEGORY":700,"CATEGORYDESC":"基金"},
