@@ -564,8 +564,12 @@ TEST_F(SourcesTrendsTest, AFailedCacheSaveKeepsTheAppliedSnapshotsAndTheDrainGoe
     EXPECT_EQ(trends_.saves[0].size(), 50u);
     EXPECT_FALSE(trends_.stored.contains(code(1)));
 
-    // A failed save is not a failed request: nothing is retried.
+    // A failed save is not a failed request: nothing is retried, and the codes rest as after any
+    // fetch (an unchanged fund with a fresh snapshot of an older NAV date is not asked again).
     clock_.advance(2s);
+    EXPECT_EQ(trends_.batches.size(), 2u);
+    controller.prefetchConsecutiveTrendsForFunds(
+        {FundSummary::fromJson(withSnapshot(navFund(code(1)), 3, 60s, "2026-02-26"))});
     EXPECT_EQ(trends_.batches.size(), 2u);
 }
 
