@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -56,6 +57,7 @@ Json payloadOf(const std::vector<Json>& funds) {
 // The controller with the sources and the trend queue for real; refreshes only recorded.
 class SourcesController : public VarneloController {
 public:
+    using VarneloController::hydrateConsecutiveTrendSnapshots;
     using VarneloController::resetConsecutiveTrendQueue;
     using VarneloController::scheduleAutomaticValuationSourceSelection;
     using VarneloController::VarneloController;
@@ -74,6 +76,7 @@ protected:
         market_.holdSelections = false;
         market_.releaseSelections();
         trends_.batchGate.open();
+        cache_.ledgerSaveGate.open();
         persistence_.gate.open();
         if (controller_) {
             runTask(persistence_.drainFuture());
@@ -189,6 +192,73 @@ TEST_F(SourcesTrendsTest, AnEditPublishedWhileSourcesAreAskedIsKept) {
     EXPECT_EQ(published("000001").dataSource(), 2);
     EXPECT_EQ(persistence_.saves.back().state->fundsByCode->find("000002")->raw().value("name", ""),
               "改过的名字");
+}
+
+TEST_F(SourcesTrendsTest, AnEditPublishedWhileTheLedgerIsPreparedIsKept) {
+    auto& controller = start({navFund("000001"), navFund("000002")});
+    market_.bestSources = {{"000001", 3}};
+    cache_.ledgerSaveGate.close();
+    controller.scheduleAutomaticValuationSourceSelection();
+    ASSERT_TRUE(processEventsUntil([this] { return cache_.ledgerSaveGate.waiting() == 1; }, 5s));
+    EXPECT_EQ(published("000001").dataSource(), 1) << "nothing is published before the ledger is ready";
+
+    // Both the selected fund and another one are edited while the ledger preparation waits.
+    FundMap funds = *controller.state()->fundsByCode;
+    for (const char* c : {"000001", "000002"}) {
+        Json renamed = published(c).raw();
+        renamed["name"] = std::string("改过的名字") + c;
+        funds.insertOrAssign(c, FundSummary::fromJson(renamed));
+    }
+    runTask(controller.persistLocalState(
+        controller.state()->copyWith({.fundsByCode = SharedValue<FundMap>(funds)}), "u1"));
+
+    cache_.ledgerSaveGate.open();
+    settleSelection();
+    const FundMap& saved = *persistence_.saves.back().state->fundsByCode;
+    for (const FundMap* state : {&*controller.state()->fundsByCode, &saved}) {
+        EXPECT_EQ(state->find("000001")->raw().value("name", ""), "改过的名字000001");
+        EXPECT_EQ(state->find("000001")->dataSource(), 3);
+        EXPECT_EQ(state->find("000001")->raw().value("autoSourceSelectionDate", ""), kNavDate);
+        EXPECT_EQ(state->find("000002")->raw().value("name", ""), "改过的名字000002");
+    }
+    EXPECT_EQ(market_.realtimeCacheClears, 1);
+    EXPECT_EQ(controller.refreshes, std::vector<std::string>{"resume"});
+}
+
+TEST_F(SourcesTrendsTest, ASelectionNeverOverwritesALaterRecordedSelectionDate) {
+    struct Case {
+        const char* recorded;
+        bool overwritten;
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-01", false},
+        {"2026-03-01 09:30:00", false},
+        {"2026-02-26", true},
+        {"2026-02-27 09:30:00", true},
+    };
+    std::vector<Json> funds;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Json fund = navFund(code(static_cast<int>(i) + 1));
+        fund["dataSource"] = 3;
+        fund["valuationSource"] = "sina_ds3";
+        fund["autoSourceSelectionDate"] = cases[i].recorded;
+        funds.push_back(fund);
+        market_.bestSources[code(static_cast<int>(i) + 1)] = 1;
+    }
+    auto& controller = start(funds);
+    controller.scheduleAutomaticValuationSourceSelection();
+    settleSelection();
+    ASSERT_EQ(market_.selectionCalls.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const FundSummary& fund = published(code(static_cast<int>(i) + 1));
+        const FundSummary& saved = *persistence_.saves.back().state->fundsByCode->find(fund.code());
+        for (const FundSummary* state : {&fund, &saved}) {
+            EXPECT_EQ(state->dataSource(), cases[i].overwritten ? 1 : 3) << cases[i].recorded;
+            EXPECT_EQ(state->raw().value("autoSourceSelectionDate", ""),
+                      cases[i].overwritten ? std::string(kNavDate) : std::string(cases[i].recorded))
+                << cases[i].recorded;
+        }
+    }
 }
 
 TEST_F(SourcesTrendsTest, GoingToTheBackgroundDropsARunningSelection) {
@@ -432,6 +502,94 @@ TEST_F(SourcesTrendsTest, TheQueueWaitsWhileTheActiveUserDiffersFromTheSignedInO
     account_.signIn("u1");
     controller.prefetchConsecutiveTrendsForFunds({});
     EXPECT_EQ(trends_.batches.size(), 1u);
+}
+
+TEST_F(SourcesTrendsTest, AFailedRequestAppliesTheStoredSnapshotsOfFundsThatNeedNoRevalidation) {
+    struct Case {
+        const char* name;
+        Json fund;
+        bool cachedApplied;
+    };
+    const auto withDirection = [this](Json fund, const char* direction) {
+        fund = withSnapshot(std::move(fund), 3, 400s);
+        fund["consecutiveTrendSnapshot"]["direction"] = direction;
+        return fund;
+    };
+    const std::vector<Case> cases = {
+        {"own snapshot of the NAV date, stale", withSnapshot(navFund("000001"), 3, 400s), true},
+        {"own snapshot against the day's change", withDirection(navFund("000002"), "down"), false},
+        {"own snapshot of an older NAV date", withSnapshot(navFund("000003"), 3, 400s, "2026-02-26"), false},
+        {"no own snapshot", navFund("000004"), false},
+    };
+    std::vector<Json> funds;
+    for (const Case& c : cases) {
+        funds.push_back(c.fund);
+        const std::string fundCode = c.fund["code"].get<std::string>();
+        trends_.stored[fundCode] = FakeTrendSnapshots::confirmedUp(fundCode, 4, kNavDate);
+    }
+    auto& controller = start(funds);
+    trends_.batchFailures.push_back(failure("连涨连跌服务暂不可用"));
+    controller.prefetchConsecutiveTrendsForFunds(publishedFunds());
+    ASSERT_EQ(trends_.batches.size(), 1u);
+    EXPECT_FALSE(controller.isTrendDrainRunning());
+    for (const Case& c : cases) {
+        const std::string fundCode = c.fund["code"].get<std::string>();
+        const Json& snapshot = published(fundCode).raw().value("consecutiveTrendSnapshot", Json());
+        if (c.cachedApplied) {
+            EXPECT_EQ(snapshot.value("days", 0), 4) << c.name;
+        } else {
+            EXPECT_EQ(snapshot, c.fund.value("consecutiveTrendSnapshot", Json())) << c.name;
+        }
+    }
+
+    // The fund the stored snapshot made current with 4 days is not tried again; the others are.
+    clock_.advance(2s);
+    std::vector<std::string> retried;
+    for (std::size_t i = 1; i < trends_.batches.size(); ++i) {
+        retried.insert(retried.end(), trends_.batches[i].codes.begin(), trends_.batches[i].codes.end());
+    }
+    std::sort(retried.begin(), retried.end());
+    EXPECT_EQ(retried, (std::vector<std::string>{"000002", "000003", "000004"}));
+}
+
+TEST_F(SourcesTrendsTest, AFailedCacheSaveKeepsTheAppliedSnapshotsAndTheDrainGoesOn) {
+    auto& controller = start(navFunds(250));
+    trends_.saveFailures.push_back(failure("缓存写入失败"));
+    controller.prefetchConsecutiveTrendsForFunds(publishedFunds());
+    EXPECT_EQ(batchSizes(), (std::vector<std::size_t>{200, 50}));
+    EXPECT_FALSE(controller.isTrendDrainRunning());
+    EXPECT_EQ(published(code(1)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
+    EXPECT_EQ(published(code(250)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
+    ASSERT_EQ(trends_.saves.size(), 1u) << "only the second batch reached the cache";
+    EXPECT_EQ(trends_.saves[0].size(), 50u);
+    EXPECT_FALSE(trends_.stored.contains(code(1)));
+
+    // A failed save is not a failed request: nothing is retried, and the codes rest as after any
+    // fetch (an unchanged fund with a fresh snapshot of an older NAV date is not asked again).
+    clock_.advance(2s);
+    EXPECT_EQ(trends_.batches.size(), 2u);
+    controller.prefetchConsecutiveTrendsForFunds(
+        {FundSummary::fromJson(withSnapshot(navFund(code(1)), 3, 60s, "2026-02-26"))});
+    EXPECT_EQ(trends_.batches.size(), 2u);
+}
+
+TEST_F(SourcesTrendsTest, StoredSnapshotsFillFundsWithoutOneAndLeaveAFundsOwnSnapshot) {
+    auto& controller = start({});
+    trends_.stored["000001"] = FakeTrendSnapshots::confirmedUp("000001", 3, kNavDate);
+    trends_.stored["000002"] = FakeTrendSnapshots::confirmedUp("000002", 5, kNavDate);
+    const Json own = withSnapshot(navFund("000002"), 2, 0s);
+    const StatePtr state = PayloadCodec().decode(payloadOf({navFund("000001"), own, navFund("000003")}));
+
+    const StatePtr hydrated = runTask(controller.hydrateConsecutiveTrendSnapshots(state));
+    EXPECT_EQ(hydrated->fundsByCode->find("000001")->raw().at("consecutiveTrendSnapshot"),
+              trends_.stored["000001"].toJson());
+    EXPECT_EQ(hydrated->fundsByCode->find("000002")->raw().at("consecutiveTrendSnapshot"),
+              own["consecutiveTrendSnapshot"]);
+    EXPECT_FALSE(hydrated->fundsByCode->find("000003")->raw().contains("consecutiveTrendSnapshot"));
+
+    // Nothing to add: the very same state comes back.
+    trends_.stored.erase("000001");
+    EXPECT_EQ(runTask(controller.hydrateConsecutiveTrendSnapshots(hydrated)), hydrated);
 }
 
 TEST_F(SourcesTrendsTest, AStoredConfirmedSnapshotIsNotReplacedByAnUnavailableOrAnOlderOne) {
