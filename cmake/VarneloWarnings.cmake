@@ -1,6 +1,11 @@
 # Compile options shared by every target of our own code.
 add_library(varnelo_options INTERFACE)
 target_compile_options(varnelo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(VARNELO_UNITY_BUILD)
+    # In a batch GCC takes every included .cpp for a header, and warns on each type of a file's
+    # anonymous namespace used by its own functions.
+    target_compile_options(varnelo_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(VARNELO_WERROR)
     target_compile_options(varnelo_options INTERFACE -Werror)
 endif()

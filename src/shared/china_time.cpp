@@ -23,7 +23,7 @@ struct _DateTimeParts {
     int zoneMinutes = 0; // east of UTC
 };
 
-bool _isDigit(char c) {
+bool _dateIsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -33,7 +33,7 @@ bool _digits(std::string_view text, std::size_t pos, std::size_t count, int& val
     }
     value = 0;
     for (std::size_t i = pos; i < pos + count; ++i) {
-        if (!_isDigit(text[i])) {
+        if (!_dateIsDigit(text[i])) {
             return false;
         }
         value = value * 10 + (text[i] - '0');
@@ -87,7 +87,7 @@ std::optional<_DateTimeParts> _parseDateTimeText(std::string_view text) {
             ++pos;
             int count = 0;
             int fraction = 0;
-            while (pos < text.size() && _isDigit(text[pos]) && count < 6) {
+            while (pos < text.size() && _dateIsDigit(text[pos]) && count < 6) {
                 fraction = fraction * 10 + (text[pos] - '0');
                 ++pos;
                 ++count;

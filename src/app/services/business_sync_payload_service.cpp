@@ -31,17 +31,17 @@ struct _TextOrder {
 // Records keyed by code or id, listed in text order of the key at the end.
 using _SortedRecords = std::map<std::string, Json, _TextOrder>;
 
-constexpr std::string_view kFundPreferenceKeys[] = {"memo", "reminderChangeRange", "reminderNavTarget"};
+constexpr std::string_view kPayloadFundPreferenceKeys[] = {"memo", "reminderChangeRange", "reminderNavTarget"};
 
-bool _has(const Json& map, std::string_view key) {
+bool _payloadHas(const Json& map, std::string_view key) {
     return map.is_object() && map.find(key) != map.end();
 }
 
-bool _isNonEmptyList(const Json& value) {
+bool _isNonEmptyPayloadList(const Json& value) {
     return value.is_array() && !value.empty();
 }
 
-bool _isNonEmptyMap(const Json& value) {
+bool _isNonEmptyPayloadMap(const Json& value) {
     return value.is_object() && !value.empty();
 }
 
@@ -143,8 +143,8 @@ std::unordered_map<std::string, Json> _indexFunds(const Json& funds) {
 }
 
 void _applyRemoteFundPreferences(Json& target, const Json& remoteFacts) {
-    for (const std::string_view key : kFundPreferenceKeys) {
-        if (!_has(remoteFacts, key)) {
+    for (const std::string_view key : kPayloadFundPreferenceKeys) {
+        if (!_payloadHas(remoteFacts, key)) {
             continue;
         }
         const Json& value = remoteFacts[std::string(key)];
@@ -241,7 +241,7 @@ bool _remoteModuleIsValid(std::initializer_list<std::string_view> names, const J
         return raw.empty() || ((parsed.is_array() || parsed.is_object()) && !parsed.empty());
     }
     if (raw.is_object()) {
-        return raw.empty() || _isNonEmptyMap(parsed);
+        return raw.empty() || _isNonEmptyPayloadMap(parsed);
     }
     return false;
 }
@@ -250,10 +250,10 @@ bool _remoteGroupsModuleIsValid(const Json& raw, const Json& parsedGroups, const
     if (invalid.contains("groups")) {
         return false;
     }
-    if (_has(raw, "groups")) {
+    if (_payloadHas(raw, "groups")) {
         return _remoteModuleIsValid({"groups"}, raw["groups"], parsedGroups, invalid);
     }
-    if (_has(raw, "sections")) {
+    if (_payloadHas(raw, "sections")) {
         return isValidLegacyWatchSections(raw["sections"]);
     }
     return false;
@@ -261,7 +261,7 @@ bool _remoteGroupsModuleIsValid(const Json& raw, const Json& parsedGroups, const
 
 // "platformHoldings" when the document has the key (even null), else "holdings".
 const Json& _rawPlatformHoldingsValue(const Json& raw) {
-    return _has(raw, "platformHoldings") ? raw["platformHoldings"] : jsonField(raw, "holdings");
+    return _payloadHas(raw, "platformHoldings") ? raw["platformHoldings"] : jsonField(raw, "holdings");
 }
 
 struct _RemoteModule {
@@ -306,44 +306,44 @@ _RemoteDocument _parseRemoteDocument(const Json& raw, const Json& normalized, co
             remote.funds.push_back(fund);
         }
     }
-    remote.fundsModule = module({"funds"}, _has(raw, "funds"), jsonField(raw, "funds"), remote.funds);
+    remote.fundsModule = module({"funds"}, _payloadHas(raw, "funds"), jsonField(raw, "funds"), remote.funds);
 
     const Json normalizedWatchCodes = _moduleValue(normalized, "watchCodes", true);
     remote.watchCodes = _mergeWatchCodes(normalizedWatchCodes);
-    const Json& rawWatchCodes = _has(raw, "watchCodes")  ? raw["watchCodes"]
-                                : _has(raw, "favorites") ? raw["favorites"]
+    const Json& rawWatchCodes = _payloadHas(raw, "watchCodes")  ? raw["watchCodes"]
+                                : _payloadHas(raw, "favorites") ? raw["favorites"]
                                                          : jsonField(normalized, "watchCodes");
     remote.watchModule = module(
-        {"watchCodes"}, _has(raw, "watchCodes") || _has(raw, "favorites") || hasLegacyWatchCodesSource(raw),
+        {"watchCodes"}, _payloadHas(raw, "watchCodes") || _payloadHas(raw, "favorites") || hasLegacyWatchCodesSource(raw),
         rawWatchCodes, Json(remote.watchCodes.values()));
 
     remote.groups = scopes.sanitizeGroups(_moduleValue(normalized, "groups", true));
-    remote.groupsModule = {_has(raw, "groups") || _has(raw, "sections"),
+    remote.groupsModule = {_payloadHas(raw, "groups") || _payloadHas(raw, "sections"),
                            _remoteGroupsModuleIsValid(raw, _listOf(remote.groups), invalid)};
 
     remote.holdings = platformHoldingsFromPayload(normalized);
     remote.holdingsModule =
-        module({"holdings", "platformHoldings"}, _has(raw, "holdings") || _has(raw, "platformHoldings"),
+        module({"holdings", "platformHoldings"}, _payloadHas(raw, "holdings") || _payloadHas(raw, "platformHoldings"),
                _rawPlatformHoldingsValue(raw), remote.holdings);
 
     remote.tags = _mapsOf(_moduleValue(normalized, "tags", true));
-    remote.tagsModule = module({"tags", "fundTags"}, _has(raw, "tags") || _has(raw, "fundTags"),
-                               _has(raw, "fundTags") ? raw["fundTags"] : jsonField(raw, "tags"), remote.tags);
+    remote.tagsModule = module({"tags", "fundTags"}, _payloadHas(raw, "tags") || _payloadHas(raw, "fundTags"),
+                               _payloadHas(raw, "fundTags") ? raw["fundTags"] : jsonField(raw, "tags"), remote.tags);
 
     const auto mapModule = [&](std::string_view key, Json& parsed, _RemoteModule& state) {
         parsed = _moduleValue(normalized, key, false);
-        state = module({key}, _has(raw, key), jsonField(raw, key), parsed);
+        state = module({key}, _payloadHas(raw, key), jsonField(raw, key), parsed);
     };
     const auto listModule = [&](std::string_view key, Json& parsed, _RemoteModule& state) {
         parsed = _mapsOf(_moduleValue(normalized, key, true));
-        state = module({key}, _has(raw, key), jsonField(raw, key), parsed);
+        state = module({key}, _payloadHas(raw, key), jsonField(raw, key), parsed);
     };
     mapModule("clearedHoldings", remote.clearedHoldings, remote.clearedModule);
     mapModule("transactions", remote.transactions, remote.transactionsModule);
     listModule("dcaPlans", remote.dcaPlans, remote.plansModule);
     listModule("dcaExecutions", remote.dcaExecutions, remote.executionsModule);
 
-    remote.customSettings = _has(raw, "customSettings") ? jsonField(normalized, "customSettings") : Json();
+    remote.customSettings = _payloadHas(raw, "customSettings") ? jsonField(normalized, "customSettings") : Json();
     return remote;
 }
 
@@ -430,9 +430,9 @@ struct _PendingSyncProtection {
         addCodes(jsonField(patch, "codes"));
         if (operation.opType == "delete") {
             deletedCodes.insert(
-                normalizeCode(_has(patch, "code") ? patch["code"] : Json(operation.entityId)));
+                normalizeCode(_payloadHas(patch, "code") ? patch["code"] : Json(operation.entityId)));
         }
-        if (operation.entityId == "fundTags" || _has(patch, "fundTags")) {
+        if (operation.entityId == "fundTags" || _payloadHas(patch, "fundTags")) {
             fundTagsTouched = true;
         }
     }
@@ -553,7 +553,7 @@ _PendingSyncProtection _buildPendingSyncProtection(const std::vector<SyncOperati
 Json _overlayPendingRecords(const Json& remote, const Json& local, const OrderedStringSet& codes) {
     Json result = remote;
     for (const std::string& code : codes) {
-        if (_has(local, code)) {
+        if (_payloadHas(local, code)) {
             result[code] = local[code];
         } else {
             result.erase(code);
@@ -917,7 +917,7 @@ Json BusinessSyncPayloadService::applyRemotePayload(const Json& localPayload, co
     };
     const Json& local = localPayload;
 
-    if (applies(remote.fundsModule, !remote.funds.empty(), !_isNonEmptyList(jsonField(local, "funds")))) {
+    if (applies(remote.fundsModule, !remote.funds.empty(), !_isNonEmptyPayloadList(jsonField(local, "funds")))) {
         result["funds"] = _mergeRemoteFunds(jsonField(local, "funds"), preserve, remote.funds, remote.groups,
                                             remote.holdings);
     }
@@ -938,19 +938,19 @@ Json BusinessSyncPayloadService::applyRemotePayload(const Json& localPayload, co
         result["fundTags"] = remote.tags;
     }
     if (applies(remote.clearedModule, !remote.clearedHoldings.empty(),
-                !_isNonEmptyMap(jsonField(local, "clearedHoldings")))) {
+                !_isNonEmptyPayloadMap(jsonField(local, "clearedHoldings")))) {
         result["clearedHoldings"] = remote.clearedHoldings;
     }
     if (applies(remote.transactionsModule, !remote.transactions.empty(),
-                !_isNonEmptyMap(jsonField(local, "transactions")))) {
+                !_isNonEmptyPayloadMap(jsonField(local, "transactions")))) {
         result["transactions"] = remote.transactions;
     }
     if (applies(remote.plansModule, !remote.dcaPlans.empty(),
-                !_isNonEmptyList(jsonField(local, "dcaPlans")))) {
+                !_isNonEmptyPayloadList(jsonField(local, "dcaPlans")))) {
         result["dcaPlans"] = remote.dcaPlans;
     }
     if (applies(remote.executionsModule, !remote.dcaExecutions.empty(),
-                !_isNonEmptyList(jsonField(local, "dcaExecutions")))) {
+                !_isNonEmptyPayloadList(jsonField(local, "dcaExecutions")))) {
         result["dcaExecutions"] = remote.dcaExecutions;
     }
     result.erase("pendingTrades");

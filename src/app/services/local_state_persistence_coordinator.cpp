@@ -44,9 +44,9 @@ struct LocalStatePersistenceCoordinator::State {
 
 namespace {
 
-using State = LocalStatePersistenceCoordinator::State;
+using CoordinatorState = LocalStatePersistenceCoordinator::State;
 
-void _startDrainIfNeeded(const std::shared_ptr<State>& state);
+void _startDrainIfNeeded(const std::shared_ptr<CoordinatorState>& state);
 
 // Sync records, message removal and ledger: each may fail on its own without undoing the save.
 void _persistAuxiliaryState(LocalCacheService& cache, const _PendingPersistence& entry) {
@@ -68,8 +68,8 @@ void _persistAuxiliaryState(LocalCacheService& cache, const _PendingPersistence&
             [&] { cache.saveFundRefreshLedger(entry.ledger, entry.userId); });
 }
 
-QCoro::Task<> _drain(std::shared_ptr<State> statePtr) {
-    State& state = *statePtr;
+QCoro::Task<> _drain(std::shared_ptr<CoordinatorState> statePtr) {
+    CoordinatorState& state = *statePtr;
     while (!state.queue.empty()) {
         _PendingPersistence entry = std::move(state.queue.front());
         state.queue.pop_front();
@@ -97,7 +97,7 @@ QCoro::Task<> _drain(std::shared_ptr<State> statePtr) {
     }
 }
 
-QCoro::Task<> _runDrain(std::shared_ptr<State> statePtr, SharedResult<> idle) {
+QCoro::Task<> _runDrain(std::shared_ptr<CoordinatorState> statePtr, SharedResult<> idle) {
     std::exception_ptr failure;
     try {
         auto draining = _drain(statePtr);
@@ -113,7 +113,7 @@ QCoro::Task<> _runDrain(std::shared_ptr<State> statePtr, SharedResult<> idle) {
     idle.setValue();
 }
 
-void _startDrainIfNeeded(const std::shared_ptr<State>& state) {
+void _startDrainIfNeeded(const std::shared_ptr<CoordinatorState>& state) {
     if (state->draining || state->queue.empty()) {
         return;
     }
@@ -125,7 +125,7 @@ void _startDrainIfNeeded(const std::shared_ptr<State>& state) {
 } // namespace
 
 LocalStatePersistenceCoordinator::LocalStatePersistenceCoordinator(LocalCacheService& cache)
-    : state_(std::make_shared<State>(cache)) {}
+    : state_(std::make_shared<CoordinatorState>(cache)) {}
 
 LocalStatePersistenceCoordinator::~LocalStatePersistenceCoordinator() = default;
 
@@ -134,7 +134,7 @@ QCoro::Task<> LocalStatePersistenceCoordinator::persist(std::string userId, cons
                                                         const FundRefreshLedger& ledger,
                                                         bool recordAsPersistedBaseline,
                                                         bool clearLastSyncMessage) {
-    const std::shared_ptr<State> shared = state_;
+    const std::shared_ptr<CoordinatorState> shared = state_;
     const SharedResult<> done;
     Json payloadCopy = cloneJsonMap(payload);
     std::deque<_PendingPersistence>& queue = shared->queue;

@@ -7,7 +7,7 @@
 namespace varnelo {
 namespace {
 
-bool _isDigit(char c) {
+bool _ocrIsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -35,18 +35,18 @@ std::string _normalizedAmountText(std::string_view text) {
 // The first match of [+-]?\d+(?:\.\d+)?.
 std::optional<double> _firstNumber(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!_isDigit(text[i])) {
+        if (!_ocrIsDigit(text[i])) {
             continue;
         }
         std::size_t start = i;
         const bool negative = i > 0 && text[i - 1] == '-';
         std::size_t end = i;
-        while (end < text.size() && _isDigit(text[end])) {
+        while (end < text.size() && _ocrIsDigit(text[end])) {
             ++end;
         }
-        if (end + 1 < text.size() && text[end] == '.' && _isDigit(text[end + 1])) {
+        if (end + 1 < text.size() && text[end] == '.' && _ocrIsDigit(text[end + 1])) {
             ++end;
-            while (end < text.size() && _isDigit(text[end])) {
+            while (end < text.size() && _ocrIsDigit(text[end])) {
                 ++end;
             }
         }

@@ -26,7 +26,7 @@
 namespace varnelo {
 namespace {
 
-std::string _trimmed(std::string_view text) {
+std::string _portfolioTrimmed(std::string_view text) {
     return std::string(trimText(text));
 }
 
@@ -139,7 +139,7 @@ QCoro::Task<> VarneloController::addFundsToScope(std::vector<FundSummary> funds,
 }
 
 QCoro::Task<std::optional<FundSummary>> VarneloController::addFundToAllAndRefresh(FundSummary fund) {
-    const std::string code = _trimmed(fund.code());
+    const std::string code = _portfolioTrimmed(fund.code());
     if (!published_) {
         co_return std::nullopt;
     }
@@ -198,7 +198,7 @@ QCoro::Task<std::optional<FundSummary>> VarneloController::addFundToAllAndRefres
 }
 
 QCoro::Task<> VarneloController::removeFundFromAll(std::string code) {
-    code = _trimmed(code);
+    code = _portfolioTrimmed(code);
     markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_ || code.empty()) {
@@ -248,8 +248,8 @@ QCoro::Task<> VarneloController::removeFundFromAll(std::string code) {
 }
 
 QCoro::Task<> VarneloController::removeFundFromGroup(std::string code, std::string groupId) {
-    code = _trimmed(code);
-    groupId = _trimmed(groupId);
+    code = _portfolioTrimmed(code);
+    groupId = _portfolioTrimmed(groupId);
     markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_ || code.empty() || groupId.empty()) {
@@ -289,9 +289,9 @@ QCoro::Task<> VarneloController::removeFundFromGroup(std::string code, std::stri
 
 QCoro::Task<> VarneloController::moveFundToGroup(std::string code, std::optional<std::string> sourceGroupId,
                                                  std::string targetGroupId) {
-    code = _trimmed(code);
-    const std::string source = _trimmed(sourceGroupId.value_or(""));
-    const std::string target = _trimmed(targetGroupId);
+    code = _portfolioTrimmed(code);
+    const std::string source = _portfolioTrimmed(sourceGroupId.value_or(""));
+    const std::string target = _portfolioTrimmed(targetGroupId);
     markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_ || code.empty() || target.empty() || target == source) {
@@ -341,7 +341,7 @@ QCoro::Task<std::optional<std::string>> VarneloController::createPortfolioGroup(
     if (!published_) {
         co_return std::nullopt;
     }
-    name = _trimmed(name);
+    name = _portfolioTrimmed(name);
     if (name.empty()) {
         throw InvalidArgumentException("name", name, "分组名称不能为空");
     }
@@ -470,7 +470,7 @@ QCoro::Task<> VarneloController::savePortfolioGroups(JsonList entries) {
 }
 
 QCoro::Task<> VarneloController::updateFundMemo(std::string code, std::string memo) {
-    code = _trimmed(code);
+    code = _portfolioTrimmed(code);
     markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_) {
@@ -481,7 +481,7 @@ QCoro::Task<> VarneloController::updateFundMemo(std::string code, std::string me
     if (fund == nullptr) {
         co_return;
     }
-    memo = _trimmed(memo);
+    memo = _portfolioTrimmed(memo);
     Json json = fund->toJson();
     json.erase("remark");
     if (memo.empty()) {
@@ -501,7 +501,7 @@ QCoro::Task<> VarneloController::updateFundMemo(std::string code, std::string me
 
 QCoro::Task<bool> VarneloController::updateFundReminder(std::string code, std::optional<double> changeRange,
                                                         std::optional<double> navTarget) {
-    code = _trimmed(code);
+    code = _portfolioTrimmed(code);
     markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_) {
@@ -725,7 +725,7 @@ QCoro::Task<> VarneloController::deleteFundTransaction(std::string code, std::st
     if (!published_) {
         co_return;
     }
-    code = _trimmed(code);
+    code = _portfolioTrimmed(code);
     const VarneloDataState& state = *published_;
     const std::vector<TransactionEntry>* trades = state.transactions->find(code);
     if (trades == nullptr) {
@@ -836,7 +836,7 @@ QCoro::Task<> VarneloController::addScannedFundsToScope(std::vector<FundSummary>
     const OcrHoldingParser parser;
     if (holdingsInput.is_object()) {
         for (const auto& [key, values] : holdingsInput.items()) {
-            const std::string code = _trimmed(key);
+            const std::string code = _portfolioTrimmed(key);
             if (code.empty()) {
                 continue;
             }
@@ -905,7 +905,7 @@ const FundSummary* VarneloController::_fundForDetailCache(const std::string& cod
 }
 
 QCoro::Task<> VarneloController::cacheFundDetailSnapshot(FundSummary fund, std::string userId) {
-    const std::string code = _trimmed(fund.code());
+    const std::string code = _portfolioTrimmed(fund.code());
     const FundSummary* cached = _fundForDetailCache(code, userId);
     if (cached == nullptr) {
         co_return;
@@ -921,7 +921,7 @@ QCoro::Task<> VarneloController::cacheFundDetailSnapshot(FundSummary fund, std::
 
 QCoro::Task<> VarneloController::cacheFundDetailArtifacts(std::string code, Json artifacts,
                                                           std::string userId) {
-    code = _trimmed(code);
+    code = _portfolioTrimmed(code);
     const FundSummary* cached = _fundForDetailCache(code, userId);
     if (cached == nullptr || !artifacts.is_object() || artifacts.empty()) {
         co_return;

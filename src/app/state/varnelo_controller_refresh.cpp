@@ -172,7 +172,7 @@ void _endFlight(std::optional<SharedResult<>>& field, const SharedResult<>& flig
     }
 }
 
-void _complete(SharedResult<>& flight, const std::exception_ptr& error) {
+void _completeFlight(SharedResult<>& flight, const std::exception_ptr& error) {
     if (error) {
         flight.setError(error);
     } else {
@@ -348,7 +348,7 @@ QCoro::Task<> VarneloController::runScheduledRefresh(ScheduledRefreshTrigger tri
         Captured<void> outcome = co_await std::move(running);
         _endFlight(scheduledRefreshFuture_, flight);
         startConsecutiveTrendDrain();
-        _complete(flight, outcome.error);
+        _completeFlight(flight, outcome.error);
         std::move(outcome).get();
         co_return;
     }
@@ -452,7 +452,7 @@ QCoro::Task<> VarneloController::_refreshTrackedFundsUnified(RefreshScheduleDeci
     Captured<void> outcome = co_await std::move(running);
     _endFlight(refreshRunChain_, link);
     startConsecutiveTrendDrain();
-    _complete(link, outcome.error);
+    _completeFlight(link, outcome.error);
     std::move(outcome).get();
 }
 

@@ -34,10 +34,10 @@ constexpr int kMaxRetryDoublings = 4;
 // Edits are made by hand: a few rounds of waiting for them to reach the queue always suffice.
 constexpr int kMaxQueueWaitRounds = 8;
 
-constexpr std::array<const char*, 3> kPreferenceFields = {"memo", "reminderChangeRange", "reminderNavTarget"};
+constexpr std::array<const char*, 3> kSyncPreferenceFields = {"memo", "reminderChangeRange", "reminderNavTarget"};
 
 bool _isPreferenceField(std::string_view key) {
-    return std::find(kPreferenceFields.begin(), kPreferenceFields.end(), key) != kPreferenceFields.end();
+    return std::find(kSyncPreferenceFields.begin(), kSyncPreferenceFields.end(), key) != kSyncPreferenceFields.end();
 }
 
 // {"code": entity id} joined with the patch, when the operation changes fund preferences only.
@@ -625,7 +625,7 @@ VarneloController::_preferencePatchesForPendingOperations(const std::vector<Sync
             return std::nullopt;
         }
         std::set<std::string>& fields = fieldsByCode[code];
-        for (const char* field : kPreferenceFields) {
+        for (const char* field : kSyncPreferenceFields) {
             if (operation.patch.contains(field)) {
                 fields.insert(field);
             }
@@ -645,7 +645,7 @@ VarneloController::_preferencePatchesForPendingOperations(const std::vector<Sync
         }
         const Json record = fund->toJson();
         Json patch = {{"code", code}, {"name", jsonField(record, "name")}};
-        for (const char* field : kPreferenceFields) {
+        for (const char* field : kSyncPreferenceFields) {
             if (!fieldsByCode[code].contains(field)) {
                 continue;
             }

@@ -48,7 +48,7 @@ QString _connectionMessage(int networkError) {
     return QStringLiteral("网络请求失败（错误 %1）").arg(networkError);
 }
 
-QString _message(HttpErrorKind kind, std::optional<int> status, int networkError) {
+QString _httpMessage(HttpErrorKind kind, std::optional<int> status, int networkError) {
     switch (kind) {
     case HttpErrorKind::invalidRequest:
         return QStringLiteral("请求地址无效");
@@ -75,7 +75,7 @@ QString _message(HttpErrorKind kind, std::optional<int> status, int networkError
 } // namespace
 
 HttpException::HttpException(HttpErrorKind kind, std::optional<int> statusCode, int networkError)
-    : AppException(_message(kind, statusCode, networkError))
+    : AppException(_httpMessage(kind, statusCode, networkError))
     , kind_(kind)
     , statusCode_(statusCode) {}
 

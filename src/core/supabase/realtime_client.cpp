@@ -13,14 +13,14 @@
 namespace varnelo {
 namespace {
 
-constexpr EnumNameTable<RealtimeSubscribeStatus, 4> kStatusNames{{
+constexpr EnumNameTable<RealtimeSubscribeStatus, 4> kRealtimeStatusNames{{
     {RealtimeSubscribeStatus::subscribed, "subscribed"},
     {RealtimeSubscribeStatus::timedOut, "timedOut"},
     {RealtimeSubscribeStatus::channelError, "channelError"},
     {RealtimeSubscribeStatus::closed, "closed"},
 }};
 
-std::string _text(const Json& value) {
+std::string _realtimeText(const Json& value) {
     if (value.is_string()) {
         return value.get<std::string>();
     }
@@ -42,13 +42,13 @@ bool _recordMatches(const std::string& filter, const Json& record) {
     const std::string column = filter.substr(0, equals);
     const std::string expected = filter.substr(equals + 4);
     const Json& value = jsonField(record, column);
-    return !value.is_null() && _text(value) == expected;
+    return !value.is_null() && _realtimeText(value) == expected;
 }
 
 } // namespace
 
 std::string_view enumValueName(RealtimeSubscribeStatus value) {
-    return enumNameIn(kStatusNames, value);
+    return enumNameIn(kRealtimeStatusNames, value);
 }
 
 std::string enumText(RealtimeSubscribeStatus value) {
@@ -350,9 +350,9 @@ void RealtimeClient::_onFrame(const QString& text) {
     if (!frame || !frame->is_object()) {
         return;
     }
-    const std::string topic = _text(jsonField(*frame, "topic"));
-    const std::string event = _text(jsonField(*frame, "event"));
-    const std::string ref = _text(jsonField(*frame, "ref"));
+    const std::string topic = _realtimeText(jsonField(*frame, "topic"));
+    const std::string event = _realtimeText(jsonField(*frame, "event"));
+    const std::string ref = _realtimeText(jsonField(*frame, "ref"));
     const Json& payload = jsonField(*frame, "payload");
 
     if (event == "phx_reply") {
@@ -406,11 +406,11 @@ void RealtimeClient::_onFrame(const QString& text) {
 
 void RealtimeClient::_handleJoinReply(RealtimeChannel& channel, const Json& payload) {
     channel.joinTimer_.cancel();
-    const std::string status = _text(jsonField(payload, "status"));
+    const std::string status = _realtimeText(jsonField(payload, "status"));
     const Json& response = jsonField(payload, "response");
     if (status != "ok") {
         channel.state_ = RealtimeChannel::State::errored;
-        channel._report(RealtimeSubscribeStatus::channelError, _text(jsonField(response, "reason")));
+        channel._report(RealtimeSubscribeStatus::channelError, _realtimeText(jsonField(response, "reason")));
         _scheduleRejoin(channel);
         return;
     }
@@ -420,10 +420,10 @@ void RealtimeClient::_handleJoinReply(RealtimeChannel& channel, const Json& payl
     for (std::size_t i = 0; matches && i < echoedCount; ++i) {
         const Json& server = echoed[i];
         const PostgresChangeFilter& mine = channel.bindings_[i].filter;
-        matches = _text(jsonField(server, "event")) == mine.event &&
-                  _text(jsonField(server, "schema")) == mine.schema &&
-                  _text(jsonField(server, "table")) == mine.table &&
-                  _text(jsonField(server, "filter")) == mine.filter &&
+        matches = _realtimeText(jsonField(server, "event")) == mine.event &&
+                  _realtimeText(jsonField(server, "schema")) == mine.schema &&
+                  _realtimeText(jsonField(server, "table")) == mine.table &&
+                  _realtimeText(jsonField(server, "filter")) == mine.filter &&
                   jsonField(server, "id").is_number_integer();
     }
     if (!matches) {
@@ -447,7 +447,7 @@ void RealtimeClient::_handleChange(RealtimeChannel& channel, const Json& payload
     if (!ids.is_array() || !data.is_object()) {
         return;
     }
-    const std::string type = _text(jsonField(data, "type"));
+    const std::string type = _realtimeText(jsonField(data, "type"));
     const Json& record = jsonField(data, type == "DELETE" ? "old_record" : "record");
     // Copies: a callback may remove the channel.
     const auto bindings = channel.bindings_;

@@ -30,7 +30,7 @@ constexpr EnumNameTable<OtpType, 3> kOtpTypeNames{{
 
 const QString kApiVersion = QStringLiteral("2024-01-01");
 
-std::string _text(const Json& map, std::string_view key) {
+std::string _authText(const Json& map, std::string_view key) {
     const Json& value = jsonField(map, key);
     return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -44,17 +44,17 @@ AuthApiException _apiError(const HttpResponse& response) {
     const Json body = response.decodedJson().value_or(Json::object());
     std::string code;
     if (response.headers.contains(QStringLiteral("X-Supabase-Api-Version"))) {
-        code = _text(body, "code");
+        code = _authText(body, "code");
     }
     if (code.empty()) {
-        code = _text(body, "error_code");
+        code = _authText(body, "error_code");
     }
     if (code.empty()) {
         code = response.headers.value(QStringLiteral("x-sb-error-code")).toStdString();
     }
     std::string message;
     for (const char* key : {"msg", "message", "error_description", "error"}) {
-        message = _text(body, key);
+        message = _authText(body, key);
         if (!message.empty()) {
             break;
         }

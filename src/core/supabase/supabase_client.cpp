@@ -35,7 +35,7 @@ QString _socketUrl(const QString& baseUrl) {
     return url.toString();
 }
 
-std::optional<std::string> _optionalText(const Json& map, std::string_view key) {
+std::optional<std::string> _clientOptionalText(const Json& map, std::string_view key) {
     const Json& value = jsonField(map, key);
     if (value.is_string()) {
         return value.get<std::string>();
@@ -45,9 +45,9 @@ std::optional<std::string> _optionalText(const Json& map, std::string_view key) 
 
 PostgrestException _postgrestError(const HttpResponse& response) {
     const Json body = response.decodedJson().value_or(Json::object());
-    return PostgrestException(response.statusCode, _optionalText(body, "code").value_or(""),
-                              _optionalText(body, "message").value_or(""), _optionalText(body, "details"),
-                              _optionalText(body, "hint"));
+    return PostgrestException(response.statusCode, _clientOptionalText(body, "code").value_or(""),
+                              _clientOptionalText(body, "message").value_or(""), _clientOptionalText(body, "details"),
+                              _clientOptionalText(body, "hint"));
 }
 
 // Runs `run` within `timeout` (when given); on expiry its request is cancelled and the call

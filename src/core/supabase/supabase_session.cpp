@@ -7,7 +7,7 @@
 namespace varnelo {
 namespace {
 
-std::string _text(const Json& map, std::string_view key) {
+std::string _sessionText(const Json& map, std::string_view key) {
     const Json& value = jsonField(map, key);
     return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -34,7 +34,7 @@ std::optional<SupabaseUser> userFromJson(const Json& json) {
     if (!json.is_object()) {
         return std::nullopt;
     }
-    SupabaseUser user{_text(json, "id"), _text(json, "email")};
+    SupabaseUser user{_sessionText(json, "id"), _sessionText(json, "email")};
     if (user.id.empty()) {
         return std::nullopt;
     }
@@ -46,9 +46,9 @@ std::optional<SupabaseSession> sessionFromJson(const Json& json, Instant now) {
         return std::nullopt;
     }
     SupabaseSession session;
-    session.accessToken = _text(json, "access_token");
-    session.refreshToken = _text(json, "refresh_token");
-    const std::string type = _text(json, "token_type");
+    session.accessToken = _sessionText(json, "access_token");
+    session.refreshToken = _sessionText(json, "refresh_token");
+    const std::string type = _sessionText(json, "token_type");
     if (!type.empty()) {
         session.tokenType = type;
     }

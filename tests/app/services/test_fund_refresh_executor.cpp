@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Monday 2026-03-02 10:00 China time.
-const Instant kMorning = utcInstant(2026, 3, 2, 2);
+const Instant kExecutorMorning = utcInstant(2026, 3, 2, 2);
 
 class ExecutorTest : public ::testing::Test {
 protected:
@@ -39,13 +39,13 @@ protected:
         return {.code = "000001", .result = result, .valuation = true};
     }
 
-    FakeClock clock_{kMorning};
+    FakeClock clock_{kExecutorMorning};
     FakeMarketData market_;
     AutomaticValuationSourceService sources_{clock_, market_};
     const FundRealtimeMergeService merge_{};
     FundRefreshExecutor executor_{clock_, market_, sources_, merge_};
     FundRefreshLedger ledger_;
-    const RefreshScheduleDecision decision_ = resolveRefreshSchedule(kMorning);
+    const RefreshScheduleDecision decision_ = resolveRefreshSchedule(kExecutorMorning);
     const RealtimeRefreshPlan both_{
         .runValuation = true, .runRealNav = true, .valuationInterval = 30s, .realNavInterval = 300s};
 };
@@ -59,7 +59,7 @@ TEST_F(ExecutorTest, AFetchAsksOnlyForTheChannelOfItsMode) {
     ASSERT_TRUE(outcome.result.has_value());
     const FundRefreshLedgerEntry* entry = ledger_.entryFor("000001");
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->valuationNextCheckAt, kMorning + 30s);
+    EXPECT_EQ(entry->valuationNextCheckAt, kExecutorMorning + 30s);
     EXPECT_FALSE(entry->realNavNextCheckAt.has_value());
 }
 
@@ -75,7 +75,7 @@ TEST_F(ExecutorTest, APlanWithoutAChannelFetchesAndRecordsNothing) {
 TEST_F(ExecutorTest, AFetchLongerThanTwelveSecondsTimesOutAndACancelledOneFails) {
     market_.holdFetches = true;
     PendingTask<FundRefreshFetchOutcome> slow(executor_.fetch(
-        "000001", std::nullopt, decision_, false, ledger_, both_, kMorning, FundRefreshMode::realNav));
+        "000001", std::nullopt, decision_, false, ledger_, both_, kExecutorMorning, FundRefreshMode::realNav));
     clock_.advance(11999ms);
     EXPECT_FALSE(slow.isDone());
     clock_.advance(1ms);
@@ -85,7 +85,7 @@ TEST_F(ExecutorTest, AFetchLongerThanTwelveSecondsTimesOutAndACancelledOneFails)
     EXPECT_FALSE(slow.get().result.has_value());
 
     PendingTask<FundRefreshFetchOutcome> cancelled(executor_.fetch(
-        "000002", std::nullopt, decision_, false, ledger_, both_, kMorning, FundRefreshMode::realNav));
+        "000002", std::nullopt, decision_, false, ledger_, both_, kExecutorMorning, FundRefreshMode::realNav));
     EXPECT_EQ(executor_.pendingCount(), 1u);
     executor_.cancelPending();
     ASSERT_TRUE(cancelled.isDone());
@@ -104,7 +104,7 @@ TEST_F(ExecutorTest, AnEstimateFetchedUnderAnOutdatedSourceOrderIsNotApplied) {
     const auto outcome = valuationOutcome(
         Json{{"code", "000001"}, {"gsz", 1.5}, {"gszzl", 5.0}, {"gztime", "2026-03-02 10:00:00"}}, "2,3");
     const FundRefreshApplyResult applied =
-        executor_.apply(&cached, decision_, ledger_, toChinaTime(kMorning), outcome, kMorning);
+        executor_.apply(&cached, decision_, ledger_, toChinaTime(kExecutorMorning), outcome, kExecutorMorning);
     EXPECT_EQ(applied.summary.gsz(), 1.0);
     EXPECT_EQ(applied.summary.dataSource(), 2);
     EXPECT_EQ(applied.summary.raw().value("valuationSource", ""), "sina_ds2");
@@ -121,8 +121,8 @@ TEST_F(ExecutorTest, ChangedTellsWhetherAnAppliedFigureMoved) {
                            {"valuationSource", "fundgz"}};
     const FundSummary cached = FundSummary::fromJson(estimate);
     const auto apply = [&](const FundSummary* fund, Json fetched) {
-        return executor_.apply(fund, decision_, ledger_, toChinaTime(kMorning),
-                               valuationOutcome(fetched, "1,2,3"), kMorning);
+        return executor_.apply(fund, decision_, ledger_, toChinaTime(kExecutorMorning),
+                               valuationOutcome(fetched, "1,2,3"), kExecutorMorning);
     };
     EXPECT_FALSE(apply(&cached, estimate).changed) << "the same answer";
     Json later = estimate;
@@ -131,8 +131,8 @@ TEST_F(ExecutorTest, ChangedTellsWhetherAnAppliedFigureMoved) {
     const FundRefreshApplyResult fresh = apply(nullptr, later);
     EXPECT_TRUE(fresh.changed) << "a fund not cached yet";
     EXPECT_EQ(fresh.summary.gztime(), "2026-03-02 10:00:00");
-    EXPECT_THROW(executor_.apply(&cached, decision_, ledger_, toChinaTime(kMorning),
-                                 {.code = "000001", .valuation = true}, kMorning),
+    EXPECT_THROW(executor_.apply(&cached, decision_, ledger_, toChinaTime(kExecutorMorning),
+                                 {.code = "000001", .valuation = true}, kExecutorMorning),
                  AppException);
 }
 

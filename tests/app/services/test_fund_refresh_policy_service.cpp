@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kMorning = utcInstant(2026, 3, 2, 2);  // Monday 10:00 China time
+const Instant kPolicyMorning = utcInstant(2026, 3, 2, 2);  // Monday 10:00 China time
 const Instant kMidday = utcInstant(2026, 3, 2, 4);   // Monday 12:00
 const Instant kEvening = utcInstant(2026, 3, 2, 13); // Monday 21:00
 
@@ -36,7 +36,7 @@ const Json kComplete = {
 
 TEST_F(PolicyTest, PlanAndNeedAgreeAndOnlyTheModesChannelIsSet) {
     const auto state = watching({kComplete, {{"code", "000002"}}}, {"000001", "000002", "000003"});
-    for (const Instant now : {kMorning, kMidday, kEvening}) {
+    for (const Instant now : {kPolicyMorning, kMidday, kEvening}) {
         const RefreshScheduleDecision& decision = resolveRefreshSchedule(now);
         for (const std::string code : {"000001", "000002", "000003"}) {
             for (const FundRefreshMode mode : {FundRefreshMode::valuation, FundRefreshMode::realNav}) {
@@ -70,8 +70,8 @@ TEST_F(PolicyTest, StaleUnlessEveryFigureIsHeldAndNothingIsAskedFor) {
     EXPECT_TRUE(need("000009", FundRefreshMode::realNav).runRealNav);
     // During the morning session every estimate is asked for again.
     EXPECT_TRUE(policy_
-                    .resolveNeed(*state, "000001", resolveRefreshSchedule(kMorning), ledger_,
-                                 FundRefreshMode::valuation, toChinaTime(kMorning), kMorning)
+                    .resolveNeed(*state, "000001", resolveRefreshSchedule(kPolicyMorning), ledger_,
+                                 FundRefreshMode::valuation, toChinaTime(kPolicyMorning), kPolicyMorning)
                     .stale);
 }
 
@@ -79,14 +79,14 @@ TEST_F(PolicyTest, AFundWithoutEstimatesIsNeverAValuationCandidate) {
     Json noValuation = kComplete;
     noValuation["noValuation"] = true;
     const auto state = watching({noValuation, {{"code", "000002"}}}, {"000001", "000002"});
-    const RefreshScheduleDecision& decision = resolveRefreshSchedule(kMorning);
+    const RefreshScheduleDecision& decision = resolveRefreshSchedule(kPolicyMorning);
     EXPECT_FALSE(policy_
                      .plan(state->fundsByCode->find("000001"), "000001", decision, FundRefreshMode::valuation,
-                           ledger_, kMorning)
+                           ledger_, kPolicyMorning)
                      .runValuation);
     EXPECT_EQ(
-        policy_.countValuationCandidates(*state, decision, ledger_, kMorning, FundRefreshTrigger::timer), 1);
-    EXPECT_EQ(policy_.countIncompleteRealNav(*state, kMorning), 1) << "Friday's NAV is the target at 10:00";
+        policy_.countValuationCandidates(*state, decision, ledger_, kPolicyMorning, FundRefreshTrigger::timer), 1);
+    EXPECT_EQ(policy_.countIncompleteRealNav(*state, kPolicyMorning), 1) << "Friday's NAV is the target at 10:00";
     EXPECT_EQ(policy_.countIncompleteRealNav(*state, kEvening), 2);
 }
 

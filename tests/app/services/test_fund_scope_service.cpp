@@ -17,7 +17,7 @@ using Codes = std::vector<std::string>;
 const FundScopeService scopes;
 
 // A state read the way the controller gets one: decoded from a payload.
-std::shared_ptr<const VarneloDataState> stateOf(const char* payload) {
+std::shared_ptr<const VarneloDataState> scopeStateOf(const char* payload) {
     return PayloadCodec().decode(json(payload));
 }
 
@@ -56,7 +56,7 @@ TEST(FundScopeService, SanitizesGroupsIntoTheCanonicalForm) {
 }
 
 TEST(FundScopeService, TrackedCodesComeFromFundsLiveHoldingsAndGroups) {
-    const auto state = stateOf(R"({
+    const auto state = scopeStateOf(R"({
         "watchCodes": ["W"],
         "platformHoldings": {"holding:alipay:H0": {"share": 0, "costAmount": 5},
                              "H1": {"share": 10, "costAmount": 10},
@@ -67,13 +67,13 @@ TEST(FundScopeService, TrackedCodesComeFromFundsLiveHoldingsAndGroups) {
     EXPECT_EQ(scopes.trackedFundCodes(*state).values(), (Codes{"W", "G", "H0", "H1", "NAN"}));
 
     // Held with a share of 0 is tracked but not a group holding.
-    const auto grouped = stateOf(R"({"platformHoldings": {"holding:alipay:H0": {"share": 0, "costAmount": 5},
+    const auto grouped = scopeStateOf(R"({"platformHoldings": {"holding:alipay:H0": {"share": 0, "costAmount": 5},
                                                           "holding:tiantian:H1": {"share": 2, "costAmount": 2}},
                                      "groups": [{"id": "g", "name": "n", "codes": ["H0", "H1", "Z"]},
                                                 {"id": "h", "name": "m", "codes": ["H1"]}]})");
     EXPECT_EQ(scopes.groupHoldingCodes(*grouped).values(), (Codes{"H1"}));
     EXPECT_TRUE(
-        scopes.groupHoldingCodes(*stateOf(R"({"groups":[{"id":"g","name":"n","codes":["A"]}]})")).empty());
+        scopes.groupHoldingCodes(*scopeStateOf(R"({"groups":[{"id":"g","name":"n","codes":["A"]}]})")).empty());
 }
 
 TEST(FundScopeService, TrackedCodesSkipHoldingsThatDoNotCount) {

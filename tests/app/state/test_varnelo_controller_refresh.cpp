@@ -32,7 +32,7 @@ const Instant kMonday2100 = utcInstant(2026, 3, 2, 13);
 const Instant kSaturday1000 = utcInstant(2026, 2, 28, 2);
 
 std::string code(int index) {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%06d", index);
     return text;
 }

@@ -23,10 +23,10 @@ using namespace std::chrono_literals;
 using StatePtr = std::shared_ptr<const VarneloDataState>;
 
 // Monday 2026-03-02 10:00 China time.
-const Instant kMonday1000 = utcInstant(2026, 3, 2, 2);
+const Instant kTrendsMonday1000 = utcInstant(2026, 3, 2, 2);
 const char* kNavDate = "2026-02-27";
 
-std::string code(int index) {
+std::string trendCode(int index) {
     char text[16];
     std::snprintf(text, sizeof text, "%06d", index);
     return text;
@@ -40,12 +40,12 @@ Json navFund(const std::string& c) {
 std::vector<Json> navFunds(int count) {
     std::vector<Json> funds;
     for (int i = 1; i <= count; ++i) {
-        funds.push_back(navFund(code(i)));
+        funds.push_back(navFund(trendCode(i)));
     }
     return funds;
 }
 
-Json payloadOf(const std::vector<Json>& funds) {
+Json trendsPayloadOf(const std::vector<Json>& funds) {
     Json payload = json(R"({"funds":[],"watchCodes":[]})");
     for (const Json& fund : funds) {
         payload["funds"].push_back(fund);
@@ -87,7 +87,7 @@ protected:
     // Signed in as u1 with the funds published from the start.
     SourcesController& start(const std::vector<Json>& funds) {
         account_.signIn("u1");
-        const Json payload = payloadOf(funds);
+        const Json payload = trendsPayloadOf(funds);
         cache_.payloads["u1"] = payload;
         controller_ = std::make_unique<SourcesController>(
             fakes_.dependencies(clock_, market_, PayloadCodec().decode(payload), "1.2.0+7"));
@@ -128,7 +128,7 @@ protected:
         return sizes;
     }
 
-    FakeClock clock_{kMonday1000};
+    FakeClock clock_{kTrendsMonday1000};
     FakeCollaborators fakes_;
     FakeAccount& account_ = fakes_.account;
     FakeLocalCache& cache_ = fakes_.cache;
@@ -238,19 +238,19 @@ TEST_F(SourcesTrendsTest, ASelectionNeverOverwritesALaterRecordedSelectionDate) 
     };
     std::vector<Json> funds;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        Json fund = navFund(code(static_cast<int>(i) + 1));
+        Json fund = navFund(trendCode(static_cast<int>(i) + 1));
         fund["dataSource"] = 3;
         fund["valuationSource"] = "sina_ds3";
         fund["autoSourceSelectionDate"] = cases[i].recorded;
         funds.push_back(fund);
-        market_.bestSources[code(static_cast<int>(i) + 1)] = 1;
+        market_.bestSources[trendCode(static_cast<int>(i) + 1)] = 1;
     }
     auto& controller = start(funds);
     controller.scheduleAutomaticValuationSourceSelection();
     settleSelection();
     ASSERT_EQ(market_.selectionCalls.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const FundSummary& fund = published(code(static_cast<int>(i) + 1));
+        const FundSummary& fund = published(trendCode(static_cast<int>(i) + 1));
         const FundSummary& saved = *persistence_.saves.back().state->fundsByCode->find(fund.code());
         for (const FundSummary* state : {&fund, &saved}) {
             EXPECT_EQ(state->dataSource(), cases[i].overwritten ? 1 : 3) << cases[i].recorded;
@@ -281,7 +281,7 @@ TEST_F(SourcesTrendsTest, ASelectionAskedForWhileOneRunsRunsOnceMoreAfterIt) {
     controller.scheduleAutomaticValuationSourceSelection();
     ASSERT_EQ(market_.heldSelections(), 2);
 
-    Json payload = payloadOf({navFund("000001"), navFund("000002"), navFund("000003")});
+    Json payload = trendsPayloadOf({navFund("000001"), navFund("000002"), navFund("000003")});
     runTask(controller.persistLocalState(PayloadCodec().decode(payload), "u1"));
     controller.scheduleAutomaticValuationSourceSelection();
     controller.scheduleAutomaticValuationSourceSelection();
@@ -360,12 +360,12 @@ TEST_F(SourcesTrendsTest, FourHundredFiftyCodesGoOutInBatchesOf200_200_50AndTheS
     const std::vector<FundSummary> given = publishedFunds();
     controller.prefetchConsecutiveTrendsForFunds(given);
     EXPECT_EQ(batchSizes(), (std::vector<std::size_t>{200, 200, 50}));
-    EXPECT_EQ(trends_.batches[0].codes.front(), code(1));
-    EXPECT_EQ(trends_.batches[2].codes.back(), code(450));
-    EXPECT_EQ(trends_.batches[0].latest.at(code(1)).navDate, kNavDate);
+    EXPECT_EQ(trends_.batches[0].codes.front(), trendCode(1));
+    EXPECT_EQ(trends_.batches[2].codes.back(), trendCode(450));
+    EXPECT_EQ(trends_.batches[0].latest.at(trendCode(1)).navDate, kNavDate);
     EXPECT_TRUE(controller.trendQueue().empty());
     EXPECT_FALSE(controller.isTrendDrainRunning());
-    EXPECT_EQ(published(code(450)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
+    EXPECT_EQ(published(trendCode(450)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
     EXPECT_EQ(trends_.stored.size(), 450u);
 }
 
@@ -373,19 +373,19 @@ TEST_F(SourcesTrendsTest, ABatchHoldsOnlyCodesOfTheHeadCodesForceState) {
     auto& controller = start({});
     std::vector<FundSummary> funds;
     for (int i = 1; i <= 6; ++i) {
-        Json fund = {{"code", code(i)}, {"name", "基金"}};
+        Json fund = {{"code", trendCode(i)}, {"name", "基金"}};
         if (i % 2 == 0) {
             // No official NAV and a fresh snapshot: queued without force.
             fund["consecutiveTrendSnapshot"] =
-                Json{{"code", code(i)}, {"calculatedAt", toIsoUtc(clock_.now())}};
+                Json{{"code", trendCode(i)}, {"calculatedAt", toIsoUtc(clock_.now())}};
         }
         funds.push_back(FundSummary::fromJson(fund));
     }
     controller.prefetchConsecutiveTrendsForFunds(funds);
     ASSERT_EQ(trends_.batches.size(), 2u);
-    EXPECT_EQ(trends_.batches[0].codes, (std::vector<std::string>{code(1), code(3), code(5)}));
+    EXPECT_EQ(trends_.batches[0].codes, (std::vector<std::string>{trendCode(1), trendCode(3), trendCode(5)}));
     EXPECT_TRUE(trends_.batches[0].force);
-    EXPECT_EQ(trends_.batches[1].codes, (std::vector<std::string>{code(2), code(4), code(6)}));
+    EXPECT_EQ(trends_.batches[1].codes, (std::vector<std::string>{trendCode(2), trendCode(4), trendCode(6)}));
     EXPECT_FALSE(trends_.batches[1].force);
 }
 
@@ -489,7 +489,7 @@ TEST_F(SourcesTrendsTest, GoingToTheBackgroundDuringARequestDropsTheResultAndEmp
     ASSERT_TRUE(processEventsUntil([&] { return !controller.isTrendDrainRunning(); }, 5s));
     EXPECT_EQ(trends_.batches.size(), 1u);
     EXPECT_TRUE(trends_.saves.empty());
-    EXPECT_FALSE(published(code(1)).raw().contains("consecutiveTrendSnapshot"));
+    EXPECT_FALSE(published(trendCode(1)).raw().contains("consecutiveTrendSnapshot"));
 }
 
 TEST_F(SourcesTrendsTest, TheQueueWaitsWhileTheActiveUserDiffersFromTheSignedInOne) {
@@ -558,18 +558,18 @@ TEST_F(SourcesTrendsTest, AFailedCacheSaveKeepsTheAppliedSnapshotsAndTheDrainGoe
     controller.prefetchConsecutiveTrendsForFunds(publishedFunds());
     EXPECT_EQ(batchSizes(), (std::vector<std::size_t>{200, 50}));
     EXPECT_FALSE(controller.isTrendDrainRunning());
-    EXPECT_EQ(published(code(1)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
-    EXPECT_EQ(published(code(250)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
+    EXPECT_EQ(published(trendCode(1)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
+    EXPECT_EQ(published(trendCode(250)).raw().at("consecutiveTrendSnapshot").at("days"), 3);
     ASSERT_EQ(trends_.saves.size(), 1u) << "only the second batch reached the cache";
     EXPECT_EQ(trends_.saves[0].size(), 50u);
-    EXPECT_FALSE(trends_.stored.contains(code(1)));
+    EXPECT_FALSE(trends_.stored.contains(trendCode(1)));
 
     // A failed save is not a failed request: nothing is retried, and the codes rest as after any
     // fetch (an unchanged fund with a fresh snapshot of an older NAV date is not asked again).
     clock_.advance(2s);
     EXPECT_EQ(trends_.batches.size(), 2u);
     controller.prefetchConsecutiveTrendsForFunds(
-        {FundSummary::fromJson(withSnapshot(navFund(code(1)), 3, 60s, "2026-02-26"))});
+        {FundSummary::fromJson(withSnapshot(navFund(trendCode(1)), 3, 60s, "2026-02-26"))});
     EXPECT_EQ(trends_.batches.size(), 2u);
 }
 
@@ -578,7 +578,7 @@ TEST_F(SourcesTrendsTest, StoredSnapshotsFillFundsWithoutOneAndLeaveAFundsOwnSna
     trends_.stored["000001"] = FakeTrendSnapshots::confirmedUp("000001", 3, kNavDate);
     trends_.stored["000002"] = FakeTrendSnapshots::confirmedUp("000002", 5, kNavDate);
     const Json own = withSnapshot(navFund("000002"), 2, 0s);
-    const StatePtr state = PayloadCodec().decode(payloadOf({navFund("000001"), own, navFund("000003")}));
+    const StatePtr state = PayloadCodec().decode(trendsPayloadOf({navFund("000001"), own, navFund("000003")}));
 
     const StatePtr hydrated = runTask(controller.hydrateConsecutiveTrendSnapshots(state));
     EXPECT_EQ(hydrated->fundsByCode->find("000001")->raw().at("consecutiveTrendSnapshot"),

@@ -50,7 +50,7 @@ struct AppCacheDatabase::State {
 
 namespace {
 
-using State = AppCacheDatabase::State;
+using DatabaseState = AppCacheDatabase::State;
 
 constexpr std::string_view kSchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS ranking_cache (cache_key TEXT PRIMARY KEY, payload_json TEXT NOT NULL, "
@@ -69,7 +69,7 @@ constexpr std::string_view kSchemaStatements[] = {
     "(updated_at)",
 };
 
-QCoro::Task<> _runLegacyMigration(std::shared_ptr<State> state, SharedResult<> settled) {
+QCoro::Task<> _runLegacyMigration(std::shared_ptr<DatabaseState> state, SharedResult<> settled) {
     std::exception_ptr failure;
     try {
         co_await laterTurn();
@@ -87,7 +87,7 @@ QCoro::Task<> _runLegacyMigration(std::shared_ptr<State> state, SharedResult<> s
 }
 
 // After every successful open; the first one starts the legacy history migration on a later turn.
-void _scheduleLegacyMigration(const std::shared_ptr<State>& state) {
+void _scheduleLegacyMigration(const std::shared_ptr<DatabaseState>& state) {
     if (state->migrationScheduled) {
         return;
     }
@@ -96,7 +96,7 @@ void _scheduleLegacyMigration(const std::shared_ptr<State>& state) {
     _runLegacyMigration(state, state->migrationSettled);
 }
 
-QCoro::Task<Connection> _openAppCacheDatabase(std::shared_ptr<State> state) {
+QCoro::Task<Connection> _openAppCacheDatabase(std::shared_ptr<DatabaseState> state) {
     SqliteOpenHooks hooks;
     hooks.version = kCacheDatabaseVersion;
     hooks.configure = &configureCacheConnection;
@@ -111,7 +111,7 @@ QCoro::Task<Connection> _openAppCacheDatabase(std::shared_ptr<State> state) {
     co_return db;
 }
 
-QCoro::Task<Connection> _openConnection(std::shared_ptr<State> state) {
+QCoro::Task<Connection> _openConnection(std::shared_ptr<DatabaseState> state) {
     if (state->connection) {
         // A copy: QCoro moves out of an lvalue handed to co_return.
         co_return Connection(state->connection);
@@ -141,8 +141,8 @@ void _runCacheWrite(SqliteConnection& db, Instant now, bool durable, const Cache
     job(CacheWriteContext{db, now});
 }
 
-QCoro::Task<> _drainCacheWrites(std::shared_ptr<State> statePtr) {
-    State& state = *statePtr;
+QCoro::Task<> _drainCacheWrites(std::shared_ptr<DatabaseState> statePtr) {
+    DatabaseState& state = *statePtr;
     while (!state.pendingCacheWrites.empty()) {
         auto next = std::find_if(state.pendingCacheWrites.begin(), state.pendingCacheWrites.end(),
                                  [](const _QueuedCacheWrite& record) { return record.highPriority; });
@@ -172,10 +172,10 @@ QCoro::Task<> _drainCacheWrites(std::shared_ptr<State> statePtr) {
     }
 }
 
-void _startCacheWriteDrain(const std::shared_ptr<State>& state);
+void _startCacheWriteDrain(const std::shared_ptr<DatabaseState>& state);
 
-QCoro::Task<> _runCacheWriteDrain(std::shared_ptr<State> statePtr, SharedResult<> idle) {
-    State& state = *statePtr;
+QCoro::Task<> _runCacheWriteDrain(std::shared_ptr<DatabaseState> statePtr, SharedResult<> idle) {
+    DatabaseState& state = *statePtr;
     std::exception_ptr failure;
     try {
         auto draining = _drainCacheWrites(statePtr);
@@ -193,7 +193,7 @@ QCoro::Task<> _runCacheWriteDrain(std::shared_ptr<State> statePtr, SharedResult<
     }
 }
 
-void _startCacheWriteDrain(const std::shared_ptr<State>& state) {
+void _startCacheWriteDrain(const std::shared_ptr<DatabaseState>& state) {
     state->draining = true;
     state->drainIdle = SharedResult<>();
     _runCacheWriteDrain(state, state->drainIdle);
@@ -218,9 +218,9 @@ std::string CacheWriteContext::nowIso() const {
 }
 
 AppCacheDatabase::AppCacheDatabase(Clock& clock)
-    : state_(std::make_shared<State>(clock)) {}
+    : state_(std::make_shared<DatabaseState>(clock)) {}
 
-AppCacheDatabase::AppCacheDatabase(std::shared_ptr<State> state)
+AppCacheDatabase::AppCacheDatabase(std::shared_ptr<DatabaseState> state)
     : state_(std::move(state)) {}
 
 AppCacheDatabase::~AppCacheDatabase() = default;
@@ -244,7 +244,7 @@ QCoro::Task<Connection> AppCacheDatabase::open() const {
 }
 
 QCoro::Task<> AppCacheDatabase::enqueueWrite(CacheWriteJob job, CacheWriteOptions options) const {
-    const std::shared_ptr<State> state = state_;
+    const std::shared_ptr<DatabaseState> state = state_;
     const SharedResult<> completion;
     state->pendingCacheWrites.push_back(_QueuedCacheWrite{std::move(job), options.highPriority, completion});
     if (!state->draining) {
@@ -346,7 +346,7 @@ void ensureCacheTables(SqliteConnection& db) {
 }
 
 QCoro::Task<> AppCacheDatabase::close() const {
-    const std::shared_ptr<State> state = state_;
+    const std::shared_ptr<DatabaseState> state = state_;
     auto migration = migrationSettled();
     co_await std::move(migration);
     while (state->draining) {

@@ -61,13 +61,13 @@ std::string _key(std::string_view key) {
     return std::string(key);
 }
 
-std::string _trimmed(std::string_view text) {
+std::string _cacheTrimmed(std::string_view text) {
     return std::string(trimText(text));
 }
 
 // A copy of `map` without `keys` (a value that is not a map is returned as it is).
 template <std::size_t N>
-Json _without(const Json& map, const std::array<std::string_view, N>& keys) {
+Json _cacheWithout(const Json& map, const std::array<std::string_view, N>& keys) {
     Json copy = map;
     if (copy.is_object()) {
         for (const auto key : keys) {
@@ -213,7 +213,7 @@ std::string LocalCacheService::scopedKey(std::string_view baseKey, std::string_v
 }
 
 void LocalCacheService::rememberUser(std::string_view userId) {
-    const std::string id = _trimmed(userId);
+    const std::string id = _cacheTrimmed(userId);
     if (id.empty()) {
         return;
     }
@@ -299,7 +299,7 @@ void LocalCacheService::saveReleaseRefreshIdentity(std::string_view releaseIdent
 
 std::string LocalCacheService::getOrCreateDeviceId() {
     if (const auto stored = store_.getString(_key(kDeviceIdKey))) {
-        std::string id = _trimmed(*stored);
+        std::string id = _cacheTrimmed(*stored);
         if (!id.empty()) {
             return id;
         }
@@ -344,7 +344,7 @@ std::string LocalCacheService::loadRememberedUsername() const {
 }
 
 void LocalCacheService::_saveRememberedField(std::string_view key, std::string_view text) {
-    const std::string value = _trimmed(text);
+    const std::string value = _cacheTrimmed(text);
     if (value.empty()) {
         store_.remove(_key(key));
     } else {
@@ -353,7 +353,7 @@ void LocalCacheService::_saveRememberedField(std::string_view key, std::string_v
 }
 
 std::string LocalCacheService::_loadRememberedField(std::string_view key) const {
-    return _trimmed(store_.getString(_key(key)).value_or(""));
+    return _cacheTrimmed(store_.getString(_key(key)).value_or(""));
 }
 
 RememberedLoginFields LocalCacheService::loadRememberedLoginFields() {
@@ -433,13 +433,13 @@ Json LocalCacheService::_removeOptionalFundModules(const Json& payload) {
             return entry;
         }
         Json copy = entry;
-        copy["raw"] = _without(raw, kOptionalFundModules);
+        copy["raw"] = _cacheWithout(raw, kOptionalFundModules);
         return copy;
     });
 }
 
 Json LocalCacheService::_removeDisplayCacheModules(const Json& payload) {
-    return _without(payload, kDisplayCacheModules);
+    return _cacheWithout(payload, kDisplayCacheModules);
 }
 
 Json LocalCacheService::_compactFundForStorage(const Json& entry) {
@@ -511,7 +511,7 @@ QCoro::Task<> LocalCacheService::payloadHistoryHandOffsIdle() {
 }
 
 QCoro::Task<> LocalCacheService::savePayload(Json payload, std::string userId) {
-    const std::string id = _trimmed(userId);
+    const std::string id = _cacheTrimmed(userId);
     const Json prepared = preparePayloadForStorage(payload, true);
     if (!id.empty()) {
         auto saving = database_.saveUserPayloadJson(id, dumpJson(prepared));
@@ -536,7 +536,7 @@ QCoro::Task<> LocalCacheService::savePayload(Json payload, std::string userId) {
 }
 
 void LocalCacheService::_markPayloadDeletionPending(std::string_view userId) {
-    const std::string id = _trimmed(userId);
+    const std::string id = _cacheTrimmed(userId);
     auto ids =
         store_.getStringList(_key(kPendingPayloadDeletionUsersKey)).value_or(std::vector<std::string>{});
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
@@ -547,7 +547,7 @@ void LocalCacheService::_markPayloadDeletionPending(std::string_view userId) {
 }
 
 void LocalCacheService::_clearPayloadDeletionPending(std::string_view userId) {
-    const std::string id = _trimmed(userId);
+    const std::string id = _cacheTrimmed(userId);
     const auto stored = store_.getStringList(_key(kPendingPayloadDeletionUsersKey));
     if (!stored) {
         return;
@@ -572,7 +572,7 @@ QCoro::Task<> LocalCacheService::_completePendingGlobalPayloadClear() {
 }
 
 QCoro::Task<> LocalCacheService::_completePendingPayloadDeletion(std::string userId) {
-    const std::string id = _trimmed(userId);
+    const std::string id = _cacheTrimmed(userId);
     const auto ids = store_.getStringList(_key(kPendingPayloadDeletionUsersKey));
     if (id.empty() || !ids || std::find(ids->begin(), ids->end(), id) == ids->end()) {
         co_return;
@@ -583,7 +583,7 @@ QCoro::Task<> LocalCacheService::_completePendingPayloadDeletion(std::string use
 }
 
 QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
-    const std::string id = _trimmed(userId);
+    const std::string id = _cacheTrimmed(userId);
     std::exception_ptr failure;
     try {
         auto clearing = _completePendingGlobalPayloadClear();
@@ -655,7 +655,7 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
 }
 
 QCoro::Task<> LocalCacheService::clearUserPayload(std::string userId) {
-    const std::string id = _trimmed(userId);
+    const std::string id = _cacheTrimmed(userId);
     if (id.empty()) {
         co_return;
     }
@@ -684,7 +684,7 @@ QCoro::Task<> LocalCacheService::_migrateScopedPayloadsToDatabase() {
         co_return;
     }
     for (const std::string& rawId : ids) {
-        const std::string id = _trimmed(rawId);
+        const std::string id = _cacheTrimmed(rawId);
         if (id.empty()) {
             continue;
         }
@@ -811,7 +811,7 @@ QCoro::Task<> LocalCacheService::saveSyncFallbackIntent(Json intent, std::string
 }
 
 QCoro::Task<> LocalCacheService::removeSyncFallbackIntent(std::string intentId, std::string userId) {
-    auto writing = _chainFallbackWrite([this, intentId = _trimmed(intentId), userId = std::move(userId)] {
+    auto writing = _chainFallbackWrite([this, intentId = _cacheTrimmed(intentId), userId = std::move(userId)] {
         std::vector<Json> records = loadSyncFallbackIntents(userId);
         // Stored ids are trimmed (asString): compare the trimmed id.
         std::erase_if(records, [&intentId](const Json& stored) {
@@ -925,8 +925,8 @@ QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json pa
                                                                          std::string releaseIdentity,
                                                                          std::string userId,
                                                                          bool persistPayload) {
-    const std::string identity = _trimmed(releaseIdentity);
-    const std::string id = _trimmed(userId);
+    const std::string identity = _cacheTrimmed(releaseIdentity);
+    const std::string id = _cacheTrimmed(userId);
     if (identity.empty() || id.empty()) {
         co_return MarkedPayload{std::move(payload), false};
     }

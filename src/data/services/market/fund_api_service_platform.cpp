@@ -42,11 +42,11 @@ QString _withoutTrailingSlash(QString base) {
     return base;
 }
 
-QString _text(std::string_view text) {
+QString _platformText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string _trimmed(std::string_view text) {
+std::string _platformTrimmed(std::string_view text) {
     return std::string(trimText(text));
 }
 
@@ -142,14 +142,14 @@ QCoro::Task<Json> IoFundApiServicePlatform::_fetchWebFundPayload(std::string cod
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundValuationData(std::string code, std::string targetDate,
                                                                    std::vector<int> sourceIds,
                                                                    FundRequestScope scope) {
-    code = _trimmed(code);
+    code = _platformTrimmed(code);
     if (code.empty()) {
         throw AppException("Fund code is required");
     }
     if (sourceIds.empty()) {
         sourceIds = {kSinaDs2SourceId, kSinaDs3SourceId};
     }
-    std::string minimumDate = _trimmed(targetDate);
+    std::string minimumDate = _platformTrimmed(targetDate);
     if (minimumDate.empty()) {
         minimumDate = _expectedValuationDate();
     }
@@ -221,7 +221,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchEastMoneyPassiveValuationData(s
                                                                                FundRequestScope scope) {
     HttpRequest request = _eastMoneyRequest(_withoutTrailingSlash(hosts_.tiantianBaseUrl) +
                                             QStringLiteral("/mm/newCore/FundValuationLast"));
-    request.addQuery(QStringLiteral("FCODES"), _text(code));
+    request.addQuery(QStringLiteral("FCODES"), _platformText(code));
     request.addQuery(QStringLiteral("FIELDS"), QStringLiteral("FCODE,SHORTNAME,GSZZL,GZTIME,GSZ"));
     QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
     const HttpResponse response = co_await std::move(sending);
@@ -233,7 +233,7 @@ IoFundApiServicePlatform::fetchSinaValuationCandidates(std::string code, FundReq
     HttpRequest request =
         _eastMoneyRequest(_withoutTrailingSlash(hosts_.sinaBaseUrl) +
                           QStringLiteral("/fundInfo/api/openapi.php/FdFundService.getEstimateNetworthPic"));
-    request.addQuery(QStringLiteral("symbol"), _text(code));
+    request.addQuery(QStringLiteral("symbol"), _platformText(code));
     request.addQuery(QStringLiteral("callback"),
                      QStringLiteral("varneloSina") + _epochMilliseconds(client_.clock()));
     request.responseType = HttpResponseType::text;
@@ -243,7 +243,7 @@ IoFundApiServicePlatform::fetchSinaValuationCandidates(std::string code, FundReq
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavData(std::string code, FundRequestScope scope) {
-    code = _trimmed(code);
+    code = _platformTrimmed(code);
     if (code.empty()) {
         throw AppException("Fund code is required");
     }
@@ -347,14 +347,14 @@ QCoro::Task<std::optional<int>>
 IoFundApiServicePlatform::selectBestValuationSource(std::string code, std::vector<int> allowedSourceIds,
                                                     std::string navDate, double actualChange,
                                                     FundRequestScope scope) {
-    code = _trimmed(code);
-    if (code.empty() || _text(navDate).size() != 10 || !std::isfinite(actualChange)) {
+    code = _platformTrimmed(code);
+    if (code.empty() || _platformText(navDate).size() != 10 || !std::isfinite(actualChange)) {
         co_return std::nullopt;
     }
     HttpRequest request =
         HttpRequest::get(_withoutTrailingSlash(hosts_.webApiBaseUrl) +
                          QStringLiteral("/api/funds/%1/valuation-history").arg(fundCodePathSegment(code)));
-    request.addQuery(QStringLiteral("start"), _text(navDate));
+    request.addQuery(QStringLiteral("start"), _platformText(navDate));
     request.receiveTimeout = 6s;
     QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
     const HttpResponse response = co_await std::move(sending);
@@ -422,7 +422,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryJsonRaw(std::
                                                                            FundRequestScope scope) {
     HttpRequest request =
         _eastMoneyRequest(_withoutTrailingSlash(hosts_.eastmoneyF10ApiBaseUrl) + QStringLiteral("/f10/lsjz"));
-    request.addQuery(QStringLiteral("fundCode"), _text(code));
+    request.addQuery(QStringLiteral("fundCode"), _platformText(code));
     request.addQuery(QStringLiteral("pageIndex"), QString::number(page));
     request.addQuery(QStringLiteral("pageSize"), QString::number(pageSize));
     request.addQuery(QStringLiteral("startDate"), QString());
@@ -477,7 +477,7 @@ IoFundApiServicePlatform::fetchFundHistoryFromTonghuashun(std::string code, Fund
     request.headers.set(QStringLiteral("Referer"), _withoutTrailingSlash(hosts_.tonghuashunSiteBaseUrl) +
                                                        QLatin1Char('/') + *segment +
                                                        QStringLiteral("/index.html"));
-    request.addQuery(QStringLiteral("fundCode"), _text(code));
+    request.addQuery(QStringLiteral("fundCode"), _platformText(code));
     request.addQuery(QStringLiteral("range"), QStringLiteral("month"));
     request.addQuery(QStringLiteral("type"), QStringLiteral("unit,adj"));
     request.addQuery(QStringLiteral("scale"), QStringLiteral("10"));
@@ -519,7 +519,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundDetailRaw(std::strin
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPeriodReturnsData(std::string code,
                                                                        FundRequestScope scope) {
-    code = _trimmed(code);
+    code = _platformTrimmed(code);
     if (code.empty()) {
         throw AppException("Fund code is required");
     }
@@ -538,7 +538,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundHoldingsData(std::string co
     HttpRequest request = _f10Request(_withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) +
                                       QStringLiteral("/FundArchivesDatas.aspx"));
     request.addQuery(QStringLiteral("type"), QStringLiteral("jjcc"));
-    request.addQuery(QStringLiteral("code"), _text(code));
+    request.addQuery(QStringLiteral("code"), _platformText(code));
     request.addQuery(QStringLiteral("topline"), QStringLiteral("10"));
     request.addQuery(QStringLiteral("year"), QString());
     request.addQuery(QStringLiteral("month"), QString());
@@ -579,7 +579,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundHoldingsData(std::string co
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRatingData(std::string code, FundRequestScope scope) {
     HttpRequest request =
         _f10Request(_withoutTrailingSlash(hosts_.eastmoneyF10ApiBaseUrl) + QStringLiteral("/f10/JJPJ"));
-    request.addQuery(QStringLiteral("fundCode"), _text(code));
+    request.addQuery(QStringLiteral("fundCode"), _platformText(code));
     request.addQuery(QStringLiteral("callback"), QString());
     QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
     const Captured<HttpResponse> response = co_await std::move(sending);
@@ -625,7 +625,7 @@ IoFundApiServicePlatform::fetchFundRefreshSnapshots(std::vector<std::string> cod
     }
     QStringList joined;
     for (const std::string& code : kept) {
-        joined.push_back(_text(code));
+        joined.push_back(_platformText(code));
     }
     HttpRequest request = HttpRequest::get(base + QStringLiteral("/api/funds/refresh-state"));
     request.addQuery(QStringLiteral("codes"), joined.join(QLatin1Char(',')));
@@ -641,7 +641,7 @@ IoFundApiServicePlatform::fetchFundRefreshSnapshots(std::vector<std::string> cod
 
 QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFunds(std::string query,
                                                                      FundRequestScope scope) {
-    query = _trimmed(query);
+    query = _platformTrimmed(query);
     if (query.empty()) {
         co_return std::vector<Json>{};
     }
@@ -698,7 +698,7 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::_fetchFundSearchApi(std
                         QStringLiteral("/FundSearch/api/FundSearchAPI.ashx");
     HttpRequest request = eastMoneyHeaders ? _eastMoneyRequest(url) : HttpRequest::get(url);
     request.addQuery(QStringLiteral("m"), QStringLiteral("1"));
-    request.addQuery(QStringLiteral("key"), _text(query));
+    request.addQuery(QStringLiteral("key"), _platformText(query));
     QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
     const HttpResponse response = co_await std::move(sending);
     const std::optional<Json> reply = response.decodedJson();
@@ -715,7 +715,7 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::_fetchFundSearchApi(std
 }
 
 QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFundsByCodeList(std::string query) {
-    query = _trimmed(query);
+    query = _platformTrimmed(query);
     if (query.empty()) {
         co_return std::vector<Json>{};
     }
@@ -776,7 +776,7 @@ std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClien
 QString fundCodePathSegment(std::string_view code) {
     const bool sixDigits = code.size() == 6 &&
                            std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const QString text = _text(code);
+    const QString text = _platformText(code);
     return sixDigits ? text : encodePathSegment(text);
 }
 

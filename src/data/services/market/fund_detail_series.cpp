@@ -16,11 +16,11 @@ namespace {
 using std::chrono::sys_days;
 
 // The lenient number of this module; a text such as "NaN" counts as unreadable.
-std::optional<double> _number(const Json& value) {
+std::optional<double> _seriesNumber(const Json& value) {
     return finiteNumber(asDouble(value));
 }
 
-bool _allDigits(std::string_view text) {
+bool _seriesAllDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -41,13 +41,13 @@ Json _rowsOrEmpty(sys_days today, Json rows) {
     return rows.empty() ? Json::object() : _withDay(today, "rows", std::move(rows));
 }
 
-bool _isNonEmptyList(const Json& value) {
+bool _isNonEmptySeriesList(const Json& value) {
     return value.is_array() && !value.empty();
 }
 
 // {"date", "value"} rows of a list of [date, value] pairs.
 Json _pairSeries(const Json& source, sys_days today) {
-    if (!_isNonEmptyList(source)) {
+    if (!_isNonEmptySeriesList(source)) {
         return Json::object();
     }
     Json rows = Json::array();
@@ -56,7 +56,7 @@ Json _pairSeries(const Json& source, sys_days today) {
             continue;
         }
         std::string date = normalizeHistorySeriesDate(pair[0], today);
-        const auto value = _number(pair[1]);
+        const auto value = _seriesNumber(pair[1]);
         if (date.empty() || !value) {
             continue;
         }
@@ -79,7 +79,7 @@ std::string normalizeHistorySeriesDate(const Json& value, sys_days today) {
         // Eight digits that form a date are that date, as the same text is; other numbers are instants.
         const std::string digits = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
                                                               : std::to_string(value.get<std::int64_t>());
-        if (digits.size() == 8 && _allDigits(digits)) {
+        if (digits.size() == 8 && _seriesAllDigits(digits)) {
             if (std::string compact = normalizeCompactHistoryDate(Json(digits)); !compact.empty()) {
                 return _dateInRange(compact, today);
             }
@@ -96,7 +96,7 @@ std::string normalizeHistorySeriesDate(const Json& value, sys_days today) {
     if (text.empty()) {
         return {};
     }
-    if (text.size() == 8 && _allDigits(text)) {
+    if (text.size() == 8 && _seriesAllDigits(text)) {
         if (std::string compact = normalizeCompactHistoryDate(Json(text)); !compact.empty()) {
             return _dateInRange(compact, today);
         }
@@ -113,14 +113,14 @@ double parseScaleMomPercent(const Json& value) {
         return 0;
     }
     if (text.ends_with('%')) {
-        return _number(Json(text.substr(0, text.size() - 1))).value_or(0);
+        return _seriesNumber(Json(text.substr(0, text.size() - 1))).value_or(0);
     }
-    return _number(value).value_or(0);
+    return _seriesNumber(value).value_or(0);
 }
 
 Json extractTrendSeriesCache(const Json& variables, sys_days today) {
     const Json& trend = jsonField(variables, "Data_netWorthTrend");
-    if (!_isNonEmptyList(trend)) {
+    if (!_isNonEmptySeriesList(trend)) {
         return Json::object();
     }
     Json rows = Json::array();
@@ -136,17 +136,17 @@ Json extractTrendSeriesCache(const Json& variables, sys_days today) {
             when = &jsonField(point, "jzrq");
         }
         std::string date = normalizeHistorySeriesDate(*when, today);
-        const auto nav = _number(jsonField(point, "y"));
+        const auto nav = _seriesNumber(jsonField(point, "y"));
         if (date.empty() || !nav) {
             continue;
         }
         Json row = Json::object();
         row["date"] = std::move(date);
         row["nav"] = *nav;
-        if (const auto peer = _number(jsonField(point, "syl"))) {
+        if (const auto peer = _seriesNumber(jsonField(point, "syl"))) {
             row["peer"] = *peer;
         }
-        if (const auto market = _number(jsonField(point, "hs300"))) {
+        if (const auto market = _seriesNumber(jsonField(point, "hs300"))) {
             row["market"] = *market;
         }
         rows.push_back(std::move(row));
@@ -176,7 +176,7 @@ Json extractScaleSeriesCache(const Json& variables, sys_days today) {
     for (std::size_t i = 0; i < count; ++i) {
         std::string date = normalizeHistorySeriesDate(categories[i], today);
         const Json& point = series[i];
-        const auto value = point.is_object() ? _number(jsonField(point, "y")) : std::nullopt;
+        const auto value = point.is_object() ? _seriesNumber(jsonField(point, "y")) : std::nullopt;
         if (date.empty() || !value) {
             continue;
         }
@@ -203,7 +203,7 @@ Json extractPerformanceEvaluationSnapshot(const Json& variables, sys_days today)
 
 Json extractManagerSnapshot(const Json& variables, sys_days today) {
     const Json& managers = jsonField(variables, "Data_currentFundManager");
-    if (!_isNonEmptyList(managers)) {
+    if (!_isNonEmptySeriesList(managers)) {
         return Json::object();
     }
     Json rows = Json::array();
@@ -217,7 +217,7 @@ Json extractManagerSnapshot(const Json& variables, sys_days today) {
 
 Json extractSameTypeSnapshot(const Json& variables, sys_days today) {
     const Json& sameType = jsonField(variables, "swithSameType");
-    if (!_isNonEmptyList(sameType)) {
+    if (!_isNonEmptySeriesList(sameType)) {
         return Json::object();
     }
     Json groups = Json::array();

@@ -16,11 +16,11 @@ namespace {
 
 // Lenient reads of this builder; a text such as "NaN" counts as no number, so a later source of
 // the same figure still gets its turn.
-std::optional<double> _number(const Json& value) {
+std::optional<double> _summaryNumber(const Json& value) {
     return finiteNumber(asDouble(value));
 }
 
-Json _orNull(const std::optional<double>& value) {
+Json _summaryOrNull(const std::optional<double>& value) {
     return value ? Json(*value) : Json();
 }
 
@@ -53,7 +53,7 @@ std::optional<double> _period(const PeriodSource& source, const FundDetailExtras
     for (const auto& [map, key] :
          {std::pair{&extras.periodReturns, source.periodReturn}, std::pair{&detail, source.detailFirst},
           std::pair{&detail, source.detailSecond}, std::pair{&extras.pingzhong, source.script}}) {
-        if (const auto value = _number(jsonField(*map, key))) {
+        if (const auto value = _summaryNumber(jsonField(*map, key))) {
             return value;
         }
     }
@@ -71,9 +71,9 @@ struct OfficialNav {
 // date (or when neither date reads) the snapshot's NAV and date with the detail's change and
 // previous NAV, each filled from the other side.
 OfficialNav _officialNav(const Json& detail, const HistorySnapshot& history) {
-    const OfficialNav fromDetail{_number(jsonField(detail, "dwjz")),
-                                 Json(asString(jsonField(detail, "jzrq"))), _number(jsonField(detail, "zzl")),
-                                 _number(jsonField(detail, "lastNav"))};
+    const OfficialNav fromDetail{_summaryNumber(jsonField(detail, "dwjz")),
+                                 Json(asString(jsonField(detail, "jzrq"))), _summaryNumber(jsonField(detail, "zzl")),
+                                 _summaryNumber(jsonField(detail, "lastNav"))};
     if (!history.latest) {
         return fromDetail;
     }
@@ -103,7 +103,7 @@ Json _detailModule(const Json& detail, const std::string& categoryDesc) {
     return copy;
 }
 
-bool _isNonEmptyMap(const Json& value) {
+bool _isNonEmptySummaryMap(const Json& value) {
     return value.is_object() && !value.empty();
 }
 
@@ -113,21 +113,21 @@ Json _modules(const Json& detail, const FundDetailExtras& extras, std::chrono::s
     if (extras.history.hasContent()) {
         modules["history"] = extras.history.toJson();
     }
-    if (_isNonEmptyMap(extras.periodReturns)) {
+    if (_isNonEmptySummaryMap(extras.periodReturns)) {
         modules["periodReturns"] = extras.periodReturns;
     }
-    if (_isNonEmptyMap(extras.pingzhong)) {
+    if (_isNonEmptySummaryMap(extras.pingzhong)) {
         const Json& script = extras.pingzhong;
         addSeriesExtracts(modules, script, today);
         modules["pingzhongdata"] = script;
     }
-    if (_isNonEmptyMap(extras.rating)) {
+    if (_isNonEmptySummaryMap(extras.rating)) {
         modules["rating"] = extras.rating;
     }
     return modules;
 }
 
-bool _isDigit(char c) {
+bool _summaryIsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -136,10 +136,10 @@ bool _isDigit(char c) {
 FundSummary buildFundSummaryFromDetailJson(std::string_view code, const Json& detail,
                                            const FundDetailExtras& extras, std::chrono::sys_days today) {
     const OfficialNav nav = _officialNav(detail, extras.history);
-    std::optional<double> gsz = _number(jsonField(detail, "gsz"));
-    const std::optional<double> gszzl = _number(jsonField(detail, "gszzl"));
+    std::optional<double> gsz = _summaryNumber(jsonField(detail, "gsz"));
+    const std::optional<double> gszzl = _summaryNumber(jsonField(detail, "gszzl"));
     if (!gsz) {
-        const auto detailNav = _number(jsonField(detail, "dwjz"));
+        const auto detailNav = _summaryNumber(jsonField(detail, "dwjz"));
         if (detailNav && gszzl) {
             gsz = *detailNav * (*gszzl / 100 + 1);
         }
@@ -149,13 +149,13 @@ FundSummary buildFundSummaryFromDetailJson(std::string_view code, const Json& de
     Json summary = Json::object();
     summary["code"] = asString(Json(std::string(code)));
     summary["name"] = asString(jsonField(detail, "name"));
-    summary["dwjz"] = _orNull(nav.dwjz);
-    summary["gsz"] = _orNull(gsz);
-    summary["gszzl"] = _orNull(gszzl);
+    summary["dwjz"] = _summaryOrNull(nav.dwjz);
+    summary["gsz"] = _summaryOrNull(gsz);
+    summary["gszzl"] = _summaryOrNull(gszzl);
     summary["gztime"] = gztime ? Json(*gztime) : Json();
     summary["jzrq"] = nav.jzrq;
-    summary["zzl"] = _orNull(nav.zzl);
-    summary["lastNav"] = _orNull(nav.lastNav);
+    summary["zzl"] = _summaryOrNull(nav.zzl);
+    summary["lastNav"] = _summaryOrNull(nav.lastNav);
     if (const auto dataSource = asInt(jsonField(detail, "dataSource"))) {
         summary["dataSource"] = *dataSource;
     }
@@ -165,7 +165,7 @@ FundSummary buildFundSummaryFromDetailJson(std::string_view code, const Json& de
         }
     }
     for (const PeriodSource& source : kPeriodSources) {
-        summary[source.member] = _orNull(_period(source, extras, detail));
+        summary[source.member] = _summaryOrNull(_period(source, extras, detail));
     }
     if (!extras.categoryDesc.empty()) {
         summary["categoryDesc"] = extras.categoryDesc;
@@ -184,8 +184,8 @@ std::optional<double> computePeriodReturn(const Json& trend, int days) {
             continue;
         }
         // Unreadable (or non-finite) coordinates drop the point: NaN cannot be ordered.
-        const auto x = _number(jsonField(element, "x"));
-        const auto y = _number(jsonField(element, "y"));
+        const auto x = _summaryNumber(jsonField(element, "x"));
+        const auto y = _summaryNumber(jsonField(element, "y"));
         if (x && y) {
             points.emplace_back(*x, *y);
         }
@@ -217,8 +217,8 @@ std::optional<std::string> normalizeTime(const Json& value) {
     }
     // Ends with ":dd:dd": the last ":dd" is the seconds.
     const std::size_t n = text.size();
-    if (n >= 6 && text[n - 6] == ':' && _isDigit(text[n - 5]) && _isDigit(text[n - 4]) &&
-        text[n - 3] == ':' && _isDigit(text[n - 2]) && _isDigit(text[n - 1])) {
+    if (n >= 6 && text[n - 6] == ':' && _summaryIsDigit(text[n - 5]) && _summaryIsDigit(text[n - 4]) &&
+        text[n - 3] == ':' && _summaryIsDigit(text[n - 2]) && _summaryIsDigit(text[n - 1])) {
         text.resize(n - 3);
     }
     return text;

@@ -22,17 +22,17 @@ constexpr double kLargestEpochMilliseconds = 1e15;
 constexpr sys_days kEarliestHistoryDay = sys_days(year(1990) / January / 1);
 constexpr days kLatestHistoryDaysAhead{2};
 
-std::optional<double> _finite(const Json& value) {
+std::optional<double> _historyFinite(const Json& value) {
     const auto number = asDouble(value);
     return number && std::isfinite(*number) ? number : std::nullopt;
 }
 
-std::optional<double> _positive(const Json& value) {
-    const auto number = _finite(value);
+std::optional<double> _historyPositive(const Json& value) {
+    const auto number = _historyFinite(value);
     return number && *number > 0 ? number : std::nullopt;
 }
 
-bool _allDigits(std::string_view text) {
+bool _historyAllDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -112,8 +112,8 @@ FundHistoryPage parseFundHistoryPage(std::string_view document, int requestedPag
             if (row.date.empty()) {
                 continue;
             }
-            row.nav = _finite(jsonField(item, "DWJZ")).value_or(0);
-            row.growth = _finite(jsonField(item, "JZZZL"));
+            row.nav = _historyFinite(jsonField(item, "DWJZ")).value_or(0);
+            row.growth = _historyFinite(jsonField(item, "JZZZL"));
             page.rows.push_back(std::move(row));
         }
     }
@@ -185,7 +185,7 @@ std::string normalizeHistoryTimestamp(const Json& value, sys_days today) {
     } else if (value.is_string()) {
         const std::string_view text = trimText(value.get_ref<const std::string&>());
         const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-        if (_allDigits(digits) && digits.size() <= 18) {
+        if (_historyAllDigits(digits) && digits.size() <= 18) {
             const double number = std::stod(std::string(digits));
             instant = epochInstantOf(text.starts_with('-') ? -number : number);
         } else {
@@ -204,7 +204,7 @@ std::string normalizeHistoryTimestamp(const Json& value, sys_days today) {
 
 std::string normalizeCompactHistoryDate(const Json& value) {
     std::string text = asString(value);
-    if (text.size() == 8 && _allDigits(text)) {
+    if (text.size() == 8 && _historyAllDigits(text)) {
         text = text.substr(0, 4) + '-' + text.substr(4, 2) + '-' + text.substr(6, 2);
     }
     return normalizeChinaDateKey(std::string_view(text));
@@ -223,7 +223,7 @@ std::vector<Json> historyRowsFromPingzhong(const Json& variables, sys_days today
             if (!point.is_array() || point.size() < 2 || !point[0].is_number()) {
                 continue;
             }
-            if (const auto nav = _finite(point[1])) {
+            if (const auto nav = _historyFinite(point[1])) {
                 accumulated[point[0].get<double>()] = *nav;
             }
         }
@@ -234,7 +234,7 @@ std::vector<Json> historyRowsFromPingzhong(const Json& variables, sys_days today
         }
         const Json& instant = jsonField(point, "x");
         const std::string date = normalizeHistoryTimestamp(instant, today);
-        const auto nav = _positive(jsonField(point, "y"));
+        const auto nav = _historyPositive(jsonField(point, "y"));
         if (date.empty() || !nav) {
             continue;
         }
@@ -244,7 +244,7 @@ std::vector<Json> historyRowsFromPingzhong(const Json& variables, sys_days today
                 row["LJJZ"] = found->second;
             }
         }
-        if (const auto change = _finite(jsonField(point, "equityReturn"))) {
+        if (const auto change = _historyFinite(jsonField(point, "equityReturn"))) {
             row["JZZZL"] = *change;
         }
         rows.push_back(std::move(row));
@@ -269,7 +269,7 @@ std::vector<Json> historyRowsFromTonghuashun(const Json& reply) {
         for (const Json& item : adjusted) {
             const std::string date =
                 item.is_object() ? normalizeCompactHistoryDate(jsonField(item, "date")) : "";
-            const auto value = _finite(jsonField(item, "value"));
+            const auto value = _historyFinite(jsonField(item, "value"));
             if (!date.empty() && value) {
                 accumulated[date] = *value;
             }
@@ -280,7 +280,7 @@ std::vector<Json> historyRowsFromTonghuashun(const Json& reply) {
             continue;
         }
         const std::string date = normalizeCompactHistoryDate(jsonField(item, "date"));
-        const auto nav = _positive(jsonField(item, "value"));
+        const auto nav = _historyPositive(jsonField(item, "value"));
         if (date.empty() || !nav) {
             continue;
         }

@@ -13,7 +13,7 @@
 namespace varnelo {
 namespace {
 
-bool _isDigit(char c) {
+bool _snapshotIsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -23,14 +23,14 @@ bool _hasDateForm(std::string_view text) {
         return false;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i != 4 && i != 7 && !_isDigit(text[i])) {
+        if (i != 4 && i != 7 && !_snapshotIsDigit(text[i])) {
             return false;
         }
     }
     return true;
 }
 
-std::optional<double> _finite(const Json& value) {
+std::optional<double> _snapshotFinite(const Json& value) {
     return finiteNumber(asDouble(value));
 }
 
@@ -40,11 +40,11 @@ std::optional<HistoryItem> _validItem(const Json& row) {
         return std::nullopt;
     }
     std::string date = asString(jsonField(row, "date"));
-    const auto nav = _finite(jsonField(row, "nav"));
+    const auto nav = _snapshotFinite(jsonField(row, "nav"));
     if (!_hasDateForm(date) || !nav) {
         return std::nullopt;
     }
-    return HistoryItem{std::move(date), *nav, _finite(jsonField(row, "growth"))};
+    return HistoryItem{std::move(date), *nav, _snapshotFinite(jsonField(row, "growth"))};
 }
 
 const Json& _allRows(const Json& historyMap) {

@@ -10,7 +10,7 @@
 namespace varnelo {
 namespace {
 
-bool _isNonEmptyMap(const Json& value) {
+bool _isNonEmptyRatingMap(const Json& value) {
     return value.is_object() && !value.empty();
 }
 
@@ -60,8 +60,8 @@ Json ratingDataFromReply(const std::optional<Json>& decoded, std::string_view te
 }
 
 Json buildPingzhongArtifacts(const Json& script, const Json& periodReturns, std::chrono::sys_days today) {
-    const bool hasScript = _isNonEmptyMap(script);
-    const bool hasReturns = _isNonEmptyMap(periodReturns);
+    const bool hasScript = _isNonEmptyRatingMap(script);
+    const bool hasReturns = _isNonEmptyRatingMap(periodReturns);
     Json artifacts = Json::object();
     if (hasReturns) {
         artifacts["periodReturns"] = periodReturns;

@@ -38,7 +38,7 @@ bool _startsWith(std::u16string_view text, std::size_t at, std::u16string_view p
     return text.substr(at, part.size()) == part;
 }
 
-bool _contains(std::u16string_view text, std::u16string_view part) {
+bool _searchContains(std::u16string_view text, std::u16string_view part) {
     return text.find(part) != std::u16string_view::npos;
 }
 
@@ -225,10 +225,10 @@ void _addMarkAdjustments(ScoreAdjustments& adjustments, std::string_view query, 
 ScoreAdjustments _adjustmentsFor(std::string_view query, const FundQuerySignals& q, const NameView& n,
                                  bool nameHasQuery) {
     ScoreAdjustments adjustments;
-    if (nameHasQuery || _contains(n.normalized, q.normalized)) {
+    if (nameHasQuery || _searchContains(n.normalized, q.normalized)) {
         adjustments.add(-0.25);
     }
-    if (!q.core.empty() && _contains(n.core, q.core)) {
+    if (!q.core.empty() && _searchContains(n.core, q.core)) {
         adjustments.add(-0.18);
     }
     _addMarkAdjustments(adjustments, query, q, n);
@@ -290,9 +290,9 @@ FundQuerySignals parseFundQuerySignals(std::string_view text) {
         parsed.shareClass = normalized[normalized.size() - mark];
     }
     parsed.core = _core(normalized);
-    parsed.hasETF = _contains(normalized, u"ETF");
-    parsed.hasLOF = _contains(normalized, u"LOF");
-    parsed.hasLink = _contains(normalized, u"联接");
+    parsed.hasETF = _searchContains(normalized, u"ETF");
+    parsed.hasLOF = _searchContains(normalized, u"LOF");
+    parsed.hasLink = _searchContains(normalized, u"联接");
     return parsed;
 }
 

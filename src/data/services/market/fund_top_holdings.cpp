@@ -22,11 +22,11 @@ QRegularExpression _pattern(const char* pattern) {
     return QRegularExpression(QString::fromUtf8(pattern), QRegularExpression::CaseInsensitiveOption);
 }
 
-std::string _utf8(const QString& text) {
+std::string _holdingsUtf8(const QString& text) {
     return text.toStdString();
 }
 
-std::string _without(std::string text, std::string_view part) {
+std::string _holdingsWithout(std::string text, std::string_view part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
         text.erase(at, part.size());
     }
@@ -34,7 +34,7 @@ std::string _without(std::string text, std::string_view part) {
 }
 
 // The whole text as a finite decimal number.
-std::optional<double> _parseDecimal(std::string_view text) {
+std::optional<double> _holdingsParseDecimal(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
@@ -55,7 +55,7 @@ std::optional<std::int64_t> _parseInteger(std::string_view text) {
     return value;
 }
 
-Json _orNull(const std::optional<std::int64_t>& value) {
+Json _holdingsOrNull(const std::optional<std::int64_t>& value) {
     return value ? Json(*value) : Json();
 }
 
@@ -65,7 +65,7 @@ std::optional<double> _percent(const Json& value) {
         return finiteNumber(value.get<double>());
     }
     if (value.is_string()) {
-        return _parseDecimal(trimText(_without(value.get<std::string>(), "%")));
+        return _holdingsParseDecimal(trimText(_holdingsWithout(value.get<std::string>(), "%")));
     }
     return std::nullopt;
 }
@@ -81,10 +81,10 @@ const Json& _field(const Json& map, const char* key, const char* alias) {
 void _addReportDate(Json& payload, const std::string& date, std::size_t monthFrom) {
     payload["reportDate"] = date;
     if (date.size() >= 4) {
-        payload["reportYear"] = _orNull(_parseInteger(std::string_view(date).substr(0, 4)));
+        payload["reportYear"] = _holdingsOrNull(_parseInteger(std::string_view(date).substr(0, 4)));
     }
     if (date.size() >= monthFrom) {
-        payload["reportMonth"] = _orNull(_parseInteger(std::string_view(date).substr(5, 2)));
+        payload["reportMonth"] = _holdingsOrNull(_parseInteger(std::string_view(date).substr(5, 2)));
     }
 }
 
@@ -93,7 +93,7 @@ std::string _cellText(const QString& cell) {
     QString text = cell;
     text.remove(tags);
     text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "), Qt::CaseInsensitive);
-    return std::string(trimText(_utf8(text)));
+    return std::string(trimText(_holdingsUtf8(text)));
 }
 
 } // namespace
@@ -144,15 +144,15 @@ Json parseFundHoldingsArchive(std::string_view text) {
         }
         stocks.push_back(Json{{"StockCode", cells[1]},
                               {"StockName", cells[2]},
-                              {"Ratio", _without(cells[6], "%")},
-                              {"Shares", _without(cells[7], ",")},
-                              {"MarketValue", _without(cells[8], ",")}});
+                              {"Ratio", _holdingsWithout(cells[6], "%")},
+                              {"Shares", _holdingsWithout(cells[7], ",")},
+                              {"MarketValue", _holdingsWithout(cells[8], ",")}});
     }
     Json payload = Json::object();
     payload["fundStocks"] = std::move(stocks);
     payload["assetAllocation"] = Json::array();
     if (const QRegularExpressionMatch date = datePattern.match(html); date.hasMatch()) {
-        _addReportDate(payload, _utf8(date.captured(1)), 7);
+        _addReportDate(payload, _holdingsUtf8(date.captured(1)), 7);
     }
     return payload;
 }
@@ -222,7 +222,7 @@ Json extractAssetAllocationFromPingzhong(const Json& script, bool lenient) {
         if (!item.is_object()) {
             continue;
         }
-        const std::string name = _without(asString(jsonField(item, "name")), "占净比");
+        const std::string name = _holdingsWithout(asString(jsonField(item, "name")), "占净比");
         const std::string type = asString(jsonField(item, "type"));
         const Json& data = jsonField(item, "data");
         if (name.empty() || type == "line" || name.find("净资产") != std::string::npos || !data.is_array() ||
@@ -236,7 +236,7 @@ Json extractAssetAllocationFromPingzhong(const Json& script, bool lenient) {
         } else {
             const std::string written = asString(last);
             const auto integer = _parseInteger(written);
-            value = integer ? std::optional<double>(static_cast<double>(*integer)) : _parseDecimal(written);
+            value = integer ? std::optional<double>(static_cast<double>(*integer)) : _holdingsParseDecimal(written);
         }
         if (!value || *value <= 0) {
             continue;

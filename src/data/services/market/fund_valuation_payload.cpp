@@ -15,18 +15,18 @@
 namespace varnelo {
 namespace {
 
-std::optional<double> _finite(const Json& value) {
+std::optional<double> _payloadFinite(const Json& value) {
     const auto number = asDouble(value);
     return number && std::isfinite(*number) ? number : std::nullopt;
 }
 
-bool _positive(const Json& value) {
-    const auto number = _finite(value);
+bool _payloadPositive(const Json& value) {
+    const auto number = _payloadFinite(value);
     return number && *number > 0;
 }
 
 bool _aboveMinus100(const Json& value) {
-    const auto number = _finite(value);
+    const auto number = _payloadFinite(value);
     return number && *number > -100;
 }
 
@@ -48,7 +48,7 @@ Json _optionalNumber(const std::optional<double>& value) {
 } // namespace
 
 bool hasValidValuationPayload(const Json& payload) {
-    return _positive(jsonField(payload, "gsz")) && _aboveMinus100(jsonField(payload, "gszzl")) &&
+    return _payloadPositive(jsonField(payload, "gsz")) && _aboveMinus100(jsonField(payload, "gszzl")) &&
            !asString(jsonField(payload, "gztime")).empty();
 }
 
@@ -57,8 +57,8 @@ std::string realNavDate(const Json& payload) {
 }
 
 bool isCompleteRealNavPayload(const Json& payload) {
-    return !realNavDate(payload).empty() && _positive(jsonField(payload, "dwjz")) &&
-           _aboveMinus100(jsonField(payload, "zzl")) && _positive(jsonField(payload, "lastNav"));
+    return !realNavDate(payload).empty() && _payloadPositive(jsonField(payload, "dwjz")) &&
+           _aboveMinus100(jsonField(payload, "zzl")) && _payloadPositive(jsonField(payload, "lastNav"));
 }
 
 bool hasUsableRealGrowthPayload(const Json& payload) {
@@ -75,9 +75,9 @@ Json buildRealNavPayloadFromRows(const std::vector<Json>& rows) {
     const Json& previous = rows.size() >= 2 ? rows[1] : jsonNull();
     const Json& navValue = _first(first, {"DWJZ", "dwjz"});
     const Json& lastNavValue = _first(previous, {"DWJZ", "dwjz"});
-    const auto nav = _finite(navValue);
-    const auto lastNav = _finite(lastNavValue);
-    auto change = _finite(_first(first, {"JZZZL", "jzzzl", "ZZL"}));
+    const auto nav = _payloadFinite(navValue);
+    const auto lastNav = _payloadFinite(lastNavValue);
+    auto change = _payloadFinite(_first(first, {"JZZZL", "jzzzl", "ZZL"}));
     if (!change && nav && lastNav && *lastNav != 0) {
         change = (*nav - *lastNav) / *lastNav * 100;
     }
@@ -157,8 +157,8 @@ Json parseEastMoneyPassiveValuation(const std::optional<Json>& reply, std::strin
     if (row == data.end()) {
         throw AppException("东财非主动基金估值无有效数据");
     }
-    const auto gsz = _finite(jsonField(*row, "GSZ"));
-    const auto gszzl = _finite(jsonField(*row, "GSZZL"));
+    const auto gsz = _payloadFinite(jsonField(*row, "GSZ"));
+    const auto gszzl = _payloadFinite(jsonField(*row, "GSZZL"));
     const std::string gztime = asString(jsonField(*row, "GZTIME"));
     if (!gsz || *gsz <= 0 || !gszzl || *gszzl <= -100 || gztime.empty()) {
         throw AppException("东财非主动基金估值无有效数据");
@@ -204,7 +204,7 @@ std::map<int, Json> parseSinaValuationCandidates(std::string_view body, std::str
         }
         for (const auto& [id, suffix] : {std::pair<int, std::string>{kSinaDs2SourceId, ""},
                                          std::pair<int, std::string>{kSinaDs3SourceId, "2"}}) {
-            const auto gsz = _finite(jsonField(point, "pre_nav" + suffix));
+            const auto gsz = _payloadFinite(jsonField(point, "pre_nav" + suffix));
             const Json& growthRate = jsonField(point, "growthrate" + suffix);
             const auto gszzl = asDouble(growthRate) ? std::optional<double>(*asDouble(growthRate) * 100)
                                                     : asDouble(jsonField(point, "nav" + suffix + "_pct"));

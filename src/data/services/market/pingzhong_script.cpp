@@ -99,7 +99,7 @@ bool _takeSign(std::string_view& text) {
     return false;
 }
 
-bool _allDigits(std::string_view text) {
+bool _scriptAllDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -107,7 +107,7 @@ bool _allDigits(std::string_view text) {
 // A decimal integer that fits 64 bits: [+-] digits.
 std::optional<std::int64_t> _integerLiteral(std::string_view text) {
     const bool negative = _takeSign(text);
-    if (!_allDigits(text)) {
+    if (!_scriptAllDigits(text)) {
         return std::nullopt;
     }
     std::uint64_t magnitude = 0;
@@ -128,14 +128,14 @@ std::optional<double> _decimalLiteral(std::string_view text) {
     const std::string_view whole = mantissa.substr(0, point);
     const std::string_view fraction =
         point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
-    if ((!whole.empty() && !_allDigits(whole)) || (!fraction.empty() && !_allDigits(fraction)) ||
+    if ((!whole.empty() && !_scriptAllDigits(whole)) || (!fraction.empty() && !_scriptAllDigits(fraction)) ||
         whole.size() + fraction.size() == 0) {
         return std::nullopt;
     }
     if (exponent != std::string_view::npos) {
         std::string_view power = text.substr(exponent + 1);
         _takeSign(power);
-        if (!_allDigits(power)) {
+        if (!_scriptAllDigits(power)) {
             return std::nullopt;
         }
     }

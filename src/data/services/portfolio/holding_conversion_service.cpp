@@ -5,7 +5,7 @@
 namespace varnelo {
 namespace {
 
-std::optional<double> _positive(std::optional<double> value) {
+std::optional<double> _positiveAmount(std::optional<double> value) {
     if (value && std::isfinite(*value) && *value > 0) {
         return value;
     }
@@ -16,7 +16,7 @@ bool _positiveFinite(double value) {
     return std::isfinite(value) && value > 0;
 }
 
-std::string _dateKeyOf(const std::optional<std::string>& text) {
+std::string _conversionDateKeyOf(const std::optional<std::string>& text) {
     return text ? normalizeChinaDateKey(std::string_view(*text)) : std::string();
 }
 
@@ -24,16 +24,16 @@ std::string _dateKeyOf(const std::optional<std::string>& text) {
 
 std::optional<double> resolveHoldingNavOnDay(const FundSummary& fund, std::string_view todayKey,
                                              bool estimateNeedsChange) {
-    const auto nav = _positive(fund.dwjz());
+    const auto nav = _positiveAmount(fund.dwjz());
     if (fund.noValuation()) {
         return nav;
     }
-    auto estimate = _positive(fund.gsz());
+    auto estimate = _positiveAmount(fund.gsz());
     if (estimateNeedsChange && !fund.gszzl()) {
         estimate.reset();
     }
-    const std::string navDate = _dateKeyOf(fund.jzrq());
-    const std::string estimateDate = _dateKeyOf(fund.gztime());
+    const std::string navDate = _conversionDateKeyOf(fund.jzrq());
+    const std::string estimateDate = _conversionDateKeyOf(fund.gztime());
     if (navDate == todayKey && nav) {
         return nav;
     }

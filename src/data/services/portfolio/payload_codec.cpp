@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 10> kWrittenKeys = {
 // Payload keys of older versions that every encode drops.
 constexpr std::array<std::string_view, 3> kRemovedKeys = {"favorites", "pendingTrades", "groupHoldings"};
 
-bool _isOneOf(std::string_view key, const auto& keys) {
+bool _codecIsOneOf(std::string_view key, const auto& keys) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
@@ -32,7 +32,7 @@ void _appendUnique(Json& map, const std::string& key, Json value) {
     map.get_ref<Json::object_t&>().emplace_back(key, std::move(value));
 }
 
-std::string _trimmed(std::string_view text) {
+std::string _codecTrimmed(std::string_view text) {
     return std::string(trimText(text));
 }
 
@@ -44,7 +44,7 @@ void _forEachCodeList(const Json& map, Visit&& visit) {
         return;
     }
     for (auto it = map.begin(); it != map.end(); ++it) {
-        std::string code = _trimmed(it.key());
+        std::string code = _codecTrimmed(it.key());
         if (it.value().is_array() && !code.empty()) {
             visit(std::move(code), it.value());
         }
@@ -104,7 +104,7 @@ HoldingMap _decodeGlobalHoldings(const Json& payload) {
     HoldingMap holdings;
     holdings.reserve(source.size());
     for (auto it = source.begin(); it != source.end(); ++it) {
-        std::string key = _trimmed(it.key());
+        std::string key = _codecTrimmed(it.key());
         if (!it.value().is_object() || key.empty()) {
             continue;
         }
@@ -305,10 +305,10 @@ Json PayloadCodec::encodeBusinessFacts(const BusinessFacts& facts, const Json& r
     Json payload = Json::object();
     if (rawPayload.is_object()) {
         for (auto it = rawPayload.begin(); it != rawPayload.end(); ++it) {
-            if (_isOneOf(it.key(), kRemovedKeys)) {
+            if (_codecIsOneOf(it.key(), kRemovedKeys)) {
                 continue;
             }
-            _appendUnique(payload, it.key(), _isOneOf(it.key(), kWrittenKeys) ? Json() : it.value());
+            _appendUnique(payload, it.key(), _codecIsOneOf(it.key(), kWrittenKeys) ? Json() : it.value());
         }
     }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kValuationWaitingFromMinute = 9 * 60 + 15;
 
-bool _validGrowth(std::optional<double> value) {
+bool _calculatorValidGrowth(std::optional<double> value) {
     return value && std::isfinite(*value) && *value > -100;
 }
 
@@ -80,7 +80,7 @@ FundValuationDisplayState resolveFundValuationDisplay(const FundSummary& fund, c
     const std::string estimateDate = _dateKeyOf(fund.gztime());
     const std::string referenceDate = waiting ? today : std::max(navDate, estimateDate);
 
-    if (!referenceDate.empty() && navDate == referenceDate && _validGrowth(fund.zzl())) {
+    if (!referenceDate.empty() && navDate == referenceDate && _calculatorValidGrowth(fund.zzl())) {
         return {FundValuationDisplaySource::real, fund.zzl()};
     }
     if (!referenceDate.empty() && estimateDate == referenceDate && fund.gszzl() && _above0(fund.gsz())) {
@@ -89,10 +89,10 @@ FundValuationDisplayState resolveFundValuationDisplay(const FundSummary& fund, c
     if (waiting) {
         return {FundValuationDisplaySource::waiting, std::nullopt};
     }
-    if (_validGrowth(fund.zzl())) {
+    if (_calculatorValidGrowth(fund.zzl())) {
         return {FundValuationDisplaySource::cached, fund.zzl()};
     }
-    if (_validGrowth(fund.gszzl())) {
+    if (_calculatorValidGrowth(fund.gszzl())) {
         return {FundValuationDisplaySource::cached, fund.gszzl()};
     }
     return {FundValuationDisplaySource::cached, std::nullopt};
@@ -164,7 +164,7 @@ PortfolioSummary PortfolioCalculator::summarize(const std::vector<PortfolioRowMo
 }
 
 bool hasUpdatedRealChange(const FundSummary& fund, const ChinaWallTime& now) {
-    if (!_validGrowth(fund.zzl())) {
+    if (!_calculatorValidGrowth(fund.zzl())) {
         return false;
     }
     const std::string today = chinaWallDateKey(now);

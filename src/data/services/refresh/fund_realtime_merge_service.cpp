@@ -56,7 +56,7 @@ std::optional<double> _either(std::optional<double> preferred, std::optional<dou
 }
 
 template <typename T>
-Json _jsonOrNull(const std::optional<T>& value) {
+Json _mergeJsonOrNull(const std::optional<T>& value) {
     return value ? Json(*value) : Json();
 }
 
@@ -125,21 +125,21 @@ FundSummary FundRealtimeMergeService::mergeFundRealtime(const FundSummary* curre
     }
     map["code"] = held.code();
     map["name"] = fetchedNameUsable ? fetched.name() : held.name();
-    map["dwjz"] = _jsonOrNull(nav.dwjz);
-    map["jzrq"] = _jsonOrNull(nav.jzrq);
-    map["zzl"] = _jsonOrNull(nav.zzl);
-    map["lastNav"] = _jsonOrNull(nav.lastNav);
-    map["gsz"] = _jsonOrNull(estimate.gsz);
-    map["gszzl"] = _jsonOrNull(estimate.gszzl);
-    map["gztime"] = _jsonOrNull(estimate.gztime);
+    map["dwjz"] = _mergeJsonOrNull(nav.dwjz);
+    map["jzrq"] = _mergeJsonOrNull(nav.jzrq);
+    map["zzl"] = _mergeJsonOrNull(nav.zzl);
+    map["lastNav"] = _mergeJsonOrNull(nav.lastNav);
+    map["gsz"] = _mergeJsonOrNull(estimate.gsz);
+    map["gszzl"] = _mergeJsonOrNull(estimate.gszzl);
+    map["gztime"] = _mergeJsonOrNull(estimate.gztime);
     map["dataSource"] = held.dataSource();
     map["valuationSource"] = jsonField(held.raw(), "valuationSource");
-    map["confirmDays"] = _jsonOrNull(held.confirmDays());
+    map["confirmDays"] = _mergeJsonOrNull(held.confirmDays());
     map["showImageChart"] = held.showImageChart();
     map["noValuation"] = held.noValuation();
-    map["week1"] = _jsonOrNull(_either(fetched.week1(), held.week1()));
-    map["month1"] = _jsonOrNull(_either(fetched.month1(), held.month1()));
-    map["year1"] = _jsonOrNull(_either(fetched.year1(), held.year1()));
+    map["week1"] = _mergeJsonOrNull(_either(fetched.week1(), held.week1()));
+    map["month1"] = _mergeJsonOrNull(_either(fetched.month1(), held.month1()));
+    map["year1"] = _mergeJsonOrNull(_either(fetched.year1(), held.year1()));
 
     if (const auto fetchedTime = usableEstimateTime(fetched); applyValuation && fetchedTime) {
         const auto heldTime = fundEstimateTime(held);

@@ -188,7 +188,7 @@ constexpr std::array<std::string_view, 8> kReplacedModuleKeys = {
     "clearedHoldings", "transactions", "dcaPlans",         "dcaExecutions",
 };
 
-constexpr std::array<std::string_view, 3> kFundPreferenceKeys = {"memo", "reminderChangeRange",
+constexpr std::array<std::string_view, 3> kComparedFundPreferenceKeys = {"memo", "reminderChangeRange",
                                                                  "reminderNavTarget"};
 
 // A module of a canonical document; a document without "dcaExecutions" has none.
@@ -473,7 +473,7 @@ std::optional<std::string> unmergedCloudChange(const Json& base, const Json& clo
               [](std::string_view x, std::string_view y) { return utf16Less(x, y); });
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     for (const std::string_view code : codes) {
-        for (const std::string_view key : kFundPreferenceKeys) {
+        for (const std::string_view key : kComparedFundPreferenceKeys) {
             const Json& theirs = _preferenceOf(cloudFunds, code, key);
             if (!samePreferenceValue(theirs, _preferenceOf(baseFunds, code, key)) &&
                 !samePreferenceValue(_preferenceOf(localFunds, code, key), theirs)) {

@@ -23,11 +23,11 @@ constexpr std::array<std::string_view, 6> kExecutionStatuses = {
 constexpr std::array<std::string_view, 2> kReminderKeys = {"reminderChangeRange", "reminderNavTarget"};
 
 template <std::size_t N>
-bool _isOneOf(std::string_view text, const std::array<std::string_view, N>& allowed) {
+bool _factsIsOneOf(std::string_view text, const std::array<std::string_view, N>& allowed) {
     return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }
 
-bool _has(const Json& map, std::string_view key) {
+bool _factsHas(const Json& map, std::string_view key) {
     return map.is_object() && map.find(key) != map.end();
 }
 
@@ -62,7 +62,7 @@ void _appendUnlessNull(Json& map, std::string key, Json value) {
 }
 
 template <typename T>
-Json _jsonOrNull(const std::optional<T>& value) {
+Json _factsJsonOrNull(const std::optional<T>& value) {
     return value ? Json(*value) : Json();
 }
 
@@ -126,7 +126,7 @@ std::optional<Json> _canonicalTrade(const Json& trade, const std::string& code, 
     if (!tradeCode.empty() && tradeCode != code) {
         return std::nullopt;
     }
-    if (!_isOneOf(asString(jsonField(trade, "type")), kTradeTypes) ||
+    if (!_factsIsOneOf(asString(jsonField(trade, "type")), kTradeTypes) ||
         asString(jsonField(trade, "date")).empty() || !asDouble(jsonField(trade, "share")) ||
         !asDouble(jsonField(trade, "amount"))) {
         return std::nullopt;
@@ -163,7 +163,7 @@ std::optional<Json> _canonicalPlan(const Json& plan) {
     std::string startDate = asString(jsonField(plan, "startDate"));
     const auto grossAmount = asDouble(jsonField(plan, "grossAmount"));
     const auto feeRate = asDouble(jsonField(plan, "feeRate"));
-    if (id.empty() || code.empty() || holdingKey.empty() || !_isOneOf(cycle, kPlanCycles) ||
+    if (id.empty() || code.empty() || holdingKey.empty() || !_factsIsOneOf(cycle, kPlanCycles) ||
         startDate.empty() || !_isPositive(grossAmount) || !_isNonNegative(feeRate)) {
         return std::nullopt;
     }
@@ -177,8 +177,8 @@ std::optional<Json> _canonicalPlan(const Json& plan) {
     appendNewJsonEntry(out, "feeRate", *feeRate);
     appendNewJsonEntry(out, "cycle", std::move(cycle));
     appendNewJsonEntry(out, "startDate", std::move(startDate));
-    _appendUnlessNull(out, "weeklyDay", _jsonOrNull(asInt(jsonField(plan, "weeklyDay"))));
-    _appendUnlessNull(out, "monthlyDay", _jsonOrNull(asInt(jsonField(plan, "monthlyDay"))));
+    _appendUnlessNull(out, "weeklyDay", _factsJsonOrNull(asInt(jsonField(plan, "weeklyDay"))));
+    _appendUnlessNull(out, "monthlyDay", _factsJsonOrNull(asInt(jsonField(plan, "monthlyDay"))));
     appendNewJsonEntry(out, "scheduleVersion", asInt(jsonField(plan, "scheduleVersion")).value_or(1));
     _appendUnlessNull(out, "lastGeneratedNominalDate", jsonField(plan, "lastGeneratedNominalDate"));
     appendNewJsonEntry(out, "createdAt", asString(jsonField(plan, "createdAt")));
@@ -196,7 +196,7 @@ std::optional<Json> _canonicalExecution(const Json& execution) {
     const auto grossAmount = asDouble(jsonField(execution, "grossAmount"));
     const auto feeRate = asDouble(jsonField(execution, "feeRate"));
     if (id.empty() || planId.empty() || code.empty() || holdingKey.empty() || nominalDate.empty() ||
-        !_isOneOf(status, kExecutionStatuses) || !_isNonNegative(grossAmount) || !_isNonNegative(feeRate)) {
+        !_factsIsOneOf(status, kExecutionStatuses) || !_isNonNegative(grossAmount) || !_isNonNegative(feeRate)) {
         return std::nullopt;
     }
     Json out = jsonMapWithCapacity(17);
@@ -252,7 +252,7 @@ std::optional<Json> _reminderValue(const Json& value, bool invalidAsNull) {
 // The memo of a fund fact or patch: "memo" when that key is present (even null), else "remark";
 // an empty text is null, meaning "cleared".
 Json _memoValue(const Json& map) {
-    std::string memo = asString(_has(map, "memo") ? jsonField(map, "memo") : jsonField(map, "remark"));
+    std::string memo = asString(_factsHas(map, "memo") ? jsonField(map, "memo") : jsonField(map, "remark"));
     return memo.empty() ? Json() : Json(std::move(memo));
 }
 
@@ -291,11 +291,11 @@ Json sanitizeFundBusinessFact(const Json& fund) {
     const std::string code = fundCodeFromMap(fund);
     _appendUnlessEmpty(fact, "code", code);
     _appendUnlessEmpty(fact, "name", asString(jsonFieldOr(fund, "name", "NAME"), code));
-    if (_has(fund, "memo") || _has(fund, "remark")) {
+    if (_factsHas(fund, "memo") || _factsHas(fund, "remark")) {
         appendNewJsonEntry(fact, "memo", _memoValue(fund));
     }
     for (const std::string_view key : kReminderKeys) {
-        if (_has(fund, key)) {
+        if (_factsHas(fund, key)) {
             if (auto value = _reminderValue(jsonField(fund, key), false)) {
                 appendNewJsonEntry(fact, std::string(key), std::move(*value));
             }
@@ -493,7 +493,7 @@ CodeSet groupIdsOf(const Json& groups) {
 }
 
 const Json& resolveTagSourceForSync(const Json& payload) {
-    return _has(payload, "fundTags") ? jsonField(payload, "fundTags") : jsonField(payload, "tags");
+    return _factsHas(payload, "fundTags") ? jsonField(payload, "fundTags") : jsonField(payload, "tags");
 }
 
 std::optional<Json> sanitizeTagForRemote(const Json& tag, const CodeSet& codes) {
@@ -601,11 +601,11 @@ Json sanitizeFundPreferencePatches(const Json& patches) {
             if (std::string name = asString(jsonFieldOr(patch, "name", "NAME")); !name.empty()) {
                 target["name"] = std::move(name);
             }
-            if (_has(patch, "memo") || _has(patch, "remark")) {
+            if (_factsHas(patch, "memo") || _factsHas(patch, "remark")) {
                 target["memo"] = _memoValue(patch);
             }
             for (const std::string_view key : kReminderKeys) {
-                if (_has(patch, key)) {
+                if (_factsHas(patch, key)) {
                     target[std::string(key)] = *_reminderValue(jsonField(patch, key), true);
                 }
             }
@@ -635,10 +635,10 @@ Json sanitizeUserConfigPayloadForRemote(const Json& payload, bool includeLegacyH
     if (payload.is_object()) {
         for (auto it = payload.begin(); it != payload.end(); ++it) {
             const std::string& key = it.key();
-            if (_isOneOf(key, kDroppedKeys)) {
+            if (_factsIsOneOf(key, kDroppedKeys)) {
                 continue;
             }
-            appendNewJsonEntry(result, key, _isOneOf(key, kModuleKeys) ? Json() : it.value());
+            appendNewJsonEntry(result, key, _factsIsOneOf(key, kModuleKeys) ? Json() : it.value());
         }
     }
 
@@ -664,7 +664,7 @@ Json sanitizeUserConfigPayloadForRemote(const Json& payload, bool includeLegacyH
     result["transactions"] =
         sanitizeTransactionsForRemote(jsonField(payload, "transactions"), codes, &groupIds);
     result["dcaPlans"] = sanitizeDcaPlansForRemote(jsonField(payload, "dcaPlans"));
-    if (_has(payload, "dcaExecutions")) {
+    if (_factsHas(payload, "dcaExecutions")) {
         result["dcaExecutions"] = sanitizeDcaExecutionsForRemote(jsonField(payload, "dcaExecutions"));
     }
     return result;

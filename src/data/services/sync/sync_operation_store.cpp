@@ -122,9 +122,9 @@ struct SyncOperationStore::State {
 
 namespace {
 
-using State = SyncOperationStore::State;
+using StoreState = SyncOperationStore::State;
 
-QCoro::Task<Connection> _openDatabase(std::shared_ptr<State> state) {
+QCoro::Task<Connection> _openDatabase(std::shared_ptr<StoreState> state) {
     SqliteOpenHooks hooks;
     hooks.version = kSyncQueueDatabaseVersion;
     hooks.configure = &configureVarneloSqlite;
@@ -139,7 +139,7 @@ QCoro::Task<Connection> _openDatabase(std::shared_ptr<State> state) {
     co_return db;
 }
 
-QCoro::Task<Connection> _connection(std::shared_ptr<State> state) {
+QCoro::Task<Connection> _connection(std::shared_ptr<StoreState> state) {
     if (state->connection) {
         co_return Connection(state->connection);
     }
@@ -150,7 +150,7 @@ QCoro::Task<Connection> _connection(std::shared_ptr<State> state) {
 
 // Runs `work` with the open connection on the database worker.
 template <typename F>
-QCoro::Task<std::invoke_result_t<F&, SqliteConnection&>> _onDatabase(std::shared_ptr<State> state, F work) {
+QCoro::Task<std::invoke_result_t<F&, SqliteConnection&>> _onDatabase(std::shared_ptr<StoreState> state, F work) {
     auto opening = _connection(state);
     const Connection db = co_await std::move(opening);
     auto running = runOnSqliteWorker([db, work = std::move(work)]() mutable { return work(*db); });
@@ -169,7 +169,7 @@ std::int64_t _lastPulledRevision(SqliteConnection& db, const std::string& userKe
 } // namespace
 
 SyncOperationStore::SyncOperationStore(Clock& clock)
-    : state_(std::make_shared<State>(clock)) {}
+    : state_(std::make_shared<StoreState>(clock)) {}
 
 SyncOperationStore::~SyncOperationStore() = default;
 
@@ -183,7 +183,7 @@ QCoro::Task<std::shared_ptr<SqliteConnection>> SyncOperationStore::open() const 
 }
 
 QCoro::Task<> SyncOperationStore::close() const {
-    const std::shared_ptr<State> state = state_;
+    const std::shared_ptr<StoreState> state = state_;
     if (Connection db = std::move(state->connection)) {
         auto closing = runOnSqliteWorker([db = std::move(db)]() mutable { db.reset(); });
         co_await std::move(closing);

@@ -21,7 +21,7 @@
 namespace varnelo {
 namespace {
 
-std::optional<std::string> _optionalText(const Json& value) {
+std::optional<std::string> _snapshotOptionalText(const Json& value) {
     std::string text = asString(value);
     if (text.empty()) {
         return std::nullopt;
@@ -70,7 +70,7 @@ OrderedStringSet _readCodeSet(const Json& value) {
     return codes;
 }
 
-std::optional<std::string> _directionOf(double growth) {
+std::optional<std::string> _directionNameOf(double growth) {
     if (growth > 0) {
         return "up";
     }
@@ -87,7 +87,7 @@ bool _isSnapshotConsistentWithLatestRealNav(const ConsecutiveTrendSnapshot& snap
     if (!snapshot.isConfirmed() || navDate.empty() || !std::isfinite(latest.growth)) {
         return false;
     }
-    const auto direction = _directionOf(latest.growth);
+    const auto direction = _directionNameOf(latest.growth);
     return direction && snapshot.direction == direction &&
            std::string(trimText(snapshot.navDate.value_or(""))) == navDate;
 }
@@ -138,7 +138,7 @@ ConsecutiveTrendSnapshot ConsecutiveTrendSnapshot::fromJson(const Json& map) {
         snapshot.direction = direction.get<std::string>();
     }
     snapshot.days = _days(jsonField(map, "days"));
-    snapshot.navDate = _optionalText(jsonField(map, "navDate"));
+    snapshot.navDate = _snapshotOptionalText(jsonField(map, "navDate"));
     snapshot.status = asString(jsonField(map, "status"), kTrendStatusUnavailable);
     snapshot.source = asString(jsonField(map, "source"));
     snapshot.version = asString(jsonField(map, "version"));

@@ -16,7 +16,7 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
-Json historyRows(int count) {
+Json storedHistoryRows(int count) {
     Json rows = Json::array();
     for (int i = 0; i < count; ++i) {
         rows.push_back(Json{{"date", dayKey(i)}, {"nav", 1.0 + i / 100.0}});
@@ -32,7 +32,7 @@ Json flatFund(const std::string& code, int rows = 3) {
                 {"history",
                  {{"latest", {{"nav", 1.2}}},
                   {"previous", {{"nav", 1.1}}},
-                  {"allRows", historyRows(rows)},
+                  {"allRows", storedHistoryRows(rows)},
                   {"previewRows", Json::array({1, 2})},
                   {"chartRows", Json::array({3})}}}};
 }
@@ -295,7 +295,7 @@ TEST(PayloadStorageShape, TheStagesStopAtTheFirstThatFits) {
                              {"raw",
                               {{"code", "161725"},
                                {"rating", big},
-                               {"history", {{"latest", 1}, {"allRows", historyRows(5)}, {"pagesData", 1}}}}}};
+                               {"history", {{"latest", 1}, {"allRows", storedHistoryRows(5)}, {"pagesData", 1}}}}}};
     const struct {
         const char* name;
         Json payload;
@@ -313,7 +313,7 @@ TEST(PayloadStorageShape, TheStagesStopAtTheFirstThatFits) {
                          {"extra", 1},
                          {"raw",
                           {{"code", "161725"},
-                           {"history", {{"latest", 1}, {"allRows", historyRows(5)}, {"pagesData", 1}}}}}}})},
+                           {"history", {{"latest", 1}, {"allRows", storedHistoryRows(5)}, {"pagesData", 1}}}}}}})},
               {"chartRows", big},
               {"rankingRows", 1}}},
         {"stage 2 when the caches are what is big",
@@ -332,7 +332,7 @@ TEST(PayloadStorageShape, TheStagesStopAtTheFirstThatFits) {
                          {"raw",
                           {{"code", "161725"},
                            {"history",
-                            {{"latest", 1}, {"previous", nullptr}, {"allRows", historyRows(2)}}}}}}})}}},
+                            {{"latest", 1}, {"previous", nullptr}, {"allRows", storedHistoryRows(2)}}}}}}})}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

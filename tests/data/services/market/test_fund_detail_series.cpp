@@ -20,7 +20,7 @@ using namespace varnelo::testing;
 
 namespace {
 
-constexpr std::chrono::sys_days kToday{std::chrono::year(2026) / 2 / 27};
+constexpr std::chrono::sys_days kSeriesToday{std::chrono::year(2026) / 2 / 27};
 
 // Epoch milliseconds of midnight in China of the given day.
 std::int64_t chinaMidnightMs(int year, int month, int day) {
@@ -103,7 +103,7 @@ TEST(FundDetailSeries, SeriesDatesAreChinaDates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(normalizeHistorySeriesDate(c.value, kToday), c.date);
+        EXPECT_EQ(normalizeHistorySeriesDate(c.value, kSeriesToday), c.date);
     }
 }
 
@@ -112,7 +112,7 @@ TEST(FundDetailSeries, RealScriptSeriesOnChinaDates) {
     const Json& script = realScript();
     ASSERT_TRUE(script.contains("Data_netWorthTrend"));
 
-    const Json trend = extractTrendSeriesCache(script, kToday);
+    const Json trend = extractTrendSeriesCache(script, kSeriesToday);
     EXPECT_EQ(trend["lastUpdatedDay"], "2026-02-27");
     const std::vector<std::string> trendDates = datesOf(trend);
     EXPECT_EQ(trendDates.size(), script["Data_netWorthTrend"].size());
@@ -121,27 +121,27 @@ TEST(FundDetailSeries, RealScriptSeriesOnChinaDates) {
     EXPECT_EQ(trendDates.back(), "2026-02-26");
     EXPECT_EQ(dumpJson(trend["rows"][0]), R"({"date":"2015-05-27","nav":1.0})");
 
-    const Json positions = extractPositionSeriesCache(script, kToday);
+    const Json positions = extractPositionSeriesCache(script, kSeriesToday);
     EXPECT_EQ(datesOf(positions).back(), "2026-02-26");
     EXPECT_EQ(positions["rows"].back()["value"], 93.41);
 
-    const Json rank = extractRankSeriesCache(script, kToday);
+    const Json rank = extractRankSeriesCache(script, kSeriesToday);
     EXPECT_EQ(datesOf(rank).size(), script["Data_rateInSimilarPersent"].size());
     EXPECT_EQ(datesOf(rank).front(), "2015-08-27");
 
-    const Json scale = extractScaleSeriesCache(script, kToday);
+    const Json scale = extractScaleSeriesCache(script, kSeriesToday);
     EXPECT_EQ(dumpJson(scale["rows"][0]), R"({"date":"2024-12-31","value":354.17,"mom":-15.38})");
     EXPECT_EQ(scale["rows"].size(), 5u);
 
-    for (const auto& extract : {extractAssetAllocationSeriesCache(script, kToday),
-                                extractHolderStructureSeriesCache(script, kToday),
-                                extractPerformanceEvaluationSnapshot(script, kToday)}) {
+    for (const auto& extract : {extractAssetAllocationSeriesCache(script, kSeriesToday),
+                                extractHolderStructureSeriesCache(script, kSeriesToday),
+                                extractPerformanceEvaluationSnapshot(script, kSeriesToday)}) {
         ASSERT_TRUE(extract.contains("raw"));
         EXPECT_TRUE(extract["raw"].is_object());
     }
-    EXPECT_FALSE(extractManagerSnapshot(script, kToday)["rows"].empty());
+    EXPECT_FALSE(extractManagerSnapshot(script, kSeriesToday)["rows"].empty());
     // The captured "swithSameType" is written with apostrophes: no JSON list, so no groups.
-    EXPECT_EQ(extractSameTypeSnapshot(script, kToday), Json::object());
+    EXPECT_EQ(extractSameTypeSnapshot(script, kSeriesToday), Json::object());
 }
 
 TEST(FundDetailSeries, ExtractShapesAndEdges) {
@@ -164,34 +164,34 @@ TEST(FundDetailSeries, ExtractShapesAndEdges) {
         {"Data_holderStructure", Json::array({1})},
     };
     EXPECT_EQ(
-        dumpJson(extractTrendSeriesCache(variables, kToday)),
+        dumpJson(extractTrendSeriesCache(variables, kSeriesToday)),
         R"({"lastUpdatedDay":"2026-02-27","rows":[{"date":"2024-03-01","nav":1.5,"peer":2.5,"market":1.0},)"
         R"({"date":"2024-03-04","nav":1.6},{"date":"2024-03-05","nav":1.7}]})");
     // The lower-case variable stands in for the missing one; seconds and milliseconds agree.
-    EXPECT_EQ(dumpJson(extractRankSeriesCache(variables, kToday)),
+    EXPECT_EQ(dumpJson(extractRankSeriesCache(variables, kSeriesToday)),
               R"({"lastUpdatedDay":"2026-02-27","rows":[{"date":"2024-03-01","value":10.0},)"
               R"({"date":"2024-03-01","value":20.0}]})");
     // Five categories, four series points: four rows at most.
-    EXPECT_EQ(dumpJson(extractScaleSeriesCache(variables, kToday)["rows"]),
+    EXPECT_EQ(dumpJson(extractScaleSeriesCache(variables, kSeriesToday)["rows"]),
               R"([{"date":"2024-03-31","value":1.0,"mom":-3.2},{"date":"2024-06-30","value":2.0,"mom":1.5},)"
               R"({"date":"2024-09-30","value":3.0,"mom":0.0},{"date":"2024-12-31","value":4.0,"mom":0.0}])");
-    EXPECT_EQ(dumpJson(extractManagerSnapshot(variables, kToday)),
+    EXPECT_EQ(dumpJson(extractManagerSnapshot(variables, kSeriesToday)),
               R"({"lastUpdatedDay":"2026-02-27","rows":[]})");
-    EXPECT_EQ(dumpJson(extractSameTypeSnapshot(variables, kToday)),
+    EXPECT_EQ(dumpJson(extractSameTypeSnapshot(variables, kSeriesToday)),
               R"({"lastUpdatedDay":"2026-02-27","groups":[["000001_华夏成长","2"],[]]})");
-    EXPECT_EQ(extractHolderStructureSeriesCache(variables, kToday), Json::object()); // not an object
-    EXPECT_EQ(extractPositionSeriesCache(variables, kToday), Json::object());        // missing
+    EXPECT_EQ(extractHolderStructureSeriesCache(variables, kSeriesToday), Json::object()); // not an object
+    EXPECT_EQ(extractPositionSeriesCache(variables, kSeriesToday), Json::object());        // missing
 
     // Row-building extracts without a row are empty; so is everything for empty variables.
     const Json noRows{{"Data_fundSharesPositions", Json::array({Json::array({"x", 1})})},
                       {"Data_fluctuationScale", Json{{"categories", "x"}, {"series", Json::array()}}}};
-    EXPECT_EQ(extractPositionSeriesCache(noRows, kToday), Json::object());
-    EXPECT_EQ(extractScaleSeriesCache(noRows, kToday), Json::object());
+    EXPECT_EQ(extractPositionSeriesCache(noRows, kSeriesToday), Json::object());
+    EXPECT_EQ(extractScaleSeriesCache(noRows, kSeriesToday), Json::object());
     for (const auto& extract :
-         {extractTrendSeriesCache(Json::object(), kToday), extractRankSeriesCache(Json::object(), kToday),
-          extractManagerSnapshot(json(R"({"Data_currentFundManager":[]})"), kToday),
-          extractSameTypeSnapshot(Json::object(), kToday),
-          extractPerformanceEvaluationSnapshot(Json::object(), kToday)}) {
+         {extractTrendSeriesCache(Json::object(), kSeriesToday), extractRankSeriesCache(Json::object(), kSeriesToday),
+          extractManagerSnapshot(json(R"({"Data_currentFundManager":[]})"), kSeriesToday),
+          extractSameTypeSnapshot(Json::object(), kSeriesToday),
+          extractPerformanceEvaluationSnapshot(Json::object(), kSeriesToday)}) {
         EXPECT_EQ(extract, Json::object());
     }
 }

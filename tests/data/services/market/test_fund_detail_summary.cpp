@@ -16,11 +16,11 @@ using namespace varnelo::testing;
 
 namespace {
 
-constexpr std::chrono::sys_days kToday{std::chrono::year(2026) / 2 / 27};
+constexpr std::chrono::sys_days kSummaryToday{std::chrono::year(2026) / 2 / 27};
 constexpr double kDayMs = 86'400'000.0;
 
 FundSummary build(const Json& detail, const FundDetailExtras& extras = {}) {
-    return buildFundSummaryFromDetailJson(" 161725 ", detail, extras, kToday);
+    return buildFundSummaryFromDetailJson(" 161725 ", detail, extras, kSummaryToday);
 }
 
 std::vector<std::string> keysOf(const Json& map) {

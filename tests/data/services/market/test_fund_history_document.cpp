@@ -16,7 +16,7 @@ using varnelo::testing::realFixture;
 
 namespace {
 
-constexpr std::chrono::sys_days kToday{std::chrono::year(2026) / 2 / 27};
+constexpr std::chrono::sys_days kDocumentToday{std::chrono::year(2026) / 2 / 27};
 
 std::vector<Json> rowsOf(const char* literal) {
     std::vector<Json> rows;
@@ -208,7 +208,7 @@ TEST(FundHistoryDocument, OneEpochRuleForEveryTimestamp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(normalizeHistoryTimestamp(c.value, kToday), c.date);
+        EXPECT_EQ(normalizeHistoryTimestamp(c.value, kDocumentToday), c.date);
     }
 }
 
@@ -256,7 +256,7 @@ TEST(FundHistoryDocument, TonghuashunRows) {
 
 TEST(FundHistoryDocument, ScriptRows) {
     const std::vector<Json> rows = historyRowsFromPingzhong(
-        parsePingzhongScript(realFixture("eastmoney-pingzhongdata-161725.js")), kToday);
+        parsePingzhongScript(realFixture("eastmoney-pingzhongdata-161725.js")), kDocumentToday);
     ASSERT_EQ(rows.size(), 2616u);
     EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
         return a["FSRQ"].get<std::string>() > b["FSRQ"].get<std::string>();
@@ -270,13 +270,13 @@ TEST(FundHistoryDocument, ScriptRows) {
         {"x":1771948800000,"y":1.0},{"x":1772035200,"y":"1.2","equityReturn":"x"},{"x":"1772035200000","y":1.1},
         {"x":1772035200000,"y":0},{"x":"soon","y":1},{"x":4102444800000,"y":1},"junk"],
         "Data_ACWorthTrend":[[1771948800000,"2.0"],[1772035200,3],["1772035200000",4],[1]]})");
-    const std::vector<Json> small = historyRowsFromPingzhong(variables, kToday);
+    const std::vector<Json> small = historyRowsFromPingzhong(variables, kDocumentToday);
     ASSERT_EQ(datesOf(small), (std::vector<std::string>{"2026-02-26", "2026-02-26", "2026-02-25"}));
     EXPECT_EQ(small[0]["LJJZ"], 3);
     EXPECT_FALSE(small[1].contains("LJJZ")); // an instant given as text has no accumulated NAV
     EXPECT_EQ(small[2]["LJJZ"], 2.0);
     EXPECT_NEAR(small[1]["JZZZL"].get<double>(), 10.0, 1e-9);
-    EXPECT_TRUE(historyRowsFromPingzhong(json(R"({"Data_netWorthTrend":[]})"), kToday).empty());
+    EXPECT_TRUE(historyRowsFromPingzhong(json(R"({"Data_netWorthTrend":[]})"), kDocumentToday).empty());
 }
 
 TEST(FundHistoryDocument, HtmlAndScriptStringHelpers) {

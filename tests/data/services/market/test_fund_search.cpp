@@ -237,7 +237,7 @@ namespace {
 const QString kCodeListPath = QStringLiteral("/js/fundcode_search.js");
 const QString kSearchApiPath = QStringLiteral("/FundSearch/api/FundSearchAPI.ashx");
 
-FakeReply status(int code) {
+FakeReply searchStatus(int code) {
     return FakeReply::json(Json{{"success", false}}, code);
 }
 
@@ -304,8 +304,8 @@ TEST_F(SearchTest, SourcesInTurn) {
     // Every source failing: one text for all of them, in order.
     runTask(platform().fetchFundCodeSearchList()); // cached now; make it expire
     clock.advance(24h);
-    fake.script(kCodeListPath, status(503), -1);
-    fake.script(kSearchApiPath, status(502), -1);
+    fake.script(kCodeListPath, searchStatus(503), -1);
+    fake.script(kSearchApiPath, searchStatus(502), -1);
     const std::string text = failureText(platform().searchFunds("161725", FundRequestScope{}));
     EXPECT_TRUE(text.starts_with("基金搜索源全部失败: ")) << text;
     std::size_t separators = 0;

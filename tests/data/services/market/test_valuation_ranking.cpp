@@ -5,6 +5,7 @@
 #include "data/services/local/local_cache_service.h"
 #include "data/services/local/ranking_cache_service.h"
 #include "data/services/market/fund_api_service.h"
+#include "data/services/market/fund_fetch_fixture.h"
 #include "data/services/market/valuation_ranking_round.h"
 #include "fakes/fund_data_fake.h"
 #include "support/china_instant.h"
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kRankingPath = QStringLiteral("/api/funds/ranking/valuation");
-const QString kWebRealNavPath = QStringLiteral("/api/funds/{code}/real-nav");
 
 // The ranking table's size limit here: a few rounds of the fake's size, not 32 MiB.
 constexpr std::int64_t kTestRankingLimit = 200'000;
@@ -360,8 +360,10 @@ TEST_F(RankingService, BackgroundRoundRetriesThenGivesUpWithoutSaving) {
     int expectedHits = 1;
     for (const auto wait : {1s, 2s, 3s}) {
         ASSERT_TRUE(processEventsUntil([&] { return fake_.hits(kRankingPath) == expectedHits; }));
-        // The pause after a failed try is the earliest timer.
-        ASSERT_TRUE(processEventsUntil([&] { return clock_.nextDue() == clock_.now() + wait; }));
+        // The pause after a failed try is the only timer left (the try's own 3 s connect limit
+        // can still be pending while its reply is on the way).
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return clock_.nextDue() == clock_.now() + wait && clock_.pendingTimers() == 1; }));
         const int before = fake_.hits(kRankingPath);
         clock_.advance(wait - 1ms);
         EXPECT_EQ(fake_.hits(kRankingPath), before);

@@ -14,11 +14,11 @@ using Method = ValuationFinalizationMethod;
 namespace {
 
 // 2024-03-04 is a Monday.
-Instant monday(int hour, int minute, int second = 0) {
+Instant policyMonday(int hour, int minute, int second = 0) {
     return chinaInstant(2024, 3, 4, hour, minute, second);
 }
 
-FundSummary fund(Json map) {
+FundSummary policyFund(Json map) {
     return FundSummary::fromJson(map);
 }
 
@@ -31,20 +31,20 @@ TEST(FundRefreshPolicy, PhasesFollowTheChinaMinute) {
         Phase phase;
     };
     const Case cases[] = {
-        {monday(0, 0), true, Phase::preopen},
-        {monday(8, 59, 59), true, Phase::preopen},
-        {monday(9, 0), true, Phase::valuationLive},
-        {monday(11, 29, 59), true, Phase::valuationLive},
-        {monday(11, 30), true, Phase::midday},
-        {monday(12, 59, 59), true, Phase::midday},
-        {monday(13, 0), true, Phase::valuationLive},
-        {monday(15, 0), true, Phase::valuationLive},
-        {monday(16, 5), true, Phase::valuationLive}, // the close snapshot window ended at 16:00
-        {monday(16, 9, 59), true, Phase::valuationLive},
-        {monday(16, 10), true, Phase::valuationClose},
-        {monday(17, 59), true, Phase::valuationClose},
-        {monday(18, 0), true, Phase::realNav},
-        {monday(23, 59), true, Phase::realNav},
+        {policyMonday(0, 0), true, Phase::preopen},
+        {policyMonday(8, 59, 59), true, Phase::preopen},
+        {policyMonday(9, 0), true, Phase::valuationLive},
+        {policyMonday(11, 29, 59), true, Phase::valuationLive},
+        {policyMonday(11, 30), true, Phase::midday},
+        {policyMonday(12, 59, 59), true, Phase::midday},
+        {policyMonday(13, 0), true, Phase::valuationLive},
+        {policyMonday(15, 0), true, Phase::valuationLive},
+        {policyMonday(16, 5), true, Phase::valuationLive}, // the close snapshot window ended at 16:00
+        {policyMonday(16, 9, 59), true, Phase::valuationLive},
+        {policyMonday(16, 10), true, Phase::valuationClose},
+        {policyMonday(17, 59), true, Phase::valuationClose},
+        {policyMonday(18, 0), true, Phase::realNav},
+        {policyMonday(23, 59), true, Phase::realNav},
         {chinaInstant(2024, 3, 2, 10, 0), false, Phase::offhours},
         {chinaInstant(2024, 3, 2, 18, 30), false, Phase::offhours},
     };
@@ -85,47 +85,47 @@ TEST(FundRefreshPolicy, PlannerDecidesEachChannelAndItsInterval) {
     // clang-format off
     const Case cases[] = {
         {"midday, check has come: one fetch, then rest until 13:00",
-         monday(12, 10), true, Trigger::timer, 30s, withNext(outstanding, monday(12, 9)), navComplete, {true, false, 50min, 30s}},
+         policyMonday(12, 10), true, Trigger::timer, 30s, withNext(outstanding, policyMonday(12, 9)), navComplete, {true, false, 50min, 30s}},
         {"midday, check exactly now",
-         monday(12, 10), true, Trigger::timer, 30s, withNext(outstanding, monday(12, 10)), navComplete, {true, false, 50min, 30s}},
+         policyMonday(12, 10), true, Trigger::timer, 30s, withNext(outstanding, policyMonday(12, 10)), navComplete, {true, false, 50min, 30s}},
         {"midday sleep ends one second before 13:00",
-         monday(12, 59, 59), true, Trigger::timer, 30s, withNext(outstanding, monday(12, 0)), navComplete, {true, false, 1s, 30s}},
+         policyMonday(12, 59, 59), true, Trigger::timer, 30s, withNext(outstanding, policyMonday(12, 0)), navComplete, {true, false, 1s, 30s}},
         {"midday, no next check: left alone",
-         monday(12, 10), true, Trigger::timer, 30s, outstanding, navComplete, {false, false, 30s, 30s}},
+         policyMonday(12, 10), true, Trigger::timer, 30s, outstanding, navComplete, {false, false, 30s, 30s}},
         {"midday, check not yet come",
-         monday(12, 10), true, Trigger::timer, 30s, withNext(outstanding, monday(12, 11)), navComplete, {false, false, 30s, 30s}},
+         policyMonday(12, 10), true, Trigger::timer, 30s, withNext(outstanding, policyMonday(12, 11)), navComplete, {false, false, 30s, 30s}},
         {"midday, manual trigger",
-         monday(12, 10), true, Trigger::manual, 30s, withNext(outstanding, monday(12, 9)), navComplete, {true, false, 30s, 30s}},
+         policyMonday(12, 10), true, Trigger::manual, 30s, withNext(outstanding, policyMonday(12, 9)), navComplete, {true, false, 30s, 30s}},
         {"midday tail, no next check",
-         monday(11, 30, 45), true, Trigger::timer, 30s, withTail(outstanding), navComplete, {true, false, 30s, 30s}},
+         policyMonday(11, 30, 45), true, Trigger::timer, 30s, withTail(outstanding), navComplete, {true, false, 30s, 30s}},
         {"midday tail, next check in the future",
-         monday(11, 30, 45), true, Trigger::timer, 30s, withNext(withTail(outstanding), monday(11, 31)), navComplete, {false, false, 30s, 30s}},
+         policyMonday(11, 30, 45), true, Trigger::timer, 30s, withNext(withTail(outstanding), policyMonday(11, 31)), navComplete, {false, false, 30s, 30s}},
         {"midday tail, resume",
-         monday(11, 30, 45), true, Trigger::resume, 30s, withNext(withTail(outstanding), monday(11, 31)), navComplete, {true, false, 30s, 30s}},
+         policyMonday(11, 30, 45), true, Trigger::resume, 30s, withNext(withTail(outstanding), policyMonday(11, 31)), navComplete, {true, false, 30s, 30s}},
         {"midday tail of a fund without estimates",
-         monday(11, 30, 45), true, Trigger::timer, 30s, withTail(finalized), navComplete, {false, false, 30s, 30s}},
+         policyMonday(11, 30, 45), true, Trigger::timer, 30s, withTail(finalized), navComplete, {false, false, 30s, 30s}},
         {"live, user interval below 30 s",
-         monday(10, 0), true, Trigger::timer, 10s, outstanding, navComplete, {true, false, 30s, 30s}},
+         policyMonday(10, 0), true, Trigger::timer, 10s, outstanding, navComplete, {true, false, 30s, 30s}},
         {"live, user interval 120 s",
-         monday(10, 0), true, Trigger::timer, 120s, outstanding, navComplete, {true, false, 120s, 30s}},
+         policyMonday(10, 0), true, Trigger::timer, 120s, outstanding, navComplete, {true, false, 120s, 30s}},
         {"live, next check later",
-         monday(10, 0), true, Trigger::timer, 60s, withNext(outstanding, monday(10, 0, 1)), navComplete, {false, false, 60s, 30s}},
+         policyMonday(10, 0), true, Trigger::timer, 60s, withNext(outstanding, policyMonday(10, 0, 1)), navComplete, {false, false, 60s, 30s}},
         {"live, finalized: not even a manual refresh",
-         monday(15, 30), true, Trigger::manual, 30s, finalized, navComplete, {false, false, 30s, 30s}},
+         policyMonday(15, 30), true, Trigger::manual, 30s, finalized, navComplete, {false, false, 30s, 30s}},
         {"real NAV at 14:00 on the timer: never",
-         monday(14, 0), true, Trigger::timer, 30s, finalized, navMissing, {false, false, 30s, 30s}},
+         policyMonday(14, 0), true, Trigger::timer, 30s, finalized, navMissing, {false, false, 30s, 30s}},
         {"real NAV at 14:00 on resume",
-         monday(14, 0), true, Trigger::resume, 30s, finalized, navMissing, {false, true, 30s, 30s}},
+         policyMonday(14, 0), true, Trigger::resume, 30s, finalized, navMissing, {false, true, 30s, 30s}},
         {"real NAV from 18:00 on the timer",
-         monday(18, 0), true, Trigger::timer, 30s, finalized, navMissing, {false, true, 60s, 60s}},
+         policyMonday(18, 0), true, Trigger::timer, 30s, finalized, navMissing, {false, true, 60s, 60s}},
         {"real NAV check not yet come",
-         monday(18, 0), true, Trigger::timer, 30s, finalized, navNext(navMissing, monday(18, 0, 30)), {false, false, 60s, 60s}},
+         policyMonday(18, 0), true, Trigger::timer, 30s, finalized, navNext(navMissing, policyMonday(18, 0, 30)), {false, false, 60s, 60s}},
         {"real NAV complete",
-         monday(20, 0), true, Trigger::manual, 30s, finalized, navComplete, {false, false, 60s, 60s}},
+         policyMonday(20, 0), true, Trigger::manual, 30s, finalized, navComplete, {false, false, 60s, 60s}},
         {"preopen catches up an outstanding estimate",
-         monday(8, 0), true, Trigger::timer, 120s, outstanding, navMissing, {true, false, 30s, 30s}},
+         policyMonday(8, 0), true, Trigger::timer, 120s, outstanding, navMissing, {true, false, 30s, 30s}},
         {"after the live phase",
-         monday(16, 30), true, Trigger::timer, 120s, outstanding, navMissing, {true, false, 30s, 30s}},
+         policyMonday(16, 30), true, Trigger::timer, 120s, outstanding, navMissing, {true, false, 30s, 30s}},
         {"weekend",
          saturday, false, Trigger::timer, 120s, outstanding, navMissing, {true, true, 60s, 60s}},
         {"weekend, estimate final",
@@ -152,10 +152,10 @@ TEST(FundRefreshPolicy, PlannerDecidesEachChannelAndItsInterval) {
 }
 
 TEST(FundRefreshPolicy, MiddayTailWindowIsNinetySeconds) {
-    const FundSummary stamped1129 = fund({{"code", "000001"}, {"gztime", "2024-03-04 11:29"}});
-    const FundSummary stamped1130 = fund({{"code", "000001"}, {"gztime", "2024-03-04 11:30"}});
-    const FundSummary yesterday = fund({{"code", "000001"}, {"gztime", "2024-03-01 15:00"}});
-    const FundSummary noTime = fund({{"code", "000001"}});
+    const FundSummary stamped1129 = policyFund({{"code", "000001"}, {"gztime", "2024-03-04 11:29"}});
+    const FundSummary stamped1130 = policyFund({{"code", "000001"}, {"gztime", "2024-03-04 11:30"}});
+    const FundSummary yesterday = policyFund({{"code", "000001"}, {"gztime", "2024-03-01 15:00"}});
+    const FundSummary noTime = policyFund({{"code", "000001"}});
     struct Case {
         const char* label;
         const FundSummary* fund;
@@ -164,23 +164,23 @@ TEST(FundRefreshPolicy, MiddayTailWindowIsNinetySeconds) {
         bool expected;
     };
     const Case cases[] = {
-        {"estimate 11:29 at 11:30:45", &stamped1129, monday(11, 30, 45), "2024-03-04", true},
-        {"tail opens at 11:30:00", &stamped1129, monday(11, 30, 0), "2024-03-04", true},
-        {"last second of the tail", &stamped1129, monday(11, 31, 29), "2024-03-04", true},
-        {"tail over at 11:31:30", &stamped1129, monday(11, 31, 30), "2024-03-04", false},
-        {"before the tail", &stamped1129, monday(11, 29, 59), "2024-03-04", false},
-        {"estimate already 11:30", &stamped1130, monday(11, 30, 45), "2024-03-04", false},
-        {"estimate of another day", &yesterday, monday(11, 30, 45), "2024-03-04", true},
-        {"no estimate time", &noTime, monday(11, 30, 45), "2024-03-04", true},
-        {"no fund", nullptr, monday(11, 30, 45), "2024-03-04", true},
-        {"target is not today", &stamped1129, monday(11, 30, 45), "2024-03-01", false},
-        {"no target", &stamped1129, monday(11, 30, 45), "", false},
+        {"estimate 11:29 at 11:30:45", &stamped1129, policyMonday(11, 30, 45), "2024-03-04", true},
+        {"tail opens at 11:30:00", &stamped1129, policyMonday(11, 30, 0), "2024-03-04", true},
+        {"last second of the tail", &stamped1129, policyMonday(11, 31, 29), "2024-03-04", true},
+        {"tail over at 11:31:30", &stamped1129, policyMonday(11, 31, 30), "2024-03-04", false},
+        {"before the tail", &stamped1129, policyMonday(11, 29, 59), "2024-03-04", false},
+        {"estimate already 11:30", &stamped1130, policyMonday(11, 30, 45), "2024-03-04", false},
+        {"estimate of another day", &yesterday, policyMonday(11, 30, 45), "2024-03-04", true},
+        {"no estimate time", &noTime, policyMonday(11, 30, 45), "2024-03-04", true},
+        {"no fund", nullptr, policyMonday(11, 30, 45), "2024-03-04", true},
+        {"target is not today", &stamped1129, policyMonday(11, 30, 45), "2024-03-01", false},
+        {"no target", &stamped1129, policyMonday(11, 30, 45), "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(needsMiddayTailRefresh(c.fund, c.now, c.target), c.expected);
     }
-    EXPECT_TRUE(needsMiddayTailRefresh(&stamped1129, monday(11, 31, 29) + 999999us, "2024-03-04"));
+    EXPECT_TRUE(needsMiddayTailRefresh(&stamped1129, policyMonday(11, 31, 29) + 999999us, "2024-03-04"));
 }
 
 TEST(FundRefreshPolicy, RealNavSnapshotCompleteness) {
@@ -223,12 +223,12 @@ TEST(FundRefreshPolicy, RealNavSnapshotCompleteness) {
         SCOPED_TRACE(c.label);
         Json map = c.map;
         map["code"] = "000001";
-        const FundSummary summary = fund(map);
+        const FundSummary summary = policyFund(map);
         EXPECT_EQ(isRealNavSnapshotComplete(&summary, c.target), c.expected);
     }
     EXPECT_FALSE(isRealNavSnapshotComplete(nullptr, "2024-03-04"));
-    EXPECT_TRUE(hasCompleteRealNavSnapshot(fund({{"jzrq", "2024-03-01"}, {"dwjz", 1.5}, {"zzl", 2}})));
-    EXPECT_FALSE(hasCompleteRealNavSnapshot(fund({{"dwjz", 1.5}, {"zzl", 2}})));
+    EXPECT_TRUE(hasCompleteRealNavSnapshot(policyFund({{"jzrq", "2024-03-01"}, {"dwjz", 1.5}, {"zzl", 2}})));
+    EXPECT_FALSE(hasCompleteRealNavSnapshot(policyFund({{"dwjz", 1.5}, {"zzl", 2}})));
 }
 
 TEST(FundRefreshPolicy, FinalValuationDecision) {
@@ -241,44 +241,44 @@ TEST(FundRefreshPolicy, FinalValuationDecision) {
         std::optional<Method> expected; // none: not final
     };
     const Case cases[] = {
-        {"source 2, 16:05, at 16:08", "2024-03-04 16:05", 2, monday(16, 8), "2024-03-04", std::nullopt},
-        {"source 2, 16:05, at 16:09:59", "2024-03-04 16:05", 2, monday(16, 9, 59), "2024-03-04",
+        {"source 2, 16:05, at 16:08", "2024-03-04 16:05", 2, policyMonday(16, 8), "2024-03-04", std::nullopt},
+        {"source 2, 16:05, at 16:09:59", "2024-03-04 16:05", 2, policyMonday(16, 9, 59), "2024-03-04",
          std::nullopt},
-        {"source 2, 16:05, at 16:10", "2024-03-04 16:05", 2, monday(16, 10), "2024-03-04",
+        {"source 2, 16:05, at 16:10", "2024-03-04 16:05", 2, policyMonday(16, 10), "2024-03-04",
          Method::windowClosed},
         {"source 2, 16:05, on Tuesday", "2024-03-04 16:05", 2, chinaInstant(2024, 3, 5, 9, 0), "2024-03-04",
          Method::windowClosed},
-        {"source 2, 16:00, at 16:10", "2024-03-04 16:00", 2, monday(16, 10), "2024-03-04",
+        {"source 2, 16:00, at 16:10", "2024-03-04 16:00", 2, policyMonday(16, 10), "2024-03-04",
          Method::windowClosed},
-        {"source 2, 16:10, at once", "2024-03-04 16:10", 2, monday(16, 10), "2024-03-04",
+        {"source 2, 16:10, at once", "2024-03-04 16:10", 2, policyMonday(16, 10), "2024-03-04",
          Method::sourceTerminalTime},
-        {"source 2, 16:11", "2024-03-04 16:11", 2, monday(16, 20), "2024-03-04", std::nullopt},
+        {"source 2, 16:11", "2024-03-04 16:11", 2, policyMonday(16, 20), "2024-03-04", std::nullopt},
         {"source 2, 15:40: never", "2024-03-04 15:40", 2, chinaInstant(2024, 3, 5, 9, 0), "2024-03-04",
          std::nullopt},
-        {"source 1, 15:40", "2024-03-04 15:40", 1, monday(15, 41), "2024-03-04", Method::sourceTerminalTime},
-        {"source 1, 15:00", "2024-03-04 15:00", 1, monday(15, 0), "2024-03-04", Method::sourceTerminalTime},
-        {"source 1, 14:59", "2024-03-04 14:59", 1, monday(16, 0), "2024-03-04", std::nullopt},
-        {"source 1, 16:11", "2024-03-04 16:11", 1, monday(16, 20), "2024-03-04", std::nullopt},
-        {"estimate of Friday for Monday", "2024-03-01 16:05", 2, monday(16, 20), "2024-03-04", std::nullopt},
+        {"source 1, 15:40", "2024-03-04 15:40", 1, policyMonday(15, 41), "2024-03-04", Method::sourceTerminalTime},
+        {"source 1, 15:00", "2024-03-04 15:00", 1, policyMonday(15, 0), "2024-03-04", Method::sourceTerminalTime},
+        {"source 1, 14:59", "2024-03-04 14:59", 1, policyMonday(16, 0), "2024-03-04", std::nullopt},
+        {"source 1, 16:11", "2024-03-04 16:11", 1, policyMonday(16, 20), "2024-03-04", std::nullopt},
+        {"estimate of Friday for Monday", "2024-03-01 16:05", 2, policyMonday(16, 20), "2024-03-04", std::nullopt},
         {"now before the target day", "2024-03-04 16:05", 2, chinaInstant(2024, 3, 3, 12, 0), "2024-03-04",
          std::nullopt},
-        {"target with a time", "2024-03-04 16:05", 2, monday(16, 10), "2024-03-04 09:00",
+        {"target with a time", "2024-03-04 16:05", 2, policyMonday(16, 10), "2024-03-04 09:00",
          Method::windowClosed},
-        {"no target", "2024-03-04 16:05", 2, monday(16, 10), "", std::nullopt},
-        {"unreadable estimate time", "16:05", 2, monday(16, 10), "2024-03-04", std::nullopt},
+        {"no target", "2024-03-04 16:05", 2, policyMonday(16, 10), "", std::nullopt},
+        {"unreadable estimate time", "16:05", 2, policyMonday(16, 10), "2024-03-04", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const FundSummary summary =
-            fund({{"code", "000001"}, {"gsz", 1.2}, {"gszzl", 0.5}, {"gztime", c.gztime}});
+            policyFund({{"code", "000001"}, {"gsz", 1.2}, {"gszzl", 0.5}, {"gztime", c.gztime}});
         const ValuationFinalDecision decision =
             resolveValuationFinalDecision(summary, c.now, c.source, c.target);
         EXPECT_EQ(decision.isFinal, c.expected.has_value());
         EXPECT_EQ(decision.method, c.expected);
     }
     // The figures themselves must be usable.
-    const FundSummary noChange = fund({{"code", "000001"}, {"gsz", 1.2}, {"gztime", "2024-03-04 16:10"}});
-    EXPECT_FALSE(resolveValuationFinalDecision(noChange, monday(16, 20), 2, "2024-03-04").isFinal);
+    const FundSummary noChange = policyFund({{"code", "000001"}, {"gsz", 1.2}, {"gztime", "2024-03-04 16:10"}});
+    EXPECT_FALSE(resolveValuationFinalDecision(noChange, policyMonday(16, 20), 2, "2024-03-04").isFinal);
     EXPECT_EQ(valuationFinalizationMethodText(Method::sourceTerminalTime), "source_terminal_time");
     EXPECT_EQ(valuationFinalizationMethodText(Method::windowClosed), "window_closed");
 }
@@ -306,7 +306,7 @@ TEST(FundRefreshPolicy, VerifiedFinalValuationSnapshot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const FundSummary summary = fund({{"code", "000001"},
+        const FundSummary summary = policyFund({{"code", "000001"},
                                           {"gsz", 1.2},
                                           {"gszzl", 0.5},
                                           {"gztime", c.gztime},
@@ -337,7 +337,7 @@ TEST(FundRefreshPolicy, FundTypeFromSourceData) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const FundSummary summary = fund(c.map);
+        const FundSummary summary = policyFund(c.map);
         EXPECT_EQ(resolveFundType(&summary), c.expected);
     }
     EXPECT_EQ(resolveFundType(nullptr), "");
@@ -345,9 +345,9 @@ TEST(FundRefreshPolicy, FundTypeFromSourceData) {
 
 TEST(FundRefreshPolicy, MarketProfileFromRecordOrTypeAndName) {
     const FundSummary declared =
-        fund({{"code", "000001"}, {"marketProfile", " overseas "}, {"fundType", "QDII"}});
+        policyFund({{"code", "000001"}, {"marketProfile", " overseas "}, {"fundType", "QDII"}});
     EXPECT_EQ(resolveFundMarketProfile(&declared), (FundMarketProfile{"overseas", "", ""}));
-    const FundSummary derived = fund({{"code", "000001"}, {"name", "某某纳斯达克100"}, {"fundType", "QDII"}});
+    const FundSummary derived = policyFund({{"code", "000001"}, {"name", "某某纳斯达克100"}, {"fundType", "QDII"}});
     EXPECT_EQ(resolveFundMarketProfile(&derived), (FundMarketProfile{"", "QDII", "某某纳斯达克100"}));
     EXPECT_EQ(resolveFundMarketProfile(nullptr), FundMarketProfile{});
 }

@@ -145,7 +145,7 @@ struct SyncServiceTest : SupabaseFixture {
     }
 };
 
-std::string messageOf(const std::exception_ptr& error) {
+std::string syncMessageOf(const std::exception_ptr& error) {
     return describeError(error);
 }
 
@@ -169,7 +169,7 @@ TEST_F(SupabaseFixture, WithoutBackendEveryOperationFailsAndSendsNothing) {
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(messageOf(failureOf(operation())), "Supabase 未初始化");
+        EXPECT_EQ(syncMessageOf(failureOf(operation())), "Supabase 未初始化");
     }
     EXPECT_EQ(sync.subscribeNotificationPreferenceEvents("u1", [](const Json&) {}), nullptr);
     runTask(sync.unsubscribeNotificationPreferenceEvents(nullptr));
@@ -207,11 +207,11 @@ TEST_F(SyncServiceTest, SessionThatCannotServeTheUserFailsBeforeAnyCall) {
         fake.clearRequests();
         const auto error = outcomeOf(sync->fetchCurrentPayload(user));
         if (c.message) {
-            EXPECT_EQ(messageOf(error), c.message);
+            EXPECT_EQ(syncMessageOf(error), c.message);
             ASSERT_TRUE(isFailureOf<CloudSessionException>(error));
             EXPECT_EQ(fake.hits(kGet), 0);
         } else {
-            EXPECT_EQ(error, nullptr) << messageOf(error);
+            EXPECT_EQ(error, nullptr) << syncMessageOf(error);
             EXPECT_EQ(fake.hits(kGet), 1);
         }
     }
@@ -228,7 +228,7 @@ TEST_F(SyncServiceTest, RenewalThatCannotReachTheServerWithinSixSecondsIsANetwor
     EXPECT_FALSE(pull.isDone());
     clock.advance(1s);
     ASSERT_TRUE(pull.wait());
-    EXPECT_EQ(messageOf(pull.error()), "云端连接暂时不可用，请检查网络后重试");
+    EXPECT_EQ(syncMessageOf(pull.error()), "云端连接暂时不可用，请检查网络后重试");
     try {
         std::rethrow_exception(pull.error());
     } catch (const CloudSessionException& e) {
@@ -290,7 +290,7 @@ TEST_F(SyncServiceTest, PullFailuresBecomeTheirTexts) {
         const LogCapture logs;
         const auto error = failureOf(sync->fetchCurrentPayload(user));
         if (c.message) {
-            EXPECT_EQ(messageOf(error), c.message);
+            EXPECT_EQ(syncMessageOf(error), c.message);
         } else {
             EXPECT_TRUE(isFailureOf<PostgrestException>(error));
         }
@@ -364,10 +364,10 @@ TEST_F(SyncServiceTest, RefusedDocumentsAreNeverSent) {
         fake.clearRequests();
         const auto error = outcomeOf(fresh.savePayload("device-a", c.document, user));
         if (c.message) {
-            EXPECT_EQ(messageOf(error), c.message);
+            EXPECT_EQ(syncMessageOf(error), c.message);
             EXPECT_EQ(fake.hits(kReplace), 0);
         } else {
-            EXPECT_EQ(error, nullptr) << messageOf(error);
+            EXPECT_EQ(error, nullptr) << syncMessageOf(error);
             EXPECT_EQ(fake.hits(kReplace), 1);
         }
     }
@@ -384,7 +384,7 @@ TEST_F(SyncServiceTest, DeviceThatOnlyReadAnotherDevicesWriteGetsAConflictNotAnO
     EXPECT_EQ(runTask(sync->fetchCurrentPayload(user)).payload["dataVersion"], 3);
     Json mine = localDocument();
     mine["watchCodes"].push_back("005827");
-    EXPECT_EQ(messageOf(failureOf(sync->savePayload("device-a", mine, user))), "SYNC_VERSION_CONFLICT");
+    EXPECT_EQ(syncMessageOf(failureOf(sync->savePayload("device-a", mine, user))), "SYNC_VERSION_CONFLICT");
     EXPECT_EQ(fake.document(user)["groups"].size(), 2u);
     EXPECT_EQ(fake.document(user)["watchCodes"], json(R"(["000001", "161725"])"));
     EXPECT_EQ(sync->incorporatedCloudVersion(user), 2);
@@ -405,7 +405,7 @@ TEST_F(SyncServiceTest, DeviceThatTookNothingInMayNotOverwriteCloudData) {
     Json mine = localDocument();
     mine["watchCodes"].push_back("005827");
     fake.clearRequests();
-    EXPECT_EQ(messageOf(failureOf(sync->savePayload("device-a", mine, user))), "SYNC_VERSION_CONFLICT");
+    EXPECT_EQ(syncMessageOf(failureOf(sync->savePayload("device-a", mine, user))), "SYNC_VERSION_CONFLICT");
     EXPECT_EQ(rpcLog(), std::vector<QString>{kGet});
     EXPECT_FALSE(sync->incorporatedCloudVersion(user).has_value());
 }
@@ -473,10 +473,10 @@ TEST_F(SyncServiceTest, CloudChangesSinceTheLastMergeDecideBetweenSaveAndConflic
         const auto error = outcomeOf(sync->savePayload("device-a", c.local, user));
         const Json cloud = fake.document(user);
         if (c.message) {
-            EXPECT_EQ(messageOf(error), c.message);
+            EXPECT_EQ(syncMessageOf(error), c.message);
             EXPECT_EQ(cloud["watchCodes"], json(R"(["000001", "161725"])"));
         } else {
-            EXPECT_EQ(error, nullptr) << messageOf(error);
+            EXPECT_EQ(error, nullptr) << syncMessageOf(error);
             EXPECT_EQ(cloud["watchCodes"], json(R"(["000001", "005827", "161725"])"));
         }
         EXPECT_EQ(cloudMemo("000001"), c.cloudMemo);
@@ -524,7 +524,7 @@ TEST_F(SyncServiceTest, RefusedReplaceBecomesItsText) {
         const LogCapture logs;
         const auto error = failureOf(sync->savePayload("device-a", localDocument(), user));
         if (c.message) {
-            EXPECT_EQ(messageOf(error), c.message);
+            EXPECT_EQ(syncMessageOf(error), c.message);
         } else {
             ASSERT_TRUE(isFailureOf<PostgrestException>(error));
             EXPECT_TRUE(logs.contains(
@@ -573,7 +573,7 @@ TEST_F(SyncServiceTest, ReadBackThatDiffersFailsTheSave) {
         SCOPED_TRACE(c.name);
         fake.script(kGet, FakeReply::json(c.readBack));
         const auto error = outcomeOf(sync->savePayload("device-a", local, user));
-        EXPECT_EQ(messageOf(error), c.message ? c.message : "");
+        EXPECT_EQ(syncMessageOf(error), c.message ? c.message : "");
     }
 
     // A memo cleared here matches a cloud fund that has none.
@@ -615,7 +615,7 @@ TEST_F(SyncServiceTest, EveryCallIsLimitedToSixSeconds) {
         EXPECT_FALSE(call.isDone());
         clock.advance(100ms);
         ASSERT_TRUE(call.wait());
-        EXPECT_TRUE(isFailureOf<TimeoutException>(call.error())) << messageOf(call.error());
+        EXPECT_TRUE(isFailureOf<TimeoutException>(call.error())) << syncMessageOf(call.error());
         EXPECT_TRUE(abandonedRequestsEnded());
     }
 }
@@ -663,7 +663,7 @@ TEST_F(SyncServiceTest, FiveHundredFundsArePatchedAndOneMoreIsRefused) {
     // The same fund twice counts once.
     patches.push_back(Json{{"code", "000000"}, {"memo", "重复"}});
     fake.clearRequests();
-    EXPECT_EQ(messageOf(failureOf(sync->saveFundPreferencePatches(patches, user))),
+    EXPECT_EQ(syncMessageOf(failureOf(sync->saveFundPreferencePatches(patches, user))),
               "基金偏好补丁超过 500 条，已拒绝保存");
     EXPECT_TRUE(rpcLog().empty());
 
@@ -695,7 +695,7 @@ TEST_F(SyncServiceTest, PatchOutcomesBeyondTheWrite) {
         EXPECT_FALSE(saving.isDone());
         clock.advance(100ms);
         ASSERT_TRUE(saving.wait());
-        EXPECT_EQ(saving.error(), nullptr) << messageOf(saving.error());
+        EXPECT_EQ(saving.error(), nullptr) << syncMessageOf(saving.error());
         EXPECT_EQ(fake.hits(kGet), reads + 1);
         EXPECT_TRUE(logs.contains("提醒设置实时事件发布失败，保留轮询兜底"));
     }
@@ -703,7 +703,7 @@ TEST_F(SyncServiceTest, PatchOutcomesBeyondTheWrite) {
         SCOPED_TRACE("read-back differs");
         fake.script(kGet, FakeReply::json(
                               json(R"({"dataVersion": 7, "funds": [{"code": "000001", "memo": "短线"}]})")));
-        EXPECT_EQ(messageOf(failureOf(sync->saveFundPreferencePatches(patch, user))),
+        EXPECT_EQ(syncMessageOf(failureOf(sync->saveFundPreferencePatches(patch, user))),
                   "云端业务数据保存校验失败：基金 000001 的 memo 不一致");
     }
     {
@@ -729,7 +729,7 @@ TEST_F(SyncServiceTest, ReminderTimeMustLieInTheTradingDayOrTheEvening) {
         SCOPED_TRACE(time);
         fake.clearRequests();
         const auto error = failureOf(sync->saveNotificationSettings(false, time, user));
-        EXPECT_EQ(messageOf(error), "提醒时间必须在 09:30–16:10 或 18:00–23:59");
+        EXPECT_EQ(syncMessageOf(error), "提醒时间必须在 09:30–16:10 或 18:00–23:59");
         try {
             std::rethrow_exception(error);
         } catch (const InvalidArgumentException& e) {
@@ -751,7 +751,7 @@ TEST_F(SyncServiceTest, ReminderSettingsAreAnnouncedAndReadBackUntilTheyShow) {
         PendingTask<void> saving(sync->saveNotificationSettings(false, "20:00", user));
         runOutReadBackPause(200ms);
         ASSERT_TRUE(saving.wait());
-        EXPECT_EQ(saving.error(), nullptr) << messageOf(saving.error());
+        EXPECT_EQ(saving.error(), nullptr) << syncMessageOf(saving.error());
         EXPECT_EQ(fake.hits(kGet), 2);
         EXPECT_EQ(
             lastParams(kPatchSettings),
@@ -772,7 +772,7 @@ TEST_F(SyncServiceTest, ReminderSettingsAreAnnouncedAndReadBackUntilTheyShow) {
         runOutReadBackPause(400ms);
         ASSERT_TRUE(saving.wait());
         EXPECT_EQ(fake.hits(kGet), 3);
-        EXPECT_EQ(messageOf(saving.error()), "云端提醒设置保存后校验失败：云端提醒设置回读内容不一致");
+        EXPECT_EQ(syncMessageOf(saving.error()), "云端提醒设置保存后校验失败：云端提醒设置回读内容不一致");
     }
 }
 
