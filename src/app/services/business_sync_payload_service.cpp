@@ -31,7 +31,8 @@ struct _TextOrder {
 // Records keyed by code or id, listed in text order of the key at the end.
 using _SortedRecords = std::map<std::string, Json, _TextOrder>;
 
-constexpr std::string_view kPayloadFundPreferenceKeys[] = {"memo", "reminderChangeRange", "reminderNavTarget"};
+constexpr std::string_view kPayloadFundPreferenceKeys[] = {"memo", "reminderChangeRange",
+                                                           "reminderNavTarget"};
 
 bool _payloadHas(const Json& map, std::string_view key) {
     return map.is_object() && map.find(key) != map.end();
@@ -312,23 +313,25 @@ _RemoteDocument _parseRemoteDocument(const Json& raw, const Json& normalized, co
     remote.watchCodes = _mergeWatchCodes(normalizedWatchCodes);
     const Json& rawWatchCodes = _payloadHas(raw, "watchCodes")  ? raw["watchCodes"]
                                 : _payloadHas(raw, "favorites") ? raw["favorites"]
-                                                         : jsonField(normalized, "watchCodes");
-    remote.watchModule = module(
-        {"watchCodes"}, _payloadHas(raw, "watchCodes") || _payloadHas(raw, "favorites") || hasLegacyWatchCodesSource(raw),
-        rawWatchCodes, Json(remote.watchCodes.values()));
+                                                                : jsonField(normalized, "watchCodes");
+    remote.watchModule = module({"watchCodes"},
+                                _payloadHas(raw, "watchCodes") || _payloadHas(raw, "favorites") ||
+                                    hasLegacyWatchCodesSource(raw),
+                                rawWatchCodes, Json(remote.watchCodes.values()));
 
     remote.groups = scopes.sanitizeGroups(_moduleValue(normalized, "groups", true));
     remote.groupsModule = {_payloadHas(raw, "groups") || _payloadHas(raw, "sections"),
                            _remoteGroupsModuleIsValid(raw, _listOf(remote.groups), invalid)};
 
     remote.holdings = platformHoldingsFromPayload(normalized);
-    remote.holdingsModule =
-        module({"holdings", "platformHoldings"}, _payloadHas(raw, "holdings") || _payloadHas(raw, "platformHoldings"),
-               _rawPlatformHoldingsValue(raw), remote.holdings);
+    remote.holdingsModule = module({"holdings", "platformHoldings"},
+                                   _payloadHas(raw, "holdings") || _payloadHas(raw, "platformHoldings"),
+                                   _rawPlatformHoldingsValue(raw), remote.holdings);
 
     remote.tags = _mapsOf(_moduleValue(normalized, "tags", true));
-    remote.tagsModule = module({"tags", "fundTags"}, _payloadHas(raw, "tags") || _payloadHas(raw, "fundTags"),
-                               _payloadHas(raw, "fundTags") ? raw["fundTags"] : jsonField(raw, "tags"), remote.tags);
+    remote.tagsModule =
+        module({"tags", "fundTags"}, _payloadHas(raw, "tags") || _payloadHas(raw, "fundTags"),
+               _payloadHas(raw, "fundTags") ? raw["fundTags"] : jsonField(raw, "tags"), remote.tags);
 
     const auto mapModule = [&](std::string_view key, Json& parsed, _RemoteModule& state) {
         parsed = _moduleValue(normalized, key, false);
@@ -343,7 +346,8 @@ _RemoteDocument _parseRemoteDocument(const Json& raw, const Json& normalized, co
     listModule("dcaPlans", remote.dcaPlans, remote.plansModule);
     listModule("dcaExecutions", remote.dcaExecutions, remote.executionsModule);
 
-    remote.customSettings = _payloadHas(raw, "customSettings") ? jsonField(normalized, "customSettings") : Json();
+    remote.customSettings =
+        _payloadHas(raw, "customSettings") ? jsonField(normalized, "customSettings") : Json();
     return remote;
 }
 
@@ -917,7 +921,8 @@ Json BusinessSyncPayloadService::applyRemotePayload(const Json& localPayload, co
     };
     const Json& local = localPayload;
 
-    if (applies(remote.fundsModule, !remote.funds.empty(), !_isNonEmptyPayloadList(jsonField(local, "funds")))) {
+    if (applies(remote.fundsModule, !remote.funds.empty(),
+                !_isNonEmptyPayloadList(jsonField(local, "funds")))) {
         result["funds"] = _mergeRemoteFunds(jsonField(local, "funds"), preserve, remote.funds, remote.groups,
                                             remote.holdings);
     }

@@ -34,10 +34,12 @@ constexpr int kMaxRetryDoublings = 4;
 // Edits are made by hand: a few rounds of waiting for them to reach the queue always suffice.
 constexpr int kMaxQueueWaitRounds = 8;
 
-constexpr std::array<const char*, 3> kSyncPreferenceFields = {"memo", "reminderChangeRange", "reminderNavTarget"};
+constexpr std::array<const char*, 3> kSyncPreferenceFields = {"memo", "reminderChangeRange",
+                                                              "reminderNavTarget"};
 
 bool _isPreferenceField(std::string_view key) {
-    return std::find(kSyncPreferenceFields.begin(), kSyncPreferenceFields.end(), key) != kSyncPreferenceFields.end();
+    return std::find(kSyncPreferenceFields.begin(), kSyncPreferenceFields.end(), key) !=
+           kSyncPreferenceFields.end();
 }
 
 // {"code": entity id} joined with the patch, when the operation changes fund preferences only.

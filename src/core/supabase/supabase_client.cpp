@@ -46,8 +46,8 @@ std::optional<std::string> _clientOptionalText(const Json& map, std::string_view
 PostgrestException _postgrestError(const HttpResponse& response) {
     const Json body = response.decodedJson().value_or(Json::object());
     return PostgrestException(response.statusCode, _clientOptionalText(body, "code").value_or(""),
-                              _clientOptionalText(body, "message").value_or(""), _clientOptionalText(body, "details"),
-                              _clientOptionalText(body, "hint"));
+                              _clientOptionalText(body, "message").value_or(""),
+                              _clientOptionalText(body, "details"), _clientOptionalText(body, "hint"));
 }
 
 // Runs `run` within `timeout` (when given); on expiry its request is cancelled and the call

@@ -74,8 +74,9 @@ TEST_F(ExecutorTest, APlanWithoutAChannelFetchesAndRecordsNothing) {
 
 TEST_F(ExecutorTest, AFetchLongerThanTwelveSecondsTimesOutAndACancelledOneFails) {
     market_.holdFetches = true;
-    PendingTask<FundRefreshFetchOutcome> slow(executor_.fetch(
-        "000001", std::nullopt, decision_, false, ledger_, both_, kExecutorMorning, FundRefreshMode::realNav));
+    PendingTask<FundRefreshFetchOutcome> slow(executor_.fetch("000001", std::nullopt, decision_, false,
+                                                              ledger_, both_, kExecutorMorning,
+                                                              FundRefreshMode::realNav));
     clock_.advance(11999ms);
     EXPECT_FALSE(slow.isDone());
     clock_.advance(1ms);
@@ -84,8 +85,9 @@ TEST_F(ExecutorTest, AFetchLongerThanTwelveSecondsTimesOutAndACancelledOneFails)
     EXPECT_TRUE(slow.get().timedOut);
     EXPECT_FALSE(slow.get().result.has_value());
 
-    PendingTask<FundRefreshFetchOutcome> cancelled(executor_.fetch(
-        "000002", std::nullopt, decision_, false, ledger_, both_, kExecutorMorning, FundRefreshMode::realNav));
+    PendingTask<FundRefreshFetchOutcome> cancelled(executor_.fetch("000002", std::nullopt, decision_, false,
+                                                                   ledger_, both_, kExecutorMorning,
+                                                                   FundRefreshMode::realNav));
     EXPECT_EQ(executor_.pendingCount(), 1u);
     executor_.cancelPending();
     ASSERT_TRUE(cancelled.isDone());
@@ -103,8 +105,8 @@ TEST_F(ExecutorTest, AnEstimateFetchedUnderAnOutdatedSourceOrderIsNotApplied) {
     market_.policyKeys["000001"] = "1,2,3";
     const auto outcome = valuationOutcome(
         Json{{"code", "000001"}, {"gsz", 1.5}, {"gszzl", 5.0}, {"gztime", "2026-03-02 10:00:00"}}, "2,3");
-    const FundRefreshApplyResult applied =
-        executor_.apply(&cached, decision_, ledger_, toChinaTime(kExecutorMorning), outcome, kExecutorMorning);
+    const FundRefreshApplyResult applied = executor_.apply(
+        &cached, decision_, ledger_, toChinaTime(kExecutorMorning), outcome, kExecutorMorning);
     EXPECT_EQ(applied.summary.gsz(), 1.0);
     EXPECT_EQ(applied.summary.dataSource(), 2);
     EXPECT_EQ(applied.summary.raw().value("valuationSource", ""), "sina_ds2");

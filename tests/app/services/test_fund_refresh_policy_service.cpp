@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kPolicyMorning = utcInstant(2026, 3, 2, 2);  // Monday 10:00 China time
-const Instant kMidday = utcInstant(2026, 3, 2, 4);   // Monday 12:00
-const Instant kEvening = utcInstant(2026, 3, 2, 13); // Monday 21:00
+const Instant kPolicyMorning = utcInstant(2026, 3, 2, 2); // Monday 10:00 China time
+const Instant kMidday = utcInstant(2026, 3, 2, 4);        // Monday 12:00
+const Instant kEvening = utcInstant(2026, 3, 2, 13);      // Monday 21:00
 
 class PolicyTest : public ::testing::Test {
 protected:
@@ -84,9 +84,11 @@ TEST_F(PolicyTest, AFundWithoutEstimatesIsNeverAValuationCandidate) {
                      .plan(state->fundsByCode->find("000001"), "000001", decision, FundRefreshMode::valuation,
                            ledger_, kPolicyMorning)
                      .runValuation);
-    EXPECT_EQ(
-        policy_.countValuationCandidates(*state, decision, ledger_, kPolicyMorning, FundRefreshTrigger::timer), 1);
-    EXPECT_EQ(policy_.countIncompleteRealNav(*state, kPolicyMorning), 1) << "Friday's NAV is the target at 10:00";
+    EXPECT_EQ(policy_.countValuationCandidates(*state, decision, ledger_, kPolicyMorning,
+                                               FundRefreshTrigger::timer),
+              1);
+    EXPECT_EQ(policy_.countIncompleteRealNav(*state, kPolicyMorning), 1)
+        << "Friday's NAV is the target at 10:00";
     EXPECT_EQ(policy_.countIncompleteRealNav(*state, kEvening), 2);
 }
 

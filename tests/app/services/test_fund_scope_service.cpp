@@ -67,13 +67,14 @@ TEST(FundScopeService, TrackedCodesComeFromFundsLiveHoldingsAndGroups) {
     EXPECT_EQ(scopes.trackedFundCodes(*state).values(), (Codes{"W", "G", "H0", "H1", "NAN"}));
 
     // Held with a share of 0 is tracked but not a group holding.
-    const auto grouped = scopeStateOf(R"({"platformHoldings": {"holding:alipay:H0": {"share": 0, "costAmount": 5},
+    const auto grouped =
+        scopeStateOf(R"({"platformHoldings": {"holding:alipay:H0": {"share": 0, "costAmount": 5},
                                                           "holding:tiantian:H1": {"share": 2, "costAmount": 2}},
                                      "groups": [{"id": "g", "name": "n", "codes": ["H0", "H1", "Z"]},
                                                 {"id": "h", "name": "m", "codes": ["H1"]}]})");
     EXPECT_EQ(scopes.groupHoldingCodes(*grouped).values(), (Codes{"H1"}));
-    EXPECT_TRUE(
-        scopes.groupHoldingCodes(*scopeStateOf(R"({"groups":[{"id":"g","name":"n","codes":["A"]}]})")).empty());
+    EXPECT_TRUE(scopes.groupHoldingCodes(*scopeStateOf(R"({"groups":[{"id":"g","name":"n","codes":["A"]}]})"))
+                    .empty());
 }
 
 TEST(FundScopeService, TrackedCodesSkipHoldingsThatDoNotCount) {

@@ -578,7 +578,8 @@ TEST_F(SourcesTrendsTest, StoredSnapshotsFillFundsWithoutOneAndLeaveAFundsOwnSna
     trends_.stored["000001"] = FakeTrendSnapshots::confirmedUp("000001", 3, kNavDate);
     trends_.stored["000002"] = FakeTrendSnapshots::confirmedUp("000002", 5, kNavDate);
     const Json own = withSnapshot(navFund("000002"), 2, 0s);
-    const StatePtr state = PayloadCodec().decode(trendsPayloadOf({navFund("000001"), own, navFund("000003")}));
+    const StatePtr state =
+        PayloadCodec().decode(trendsPayloadOf({navFund("000001"), own, navFund("000003")}));
 
     const StatePtr hydrated = runTask(controller.hydrateConsecutiveTrendSnapshots(state));
     EXPECT_EQ(hydrated->fundsByCode->find("000001")->raw().at("consecutiveTrendSnapshot"),

@@ -811,19 +811,20 @@ QCoro::Task<> LocalCacheService::saveSyncFallbackIntent(Json intent, std::string
 }
 
 QCoro::Task<> LocalCacheService::removeSyncFallbackIntent(std::string intentId, std::string userId) {
-    auto writing = _chainFallbackWrite([this, intentId = _cacheTrimmed(intentId), userId = std::move(userId)] {
-        std::vector<Json> records = loadSyncFallbackIntents(userId);
-        // Stored ids are trimmed (asString): compare the trimmed id.
-        std::erase_if(records, [&intentId](const Json& stored) {
-            return asString(jsonField(stored, "intentId")) == intentId;
+    auto writing =
+        _chainFallbackWrite([this, intentId = _cacheTrimmed(intentId), userId = std::move(userId)] {
+            std::vector<Json> records = loadSyncFallbackIntents(userId);
+            // Stored ids are trimmed (asString): compare the trimmed id.
+            std::erase_if(records, [&intentId](const Json& stored) {
+                return asString(jsonField(stored, "intentId")) == intentId;
+            });
+            const std::string key = scopedKey(kSyncFallbackIntentsKey, userId);
+            if (records.empty()) {
+                store_.remove(key);
+            } else {
+                _writeFallbackIntents(key, records);
+            }
         });
-        const std::string key = scopedKey(kSyncFallbackIntentsKey, userId);
-        if (records.empty()) {
-            store_.remove(key);
-        } else {
-            _writeFallbackIntents(key, records);
-        }
-    });
     co_await std::move(writing);
 }
 

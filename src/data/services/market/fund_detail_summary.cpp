@@ -71,9 +71,9 @@ struct OfficialNav {
 // date (or when neither date reads) the snapshot's NAV and date with the detail's change and
 // previous NAV, each filled from the other side.
 OfficialNav _officialNav(const Json& detail, const HistorySnapshot& history) {
-    const OfficialNav fromDetail{_summaryNumber(jsonField(detail, "dwjz")),
-                                 Json(asString(jsonField(detail, "jzrq"))), _summaryNumber(jsonField(detail, "zzl")),
-                                 _summaryNumber(jsonField(detail, "lastNav"))};
+    const OfficialNav fromDetail{
+        _summaryNumber(jsonField(detail, "dwjz")), Json(asString(jsonField(detail, "jzrq"))),
+        _summaryNumber(jsonField(detail, "zzl")), _summaryNumber(jsonField(detail, "lastNav"))};
     if (!history.latest) {
         return fromDetail;
     }

@@ -236,7 +236,8 @@ Json extractAssetAllocationFromPingzhong(const Json& script, bool lenient) {
         } else {
             const std::string written = asString(last);
             const auto integer = _parseInteger(written);
-            value = integer ? std::optional<double>(static_cast<double>(*integer)) : _holdingsParseDecimal(written);
+            value = integer ? std::optional<double>(static_cast<double>(*integer))
+                            : _holdingsParseDecimal(written);
         }
         if (!value || *value <= 0) {
             continue;

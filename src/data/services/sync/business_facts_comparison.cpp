@@ -189,7 +189,7 @@ constexpr std::array<std::string_view, 8> kReplacedModuleKeys = {
 };
 
 constexpr std::array<std::string_view, 3> kComparedFundPreferenceKeys = {"memo", "reminderChangeRange",
-                                                                 "reminderNavTarget"};
+                                                                         "reminderNavTarget"};
 
 // A module of a canonical document; a document without "dcaExecutions" has none.
 const Json& _moduleOf(const Json& canonical, std::string_view key) {

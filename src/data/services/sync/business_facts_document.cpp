@@ -196,7 +196,8 @@ std::optional<Json> _canonicalExecution(const Json& execution) {
     const auto grossAmount = asDouble(jsonField(execution, "grossAmount"));
     const auto feeRate = asDouble(jsonField(execution, "feeRate"));
     if (id.empty() || planId.empty() || code.empty() || holdingKey.empty() || nominalDate.empty() ||
-        !_factsIsOneOf(status, kExecutionStatuses) || !_isNonNegative(grossAmount) || !_isNonNegative(feeRate)) {
+        !_factsIsOneOf(status, kExecutionStatuses) || !_isNonNegative(grossAmount) ||
+        !_isNonNegative(feeRate)) {
         return std::nullopt;
     }
     Json out = jsonMapWithCapacity(17);

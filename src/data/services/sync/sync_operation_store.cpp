@@ -150,7 +150,8 @@ QCoro::Task<Connection> _connection(std::shared_ptr<StoreState> state) {
 
 // Runs `work` with the open connection on the database worker.
 template <typename F>
-QCoro::Task<std::invoke_result_t<F&, SqliteConnection&>> _onDatabase(std::shared_ptr<StoreState> state, F work) {
+QCoro::Task<std::invoke_result_t<F&, SqliteConnection&>> _onDatabase(std::shared_ptr<StoreState> state,
+                                                                     F work) {
     auto opening = _connection(state);
     const Connection db = co_await std::move(opening);
     auto running = runOnSqliteWorker([db, work = std::move(work)]() mutable { return work(*db); });

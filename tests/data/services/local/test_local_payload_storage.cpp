@@ -289,13 +289,14 @@ TEST(PayloadStorageShape, TrimmingDropsTheHistoryDisplayCachesInBothPlaces) {
 
 TEST(PayloadStorageShape, TheStagesStopAtTheFirstThatFits) {
     const std::string big(300 * 1024, 'x');
-    const Json nestedFund = {{"code", "161725"},
-                             {"name", "白酒"},
-                             {"extra", 1},
-                             {"raw",
-                              {{"code", "161725"},
-                               {"rating", big},
-                               {"history", {{"latest", 1}, {"allRows", storedHistoryRows(5)}, {"pagesData", 1}}}}}};
+    const Json nestedFund = {
+        {"code", "161725"},
+        {"name", "白酒"},
+        {"extra", 1},
+        {"raw",
+         {{"code", "161725"},
+          {"rating", big},
+          {"history", {{"latest", 1}, {"allRows", storedHistoryRows(5)}, {"pagesData", 1}}}}}};
     const struct {
         const char* name;
         Json payload;
@@ -307,13 +308,13 @@ TEST(PayloadStorageShape, TheStagesStopAtTheFirstThatFits) {
         {"stage 1 keeps the display caches",
          Json{{"funds", Json::array({nestedFund})}, {"chartRows", big}, {"rankingRows", 1}}, false,
          Json{{"funds",
-               Json::array(
-                   {Json{{"code", "161725"},
-                         {"name", "白酒"},
-                         {"extra", 1},
-                         {"raw",
-                          {{"code", "161725"},
-                           {"history", {{"latest", 1}, {"allRows", storedHistoryRows(5)}, {"pagesData", 1}}}}}}})},
+               Json::array({Json{
+                   {"code", "161725"},
+                   {"name", "白酒"},
+                   {"extra", 1},
+                   {"raw",
+                    {{"code", "161725"},
+                     {"history", {{"latest", 1}, {"allRows", storedHistoryRows(5)}, {"pagesData", 1}}}}}}})},
               {"chartRows", big},
               {"rankingRows", 1}}},
         {"stage 2 when the caches are what is big",
@@ -324,15 +325,16 @@ TEST(PayloadStorageShape, TheStagesStopAtTheFirstThatFits) {
          Json{{"funds", {{"a", 1}}}, {"memo", 1}}},
         {"stage 3 reduces every fund",
          Json{{"funds", Json::array({"plain", Json{{"code", "1"}, {"gsz", 1}}, nestedFund})}}, true,
-         Json{{"funds",
-               Json::array(
-                   {Json::object(), Json{{"code", "1"}, {"name", nullptr}},
-                    Json{{"code", "161725"},
-                         {"name", "白酒"},
-                         {"raw",
-                          {{"code", "161725"},
-                           {"history",
-                            {{"latest", 1}, {"previous", nullptr}, {"allRows", storedHistoryRows(2)}}}}}}})}}},
+         Json{
+             {"funds",
+              Json::array(
+                  {Json::object(), Json{{"code", "1"}, {"name", nullptr}},
+                   Json{{"code", "161725"},
+                        {"name", "白酒"},
+                        {"raw",
+                         {{"code", "161725"},
+                          {"history",
+                           {{"latest", 1}, {"previous", nullptr}, {"allRows", storedHistoryRows(2)}}}}}}})}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

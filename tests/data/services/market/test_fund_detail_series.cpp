@@ -188,7 +188,8 @@ TEST(FundDetailSeries, ExtractShapesAndEdges) {
     EXPECT_EQ(extractPositionSeriesCache(noRows, kSeriesToday), Json::object());
     EXPECT_EQ(extractScaleSeriesCache(noRows, kSeriesToday), Json::object());
     for (const auto& extract :
-         {extractTrendSeriesCache(Json::object(), kSeriesToday), extractRankSeriesCache(Json::object(), kSeriesToday),
+         {extractTrendSeriesCache(Json::object(), kSeriesToday),
+          extractRankSeriesCache(Json::object(), kSeriesToday),
           extractManagerSnapshot(json(R"({"Data_currentFundManager":[]})"), kSeriesToday),
           extractSameTypeSnapshot(Json::object(), kSeriesToday),
           extractPerformanceEvaluationSnapshot(Json::object(), kSeriesToday)}) {

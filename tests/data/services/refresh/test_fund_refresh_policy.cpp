@@ -255,11 +255,14 @@ TEST(FundRefreshPolicy, FinalValuationDecision) {
         {"source 2, 16:11", "2024-03-04 16:11", 2, policyMonday(16, 20), "2024-03-04", std::nullopt},
         {"source 2, 15:40: never", "2024-03-04 15:40", 2, chinaInstant(2024, 3, 5, 9, 0), "2024-03-04",
          std::nullopt},
-        {"source 1, 15:40", "2024-03-04 15:40", 1, policyMonday(15, 41), "2024-03-04", Method::sourceTerminalTime},
-        {"source 1, 15:00", "2024-03-04 15:00", 1, policyMonday(15, 0), "2024-03-04", Method::sourceTerminalTime},
+        {"source 1, 15:40", "2024-03-04 15:40", 1, policyMonday(15, 41), "2024-03-04",
+         Method::sourceTerminalTime},
+        {"source 1, 15:00", "2024-03-04 15:00", 1, policyMonday(15, 0), "2024-03-04",
+         Method::sourceTerminalTime},
         {"source 1, 14:59", "2024-03-04 14:59", 1, policyMonday(16, 0), "2024-03-04", std::nullopt},
         {"source 1, 16:11", "2024-03-04 16:11", 1, policyMonday(16, 20), "2024-03-04", std::nullopt},
-        {"estimate of Friday for Monday", "2024-03-01 16:05", 2, policyMonday(16, 20), "2024-03-04", std::nullopt},
+        {"estimate of Friday for Monday", "2024-03-01 16:05", 2, policyMonday(16, 20), "2024-03-04",
+         std::nullopt},
         {"now before the target day", "2024-03-04 16:05", 2, chinaInstant(2024, 3, 3, 12, 0), "2024-03-04",
          std::nullopt},
         {"target with a time", "2024-03-04 16:05", 2, policyMonday(16, 10), "2024-03-04 09:00",
@@ -277,7 +280,8 @@ TEST(FundRefreshPolicy, FinalValuationDecision) {
         EXPECT_EQ(decision.method, c.expected);
     }
     // The figures themselves must be usable.
-    const FundSummary noChange = policyFund({{"code", "000001"}, {"gsz", 1.2}, {"gztime", "2024-03-04 16:10"}});
+    const FundSummary noChange =
+        policyFund({{"code", "000001"}, {"gsz", 1.2}, {"gztime", "2024-03-04 16:10"}});
     EXPECT_FALSE(resolveValuationFinalDecision(noChange, policyMonday(16, 20), 2, "2024-03-04").isFinal);
     EXPECT_EQ(valuationFinalizationMethodText(Method::sourceTerminalTime), "source_terminal_time");
     EXPECT_EQ(valuationFinalizationMethodText(Method::windowClosed), "window_closed");
@@ -307,10 +311,10 @@ TEST(FundRefreshPolicy, VerifiedFinalValuationSnapshot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const FundSummary summary = policyFund({{"code", "000001"},
-                                          {"gsz", 1.2},
-                                          {"gszzl", 0.5},
-                                          {"gztime", c.gztime},
-                                          {"dataSource", c.dataSource}});
+                                                {"gsz", 1.2},
+                                                {"gszzl", 0.5},
+                                                {"gztime", c.gztime},
+                                                {"dataSource", c.dataSource}});
         EXPECT_EQ(isVerifiedFinalValuationSnapshot(c.evidence, &summary, c.target), c.expected);
     }
     EXPECT_FALSE(isVerifiedFinalValuationSnapshot(true, nullptr, "2024-03-04"));
@@ -347,7 +351,8 @@ TEST(FundRefreshPolicy, MarketProfileFromRecordOrTypeAndName) {
     const FundSummary declared =
         policyFund({{"code", "000001"}, {"marketProfile", " overseas "}, {"fundType", "QDII"}});
     EXPECT_EQ(resolveFundMarketProfile(&declared), (FundMarketProfile{"overseas", "", ""}));
-    const FundSummary derived = policyFund({{"code", "000001"}, {"name", "某某纳斯达克100"}, {"fundType", "QDII"}});
+    const FundSummary derived =
+        policyFund({{"code", "000001"}, {"name", "某某纳斯达克100"}, {"fundType", "QDII"}});
     EXPECT_EQ(resolveFundMarketProfile(&derived), (FundMarketProfile{"", "QDII", "某某纳斯达克100"}));
     EXPECT_EQ(resolveFundMarketProfile(nullptr), FundMarketProfile{});
 }
