@@ -70,9 +70,11 @@ protected:
     ObservedController& controller() { return *controller_; }
     Publications& publications() { return *publications_; }
 
-    // Stores the user's payload; with current markers a load needs to write nothing back.
+    // Stores the user's payload, as taken in from the cloud by an earlier run; with current
+    // markers a load needs to write nothing back.
     void store(const std::string& userId, Json payload, bool markersCurrent = true) {
         cache_.payloads[userId] = std::move(payload);
+        cache_.cloudHydrated.insert(userId);
         if (markersCurrent) {
             cache_.releaseIdentities[userId] = kRelease;
             cache_.valuationDays[userId] = kToday;
