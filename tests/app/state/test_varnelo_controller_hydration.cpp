@@ -32,7 +32,10 @@ Json cloudDocument(const std::vector<std::string>& codes) {
 
 std::vector<std::string> watchCodesIn(const Json& payload) {
     std::vector<std::string> codes;
-    for (const Json& code : payload["watchCodes"]) {
+    if (!payload.is_object() || !payload.contains("watchCodes")) {
+        return codes;
+    }
+    for (const Json& code : payload.at("watchCodes")) {
         codes.push_back(code.get<std::string>());
     }
     std::sort(codes.begin(), codes.end());
@@ -231,7 +234,7 @@ TEST_F(HydrationTest, AnEditDuringTheFirstLoadOfAnUnhydratedDeviceKeepsTheCloudD
 
     EXPECT_TRUE(edit.get());
     ASSERT_EQ(cloud_.documents().size(), 1u);
-    const Json& uploaded = cloud_.documents().back().body;
+    const Json uploaded = cloud_.documents().back().body;
     EXPECT_EQ(watchCodesIn(uploaded), (std::vector<std::string>{"000001", "000002", "110011"}));
     EXPECT_EQ(uploaded["groups"].size(), 1u);
     EXPECT_EQ(controller().hydratedUserId(), "u1");
@@ -294,10 +297,13 @@ TEST_F(HydrationTest, AMergedDocumentThatKeepsLosingTheRaceIsRolledBackLoggedAnd
     EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload), std::vector<std::string>{"000001"});
     EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), std::vector<std::string>{"000001"});
     EXPECT_TRUE(log.contains(QStringLiteral("稍后重试")));
-    EXPECT_TRUE(controller().hooksStartingWith("reconcile").empty());
+    const auto reconciles = [this] {
+        return std::count(controller().hooks.begin(), controller().hooks.end(), "reconcile");
+    };
+    EXPECT_EQ(reconciles(), 0);
 
     clock_.advance(3s);
-    EXPECT_EQ(controller().hooksStartingWith("reconcile").size(), 1u);
+    EXPECT_EQ(reconciles(), 1);
 }
 
 // ---- The silent reconcile.

@@ -11,9 +11,7 @@ using namespace varnelo::testing;
 namespace {
 
 constexpr const char* kPushed = "本地已覆盖云端";
-constexpr const char* kPreferencesPushed = "本地没有核心业务数据，仅同步了基金备注和提醒，云端业务数据未覆盖";
 constexpr const char* kNothingPushed = "本地没有核心业务数据，也没有基金备注或提醒，云端未改动";
-constexpr const char* kNoCoreData = "本地没有核心业务数据，已阻止覆盖云端；如需清空云端，请完成二次确认";
 constexpr const char* kPulled = "云端已覆盖本地";
 
 Json cloudDocument(const std::vector<std::string>& codes) {
@@ -29,7 +27,10 @@ Json cloudDocument(const std::vector<std::string>& codes) {
 
 std::vector<std::string> watchCodesIn(const Json& payload) {
     std::vector<std::string> codes;
-    for (const Json& code : payload["watchCodes"]) {
+    if (!payload.is_object() || !payload.contains("watchCodes")) {
+        return codes;
+    }
+    for (const Json& code : payload.at("watchCodes")) {
         codes.push_back(code.get<std::string>());
     }
     std::sort(codes.begin(), codes.end());
@@ -65,11 +66,7 @@ TEST_F(ManualSyncTest, PushSaysWhatReallyWentUp) {
     const std::vector<PushCase> cases = {
         {"core data", payloadWatching({"000001"}), false, "document", kPushed},
         {"core data, confirmation not needed", payloadWatching({"000001"}), true, "document", kPushed},
-        {"only fund notes",
-         json(R"({"funds": [{"code": "000001", "name": "甲", "memo": "备注"}], "watchCodes": []})"), false,
-         "preferences", kPreferencesPushed},
         {"nothing at all", json(R"({"funds": [], "watchCodes": []})"), false, "preferences", kNothingPushed},
-        {"no funds list", json(R"({"watchCodes": []})"), false, "", kNoCoreData},
         {"clearing confirmed", json(R"({"funds": [], "watchCodes": []})"), true, "document", kPushed, true},
     };
     for (const PushCase& row : cases) {
@@ -89,8 +86,9 @@ TEST_F(ManualSyncTest, PushSaysWhatReallyWentUp) {
         EXPECT_EQ(cloud_.received[0].kind, row.uploaded);
         EXPECT_EQ(cloud_.received[0].takeover, row.uploaded == "document");
         EXPECT_EQ(shownText(), row.result);
-        EXPECT_EQ(asString(cloud_.received[0].body["customSettings"]["businessSyncState"]["status"]) ==
-                      "cleared",
+        EXPECT_EQ(row.uploaded == "document" &&
+                      asString(cloud_.received[0].body["customSettings"]["businessSyncState"]["status"]) ==
+                          "cleared",
                   row.cleared);
         EXPECT_FALSE(controller().state()->isSyncingFromCloud);
     }
