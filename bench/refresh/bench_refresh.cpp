@@ -47,6 +47,7 @@ public:
     explicit ShiftedClock(Instant target)
         : offset_(target - Clock::system().now()) {}
     Instant now() const override { return Clock::system().now() + offset_; }
+    Duration monotonicNow() const override { return Clock::system().monotonicNow(); }
     TimerHandle schedule(Duration delay, std::function<void()> callback) override {
         return Clock::system().schedule(delay, std::move(callback));
     }
@@ -90,6 +91,15 @@ public:
         auto fetching =
             inner_.fetchFundRefreshSnapshots(std::move(codes), std::move(funds), std::move(onBatch), scope);
         co_return co_await std::move(fetching);
+    }
+    QCoro::Task<FundSummary> fetchFundRealtimeSummary(std::string code,
+                                                      std::optional<FundSummary> current) override {
+        auto fetching = inner_.fetchFundRealtimeSummary(std::move(code), std::move(current));
+        co_return co_await std::move(fetching);
+    }
+    QCoro::Task<std::vector<Json>> searchFunds(std::string query) override {
+        auto searching = inner_.searchFunds(std::move(query));
+        co_return co_await std::move(searching);
     }
 
 private:

@@ -518,8 +518,6 @@ private:
                                                   std::string userId);
 
     // ---- Portfolio (varnelo_controller_portfolio.cpp).
-    // Records the fund as touched for the refresh priorities (until the refresh topic's markFundTouched).
-    void _touchFund(std::string_view code);
     // Commits a business edit for the cloud with its upload texts.
     QCoro::Task<bool> _commitEdit(std::shared_ptr<const VarneloDataState> state, std::string entityType,
                                   std::string entityId, std::string opType, std::optional<Json> patch,

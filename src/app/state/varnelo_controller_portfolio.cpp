@@ -91,12 +91,6 @@ void _requireUsableNumber(double value, const char* name, const char* message) {
 
 // ---- Shared steps.
 
-void VarneloController::_touchFund(std::string_view code) {
-    if (std::string trimmed = _trimmed(code); !trimmed.empty()) {
-        recentlyTouchedFunds_[std::move(trimmed)] = clock_.now();
-    }
-}
-
 QCoro::Task<bool> VarneloController::_commitEdit(std::shared_ptr<const VarneloDataState> state,
                                                  std::string entityType, std::string entityId,
                                                  std::string opType, std::optional<Json> patch,
@@ -130,7 +124,7 @@ QCoro::Task<> VarneloController::addFundsToScope(std::vector<FundSummary> funds,
         co_return;
     }
     for (const FundSummary& fund : funds) {
-        _touchFund(fund.code());
+        markFundTouched(Json(std::string(fund.code())));
     }
     ensureSignedInForWrite();
     if (!published_) {
@@ -150,7 +144,7 @@ QCoro::Task<std::optional<FundSummary>> VarneloController::addFundToAllAndRefres
         co_return std::nullopt;
     }
     if (!code.empty() && !fundScopes_.containsFund(*published_, code)) {
-        _touchFund(code);
+        markFundTouched(Json(std::string(code)));
         ensureSignedInForWrite();
         const std::optional<std::string> user = _activeUserId();
         if (user && loadedUserId_ == user && published_) {
@@ -205,7 +199,7 @@ QCoro::Task<std::optional<FundSummary>> VarneloController::addFundToAllAndRefres
 
 QCoro::Task<> VarneloController::removeFundFromAll(std::string code) {
     code = _trimmed(code);
-    _touchFund(code);
+    markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_ || code.empty()) {
         co_return;
@@ -256,7 +250,7 @@ QCoro::Task<> VarneloController::removeFundFromAll(std::string code) {
 QCoro::Task<> VarneloController::removeFundFromGroup(std::string code, std::string groupId) {
     code = _trimmed(code);
     groupId = _trimmed(groupId);
-    _touchFund(code);
+    markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_ || code.empty() || groupId.empty()) {
         co_return;
@@ -298,7 +292,7 @@ QCoro::Task<> VarneloController::moveFundToGroup(std::string code, std::optional
     code = _trimmed(code);
     const std::string source = _trimmed(sourceGroupId.value_or(""));
     const std::string target = _trimmed(targetGroupId);
-    _touchFund(code);
+    markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_ || code.empty() || target.empty() || target == source) {
         co_return;
@@ -477,7 +471,7 @@ QCoro::Task<> VarneloController::savePortfolioGroups(JsonList entries) {
 
 QCoro::Task<> VarneloController::updateFundMemo(std::string code, std::string memo) {
     code = _trimmed(code);
-    _touchFund(code);
+    markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_) {
         co_return;
@@ -508,7 +502,7 @@ QCoro::Task<> VarneloController::updateFundMemo(std::string code, std::string me
 QCoro::Task<bool> VarneloController::updateFundReminder(std::string code, std::optional<double> changeRange,
                                                         std::optional<double> navTarget) {
     code = _trimmed(code);
-    _touchFund(code);
+    markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_) {
         co_return false;
@@ -560,7 +554,7 @@ CodeSet VarneloController::observationCodesForScope(const VarneloDataState& stat
 
 QCoro::Task<> VarneloController::saveHolding(FundSummary fund, std::string platform, double share,
                                              double cost, std::optional<std::string> firstPurchaseDate) {
-    _touchFund(fund.code());
+    markFundTouched(Json(std::string(fund.code())));
     ensureSignedInForWrite();
     // NaN or infinity would make a NaN cost that is saved and uploaded.
     _requireUsableNumber(share, "share", "持仓份额必须是不小于 0 的数字");
@@ -613,7 +607,7 @@ QCoro::Task<> VarneloController::saveHolding(FundSummary fund, std::string platf
 }
 
 QCoro::Task<> VarneloController::deleteHolding(std::string code, std::string platform) {
-    _touchFund(code);
+    markFundTouched(Json(std::string(code)));
     ensureSignedInForWrite();
     if (!published_) {
         co_return;
@@ -632,7 +626,7 @@ QCoro::Task<> VarneloController::applyFundTrade(FundTradeRequest trade) {
     if (!trade.fund) {
         co_return;
     }
-    _touchFund(trade.fund->code());
+    markFundTouched(Json(std::string(trade.fund->code())));
     ensureSignedInForWrite();
     if (!published_) {
         co_return;

@@ -283,7 +283,7 @@ void VarneloController::updateUserValuationInterval(Duration interval) {
 }
 
 void VarneloController::markFundTouched(const Json& code) {
-    std::string text = asString(code);
+    std::string text(trimText(asString(code)));
     if (text.empty()) {
         return;
     }

@@ -51,18 +51,8 @@ protected:
 
     ObservedController& make(std::shared_ptr<const VarneloDataState> initialState = nullptr) {
         publications_.reset();
-        controller_ = std::make_unique<ObservedController>(VarneloControllerDependencies{
-            .clock = clock_,
-            .account = account_,
-            .localCache = cache_,
-            .persistence = persistence_,
-            .syncQueue = queue_,
-            .cloudFacts = cloud_,
-            .marketData = market_,
-            .reminderSettings = reminderSettings_,
-            .releaseIdentity = kRelease,
-            .initialState = std::move(initialState),
-        });
+        controller_ = std::make_unique<ObservedController>(
+            fakes_.dependencies(clock_, market_, std::move(initialState), kRelease));
         publications_ = std::make_unique<Publications>(*controller_, &journal_);
         return *controller_;
     }
@@ -122,13 +112,14 @@ protected:
     }
 
     FakeClock clock_{kMondayMorning};
-    FakeAccount account_;
-    FakeLocalCache cache_;
-    FakePersistence persistence_;
-    FakeSyncQueue queue_;
-    FakeCloudFacts cloud_;
+    FakeCollaborators fakes_;
+    FakeAccount& account_ = fakes_.account;
+    FakeLocalCache& cache_ = fakes_.cache;
+    FakePersistence& persistence_ = fakes_.persistence;
+    FakeSyncQueue& queue_ = fakes_.queue;
+    FakeCloudFacts& cloud_ = fakes_.cloud;
     FakeMarketData market_;
-    FakeReminderSettings reminderSettings_;
+    FakeReminderSettings& reminderSettings_ = fakes_.reminderSettings;
     std::vector<std::string> journal_;
     std::unique_ptr<ObservedController> controller_;
     std::unique_ptr<Publications> publications_;

@@ -76,10 +76,17 @@ protected:
             EXPECT_TRUE(jsonDeepEquals(given, json(patch))) << dumpJson(queued->patch);
         }
     }
-    // The status texts published since `from`: the immediate one, then the upload's.
+    // The status texts published since `from`: the immediate one, then the upload's. A text
+    // repeated by the next publication (the uploaded version saved locally) is read once.
     Strings messagesSince(std::size_t from) const {
         const Strings all = publications_->messages();
-        return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+        Strings seen;
+        for (std::size_t i = std::min(from, all.size()); i < all.size(); ++i) {
+            if (seen.empty() || seen.back() != all[i]) {
+                seen.push_back(all[i]);
+            }
+        }
+        return seen;
     }
     // Nothing was published, saved or queued since the counts were taken.
     struct Counts {
