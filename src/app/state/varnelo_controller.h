@@ -399,6 +399,9 @@ protected:
     static bool hasMeaningfulBusinessPayload(const Json& document);
     // Some core business module of an upload document holds data ("funds" alone does not count).
     static bool hasCoreBusinessPayload(const Json& document);
+    // Refusal of a whole-document upload that would clear the cloud without the user's confirmation.
+    static constexpr const char* kNoCoreDataMessage =
+        "本地没有核心业务数据，已阻止覆盖云端；如需清空云端，请完成二次确认";
     // Marks the document as a deliberate clear of the cloud ("businessSyncState" "cleared" at `now`).
     static void markPayloadAsExplicitlyCleared(Json& document, Instant now);
 
@@ -501,6 +504,12 @@ private:
                                                     std::shared_ptr<const VarneloDataState> baseState,
                                                     RemoteStateRebuild rebuild, std::string userId);
     void _scheduleRemoteApplyRetry(const std::string& userId);
+    // Prepares the ledger for `prepared`, then writes `build` of the state published then.
+    QCoro::Task<bool> _writeMergedRemoteState(std::shared_ptr<const VarneloDataState> prepared,
+                                              std::int64_t version, RemoteStateRebuild build,
+                                              std::string userId);
+    // Up to three tries 25 ms apart; the third failure passes on.
+    QCoro::Task<> _withRollbackRetries(std::function<QCoro::Task<>()> attempt);
     QCoro::Task<> _rollbackRejectedRemotePayload(std::shared_ptr<const VarneloDataState> fallback,
                                                  std::string userId);
 

@@ -249,25 +249,8 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
         };
         auto building = build(published_);
         const auto prepared = co_await std::move(building);
-        auto preparing = prepareRefreshLedger(prepared, userId);
-        co_await std::move(preparing);
-        if (!_userHolds(userId)) {
-            co_return;
-        }
-        if (businessMutationVersion_ != version) {
-            auto restoring = restoreRefreshLedgerForCurrentState(userId);
-            co_await std::move(restoring);
-            _hideOverlayAfterFirstLoad(showSyncOverlay, userId);
-            co_return;
-        }
-        const std::shared_ptr<const VarneloDataState> base = published_;
-        if (!base) {
-            co_return;
-        }
-        auto rebuilding = build(base);
-        const auto candidate = co_await std::move(rebuilding);
-        auto persisting = _persistRemoteStateAtomically(candidate, version, base, build, userId);
-        if (!co_await std::move(persisting)) {
+        auto writing = _writeMergedRemoteState(prepared, version, build, userId);
+        if (!co_await std::move(writing)) {
             _hideOverlayAfterFirstLoad(showSyncOverlay, userId);
             co_return;
         }
@@ -392,24 +375,9 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId) {
             encodeStateWithFundSnapshots(*shown), remote.payload,
             {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
         if (!jsonEquals(merged, *shown->rawPayload)) {
-            auto preparing = prepareRefreshLedger(_stateFromMergedPayload(merged, *shown), userId);
-            co_await std::move(preparing);
-            if (!_userHolds(userId)) {
-                co_return;
-            }
-            if (businessMutationVersion_ != version) {
-                auto restoring = restoreRefreshLedgerForCurrentState(userId);
-                co_await std::move(restoring);
-                co_return;
-            }
-            const std::shared_ptr<const VarneloDataState> base = published_;
-            if (!base) {
-                co_return;
-            }
-            auto building = build(base);
-            const auto candidate = co_await std::move(building);
-            auto persisting = _persistRemoteStateAtomically(candidate, version, base, build, userId);
-            if (!co_await std::move(persisting)) {
+            auto writing =
+                _writeMergedRemoteState(_stateFromMergedPayload(merged, *shown), version, build, userId);
+            if (!co_await std::move(writing)) {
                 co_return;
             }
             shown = published_;
@@ -434,6 +402,47 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId) {
 }
 
 // ---- Atomic write of a merged cloud document, and its rollback.
+
+QCoro::Task<bool> VarneloController::_writeMergedRemoteState(std::shared_ptr<const VarneloDataState> prepared,
+                                                             std::int64_t version, RemoteStateRebuild build,
+                                                             std::string userId) {
+    auto preparing = prepareRefreshLedger(prepared, userId);
+    co_await std::move(preparing);
+    if (!_userHolds(userId)) {
+        co_return false;
+    }
+    if (businessMutationVersion_ != version) {
+        auto restoring = restoreRefreshLedgerForCurrentState(userId);
+        co_await std::move(restoring);
+        co_return false;
+    }
+    const std::shared_ptr<const VarneloDataState> base = published_;
+    if (!base) {
+        co_return false;
+    }
+    auto building = build(base);
+    const auto candidate = co_await std::move(building);
+    auto persisting = _persistRemoteStateAtomically(candidate, version, base, std::move(build), userId);
+    co_return co_await std::move(persisting);
+}
+
+QCoro::Task<> VarneloController::_withRollbackRetries(std::function<QCoro::Task<>()> attempt) {
+    for (int tried = 1;; ++tried) {
+        std::exception_ptr failure;
+        try {
+            auto running = attempt();
+            co_await std::move(running);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (tried >= kMaxRollbackTries) {
+            std::rethrow_exception(failure);
+        }
+        auto pausing = clock_.sleep(kRollbackPause);
+        co_await std::move(pausing);
+    }
+}
 
 QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
     std::shared_ptr<const VarneloDataState> candidate, std::int64_t expectedVersion,
@@ -532,26 +541,16 @@ void VarneloController::_scheduleRemoteApplyRetry(const std::string& userId) {
 QCoro::Task<>
 VarneloController::_rollbackRejectedRemotePayload(std::shared_ptr<const VarneloDataState> fallback,
                                                   std::string userId) {
-    for (int attempt = 1;; ++attempt) {
-        std::exception_ptr failure;
-        try {
-            auto draining = localPersistence_.drainFuture();
-            co_await std::move(draining);
-            if (_userHolds(userId)) {
-                auto persisting =
-                    persistLocalState(published_ ? published_ : fallback, userId, {.publishState = false});
-                co_await std::move(persisting);
-            }
-            co_return;
-        } catch (...) {
-            failure = std::current_exception();
+    auto rollingBack = _withRollbackRetries([this, fallback, userId]() -> QCoro::Task<> {
+        auto draining = localPersistence_.drainFuture();
+        co_await std::move(draining);
+        if (_userHolds(userId)) {
+            auto persisting =
+                persistLocalState(published_ ? published_ : fallback, userId, {.publishState = false});
+            co_await std::move(persisting);
         }
-        if (attempt >= kMaxRollbackTries) {
-            std::rethrow_exception(failure);
-        }
-        auto pausing = clock_.sleep(kRollbackPause);
-        co_await std::move(pausing);
-    }
+    });
+    co_await std::move(rollingBack);
 }
 
 } // namespace varnelo

@@ -24,8 +24,6 @@ constexpr const char* kPreferencesPushedMessage =
     "本地没有核心业务数据，仅同步了基金备注和提醒，云端业务数据未覆盖";
 constexpr const char* kNothingPushedMessage = "本地没有核心业务数据，也没有基金备注或提醒，云端未改动";
 constexpr const char* kPulledMessage = "云端已覆盖本地";
-constexpr const char* kNoCoreDataMessage =
-    "本地没有核心业务数据，已阻止覆盖云端；如需清空云端，请完成二次确认";
 constexpr const char* kUnrestoredIntentMessage = "本地仍有未恢复的同步意图，本次远端覆盖已取消";
 constexpr const char* kQueueChangedMessage = "同步期间本地同步队列发生变化，本次远端覆盖已取消";
 constexpr const char* kHoldingsDamagedMessage = "云端持仓模块损坏，本次覆盖已取消";
@@ -436,29 +434,19 @@ QCoro::Task<>
 VarneloController::_rollbackPublishedRemotePayload(std::shared_ptr<const VarneloDataState> previous,
                                                    std::shared_ptr<const VarneloDataState> pulled,
                                                    std::string userId) {
-    for (int attempt = 1;; ++attempt) {
-        std::exception_ptr failure;
-        try {
-            auto draining = localPersistence_.drainFuture();
-            co_await std::move(draining);
-            if (!_userHolds(userId) || published_ != pulled) {
-                co_return;
-            }
-            auto persisting = persistLocalState(previous, userId, {.publishState = false});
-            co_await std::move(persisting);
-            if (_userHolds(userId) && published_ == pulled) {
-                _publishForUser(previous, userId);
-            }
+    auto rollingBack = _withRollbackRetries([this, previous, pulled, userId]() -> QCoro::Task<> {
+        auto draining = localPersistence_.drainFuture();
+        co_await std::move(draining);
+        if (!_userHolds(userId) || published_ != pulled) {
             co_return;
-        } catch (...) {
-            failure = std::current_exception();
         }
-        if (attempt >= 3) {
-            std::rethrow_exception(failure);
+        auto persisting = persistLocalState(previous, userId, {.publishState = false});
+        co_await std::move(persisting);
+        if (_userHolds(userId) && published_ == pulled) {
+            _publishForUser(previous, userId);
         }
-        auto pausing = clock_.sleep(std::chrono::milliseconds(25));
-        co_await std::move(pausing);
-    }
+    });
+    co_await std::move(rollingBack);
 }
 
 } // namespace varnelo

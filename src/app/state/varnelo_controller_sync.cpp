@@ -20,8 +20,6 @@
 namespace varnelo {
 namespace {
 
-constexpr const char* kNoCoreDataMessage =
-    "本地没有核心业务数据，已阻止覆盖云端；如需清空云端，请完成二次确认";
 constexpr const char* kNotHydratedMessage = "本地业务数据尚未载入，已阻止覆盖云端，将在数据载入后重试";
 constexpr const char* kUploadSuccessMessage = "已同步到云端";
 constexpr const char* kUploadFailureMessage = "本地已保存，云端同步失败";

@@ -18,38 +18,6 @@ constexpr const char* kFetchFailed = "云端数据获取失败，已保留本地
 constexpr const char* kSynced = "已同步到云端";
 constexpr const char* kUnchanged = "<unchanged>";
 
-// A cloud reply carrying every business module, watching `codes`.
-Json cloudDocument(const std::vector<std::string>& codes) {
-    Json document = payloadWatching(codes);
-    for (const char* key : {"groups", "tags", "dcaPlans", "dcaExecutions"}) {
-        document[key] = Json::array();
-    }
-    for (const char* key : {"holdings", "clearedHoldings", "transactions"}) {
-        document[key] = Json::object();
-    }
-    return document;
-}
-
-std::vector<std::string> watchCodesIn(const Json& payload) {
-    std::vector<std::string> codes;
-    if (!payload.is_object() || !payload.contains("watchCodes")) {
-        return codes;
-    }
-    for (const Json& code : payload.at("watchCodes")) {
-        codes.push_back(code.get<std::string>());
-    }
-    std::sort(codes.begin(), codes.end());
-    return codes;
-}
-
-CommitOptions fundUpsert(const std::string& code) {
-    return {.syncRemote = true,
-            .entityType = "fund",
-            .entityId = code,
-            .opType = "upsert",
-            .operationPatch = Json{{"code", code}}};
-}
-
 SyncOperationRecord pendingOperation(const std::string& id) {
     SyncOperationRecord record;
     record.operationId = id;
@@ -323,6 +291,19 @@ TEST_F(HydrationTest, ReconnectsThreeSecondsApartReconcileOnceAndAResumeInBetwee
     clock_.advance(3s);
     runTask(controller().reconcileRemoteBusinessFactsSilently(true));
     EXPECT_EQ(cloud_.documentReads, 3);
+}
+
+TEST_F(HydrationTest, AReconcileThatChangesNothingWritesNothing) {
+    loaded("u1", payloadWatching({"000001"}));
+    controller().runHydrationHooks = true;
+    cloud_.document = cloudDocument({"000001", "000002"});
+    runTask(controller().reconcileRemoteBusinessFactsSilently(false));
+    const std::size_t saves = persistence_.saves.size();
+    const auto shown = controller().state();
+    runTask(controller().reconcileRemoteBusinessFactsSilently(false));
+    EXPECT_EQ(cloud_.documentReads, 2);
+    EXPECT_FALSE(candidateWritten(saves));
+    EXPECT_EQ(controller().state(), shown);
 }
 
 TEST_F(HydrationTest, AReconcileTakesOtherDevicesDataInAndAFailureIsShownAsACheckFailure) {

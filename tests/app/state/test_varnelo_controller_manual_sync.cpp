@@ -14,37 +14,6 @@ constexpr const char* kPushed = "本地已覆盖云端";
 constexpr const char* kNothingPushed = "本地没有核心业务数据，也没有基金备注或提醒，云端未改动";
 constexpr const char* kPulled = "云端已覆盖本地";
 
-Json cloudDocument(const std::vector<std::string>& codes) {
-    Json document = payloadWatching(codes);
-    for (const char* key : {"groups", "tags", "dcaPlans", "dcaExecutions"}) {
-        document[key] = Json::array();
-    }
-    for (const char* key : {"holdings", "clearedHoldings", "transactions"}) {
-        document[key] = Json::object();
-    }
-    return document;
-}
-
-std::vector<std::string> watchCodesIn(const Json& payload) {
-    std::vector<std::string> codes;
-    if (!payload.is_object() || !payload.contains("watchCodes")) {
-        return codes;
-    }
-    for (const Json& code : payload.at("watchCodes")) {
-        codes.push_back(code.get<std::string>());
-    }
-    std::sort(codes.begin(), codes.end());
-    return codes;
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-}
-
 class ManualSyncTest : public ControllerTest {
 protected:
     std::string shownText() const { return controller_->state()->lastSyncMessage.value_or("<none>"); }
