@@ -75,6 +75,31 @@ public:
     }
 };
 
+// No stored trend snapshots and no web API: the bench times the load of the business payload.
+class NoTrendSnapshots final : public ConsecutiveTrendPort {
+public:
+    QCoro::Task<TrendSnapshotsByCode> loadCached(std::vector<std::string>) override {
+        co_return TrendSnapshotsByCode{};
+    }
+    QCoro::Task<ConsecutiveTrendBatchResult> fetchBatch(std::vector<std::string>, bool, KnownTrendVersions,
+                                                        LatestOfficialNavs) override {
+        throw AppException("连涨连跌服务不可用");
+        co_return ConsecutiveTrendBatchResult{};
+    }
+    QCoro::Task<> save(std::vector<ConsecutiveTrendSnapshot>) override { co_return; }
+    void cancelRemoteRequests() override {}
+    QCoro::Task<TrendSnapshotsByCode> loadLocalSnapshots(std::vector<std::string>,
+                                                         LatestOfficialNavs) override {
+        co_return TrendSnapshotsByCode{};
+    }
+    QCoro::Task<TrendSnapshotsByCode> refreshMissingTails(std::vector<std::string>, LatestOfficialNavs,
+                                                          std::function<void(std::vector<std::string>)>,
+                                                          std::vector<std::string>) override {
+        co_return TrendSnapshotsByCode{};
+    }
+    void cancelLocalRequests() override {}
+};
+
 struct Stores {
     Clock& clock = Clock::system();
     JsonFileKeyValueStore keyValues;
@@ -91,6 +116,7 @@ struct Stores {
     FundApiServiceAdapter marketPort;
     AppNotificationService notifications{keyValues};
     AppNotificationServiceAdapter reminderPort{notifications};
+    NoTrendSnapshots trendPort;
 
     explicit Stores(const QString& folder)
         : keyValues(folder + "/settings.json") {}
@@ -109,6 +135,7 @@ double controllerStartMillis(const QString& folder) {
         .cloudFacts = stores.cloudPort,
         .marketData = stores.marketPort,
         .reminderSettings = stores.reminderPort,
+        .trends = stores.trendPort,
         .releaseIdentity = kRelease,
         .initialState = nullptr,
     });

@@ -101,6 +101,12 @@ public:
         auto searching = inner_.searchFunds(std::move(query));
         co_return co_await std::move(searching);
     }
+    QCoro::Task<std::optional<int>> selectBestValuationSource(FundSummary fund,
+                                                              FundRequestScope scope) override {
+        auto selecting = inner_.selectBestValuationSource(std::move(fund), scope);
+        co_return co_await std::move(selecting);
+    }
+    void clearRealtimeCaches() override { inner_.clearRealtimeCaches(); }
 
 private:
     MarketDataPort& inner_;

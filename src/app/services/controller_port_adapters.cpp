@@ -11,6 +11,8 @@
 #include "data/services/sync/supabase_auth_service.h"
 #include "data/services/sync/sync_operation_store.h"
 #include "data/services/sync/user_config_sync_service.h"
+#include "data/services/trends/consecutive_trend_snapshot_service.h"
+#include "data/services/trends/local_consecutive_trend_service.h"
 
 namespace varnelo {
 
@@ -258,6 +260,18 @@ QCoro::Task<std::vector<FundSummary>> FundApiServiceAdapter::fetchFundRefreshSna
     co_return co_await std::move(fetching);
 }
 
+QCoro::Task<std::optional<int>> FundApiServiceAdapter::selectBestValuationSource(FundSummary fund,
+                                                                                 FundRequestScope scope) {
+    auto selecting = _service().selectBestValuationSource(std::move(fund), scope);
+    co_return co_await std::move(selecting);
+}
+
+void FundApiServiceAdapter::clearRealtimeCaches() {
+    if (service_ != nullptr) {
+        service_->clearRealtimeCaches();
+    }
+}
+
 // ---- Portfolio operations.
 
 QCoro::Task<FundSummary> FundApiServiceAdapter::fetchFundRealtimeSummary(std::string code,
@@ -282,6 +296,50 @@ QCoro::Task<std::vector<Json>> FundApiServiceAdapter::searchFunds(std::string qu
         rows.push_back(std::move(row));
     }
     co_return rows;
+}
+
+// ---- Consecutive trends.
+
+QCoro::Task<TrendSnapshotsByCode>
+ConsecutiveTrendServicesAdapter::loadCached(std::vector<std::string> codes) {
+    auto loading = remote_.loadCached(std::move(codes));
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<ConsecutiveTrendBatchResult>
+ConsecutiveTrendServicesAdapter::fetchBatch(std::vector<std::string> codes, bool forceRefresh,
+                                            KnownTrendVersions knownVersions, LatestOfficialNavs latest) {
+    auto fetching =
+        remote_.fetchBatch(std::move(codes), forceRefresh, std::move(knownVersions), std::move(latest));
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<> ConsecutiveTrendServicesAdapter::save(std::vector<ConsecutiveTrendSnapshot> snapshots) {
+    auto saving = remote_.save(std::move(snapshots));
+    co_await std::move(saving);
+}
+
+void ConsecutiveTrendServicesAdapter::cancelRemoteRequests() {
+    remote_.cancelPendingRequests();
+}
+
+QCoro::Task<TrendSnapshotsByCode>
+ConsecutiveTrendServicesAdapter::loadLocalSnapshots(std::vector<std::string> codes,
+                                                    LatestOfficialNavs latest) {
+    auto loading = local_.loadLocalSnapshots(std::move(codes), std::move(latest));
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<TrendSnapshotsByCode> ConsecutiveTrendServicesAdapter::refreshMissingTails(
+    std::vector<std::string> codes, LatestOfficialNavs latest,
+    std::function<void(std::vector<std::string>)> onFailed, std::vector<std::string> priorityCodes) {
+    auto refreshing = local_.refreshMissingTails(std::move(codes), std::move(latest), std::move(onFailed),
+                                                 std::move(priorityCodes));
+    co_return co_await std::move(refreshing);
+}
+
+void ConsecutiveTrendServicesAdapter::cancelLocalRequests() {
+    local_.cancelPendingRequests();
 }
 
 } // namespace varnelo

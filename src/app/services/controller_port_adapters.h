@@ -6,7 +6,9 @@ namespace varnelo {
 
 class AppNotificationService;
 class FundApiService;
+class ConsecutiveTrendSnapshotService;
 class LocalCacheService;
+class LocalConsecutiveTrendService;
 class LocalStatePersistenceCoordinator;
 class SupabaseAuthService;
 class SyncOperationStore;
@@ -146,10 +148,42 @@ public:
                                                       std::optional<FundSummary> current) override;
     QCoro::Task<std::vector<Json>> searchFunds(std::string query) override;
 
+    // ---- Automatic valuation sources.
+    QCoro::Task<std::optional<int>> selectBestValuationSource(FundSummary fund,
+                                                              FundRequestScope scope) override;
+    // Nothing without a service.
+    void clearRealtimeCaches() override;
+
 private:
     FundApiService& _service() const;
 
     FundApiService* service_;
+};
+
+class ConsecutiveTrendServicesAdapter final : public ConsecutiveTrendPort {
+public:
+    ConsecutiveTrendServicesAdapter(ConsecutiveTrendSnapshotService& remote,
+                                    LocalConsecutiveTrendService& local)
+        : remote_(remote)
+        , local_(local) {}
+
+    QCoro::Task<TrendSnapshotsByCode> loadCached(std::vector<std::string> codes) override;
+    QCoro::Task<ConsecutiveTrendBatchResult> fetchBatch(std::vector<std::string> codes, bool forceRefresh,
+                                                        KnownTrendVersions knownVersions,
+                                                        LatestOfficialNavs latest) override;
+    QCoro::Task<> save(std::vector<ConsecutiveTrendSnapshot> snapshots) override;
+    void cancelRemoteRequests() override;
+    QCoro::Task<TrendSnapshotsByCode> loadLocalSnapshots(std::vector<std::string> codes,
+                                                         LatestOfficialNavs latest) override;
+    QCoro::Task<TrendSnapshotsByCode>
+    refreshMissingTails(std::vector<std::string> codes, LatestOfficialNavs latest,
+                        std::function<void(std::vector<std::string>)> onFailed,
+                        std::vector<std::string> priorityCodes) override;
+    void cancelLocalRequests() override;
+
+private:
+    ConsecutiveTrendSnapshotService& remote_;
+    LocalConsecutiveTrendService& local_;
 };
 
 } // namespace varnelo

@@ -9,6 +9,7 @@
 #include "data/services/market/fund_request_scope.h"
 #include "data/services/sync/supabase_auth_service.h"
 #include "data/services/sync/sync_operation_store.h"
+#include "data/services/trends/consecutive_trend_snapshot_service.h"
 
 #include <QCoro/QCoroTask>
 
@@ -176,6 +177,46 @@ public:
     fetchFundRefreshSnapshots(std::vector<std::string> codes, SharedValue<FundMap> funds,
                               std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch,
                               FundRequestScope scope) = 0;
+
+    // ---- Automatic valuation sources.
+
+    // The source id (1..3) whose recorded estimate came closest to the fund's official change on
+    // its NAV date; none when no source can be judged. May fail.
+    virtual QCoro::Task<std::optional<int>> selectBestValuationSource(FundSummary fund,
+                                                                      FundRequestScope scope) = 0;
+    // Forgets the short-lived estimate and NAV answers, so the next fetches ask the sources anew.
+    virtual void clearRealtimeCaches() = 0;
+};
+
+// The consecutive-trend snapshots: the stored ones, the web API's batches and the local computation
+// over cached official history.
+class ConsecutiveTrendPort {
+public:
+    virtual ~ConsecutiveTrendPort() = default;
+
+    // The valid stored snapshots of the codes; fails with the table's read failure.
+    virtual QCoro::Task<TrendSnapshotsByCode> loadCached(std::vector<std::string> codes) = 0;
+    // One batch of at most 200 codes from the web API; fails (network, reply, algorithm version,
+    // cancellation).
+    virtual QCoro::Task<ConsecutiveTrendBatchResult> fetchBatch(std::vector<std::string> codes,
+                                                                bool forceRefresh,
+                                                                KnownTrendVersions knownVersions,
+                                                                LatestOfficialNavs latest) = 0;
+    // Stores the valid snapshots; fails with the table's write failure.
+    virtual QCoro::Task<> save(std::vector<ConsecutiveTrendSnapshot> snapshots) = 0;
+    // Aborts the web API's batches in flight.
+    virtual void cancelRemoteRequests() = 0;
+    // Snapshots computed from the stored history rows; never fails.
+    virtual QCoro::Task<TrendSnapshotsByCode> loadLocalSnapshots(std::vector<std::string> codes,
+                                                                 LatestOfficialNavs latest) = 0;
+    // Snapshots computed after fetching the missing official rows; `onFailed` gets the funds whose
+    // fetch failed. Never fails.
+    virtual QCoro::Task<TrendSnapshotsByCode>
+    refreshMissingTails(std::vector<std::string> codes, LatestOfficialNavs latest,
+                        std::function<void(std::vector<std::string>)> onFailed,
+                        std::vector<std::string> priorityCodes) = 0;
+    // Aborts the local computation's fetches in flight.
+    virtual void cancelLocalRequests() = 0;
 };
 
 } // namespace varnelo

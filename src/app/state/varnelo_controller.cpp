@@ -21,6 +21,7 @@ VarneloController::VarneloController(VarneloControllerDependencies dependencies,
     , userConfigSync_(dependencies.cloudFacts)
     , fundApi_(dependencies.marketData)
     , notificationSettings_(dependencies.reminderSettings)
+    , trendSnapshots_(dependencies.trends)
     , releaseIdentity_(std::move(dependencies.releaseIdentity)) {
     qRegisterMetaType<std::shared_ptr<const VarneloDataState>>();
     editsQueued_.setValue();

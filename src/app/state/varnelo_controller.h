@@ -36,6 +36,8 @@ class AccountPort;
 class AutomaticValuationSourceService;
 class BusinessSyncPayloadService;
 class CloudFactsPort;
+class ConsecutiveTrendPort;
+struct ConsecutiveTrendSnapshot;
 class FundRefreshExecutor;
 class FundRefreshLedger;
 class FundRefreshLedgerCoordinator;
@@ -60,6 +62,8 @@ struct VarneloControllerDependencies {
     MarketDataPort& marketData;
     // Sync topic: the local mirror of the reminder settings that preference events carry.
     ReminderSettingsPort& reminderSettings;
+    // Trend topic: stored, fetched and locally computed consecutive-trend snapshots.
+    ConsecutiveTrendPort& trends;
     // The version, "+" and the build number.
     std::string releaseIdentity;
     // The state decoded before the first frame; null when there is none.
@@ -281,6 +285,22 @@ public:
                                                FundRefreshTrigger fundTrigger);
     FundRefreshPolicyService& refreshPolicy();
     FundRefreshExecutor& refreshExecutor();
+
+    // ---- Automatic valuation sources and the consecutive-trend queue
+    // (varnelo_controller_sources_trends.cpp).
+
+    AutomaticValuationSourceService& valuationSources();
+    // A selection is running (its end starts the next one when one was asked for meanwhile).
+    bool isSourceSelectionRunning() const { return sourceSelectionFuture_.has_value(); }
+    // Snapshots computed from freshly fetched official history for the given funds whose local
+    // computation did not fail within the last 300 s, applied to the published state.
+    QCoro::Task<> refreshLocalConsecutiveTrends(std::vector<FundSummary> funds,
+                                                std::vector<std::string> priorityCodes = {});
+    // The codes waiting for a web API batch, head first, and those of them to fetch without known
+    // versions.
+    const std::deque<std::string>& trendQueue() const { return trendQueue_; }
+    const CodeSet& forcedTrendCodes() const { return forcedTrendCodes_; }
+    bool isTrendDrainRunning() const { return trendDrain_.has_value(); }
 
     // ---- Hooks of the topics built on this core (public members of those topics).
 
@@ -555,6 +575,20 @@ private:
                                                 const RefreshScheduleDecision& decision, Instant now);
     void _cleanupRecentTouches();
 
+    // ---- Automatic valuation sources and the consecutive-trend queue
+    // (varnelo_controller_sources_trends.cpp).
+    QCoro::Task<> _runAutomaticSourceSelection(SharedResult<> flight);
+    QCoro::Task<> _refreshAutomaticValuationSources();
+    bool _shouldDeferConsecutiveTrendDrain() const;
+    bool _isActiveTrendUser(const std::string& userId) const;
+    QCoro::Task<> _runConsecutiveTrendDrain(SharedResult<> drain);
+    QCoro::Task<> _drainConsecutiveTrendQueue();
+    // One pass; false when the drain must end.
+    QCoro::Task<bool> _drainConsecutiveTrendPass(std::string userId);
+    void _scheduleConsecutiveTrendRetry(std::string code, bool forced, std::uint64_t generation);
+    // Writes the snapshots into the published state's funds and publishes it; saves nothing.
+    void _applyConsecutiveTrendSnapshots(const std::vector<ConsecutiveTrendSnapshot>& snapshots);
+
     // ---- Collaborators and stateless services.
     Clock& clock_;
     AccountPort& authService_;
@@ -564,6 +598,7 @@ private:
     CloudFactsPort& userConfigSync_;
     MarketDataPort& fundApi_;
     ReminderSettingsPort& notificationSettings_;
+    ConsecutiveTrendPort& trendSnapshots_;
     const PayloadCodec codec_{};
     const PortfolioCalculator calculator_{};
     const FundRealtimeMergeService realtimeMerge_{};
@@ -574,7 +609,7 @@ private:
     std::unique_ptr<BusinessSyncPayloadService> syncPayloads_;
     std::unique_ptr<FundRefreshLedgerCoordinator> ledgerCoordinator_;
     // Refresh services, created on first use.
-    std::unique_ptr<const AutomaticValuationSourceService> valuationSources_;
+    std::unique_ptr<AutomaticValuationSourceService> valuationSources_;
     std::unique_ptr<FundRefreshPolicyService> refreshPolicy_;
     std::unique_ptr<FundRefreshExecutor> refreshExecutor_;
 
@@ -627,6 +662,8 @@ private:
     GenerationCounter localTrendGeneration_;
     std::map<std::string, std::string, std::less<>> trendRealNavKeys_;
     std::map<std::string, Instant, std::less<>> localTrendRetryAfter_;
+    // The 2 s retries of failed codes (cancelled by a reset).
+    std::vector<TimerHandle> trendRetryTimers_;
     // See hydratedUserId().
     std::optional<std::string> hydratedUserId_;
     // Applies a cloud document again after its write kept losing against other publications.

@@ -259,9 +259,8 @@ FundRefreshPolicyService& VarneloController::refreshPolicy() {
 
 FundRefreshExecutor& VarneloController::refreshExecutor() {
     if (!refreshExecutor_) {
-        valuationSources_ = std::make_unique<const AutomaticValuationSourceService>();
         refreshExecutor_ =
-            std::make_unique<FundRefreshExecutor>(clock_, fundApi_, *valuationSources_, realtimeMerge_);
+            std::make_unique<FundRefreshExecutor>(clock_, fundApi_, valuationSources(), realtimeMerge_);
     }
     return *refreshExecutor_;
 }
@@ -271,8 +270,6 @@ void VarneloController::cancelRefreshFetches() {
         refreshExecutor_->cancelPending();
     }
 }
-
-void VarneloController::startConsecutiveTrendDrain() {}
 
 // ---- Inputs from screens.
 
@@ -816,7 +813,11 @@ QCoro::Task<> VarneloController::_applyPublicSnapshots(std::vector<FundSummary> 
     co_await std::move(persisting);
     if (!changed.empty()) {
         prefetchConsecutiveTrendsForFunds(changed, true, true);
-        auto local = prefetchLocalConsecutiveTrends(changed);
+        std::vector<std::string> changedCodes;
+        for (const FundSummary& fund : changed) {
+            changedCodes.push_back(fund.code());
+        }
+        auto local = refreshLocalConsecutiveTrends(changed, std::move(changedCodes));
         co_await std::move(local);
     }
 }

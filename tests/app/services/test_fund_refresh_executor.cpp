@@ -41,7 +41,7 @@ protected:
 
     FakeClock clock_{kMorning};
     FakeMarketData market_;
-    const AutomaticValuationSourceService sources_{};
+    AutomaticValuationSourceService sources_{clock_, market_};
     const FundRealtimeMergeService merge_{};
     FundRefreshExecutor executor_{clock_, market_, sources_, merge_};
     FundRefreshLedger ledger_;

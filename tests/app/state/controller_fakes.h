@@ -15,10 +15,13 @@
 #include "data/services/local/notification_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
 #include "data/services/sync/user_config_sync_service.h"
+#include "data/services/trends/consecutive_trend_contract.h"
+#include "data/services/trends/consecutive_trend_snapshot_service.h"
 #include "shared/china_time.h"
 
 #include <QObject>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -463,6 +466,23 @@ public:
 };
 
 // Policy keys by fund code; "1,2,3" for a fund not listed or not known.
+// Parks the call in `held` while `hold` is set, until releaseHeld lets the calls waiting then go.
+inline QCoro::Task<> waitWhileHeld(bool hold, std::vector<SharedResult<>>& held) {
+    if (!hold) {
+        co_return;
+    }
+    SharedResult<> release;
+    held.push_back(release);
+    co_await release.wait();
+}
+
+inline void releaseHeld(std::vector<SharedResult<>>& held) {
+    std::vector<SharedResult<>> released = std::exchange(held, {});
+    for (SharedResult<>& call : released) {
+        call.setValue();
+    }
+}
+
 class FakeMarketData final : public MarketDataPort {
 public:
     std::map<std::string, std::string> policyKeys;
@@ -520,12 +540,7 @@ public:
 
     int heldFetches() const { return static_cast<int>(held_.size()); }
     // Lets every fetch waiting now go (fetches started meanwhile wait for the next release).
-    void releaseFetches() {
-        std::vector<SharedResult<>> released = std::exchange(held_, {});
-        for (SharedResult<>& fetch : released) {
-            fetch.setValue();
-        }
-    }
+    void releaseFetches() { releaseHeld(held_); }
 
     QCoro::Task<FundFetchResult> fetchFundValuationResult(std::string code, bool force,
                                                           std::optional<FundSummary>,
@@ -563,11 +578,8 @@ private:
     QCoro::Task<FundFetchResult> _fetch(Fetch fetch) {
         fetches.push_back(fetch);
         peakInFlight = std::max(peakInFlight, ++inFlight);
-        if (holdFetches) {
-            SharedResult<> release;
-            held_.push_back(release);
-            co_await release.wait();
-        }
+        auto waiting = waitWhileHeld(holdFetches, held_);
+        co_await std::move(waiting);
         --inFlight;
         if (failingCodes.contains(fetch.code)) {
             throw AppException("行情请求失败");
@@ -593,6 +605,143 @@ private:
     }
 
     std::vector<SharedResult<>> held_;
+
+public:
+    // ---- Automatic valuation sources: the answer of `bestSources` (none for a code not listed; a
+    // code in `failingSelections` fails); while `holdSelections` is set, selections wait until
+    // releaseSelections(). `peakSelections` is the most in flight at once.
+    std::map<std::string, std::optional<int>> bestSources;
+    std::set<std::string> failingSelections;
+    std::vector<std::string> selectionCalls;
+    bool holdSelections = false;
+    int selectionsInFlight = 0;
+    int peakSelections = 0;
+    int realtimeCacheClears = 0;
+
+    int heldSelections() const { return static_cast<int>(heldSelections_.size()); }
+    void releaseSelections() { releaseHeld(heldSelections_); }
+
+    QCoro::Task<std::optional<int>> selectBestValuationSource(FundSummary fund, FundRequestScope) override {
+        selectionCalls.push_back(fund.code());
+        peakSelections = std::max(peakSelections, ++selectionsInFlight);
+        auto waiting = waitWhileHeld(holdSelections, heldSelections_);
+        co_await std::move(waiting);
+        --selectionsInFlight;
+        if (failingSelections.contains(fund.code())) {
+            throw AppException("选源请求失败");
+        }
+        const auto found = bestSources.find(fund.code());
+        co_return found != bestSources.end() ? found->second : std::nullopt;
+    }
+    void clearRealtimeCaches() override { ++realtimeCacheClears; }
+
+private:
+    std::vector<SharedResult<>> heldSelections_;
+};
+
+// The consecutive-trend services in process. Stored snapshots live in `stored`; a web API batch
+// answers with `answer` (by default a confirmed 3-day snapshot per code, see below) after passing
+// `batchGate`, unless a failure is scripted; cancelRemoteRequests makes batches waiting at the gate
+// fail with a cancellation, as the real service does.
+class FakeTrendSnapshots final : public ConsecutiveTrendPort {
+public:
+    struct Batch {
+        std::vector<std::string> codes;
+        bool force = false;
+        KnownTrendVersions knownVersions;
+        LatestOfficialNavs latest;
+    };
+    TrendSnapshotsByCode stored;
+    std::deque<std::exception_ptr> loadFailures;
+    std::vector<Batch> batches;
+    std::function<ConsecutiveTrendBatchResult(const Batch&)> answer;
+    std::deque<std::exception_ptr> batchFailures;
+    Gate batchGate;
+    std::deque<std::exception_ptr> saveFailures;
+    std::vector<std::vector<ConsecutiveTrendSnapshot>> saves;
+    int remoteCancels = 0;
+    int localCancels = 0;
+    // Local computation: the snapshots it gives, the codes it reports as failed, its calls.
+    TrendSnapshotsByCode localSnapshots;
+    std::vector<std::string> localFailedCodes;
+    std::vector<std::vector<std::string>> localCalls;
+
+    // A snapshot valid for a fund with that NAV date and a rising change.
+    static ConsecutiveTrendSnapshot
+    confirmedUp(const std::string& code, std::int64_t days, const std::string& navDate,
+                const std::string& calculatedAt = "2026-03-02T02:00:00.000Z") {
+        ConsecutiveTrendSnapshot snapshot{.code = code,
+                                          .direction = "up",
+                                          .days = days,
+                                          .navDate = navDate,
+                                          .status = kTrendStatusConfirmed,
+                                          .source = kTrendSourceEastmoney,
+                                          .calculatedAt = calculatedAt};
+        snapshot.version = buildConsecutiveTrendVersion(days, snapshot.direction, navDate, snapshot.status);
+        return snapshot;
+    }
+
+    QCoro::Task<TrendSnapshotsByCode> loadCached(std::vector<std::string> codes) override {
+        throwScripted(loadFailures);
+        TrendSnapshotsByCode found;
+        for (const std::string& code : codes) {
+            if (const auto entry = stored.find(code); entry != stored.end()) {
+                found.insert(*entry);
+            }
+        }
+        co_return found;
+    }
+    QCoro::Task<ConsecutiveTrendBatchResult> fetchBatch(std::vector<std::string> codes, bool forceRefresh,
+                                                        KnownTrendVersions knownVersions,
+                                                        LatestOfficialNavs latest) override {
+        batches.push_back({codes, forceRefresh, std::move(knownVersions), std::move(latest)});
+        const Batch batch = batches.back();
+        const int cancels = remoteCancels;
+        co_await batchGate.pass();
+        if (remoteCancels != cancels) {
+            throw CancelledException(ConsecutiveTrendSnapshotService::kCancelReason);
+        }
+        throwScripted(batchFailures);
+        if (answer) {
+            co_return answer(batch);
+        }
+        ConsecutiveTrendBatchResult result;
+        for (const std::string& code : codes) {
+            const auto nav = batch.latest.find(code);
+            result.snapshots.push_back(confirmedUp(
+                code, 3, nav != batch.latest.end() ? nav->second.navDate : std::string("2026-02-27")));
+        }
+        co_return result;
+    }
+    QCoro::Task<> save(std::vector<ConsecutiveTrendSnapshot> snapshots) override {
+        throwScripted(saveFailures);
+        for (const ConsecutiveTrendSnapshot& snapshot : snapshots) {
+            stored[snapshot.code] = snapshot;
+        }
+        saves.push_back(std::move(snapshots));
+        co_return;
+    }
+    void cancelRemoteRequests() override { ++remoteCancels; }
+    QCoro::Task<TrendSnapshotsByCode> loadLocalSnapshots(std::vector<std::string> codes,
+                                                         LatestOfficialNavs) override {
+        localCalls.push_back(codes);
+        co_return TrendSnapshotsByCode(localSnapshots);
+    }
+    QCoro::Task<TrendSnapshotsByCode>
+    refreshMissingTails(std::vector<std::string> codes, LatestOfficialNavs,
+                        std::function<void(std::vector<std::string>)> onFailed,
+                        std::vector<std::string>) override {
+        localCalls.push_back(codes);
+        std::vector<std::string> failed;
+        for (const std::string& code : codes) {
+            if (std::find(localFailedCodes.begin(), localFailedCodes.end(), code) != localFailedCodes.end()) {
+                failed.push_back(code);
+            }
+        }
+        onFailed(std::move(failed));
+        co_return TrendSnapshotsByCode(localSnapshots);
+    }
+    void cancelLocalRequests() override { ++localCancels; }
 };
 
 // The fakes of every collaborator but the market data, and a controller's dependencies over them.
@@ -603,6 +752,7 @@ struct FakeCollaborators {
     FakeSyncQueue queue;
     FakeCloudFacts cloud;
     FakeReminderSettings reminderSettings;
+    FakeTrendSnapshots trends;
 
     VarneloControllerDependencies dependencies(Clock& clock, MarketDataPort& market,
                                                std::shared_ptr<const VarneloDataState> initialState,
@@ -616,6 +766,7 @@ struct FakeCollaborators {
             .cloudFacts = cloud,
             .marketData = market,
             .reminderSettings = reminderSettings,
+            .trends = trends,
             .releaseIdentity = std::move(releaseIdentity),
             .initialState = std::move(initialState),
         };

@@ -165,6 +165,7 @@ protected:
     FakeCloudFacts& cloud_ = fakes_.cloud;
     FakeMarketData market_;
     FakeReminderSettings& reminderSettings_ = fakes_.reminderSettings;
+    FakeTrendSnapshots& trends_ = fakes_.trends;
     std::vector<std::string> journal_;
     std::unique_ptr<ObservedController> controller_;
     std::unique_ptr<Publications> publications_;

@@ -27,6 +27,7 @@ struct TwoDevicesTest : SupabaseFixture {
         FakeSyncQueue queue;
         FakeMarketData market;
         FakeReminderSettings reminders;
+        FakeTrendSnapshots trends;
         std::unique_ptr<ObservedController> controller;
 
         std::shared_ptr<const VarneloDataState> withWatched(const std::string& code) const {
@@ -81,6 +82,7 @@ struct TwoDevicesTest : SupabaseFixture {
                 .cloudFacts = *device->cloud,
                 .marketData = device->market,
                 .reminderSettings = device->reminders,
+                .trends = device->trends,
                 .releaseIdentity = "1.0.0+1",
                 .initialState = nullptr,
             });

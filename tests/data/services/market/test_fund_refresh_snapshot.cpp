@@ -317,7 +317,9 @@ TEST_F(SnapshotBatchesTest, PlatformRequest) {
     // The 8 s receive limit.
     fake.script(path, FakeReply::failure(FakeFault::noReply));
     PendingTask<std::vector<Json>> slow(platform().fetchFundRefreshSnapshots({"161725"}, FundRequestScope{}));
-    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(path) == 2; }));
+    // The receive limit is armed once the client has seen its request go out, which can be after
+    // the fake server counted it.
+    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(path) == 2 && clock.nextDue() == clock.now() + 8s; }));
     clock.advance(7s);
     processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_FALSE(slow.isDone());
