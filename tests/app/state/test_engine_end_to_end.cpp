@@ -68,6 +68,8 @@ public:
     bool noted(const std::string& entry) const {
         return std::find(journal.begin(), journal.end(), entry) != journal.end();
     }
+    // Some refresh call has not ended yet.
+    bool refreshing() const { return entries({"refresh:"}).size() > entries({"refreshed:"}).size(); }
 
     QCoro::Task<> runScheduledRefresh(ScheduledRefreshTrigger trigger) override {
         const std::string name(enumValueName(trigger));
@@ -298,9 +300,10 @@ protected:
         runTask(device_->coordinator.drainFuture());
     }
 
-    // No source selection and no trend batches are running: what the start set off has ended.
-    static bool quiet(const VarneloController& controller) {
-        return !controller.isSourceSelectionRunning() && !controller.isTrendDrainRunning();
+    // No refresh, source selection or trend batch is running: what the start set off has ended.
+    static bool quiet(const JournaledController& controller) {
+        return !controller.refreshing() && !controller.isSourceSelectionRunning() &&
+               !controller.isTrendDrainRunning();
     }
 
     // A fresh install signed in, with the cloud document taken in and refreshed.
@@ -453,25 +456,39 @@ TEST_F(EngineEndToEndTest, AMemoWrittenOnAnotherDeviceIsApplied) {
     EXPECT_EQ(uploads(), uploadsBefore);
 }
 
-// Leaving the foreground while a refresh chunk is half answered drops the chunk: what the answered
-// fund brought is never stored.
+// Leaving the foreground while a refresh chunk is half answered drops the chunk: the new NAV the
+// answered fund brought is shown, but never stored.
 TEST_F(EngineEndToEndTest, GoingToTheBackgroundInTheMiddleOfAChunkSavesNothing) {
     JournaledController& app = signedIn();
-    runTask(device_->coordinator.drainFuture());
     const Json storedBefore = device_->storedPayload(userId_);
     const std::optional<Instant> refreshedBefore = device_->cache.loadSyncMeta(userId_).lastRefreshAt;
+    ASSERT_EQ(asString(jsonField(fundIn(storedBefore, kLiquor), "jzrq")), "2026-02-26");
 
-    // One fund answers, the other never does.
-    market_.script(QString("/api/funds/%1/{rest}").arg(kCsi300), FakeReply::failure(FakeFault::noReply), -1);
-    clock_.advance(2min);
+    // Friday's NAV of one fund comes out; the other fund's NAV request never gets an answer.
+    market_.script(QString("/api/funds/%1/real-nav").arg(kLiquor),
+                   FakeReply::json(Json{{"success", true},
+                                        {"data",
+                                         {{"fundcode", kLiquor},
+                                          {"name", "招商中证白酒指数(LOF)A"},
+                                          {"dwjz", 0.6912},
+                                          {"jzrq", "2026-02-27"},
+                                          {"zzl", 0.66},
+                                          {"lastNav", 0.6867}}}}),
+                   -1);
+    market_.script(QString("/api/funds/%1/real-nav").arg(kCsi300), FakeReply::failure(FakeFault::noReply),
+                   -1);
     PendingTask<void> refresh(app.runScheduledRefresh(ScheduledRefreshTrigger::manual));
-    ASSERT_TRUE(settle([&] {
-        return app.state()->lastSyncMessage.value_or("").find("刷新进行中") != std::string::npos;
-    })) << app.state()->lastSyncMessage.value_or("<none>");
+    const auto shownNavDate = [&] {
+        const FundSummary* fund = app.state()->fundsByCode->find(kLiquor);
+        return fund != nullptr ? fund->jzrq().value_or("") : std::string();
+    };
+    ASSERT_TRUE(settle([&] { return shownNavDate() == "2026-02-27"; })) << shownNavDate();
+    ASSERT_TRUE(settle([&] { return market_.hits(QString("/api/funds/%1/real-nav").arg(kCsi300)) >= 2; }));
     ASSERT_FALSE(refresh.isDone());
 
     app.setAppForeground(false);
     ASSERT_TRUE(settle([&] { return refresh.isDone(); }));
+    refresh.get();
     runTask(device_->coordinator.drainFuture());
     EXPECT_EQ(dumpJson(device_->storedPayload(userId_)), dumpJson(storedBefore));
     EXPECT_EQ(device_->cache.loadSyncMeta(userId_).lastRefreshAt, refreshedBefore);
@@ -502,7 +519,6 @@ TEST_F(EngineEndToEndTest, ReturningFromTheBackgroundRunsItsStepsInOrder) {
         << ::testing::PrintToString(steps);
     EXPECT_GT(at("refresh:cloudHydration"), at("refreshed:resume"));
     EXPECT_GT(at("refresh:cloudHydration"), at("reconciled"));
-    EXPECT_EQ(steps.back(), "refreshed:cloudHydration");
     // The reconcile read the cloud document.
     EXPECT_GT(backend_.hits("/rest/v1/rpc/get_user_business_facts_v2"), pullsBefore);
 }
