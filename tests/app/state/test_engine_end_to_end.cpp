@@ -408,12 +408,19 @@ TEST_F(EngineEndToEndTest, ASignInTakesTheCloudInAndEachStartRefreshesColdThenFr
     JournaledController& restarted = launch();
     ASSERT_TRUE(settle([&] { return restarted.noted("refreshed:cloudHydration") && quiet(restarted); }));
     EXPECT_EQ(restarted.state()->watchCodes->values(), (Strings{kCsi300, kLiquor}));
-    // The stored funds' public snapshots first, then the cold-start refresh; the cloud load's
-    // refresh comes after it (queued behind it when the load ends first).
+    // The stored funds' public snapshots, then the cold-start refresh; the cloud load runs beside
+    // them and ends with its own refresh (whichever is asked for second queues behind the first).
+    const Strings steps =
+        restarted.entries({"publicSnapshots", "firstCloudLoad", "refresh:c", "refreshed:c"});
+    const auto at = [&steps](const std::string& entry) {
+        return std::find(steps.begin(), steps.end(), entry) - steps.begin();
+    };
     EXPECT_EQ(restarted.entries({"publicSnapshots"}), (Strings{"publicSnapshots:coldStart"}));
-    EXPECT_EQ(restarted.entries({"refresh:coldStart", "refresh:cloudHydration"}),
-              (Strings{"refresh:coldStart", "refresh:cloudHydration"}));
     EXPECT_EQ(restarted.entries({"firstCloudLoad"}).size(), 1u);
+    EXPECT_LT(at("publicSnapshots:coldStart"), at("refresh:coldStart"));
+    EXPECT_LT(at("firstCloudLoad"), at("refresh:cloudHydration"));
+    EXPECT_LT(at("refreshed:coldStart"), static_cast<long>(steps.size())) << ::testing::PrintToString(steps);
+    EXPECT_LT(at("refreshed:cloudHydration"), static_cast<long>(steps.size()));
     EXPECT_EQ(uploads(), 1);
 }
 
@@ -578,20 +585,28 @@ TEST_F(EngineEndToEndTest, SigningOutAndInAgainLeavesTheCloudDocumentIntact) {
     EXPECT_EQ(uploads(), uploadsBefore);
 }
 
-// Both devices edit at the same time from the same cloud version: the later upload conflicts,
-// takes the other edit in and goes up with both; once each device has reconciled, both hold both.
-TEST_F(EngineEndToEndTest, TwoDevicesEditingAtOnceOverwriteNothing) {
+// Two devices edit the same cloud document, each from a copy that lacks the other's last edit: each
+// later upload conflicts, takes the other edit in and goes up with both. Once each device has
+// reconciled, both hold every edit.
+TEST_F(EngineEndToEndTest, TwoDevicesEditingTheSameDocumentOverwriteNothing) {
     JournaledController& app = signedIn();
     Device& phone = otherDevice();
+    const std::vector<std::string> everyFund{"000001", kCsi300, kLiquor};
 
-    PendingTask<std::optional<std::string>> here(app.createPortfolioGroup("定投"));
-    PendingTask<void> there(phone.controller->addFundsToScope({fundNamed("000001", "华夏成长混合")}, ""));
-    ASSERT_TRUE(settle([&] { return here.isDone() && there.isDone(); }));
-    ASSERT_TRUE(here.get());
-    there.get();
-
+    // The phone follows one more fund; this machine, not knowing, makes a new group.
+    runTask(phone.controller->addFundsToScope({fundNamed("000001", "华夏成长混合")}, ""));
+    EXPECT_EQ(watchCodesIn(cloud()), everyFund);
+    ASSERT_TRUE(runTask(app.createPortfolioGroup("定投")));
+    EXPECT_EQ(watchCodesIn(cloud()), everyFund);
     EXPECT_TRUE(hasGroup(cloud(), "定投"));
-    EXPECT_EQ(watchCodesIn(cloud()), (Strings{"000001", kCsi300, kLiquor}));
+
+    // And the other way round: the phone, not knowing the new group, makes one of its own a little
+    // later (group ids are made from the time).
+    clock_.advance(5s);
+    ASSERT_TRUE(runTask(phone.controller->createPortfolioGroup("长期")));
+    EXPECT_EQ(watchCodesIn(cloud()), everyFund);
+    EXPECT_TRUE(hasGroup(cloud(), "定投"));
+    EXPECT_TRUE(hasGroup(cloud(), "长期"));
     EXPECT_EQ(groupCodes(cloud(), "核心"), (Strings{kLiquor}));
 
     for (Device* device : {device_.get(), &phone}) {
@@ -600,8 +615,8 @@ TEST_F(EngineEndToEndTest, TwoDevicesEditingAtOnceOverwriteNothing) {
         reconciled.get();
         runTask(device->coordinator.drainFuture());
         const Json stored = device->storedPayload(userId_);
-        EXPECT_EQ(watchCodesIn(stored), (Strings{"000001", kCsi300, kLiquor}));
-        EXPECT_TRUE(hasGroup(stored, "定投"));
+        EXPECT_EQ(watchCodesIn(stored), everyFund);
+        EXPECT_TRUE(hasGroup(stored, "定投") && hasGroup(stored, "长期"));
         EXPECT_TRUE(device->queuedEdits(userId_).empty());
     }
 }
