@@ -259,6 +259,10 @@ protected:
     void TearDown() override {
         for (std::unique_ptr<Device>* device : {&other_, &device_}) {
             if (*device) {
+                // Work still under way ends first (its throttles run on the fake clock).
+                if ((*device)->controller) {
+                    EXPECT_TRUE(settle([&] { return quiet(*(*device)->controller); }));
+                }
                 (*device)->shutDown();
                 device->reset();
             }
@@ -273,6 +277,7 @@ protected:
     // backend client with the session stored there, a new controller and its first load.
     JournaledController& launch() {
         if (device_) {
+            EXPECT_TRUE(settle([&] { return quiet(*device_->controller); }));
             device_->shutDown();
             device_.reset();
             SupabaseClient::resetShared();
@@ -333,7 +338,10 @@ protected:
         runTask(otherClient_->auth().setSession(session["refresh_token"], session["access_token"]));
         JournaledController& controller = other_->start(kRelease);
         runTask(controller.initialize());
-        EXPECT_TRUE(settle([&] { return controller.hydratedUserId() == userId_; }));
+        EXPECT_TRUE(settle([&] {
+            return controller.hydratedUserId() == userId_ && controller.noted("refreshed:cloudHydration") &&
+                   quiet(controller);
+        }));
         return *other_;
     }
 
