@@ -373,7 +373,6 @@ protected:
             30s);
     }
 
-    JournaledController& controller() { return *device_->controller; }
     Json cloud() const { return backend_.document(userId_); }
     int uploads() const { return backend_.hits("/rest/v1/rpc/replace_user_business_facts_v2"); }
 
@@ -392,9 +391,9 @@ protected:
 } // namespace
 
 // A first sign-in on a new machine takes the cloud document in and refreshes what it brought; the
-// next start refreshes what is stored first (coldStart), then loads the cloud again and refreshes
-// once more (cloudHydration).
-TEST_F(EngineEndToEndTest, ASignInTakesTheCloudInAndEachStartRefreshesColdThenFromTheCloud) {
+// next start refreshes what is stored (coldStart) and, after loading the cloud again, once more
+// (cloudHydration).
+TEST_F(EngineEndToEndTest, ASignInTakesTheCloudInAndARestartRefreshesColdAndAfterTheCloudLoad) {
     JournaledController& fresh = launch();
     EXPECT_EQ(fresh.state()->lastSyncMessage, kSignedOutText);
 
