@@ -645,7 +645,9 @@ void _applyRemotePayloadWithPendingOperations(Json& result, const Json& local, c
         OrderedStringSet codes;
         if (p.groupListReplaced) {
             codes = localWatchCodes;
-        } else if (p.protectedGroupIds.empty()) {
+        } else if (p.protectedGroupIds.empty() || p.groupTouchedCodes.empty()) {
+            // A group edit that names no fund (a new group) changed no watch code: the funds another
+            // device added meanwhile stay.
             for (const std::string& code : remote.watchCodes) {
                 if (!deleted(code)) {
                     codes.insert(code);
@@ -656,8 +658,6 @@ void _applyRemotePayloadWithPendingOperations(Json& result, const Json& local, c
                     codes.insert(code);
                 }
             }
-        } else if (p.groupTouchedCodes.empty()) {
-            codes = localWatchCodes;
         } else {
             for (const std::string& code : remote.watchCodes) {
                 if (!p.groupTouchedCodes.contains(code) && !deleted(code)) {

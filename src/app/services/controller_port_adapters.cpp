@@ -89,6 +89,14 @@ QCoro::Task<> LocalCacheServiceAdapter::saveReleaseRefreshIdentity(std::string r
     co_return;
 }
 
+bool LocalCacheServiceAdapter::hasCloudHydration(std::string_view userId) const {
+    return cache_.hasCloudHydration(userId);
+}
+
+void LocalCacheServiceAdapter::saveCloudHydration(std::string_view userId) {
+    cache_.saveCloudHydration(userId);
+}
+
 QCoro::Task<> LocalCacheServiceAdapter::saveValuationDayMarker(Instant now, std::string userId) {
     cache_.saveValuationDayMarker(now, userId);
     co_return;
@@ -184,8 +192,9 @@ QCoro::Task<std::int64_t> SyncOperationStoreAdapter::lastPulledRevision(std::str
 // ---- Business-facts client.
 
 QCoro::Task<std::int64_t> UserConfigSyncAdapter::savePayload(std::string deviceId, Json document,
-                                                             std::string userId) {
-    auto saving = service_.savePayload(std::move(deviceId), std::move(document), std::move(userId));
+                                                             std::string userId, bool forceTakeover) {
+    auto saving =
+        service_.savePayload(std::move(deviceId), std::move(document), std::move(userId), forceTakeover);
     co_return co_await std::move(saving);
 }
 

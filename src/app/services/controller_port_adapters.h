@@ -49,6 +49,8 @@ public:
     QCoro::Task<MarkedPayload> clearStaleValuationIfNeeded(Json payload, Instant now,
                                                            std::string userId) override;
     QCoro::Task<> saveReleaseRefreshIdentity(std::string releaseIdentity, std::string userId) override;
+    bool hasCloudHydration(std::string_view userId) const override;
+    void saveCloudHydration(std::string_view userId) override;
     QCoro::Task<> saveValuationDayMarker(Instant now, std::string userId) override;
     QCoro::Task<> saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId) override;
     QCoro::Task<> clearUserPayload(std::string userId) override;
@@ -99,7 +101,8 @@ public:
     explicit UserConfigSyncAdapter(UserConfigSyncService& service)
         : service_(service) {}
 
-    QCoro::Task<std::int64_t> savePayload(std::string deviceId, Json document, std::string userId) override;
+    QCoro::Task<std::int64_t> savePayload(std::string deviceId, Json document, std::string userId,
+                                          bool forceTakeover) override;
     QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) override;
     QCoro::Task<AppUserConfigPayload> fetchCurrentPayload(std::string userId) override;
     QCoro::Task<std::int64_t> fetchLatestNotificationPreferenceEventId(std::string userId) override;

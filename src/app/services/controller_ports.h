@@ -69,6 +69,10 @@ public:
     virtual QCoro::Task<MarkedPayload> clearStaleValuationIfNeeded(Json payload, Instant now,
                                                                    std::string userId) = 0;
     virtual QCoro::Task<> saveReleaseRefreshIdentity(std::string releaseIdentity, std::string userId) = 0;
+    // The user's local data took the user's cloud document in at least once; the record goes
+    // with clearUserPayload. Both may fail with the store's error.
+    virtual bool hasCloudHydration(std::string_view userId) const = 0;
+    virtual void saveCloudHydration(std::string_view userId) = 0;
     virtual QCoro::Task<> saveValuationDayMarker(Instant now, std::string userId) = 0;
     // Nothing for a blank user.
     virtual QCoro::Task<> saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId) = 0;
@@ -120,9 +124,10 @@ public:
     virtual ~CloudFactsPort() = default;
 
     // Replaces the cloud document against its expected version and proves it by reading it back;
-    // gives the version the document now has.
-    virtual QCoro::Task<std::int64_t> savePayload(std::string deviceId, Json document,
-                                                  std::string userId) = 0;
+    // gives the version the document now has. `forceTakeover`: the user chose to overwrite the
+    // cloud, whatever version this device took in.
+    virtual QCoro::Task<std::int64_t> savePayload(std::string deviceId, Json document, std::string userId,
+                                                  bool forceTakeover) = 0;
     // Fund preference patches ({"code", "name", preference fields}).
     virtual QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) = 0;
     // Sync queue and preference poll: the pulled document, and the id of the newest preference

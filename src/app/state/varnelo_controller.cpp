@@ -33,8 +33,10 @@ VarneloController::VarneloController(VarneloControllerDependencies dependencies,
         if (loadedUserId_) {
             localPersistence_.seedPersistedState(
                 *loadedUserId_, published_->copyWith({.rawPayload = codec_.encode(*published_)}));
-            // The start-up state is decoded from the user's stored payload.
-            if (published_->rawPayload->is_object() && !published_->rawPayload->empty()) {
+            // The start-up state is decoded from the user's stored payload, which took the cloud
+            // document in during an earlier run.
+            if (published_->rawPayload->is_object() && !published_->rawPayload->empty() &&
+                _storedDataHydrated(*loadedUserId_)) {
                 hydratedUserId_ = loadedUserId_;
             }
         }

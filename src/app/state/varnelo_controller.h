@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@ class MarketDataPort;
 class ReminderSettingsPort;
 class StatePersistencePort;
 class SyncQueuePort;
+struct AppUserConfigPayload;
 struct FundTradeRequest;
 struct SyncOperationRecord;
 
@@ -315,8 +317,10 @@ public:
     // Hook: applies a reminder-preference event of another device.
     virtual QCoro::Task<> applyRemoteNotificationPreferenceEvent(Json event);
 
-    // The user id whose published data came from a stored local payload or a merged cloud document;
-    // whole-document uploads and cloud clears are made only for that user.
+    // The user id whose published data has taken that user's cloud document in (a first cloud load,
+    // reconcile, pull, conflict merge or takeover push succeeded, now or in an earlier run: the
+    // record is kept per user by LocalCachePort until the user's local data are cleared). Whole-
+    // document uploads and cloud clears are made only for that user.
     const std::optional<std::string>& hydratedUserId() const { return hydratedUserId_; }
 
     // ---- Sync queue, retries and preference events (varnelo_controller_sync.cpp,
@@ -335,6 +339,46 @@ public:
     static bool isPendingSyncFailureMessage(std::string_view text);
     // A status text of a failed pull or check of the cloud document.
     static bool isRemoteBusinessFailureMessage(std::string_view text);
+
+    // ---- Remote hydration and silent reconcile (varnelo_controller_hydration.cpp).
+
+    // The first cloud load after a local load (run on a later turn by scheduleInitialRemoteHydration;
+    // public so tests can await it). Never fails: failures become the status text.
+    QCoro::Task<> runInitialRemoteHydration(std::optional<SyncMeta> syncMeta, std::string userId,
+                                            bool showSyncOverlay);
+    // Yields the candidate state merged onto the state published at that moment.
+    using RemoteStateRebuild = std::function<QCoro::Task<std::shared_ptr<const VarneloDataState>>(
+        std::shared_ptr<const VarneloDataState>)>;
+
+    // Predicates on a pulled cloud document.
+    static bool isExplicitlyClearedBusinessPayload(const Json& document);
+    // Meaningful or explicitly cleared.
+    static bool remoteContainsCoreFacts(const Json& document);
+    // The reply's unavailable modules that are core modules, in the reply's order.
+    static std::vector<std::string> unavailableCoreModules(const AppUserConfigPayload& payload);
+    static bool hasCompleteEmptyRemoteBusinessModules(const Json& document);
+    // No core module missing, and business data, a clearing mark, or a complete empty reply.
+    static bool isUsableRemoteBusinessPayload(const AppUserConfigPayload& payload);
+    static bool hasRemoteBusinessIntegrityProblems(const AppUserConfigPayload& payload);
+    // The JSON texts are identical (key order counts).
+    static bool jsonEquals(const Json& a, const Json& b);
+
+    // ---- Manual sync (varnelo_controller_manual_sync.cpp).
+
+    // Replaces the cloud document by the local data (with takeover). Without core business data
+    // only fund notes and reminders go up, unless `confirmedClear` lets the cloud be cleared.
+    // False when not run or overtaken; failures with a ready text are thrown for the page to show.
+    QCoro::Task<bool> pushLocalToRemote(bool confirmedClear = false);
+    // Replaces the local business data by the cloud document, guarded against losing local edits
+    // and against damaged documents, verified after the write (rolled back on a mismatch).
+    QCoro::Task<bool> pullRemoteToLocal();
+    // The published raw payload holds business data; false without a state.
+    bool hasMeaningfulBusinessData() const;
+    bool isManualSyncRunning() const { return manualSyncRunning_; }
+    // The fund preference patches of a document (memo, reminders) for funds that carry any.
+    static Json fundPreferencePatchesForPayload(const Json& document);
+    static bool isSafeAuthoritativeRemotePayload(const Json& document,
+                                                 const OrderedStringSet& invalidModules);
 
 signals:
     void stateChanged(std::shared_ptr<const VarneloDataState> state);
@@ -375,6 +419,9 @@ protected:
     static bool hasMeaningfulBusinessPayload(const Json& document);
     // Some core business module of an upload document holds data ("funds" alone does not count).
     static bool hasCoreBusinessPayload(const Json& document);
+    // Refusal of a whole-document upload that would clear the cloud without the user's confirmation.
+    static constexpr const char* kNoCoreDataMessage =
+        "本地没有核心业务数据，已阻止覆盖云端；如需清空云端，请完成二次确认";
     // Marks the document as a deliberate clear of the cloud ("businessSyncState" "cleared" at `now`).
     static void markPayloadAsExplicitlyCleared(Json& document, Instant now);
 
@@ -459,6 +506,45 @@ private:
     void _endQueueingEdit();
     QCoro::Task<> _applyPreferenceEvent(std::string userId, Json event);
     QCoro::Task<> _pollNotificationPreferences(std::string userId, std::int64_t version);
+
+    // ---- Remote hydration (varnelo_controller_hydration.cpp).
+    // Records that the user's local data took the cloud document in (in memory and per user on disk).
+    void _recordCloudHydration(const std::string& userId);
+    // The stored record says the user's local data took the cloud document in.
+    bool _storedDataHydrated(const std::string& userId) const;
+    std::shared_ptr<const VarneloDataState> _hydratedCandidate(const Json& localPayload,
+                                                               const AppUserConfigPayload& remote,
+                                                               bool meaningful, const VarneloDataState& shown,
+                                                               const std::optional<SyncMeta>& syncMeta);
+    void _stopForPendingEdits(const std::string& userId, const std::string& refreshLabel);
+    void _hideOverlayAfterFirstLoad(bool shown, const std::string& userId);
+    QCoro::Task<> _reconcileJob(std::string userId);
+    QCoro::Task<bool> _persistRemoteStateAtomically(std::shared_ptr<const VarneloDataState> candidate,
+                                                    std::int64_t expectedVersion,
+                                                    std::shared_ptr<const VarneloDataState> baseState,
+                                                    RemoteStateRebuild rebuild, std::string userId);
+    void _scheduleRemoteApplyRetry(const std::string& userId);
+    // Prepares the ledger for `prepared`, then writes `build` of the state published then.
+    QCoro::Task<bool> _writeMergedRemoteState(std::shared_ptr<const VarneloDataState> prepared,
+                                              std::int64_t version, RemoteStateRebuild build,
+                                              std::string userId);
+    // Up to three tries 25 ms apart; the third failure passes on.
+    QCoro::Task<> _withRollbackRetries(std::function<QCoro::Task<>()> attempt);
+    QCoro::Task<> _rollbackRejectedRemotePayload(std::shared_ptr<const VarneloDataState> fallback,
+                                                 std::string userId);
+
+    // ---- Manual sync (varnelo_controller_manual_sync.cpp).
+    QCoro::Task<bool> _runManualSyncExclusive(std::function<QCoro::Task<bool>(std::string)> action,
+                                              ScheduledRefreshTrigger trigger, std::string userId);
+    void _setSyncOverlayVisible(bool visible);
+    QCoro::Task<bool> _pushLocalToRemote(std::string userId, bool confirmedClear);
+    QCoro::Task<bool> _pushJob(std::string userId, bool confirmedClear);
+    QCoro::Task<std::vector<SyncOperationRecord>> _loadPendingOperationsForRemotePull(std::string userId);
+    QCoro::Task<bool> _hasUnrestoredSyncFallbackIntent(std::string userId);
+    QCoro::Task<bool> _pullRemoteToLocal(std::string userId);
+    QCoro::Task<> _rollbackPublishedRemotePayload(std::shared_ptr<const VarneloDataState> previous,
+                                                  std::shared_ptr<const VarneloDataState> pulled,
+                                                  std::string userId);
 
     // ---- Portfolio (varnelo_controller_portfolio.cpp).
     // Commits a business edit for the cloud with its upload texts.
@@ -580,6 +666,8 @@ private:
     std::vector<TimerHandle> trendRetryTimers_;
     // See hydratedUserId().
     std::optional<std::string> hydratedUserId_;
+    // Applies a cloud document again after its write kept losing against other publications.
+    std::optional<TimerHandle> remoteApplyRetryTimer_;
 
     // ---- Sync queue and preference events.
     // Preference events apply one after another, so an older one never lands after a newer one.

@@ -1,9 +1,47 @@
 #include "app/state/varnelo_controller.h"
 
+#include "app/services/business_sync_payload_service.h"
+#include "app/services/controller_ports.h"
+#include "core/async/detach.h"
+#include "core/async/later_turn.h"
+#include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
+#include "core/log/log.h"
+#include "data/services/portfolio/business_fund_code_resolver.h"
+#include "data/services/sync/sync_operation_store.h"
+#include "data/services/sync/user_config_sync_service.h"
+
+#include <array>
+#include <chrono>
 
 namespace varnelo {
+namespace {
+
+constexpr const char* kPendingEditsMessage = "本地有未上传修改，已暂停云端自动覆盖";
+constexpr const char* kFirstLoadFailedMessage = "云端数据获取失败，已保留本地数据，稍后自动重试";
+constexpr const char* kReconcileFailedMessage = "云端数据核对失败，已保留本地数据";
+constexpr const char* kUnusableMessage = "云端业务数据响应不完整，已保留本地数据";
+
+constexpr std::array<const char*, 9> kCoreModules = {"funds",    "watchCodes",      "groups",
+                                                     "holdings", "clearedHoldings", "transactions",
+                                                     "dcaPlans", "dcaExecutions",   "fundTags"};
+
+constexpr int kMaxAtomicWriteAttempts = 4;
+constexpr int kMaxRollbackTries = 3;
+constexpr std::chrono::milliseconds kRollbackPause{25};
+constexpr std::chrono::seconds kReconnectReconcileSpacing{5};
+// A merged cloud document that kept losing the race against other publications is applied again
+// this long after, instead of waiting for the next resume or reconnect.
+constexpr std::chrono::seconds kRemoteApplyRetryDelay{3};
+
+bool _isCoreModule(std::string_view name) {
+    return std::find(kCoreModules.begin(), kCoreModules.end(), name) != kCoreModules.end();
+}
+
+} // namespace
+
+// ---- Predicates.
 
 bool VarneloController::hasMeaningfulBusinessPayload(const Json& document) {
     const auto nonEmptyList = [&document](std::string_view key) {
@@ -27,12 +65,492 @@ bool VarneloController::hasMeaningfulBusinessPayload(const Json& document) {
     return nonEmptyMap("fundTags") || nonEmptyList("fundTags");
 }
 
-// ---- Hooks of the remote hydration and the silent reconcile.
+bool VarneloController::isExplicitlyClearedBusinessPayload(const Json& document) {
+    const Json& state = jsonField(jsonField(document, "customSettings"), "businessSyncState");
+    if (!state.is_object()) {
+        return false;
+    }
+    const Json& changedAt = jsonField(state, "changedAt");
+    return asString(jsonField(state, "status")) == "cleared" && changedAt.is_string() &&
+           !changedAt.get_ref<const std::string&>().empty();
+}
 
-void VarneloController::scheduleInitialRemoteHydration(std::optional<SyncMeta>, std::string, bool) {}
+bool VarneloController::remoteContainsCoreFacts(const Json& document) {
+    return hasMeaningfulBusinessPayload(document) || isExplicitlyClearedBusinessPayload(document);
+}
 
-QCoro::Task<> VarneloController::reconcileRemoteBusinessFactsSilently(bool) {
-    co_return;
+std::vector<std::string> VarneloController::unavailableCoreModules(const AppUserConfigPayload& payload) {
+    std::vector<std::string> out;
+    for (const std::string& name : payload.unavailableModules) {
+        if (_isCoreModule(name)) {
+            out.push_back(name);
+        }
+    }
+    return out;
+}
+
+bool VarneloController::hasCompleteEmptyRemoteBusinessModules(const Json& document) {
+    if (!document.is_object()) {
+        return false;
+    }
+    const auto has = [&document](const char* key) { return document.contains(key); };
+    return has("funds") && (has("watchCodes") || has("favorites") || hasLegacyWatchCodesSource(document)) &&
+           has("groups") && (has("holdings") || has("platformHoldings")) &&
+           (has("tags") || has("fundTags")) && has("clearedHoldings") && has("transactions") &&
+           has("dcaPlans") && has("dcaExecutions");
+}
+
+bool VarneloController::isUsableRemoteBusinessPayload(const AppUserConfigPayload& payload) {
+    if (!unavailableCoreModules(payload).empty()) {
+        return false;
+    }
+    if (remoteContainsCoreFacts(payload.payload)) {
+        return true;
+    }
+    return payload.invalidModules.empty() && payload.unavailableModules.empty() &&
+           hasCompleteEmptyRemoteBusinessModules(payload.payload);
+}
+
+bool VarneloController::hasRemoteBusinessIntegrityProblems(const AppUserConfigPayload& payload) {
+    return !payload.invalidModules.empty() ||
+           (!unavailableCoreModules(payload).empty() && remoteContainsCoreFacts(payload.payload));
+}
+
+bool VarneloController::jsonEquals(const Json& a, const Json& b) {
+    return dumpJson(a) == dumpJson(b);
+}
+
+// ---- The per-user hydration record.
+
+void VarneloController::_recordCloudHydration(const std::string& userId) {
+    if (!_userHolds(userId)) {
+        return;
+    }
+    hydratedUserId_ = userId;
+    try {
+        localCache_.saveCloudHydration(userId);
+    } catch (...) {
+        // Kept in memory for this run; the next start hydrates again before any whole upload.
+        debugPrintFailure("云端载入记录保存失败", std::current_exception());
+    }
+}
+
+bool VarneloController::_storedDataHydrated(const std::string& userId) const {
+    try {
+        return localCache_.hasCloudHydration(userId);
+    } catch (...) {
+        debugPrintFailure("云端载入记录读取失败", std::current_exception());
+        return false;
+    }
+}
+
+// ---- The first cloud load.
+
+void VarneloController::scheduleInitialRemoteHydration(std::optional<SyncMeta> syncMeta, std::string userId,
+                                                       bool showSyncOverlay) {
+    if (disposed_ || initialHydrationScheduled_) {
+        return;
+    }
+    initialHydrationScheduled_ = true;
+    detach(
+        [](VarneloController* self, std::optional<SyncMeta> meta, std::string user,
+           bool overlay) -> QCoro::Task<> {
+            co_await laterTurn();
+            if (self->disposed_) {
+                co_return;
+            }
+            auto loading = self->runInitialRemoteHydration(std::move(meta), std::move(user), overlay);
+            co_await std::move(loading);
+        }(this, std::move(syncMeta), std::move(userId), showSyncOverlay),
+        "云端初始化失败");
+}
+
+std::shared_ptr<const VarneloDataState>
+VarneloController::_hydratedCandidate(const Json& localPayload, const AppUserConfigPayload& remote,
+                                      bool meaningful, const VarneloDataState& shown,
+                                      const std::optional<SyncMeta>& syncMeta) {
+    const Json merged = meaningful ? syncPayloads().applyRemotePayload(
+                                         localPayload, remote.payload,
+                                         {.invalidRemoteModules = remote.invalidModules,
+                                          .preserveLocalModules = hasMeaningfulBusinessPayload(localPayload)})
+                                   : localPayload;
+    const auto fallbackTimes = shown.copyWith({
+        .lastSyncAt = shown.lastSyncAt ? shown.lastSyncAt : (syncMeta ? syncMeta->lastSyncAt : std::nullopt),
+        .lastRefreshAt =
+            shown.lastRefreshAt ? shown.lastRefreshAt : (syncMeta ? syncMeta->lastRefreshAt : std::nullopt),
+        .lastSyncMessage = shown.lastSyncMessage ? shown.lastSyncMessage
+                                                 : (syncMeta ? syncMeta->lastSyncMessage : std::nullopt),
+    });
+    return _stateFromMergedPayload(merged, *fallbackTimes);
+}
+
+QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMeta> syncMeta,
+                                                           std::string userId, bool showSyncOverlay) {
+    const std::int64_t firstVersion = businessMutationVersion_;
+    std::exception_ptr failure;
+    try {
+        auto flushing = flushPendingSyncOperations();
+        co_await std::move(flushing);
+        if (!_userHolds(userId)) {
+            co_return;
+        }
+        auto checking = _hasPendingLocalSyncFacts(userId);
+        if (co_await std::move(checking)) {
+            if (_userHolds(userId)) {
+                _stopForPendingEdits(userId, "云端读取前本地变更保护");
+            }
+            co_return;
+        }
+        if (!_userHolds(userId)) {
+            co_return;
+        }
+        const std::int64_t version = businessMutationVersion_;
+        if (showSyncOverlay) {
+            _setSyncOverlayVisible(true);
+        }
+        auto fetching = userConfigSync_.fetchCurrentPayload(userId);
+        const AppUserConfigPayload remote = co_await std::move(fetching);
+        if (!_userHolds(userId)) {
+            co_return;
+        }
+        auto rechecking = _hasPendingLocalSyncFacts(userId);
+        const bool pending = co_await std::move(rechecking);
+        if (!_userHolds(userId) || !published_) {
+            co_return;
+        }
+        if (pending) {
+            _stopForPendingEdits(userId, "云端核对前本地变更保护");
+            _hideOverlayAfterFirstLoad(showSyncOverlay, userId);
+            co_return;
+        }
+        if (businessMutationVersion_ != version) {
+            // An edit was committed during the fetch: it wins; its upload takes the cloud in first.
+            auto restoring = restoreRefreshLedgerForCurrentState(userId);
+            co_await std::move(restoring);
+            _hideOverlayAfterFirstLoad(showSyncOverlay, userId);
+            co_return;
+        }
+        if (!isUsableRemoteBusinessPayload(remote)) {
+            throw AppException(kUnusableMessage);
+        }
+        const bool meaningful = hasMeaningfulBusinessPayload(remote.payload);
+        const auto build = [this, &remote, meaningful, &syncMeta,
+                            userId](std::shared_ptr<const VarneloDataState> shown)
+            -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
+            const Json local = meaningful ? encodeStateWithFundSnapshots(*shown) : *shown->rawPayload;
+            auto candidate = _hydratedCandidate(local, remote, meaningful, *shown, syncMeta);
+            auto marking =
+                localCache_.markReleaseRefreshIfNeeded(*candidate->rawPayload, releaseIdentity_, userId);
+            MarkedPayload marked = co_await std::move(marking);
+            if (marked.changed) {
+                candidate = _stateFromMergedPayload(marked.payload, *candidate);
+            }
+            co_return candidate;
+        };
+        auto building = build(published_);
+        const auto prepared = co_await std::move(building);
+        auto writing = _writeMergedRemoteState(prepared, version, build, userId);
+        if (!co_await std::move(writing)) {
+            _hideOverlayAfterFirstLoad(showSyncOverlay, userId);
+            co_return;
+        }
+        _recordCloudHydration(userId);
+        try {
+            auto saving = localCache_.saveReleaseRefreshIdentity(releaseIdentity_, userId);
+            co_await std::move(saving);
+        } catch (...) {
+        }
+        if (!_userHolds(userId)) {
+            co_return;
+        }
+        if (hasRemoteBusinessIntegrityProblems(remote)) {
+            auto recording = _recordRemoteSyncFailure(userId, kReconcileFailedMessage, version, published_);
+            co_await std::move(recording);
+        } else {
+            auto clearing = _clearStaleRemoteSyncFailure(userId, version, published_);
+            co_await std::move(clearing);
+        }
+        if (_userHolds(userId) && published_ && !fundScopes_.trackedFundCodes(*published_).empty()) {
+            runScheduledRefreshDetached("云端初始化完成", ScheduledRefreshTrigger::cloudHydration);
+        }
+        _hideOverlayAfterFirstLoad(showSyncOverlay, userId);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!_userHolds(userId)) {
+        co_return;
+    }
+    debugPrintFailure("云端初始化失败", failure);
+    auto recording = _recordRemoteSyncFailure(userId, kFirstLoadFailedMessage, firstVersion);
+    co_await std::move(recording);
+    if (_userHolds(userId) && published_ && !fundScopes_.trackedFundCodes(*published_).empty()) {
+        runScheduledRefreshDetached("云端初始化失败后的本地补全", ScheduledRefreshTrigger::cloudHydration);
+    }
+    _hideOverlayAfterFirstLoad(showSyncOverlay, userId);
+}
+
+void VarneloController::_stopForPendingEdits(const std::string& userId, const std::string& refreshLabel) {
+    if (published_) {
+        // Shown, not saved: the text is about this moment only.
+        _publishForUser(published_->copyWith({.lastSyncMessage = kPendingEditsMessage}), userId);
+        if (!fundScopes_.trackedFundCodes(*published_).empty()) {
+            runScheduledRefreshDetached(refreshLabel, ScheduledRefreshTrigger::cloudHydration);
+        }
+    }
+}
+
+void VarneloController::_hideOverlayAfterFirstLoad(bool shown, const std::string& userId) {
+    if (shown && _userHolds(userId)) {
+        _setSyncOverlayVisible(false);
+    }
+}
+
+// ---- The silent reconcile.
+
+QCoro::Task<> VarneloController::reconcileRemoteBusinessFactsSilently(bool fromRealtimeReconnect) {
+    if (disposed_ || !published_) {
+        co_return;
+    }
+    const std::optional<std::string> user = _activeUserId();
+    if (!user || loadedUserId_ != user) {
+        co_return;
+    }
+    if (fromRealtimeReconnect) {
+        const Instant now = clock_.now();
+        if (lastReconnectReconcileAt_ && now - *lastReconnectReconcileAt_ < kReconnectReconcileSpacing) {
+            co_return;
+        }
+        lastReconnectReconcileAt_ = now;
+    }
+    std::function<QCoro::Task<>()> job = [this, userId = *user]() -> QCoro::Task<> {
+        auto reconciling = _reconcileJob(userId);
+        co_await std::move(reconciling);
+    };
+    auto chained = reconcileChain_.run<void>(std::move(job));
+    co_await std::move(chained);
+}
+
+QCoro::Task<> VarneloController::_reconcileJob(std::string userId) {
+    std::optional<std::int64_t> readVersion;
+    std::exception_ptr failure;
+    try {
+        if (!_userHolds(userId) || !published_) {
+            co_return;
+        }
+        readVersion = businessMutationVersion_;
+        auto flushing = flushPendingSyncOperations();
+        co_await std::move(flushing);
+        if (!_userHolds(userId)) {
+            co_return;
+        }
+        const std::int64_t version = businessMutationVersion_;
+        readVersion = version;
+        auto checking = _hasPendingLocalSyncFacts(userId);
+        if (co_await std::move(checking) || !_userHolds(userId)) {
+            co_return;
+        }
+        auto fetching = userConfigSync_.fetchCurrentPayload(userId);
+        const AppUserConfigPayload remote = co_await std::move(fetching);
+        if (!_userHolds(userId)) {
+            co_return;
+        }
+        auto rechecking = _hasPendingLocalSyncFacts(userId);
+        if (co_await std::move(rechecking) || !_userHolds(userId) || businessMutationVersion_ != version ||
+            !published_) {
+            co_return;
+        }
+        if (!isUsableRemoteBusinessPayload(remote)) {
+            throw AppException(kUnusableMessage);
+        }
+        const auto build = [this, &remote](std::shared_ptr<const VarneloDataState> shown)
+            -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
+            const Json merged = syncPayloads().applyRemotePayload(
+                encodeStateWithFundSnapshots(*shown), remote.payload,
+                {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
+            co_return _stateFromMergedPayload(merged, *shown);
+        };
+        std::shared_ptr<const VarneloDataState> shown = published_;
+        const Json merged = syncPayloads().applyRemotePayload(
+            encodeStateWithFundSnapshots(*shown), remote.payload,
+            {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
+        if (!jsonEquals(merged, *shown->rawPayload)) {
+            auto writing =
+                _writeMergedRemoteState(_stateFromMergedPayload(merged, *shown), version, build, userId);
+            if (!co_await std::move(writing)) {
+                co_return;
+            }
+            shown = published_;
+        }
+        _recordCloudHydration(userId);
+        if (hasRemoteBusinessIntegrityProblems(remote)) {
+            auto recording = _recordRemoteSyncFailure(userId, kReconcileFailedMessage, version, shown);
+            co_await std::move(recording);
+        } else {
+            auto clearing = _clearStaleRemoteSyncFailure(userId, version, shown);
+            co_await std::move(clearing);
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    debugPrintFailure("云端业务核对失败 [user=" + userId + "]", failure);
+    if (readVersion) {
+        auto recording = _recordRemoteSyncFailure(userId, kReconcileFailedMessage, *readVersion);
+        co_await std::move(recording);
+    }
+}
+
+// ---- Atomic write of a merged cloud document, and its rollback.
+
+QCoro::Task<bool> VarneloController::_writeMergedRemoteState(std::shared_ptr<const VarneloDataState> prepared,
+                                                             std::int64_t version, RemoteStateRebuild build,
+                                                             std::string userId) {
+    auto preparing = prepareRefreshLedger(prepared, userId);
+    co_await std::move(preparing);
+    if (!_userHolds(userId)) {
+        co_return false;
+    }
+    if (businessMutationVersion_ != version) {
+        auto restoring = restoreRefreshLedgerForCurrentState(userId);
+        co_await std::move(restoring);
+        co_return false;
+    }
+    const std::shared_ptr<const VarneloDataState> base = published_;
+    if (!base) {
+        co_return false;
+    }
+    auto building = build(base);
+    const auto candidate = co_await std::move(building);
+    auto persisting = _persistRemoteStateAtomically(candidate, version, base, std::move(build), userId);
+    co_return co_await std::move(persisting);
+}
+
+QCoro::Task<> VarneloController::_withRollbackRetries(std::function<QCoro::Task<>()> attempt) {
+    for (int tried = 1;; ++tried) {
+        std::exception_ptr failure;
+        try {
+            auto running = attempt();
+            co_await std::move(running);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (tried >= kMaxRollbackTries) {
+            std::rethrow_exception(failure);
+        }
+        auto pausing = clock_.sleep(kRollbackPause);
+        co_await std::move(pausing);
+    }
+}
+
+QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
+    std::shared_ptr<const VarneloDataState> candidate, std::int64_t expectedVersion,
+    std::shared_ptr<const VarneloDataState> baseState, RemoteStateRebuild rebuild, std::string userId) {
+    for (int attempt = 1; attempt <= kMaxAtomicWriteAttempts; ++attempt) {
+        auto draining = localPersistence_.drainFuture();
+        co_await std::move(draining);
+        if (!_userHolds(userId)) {
+            co_return false;
+        }
+        if (businessMutationVersion_ != expectedVersion) {
+            auto restoring = restoreRefreshLedgerForCurrentState(userId);
+            co_await std::move(restoring);
+            co_return false;
+        }
+        const std::shared_ptr<const VarneloDataState> shown = published_;
+        if (!shown) {
+            co_return false;
+        }
+        std::shared_ptr<const VarneloDataState> next;
+        if (attempt == 1 && shown == baseState) {
+            next = candidate->copyWith({.rawPayload = codec_.encode(*candidate)});
+        } else {
+            auto rebuilding = rebuild(shown);
+            next = co_await std::move(rebuilding);
+        }
+        if (!published_ || !_userHolds(userId)) {
+            co_return false;
+        }
+        if (published_ != shown) {
+            continue;
+        }
+        std::exception_ptr writeFailure;
+        try {
+            auto persisting =
+                persistLocalState(next, userId, {.publishState = false, .recordAsPersistedBaseline = false});
+            co_await std::move(persisting);
+        } catch (...) {
+            writeFailure = std::current_exception();
+        }
+        if (writeFailure) {
+            if (!_userHolds(userId)) {
+                co_return false;
+            }
+            auto rollingBack = _rollbackRejectedRemotePayload(shown, userId);
+            co_await std::move(rollingBack);
+            try {
+                auto restoring = restoreRefreshLedgerForCurrentState(userId);
+                co_await std::move(restoring);
+            } catch (...) {
+            }
+            std::rethrow_exception(writeFailure);
+        }
+        if (disposed_ || !_userHolds(userId)) {
+            co_return false;
+        }
+        if (businessMutationVersion_ != expectedVersion) {
+            auto rollingBack = _rollbackRejectedRemotePayload(published_ ? published_ : shown, userId);
+            co_await std::move(rollingBack);
+            auto restoring = restoreRefreshLedgerForCurrentState(userId);
+            co_await std::move(restoring);
+            co_return false;
+        }
+        if (!published_ || published_ == shown) {
+            localPersistence_.seedPersistedState(userId, next);
+            _publishForUser(next, userId);
+            co_return true;
+        }
+    }
+    // Every attempt lost against another publication: the disk gets the shown state back, and
+    // the cloud document is applied again shortly instead of waiting for the next reconcile.
+    logWarning(LogName::app, "云端数据写入本地连续 " + std::to_string(kMaxAtomicWriteAttempts) +
+                                 " 次被新的状态覆盖，稍后重试");
+    if (published_ && _userHolds(userId)) {
+        auto rollingBack = _rollbackRejectedRemotePayload(published_, userId);
+        co_await std::move(rollingBack);
+    }
+    auto restoring = restoreRefreshLedgerForCurrentState(userId);
+    co_await std::move(restoring);
+    _scheduleRemoteApplyRetry(userId);
+    co_return false;
+}
+
+void VarneloController::_scheduleRemoteApplyRetry(const std::string& userId) {
+    if (remoteApplyRetryTimer_) {
+        remoteApplyRetryTimer_->cancel();
+    }
+    remoteApplyRetryTimer_ = clock_.schedule(kRemoteApplyRetryDelay, [this, userId] {
+        remoteApplyRetryTimer_.reset();
+        if (_userHolds(userId)) {
+            detach(reconcileRemoteBusinessFactsSilently(), "云端数据补写失败");
+        }
+    });
+}
+
+QCoro::Task<>
+VarneloController::_rollbackRejectedRemotePayload(std::shared_ptr<const VarneloDataState> fallback,
+                                                  std::string userId) {
+    auto rollingBack = _withRollbackRetries([this, fallback, userId]() -> QCoro::Task<> {
+        auto draining = localPersistence_.drainFuture();
+        co_await std::move(draining);
+        if (_userHolds(userId)) {
+            auto persisting =
+                persistLocalState(published_ ? published_ : fallback, userId, {.publishState = false});
+            co_await std::move(persisting);
+        }
+    });
+    co_await std::move(rollingBack);
 }
 
 } // namespace varnelo

@@ -237,7 +237,7 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
         if (disposed_ || !_userHolds(userId)) {
             co_return;
         }
-        if (progress.storedPayload) {
+        if (progress.storedPayload && _storedDataHydrated(userId)) {
             hydratedUserId_ = userId;
         }
         _publishForUser(state, userId);
@@ -288,7 +288,8 @@ QCoro::Task<> VarneloController::_recoverFromLoadFailure(std::string userId,
                   progress.payload.value_or(Json::object()),
                   {.lastRefreshAt = progress.syncMeta ? progress.syncMeta->lastRefreshAt : std::nullopt,
                    .lastSyncAt = progress.syncMeta ? progress.syncMeta->lastSyncAt : std::nullopt});
-    const bool hydrated = keepPublished ? hydratedUserId_ == userId : progress.storedPayload;
+    const bool hydrated =
+        keepPublished ? hydratedUserId_ == userId : progress.storedPayload && _storedDataHydrated(userId);
     _setLoadedUser(userId);
     std::shared_ptr<const VarneloDataState> state =
         basis->copyWith({.lastSyncMessage = kRecoveryMessage, .refreshWindow = window});

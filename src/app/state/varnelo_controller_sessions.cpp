@@ -127,6 +127,9 @@ void VarneloController::dispose() {
     if (pendingSyncRetryTimer_) {
         pendingSyncRetryTimer_->cancel();
     }
+    if (remoteApplyRetryTimer_) {
+        remoteApplyRetryTimer_->cancel();
+    }
     cancelAutomaticSourceRequests();
     resetConsecutiveTrendQueue();
     firstPublication_.setError(std::make_exception_ptr(CancelledException("disposed")));

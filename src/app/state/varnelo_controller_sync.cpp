@@ -20,8 +20,6 @@
 namespace varnelo {
 namespace {
 
-constexpr const char* kNoCoreDataMessage =
-    "本地没有核心业务数据，已阻止覆盖云端；如需清空云端，请完成二次确认";
 constexpr const char* kNotHydratedMessage = "本地业务数据尚未载入，已阻止覆盖云端，将在数据载入后重试";
 constexpr const char* kUploadSuccessMessage = "已同步到云端";
 constexpr const char* kUploadFailureMessage = "本地已保存，云端同步失败";
@@ -266,11 +264,25 @@ QCoro::Task<> VarneloController::_uploadWholeDocument(bool mayClearRemote, std::
         if (!_userHolds(userId) || !published_) {
             throw CancelledException("用户已变化");
         }
-        // The whole document replaces the cloud's: only from data that was really this user's
-        // (a stored payload or a merged cloud document), never from the empty state a sign-out
-        // leaves behind.
+        // The whole document replaces the cloud's: only from data that has taken this user's cloud
+        // document in, never from the empty state a sign-out leaves behind or from a new device's
+        // data whose first cloud load was overtaken or failed. Such data take the cloud in first
+        // (every edit not yet uploaded kept), then go up.
         if (hydratedUserId_ != userId) {
-            throw AppException(kNotHydratedMessage);
+            bool tookCloudIn = false;
+            if (!merged) {
+                merged = true;
+                try {
+                    auto merging = _mergeCloudDocumentAfterConflict(userId);
+                    tookCloudIn = co_await std::move(merging);
+                } catch (...) {
+                    debugPrintFailure("上传前载入云端数据失败", std::current_exception());
+                }
+            }
+            if (!tookCloudIn || hydratedUserId_ != userId) {
+                throw AppException(kNotHydratedMessage);
+            }
+            continue;
         }
         Json document = syncPayloads().buildUploadPayload(*published_);
         if (!hasCoreBusinessPayload(document)) {
@@ -283,7 +295,7 @@ QCoro::Task<> VarneloController::_uploadWholeDocument(bool mayClearRemote, std::
         const std::string deviceId = co_await std::move(readingDevice);
         std::exception_ptr failure;
         try {
-            auto uploading = userConfigSync_.savePayload(deviceId, std::move(document), userId);
+            auto uploading = userConfigSync_.savePayload(deviceId, std::move(document), userId, false);
             const std::int64_t cloudVersion = co_await std::move(uploading);
             _rememberUploadedVersion(cloudVersion, userId);
             co_return;
@@ -307,7 +319,7 @@ QCoro::Task<> VarneloController::_uploadWholeDocument(bool mayClearRemote, std::
 QCoro::Task<bool> VarneloController::_mergeCloudDocumentAfterConflict(std::string userId) {
     auto pulling = userConfigSync_.fetchCurrentPayload(userId);
     const AppUserConfigPayload pulled = co_await std::move(pulling);
-    if (!_userHolds(userId)) {
+    if (!_userHolds(userId) || !isUsableRemoteBusinessPayload(pulled)) {
         co_return false;
     }
     auto draining = localPersistence_.drainFuture();
@@ -326,7 +338,11 @@ QCoro::Task<bool> VarneloController::_mergeCloudDocumentAfterConflict(std::strin
     const auto next = _stateFromMergedPayload(merged, *shown);
     auto persisting = persistLocalState(next, userId, {.expectedState = shown});
     co_await std::move(persisting);
-    co_return _userHolds(userId);
+    if (!_userHolds(userId)) {
+        co_return false;
+    }
+    _recordCloudHydration(userId);
+    co_return true;
 }
 
 std::shared_ptr<const VarneloDataState>

@@ -482,6 +482,26 @@ TEST_F(BusinessSyncPayloadServiceTest, PendingEditsSurviveAStaleCloudDocument) {
     }
 }
 
+// A new group names no fund: the funds another device added to the cloud meanwhile stay followed,
+// and an upload of the merge does not take them away again.
+TEST_F(BusinessSyncPayloadServiceTest, ANewGroupKeepsTheFundsTheCloudGainedMeanwhile) {
+    Json cloud = json(kBaseDocument);
+    cloud["funds"].push_back(json(R"({"code":"000004","name":"丁"})"));
+    cloud["watchCodes"].push_back("000004");
+    Json local = json(kBaseDocument);
+    local["groups"].push_back(json(R"({"id":"g2","name":"定投","sort":1,"codes":[]})"));
+    local["holdings"] = local.at("platformHoldings");
+
+    const Json merged = service_.applyRemotePayload(
+        local, cloud,
+        {.pendingOperations = {op("group", "g2", "upsert", R"({"name":"定投","sort":1,"codes":[]})")}});
+
+    EXPECT_EQ(codesOf(merged.at("watchCodes")), (Codes{"000001", "000002", "000003", "000004"}));
+    EXPECT_NE(fundOf(merged, "000004"), nullptr);
+    EXPECT_EQ(groupCodes(merged, "g2"), Codes{});
+    EXPECT_EQ(groupCodes(merged, "g1"), (Codes{"000001", "000003"}));
+}
+
 TEST_F(BusinessSyncPayloadServiceTest, UploadDocumentMarksWhetherBusinessDataIsPresent) {
     struct Case {
         const char* name;

@@ -142,6 +142,8 @@ public:
     std::map<std::string, std::string> releaseIdentities;
     std::map<std::string, std::string> valuationDays;
     std::map<std::string, std::vector<Json>> fallbackIntents;
+    // Users whose local data took their cloud document in.
+    std::set<std::string> cloudHydrated;
     std::string deviceId = "device-1";
     std::vector<std::string> calls;
     // When set, every call is also noted here (one order across several fakes).
@@ -209,6 +211,13 @@ public:
         releaseIdentities[userId] = releaseIdentity;
         co_return;
     }
+    bool hasCloudHydration(std::string_view userId) const override {
+        return cloudHydrated.contains(std::string(userId));
+    }
+    void saveCloudHydration(std::string_view userId) override {
+        _note("saveCloudHydration:" + std::string(userId));
+        cloudHydrated.insert(std::string(userId));
+    }
     QCoro::Task<> saveValuationDayMarker(Instant now, std::string userId) override {
         _note("saveValuationDayMarker:" + userId);
         valuationDays[userId] = chinaWallDateKey(toChinaTime(now));
@@ -224,6 +233,7 @@ public:
         _note("clearUserPayload:" + userId);
         throwScripted(clearFailures);
         payloads.erase(userId);
+        cloudHydrated.erase(userId);
         syncMeta.erase(userId);
         valuationDays.erase(userId);
         ledgers.erase(userId);
@@ -276,11 +286,17 @@ public:
     Gate gate;
     std::deque<std::exception_ptr> failures;
     std::vector<std::string>* journal = nullptr;
+    // Called with each save as it is asked for (before it waits its turn).
+    std::function<void(const Save&)> onPersist;
 
     QCoro::Task<> persist(std::string userId, Json payload, std::shared_ptr<const VarneloDataState> state,
                           FundRefreshLedger, bool recordAsPersistedBaseline,
                           bool clearLastSyncMessage) override {
         saves.push_back({userId, payload, state, recordAsPersistedBaseline, clearLastSyncMessage});
+        if (onPersist) {
+            const Save asked = saves.back();
+            onPersist(asked);
+        }
         if (journal != nullptr) {
             journal->push_back("persist:" + userId);
         }
@@ -378,6 +394,7 @@ public:
         std::string kind; // "document" or "preferences"
         std::string userId;
         Json body;
+        bool takeover = false;
     };
     // What the cloud received, in order (recorded once the call passes the gate).
     std::vector<Upload> received;
@@ -393,11 +410,12 @@ public:
         return out;
     }
 
-    QCoro::Task<std::int64_t> savePayload(std::string, Json document, std::string userId) override {
+    QCoro::Task<std::int64_t> savePayload(std::string, Json document, std::string userId,
+                                          bool forceTakeover) override {
         ++calls;
         co_await gate.pass();
         throwScripted(failures);
-        received.push_back({"document", userId, std::move(document)});
+        received.push_back({"document", userId, std::move(document), forceTakeover});
         co_return static_cast<std::int64_t>(received.size());
     }
     QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) override {
@@ -407,8 +425,11 @@ public:
         received.push_back({"preferences", userId, std::move(patches)});
     }
 
-    // The preference poll's view of the cloud.
+    // The pulled document (the preference poll's view of the cloud too), with the modules the
+    // reply names as damaged or missing.
     Json document = Json::object();
+    OrderedStringSet invalidModules;
+    OrderedStringSet unavailableModules;
     std::int64_t latestEventId = 0;
     int eventIdReads = 0;
     int documentReads = 0;
@@ -419,7 +440,7 @@ public:
         ++documentReads;
         co_await pullGate.pass();
         throwScripted(pollFailures);
-        co_return AppUserConfigPayload{document, {}, {}};
+        co_return AppUserConfigPayload{document, invalidModules, unavailableModules};
     }
     QCoro::Task<std::int64_t> fetchLatestNotificationPreferenceEventId(std::string) override {
         ++eventIdReads;
@@ -761,6 +782,8 @@ public:
     std::vector<std::string> hooks;
     // The sync topic's hooks (flush, retry timer, preference events) run for real after being recorded.
     bool runSyncHooks = false;
+    // The first cloud load and the silent reconcile run for real after being recorded.
+    bool runHydrationHooks = false;
     // Each refresh and reconcile waits here when closed.
     Gate refreshGate;
     Gate reconcileGate;
@@ -793,9 +816,13 @@ public:
         hooks.push_back("trendQueue:" + std::to_string(funds.size()) + (forceRefresh ? ":force" : "") +
                         (prioritize ? ":prioritize" : ""));
     }
-    QCoro::Task<> reconcileRemoteBusinessFactsSilently(bool) override {
+    QCoro::Task<> reconcileRemoteBusinessFactsSilently(bool fromRealtimeReconnect) override {
         hooks.push_back("reconcile");
         co_await reconcileGate.pass();
+        if (runHydrationHooks) {
+            auto reconciling = VarneloController::reconcileRemoteBusinessFactsSilently(fromRealtimeReconnect);
+            co_await std::move(reconciling);
+        }
         hooks.push_back("reconciled");
     }
     QCoro::Task<> applyRemoteNotificationPreferenceEvent(Json event) override {
@@ -813,9 +840,13 @@ protected:
                         std::string(enumValueName(trigger)));
         co_return;
     }
-    void scheduleInitialRemoteHydration(std::optional<SyncMeta>, std::string userId,
+    void scheduleInitialRemoteHydration(std::optional<SyncMeta> syncMeta, std::string userId,
                                         bool showSyncOverlay) override {
         hooks.push_back("firstCloudLoad:" + userId + (showSyncOverlay ? ":overlay" : ""));
+        if (runHydrationHooks) {
+            VarneloController::scheduleInitialRemoteHydration(std::move(syncMeta), std::move(userId),
+                                                              showSyncOverlay);
+        }
     }
     void scheduleAutomaticValuationSourceSelection() override { hooks.push_back("sourceSelection"); }
     QCoro::Task<> prefetchLocalConsecutiveTrends(std::vector<FundSummary> funds) override {

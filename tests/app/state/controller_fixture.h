@@ -38,6 +38,51 @@ inline std::vector<std::string> watchCodesOf(const VarneloDataState& state) {
     return state.watchCodes->values();
 }
 
+// A cloud reply carrying every business module, watching `codes`.
+inline Json cloudDocument(const std::vector<std::string>& codes) {
+    Json document = payloadWatching(codes);
+    for (const char* key : {"groups", "tags", "dcaPlans", "dcaExecutions"}) {
+        document[key] = Json::array();
+    }
+    for (const char* key : {"holdings", "clearedHoldings", "transactions"}) {
+        document[key] = Json::object();
+    }
+    return document;
+}
+
+// The "watchCodes" of a document, sorted; empty when there are none.
+inline std::vector<std::string> watchCodesIn(const Json& payload) {
+    std::vector<std::string> codes;
+    if (!payload.is_object() || !payload.contains("watchCodes")) {
+        return codes;
+    }
+    for (const Json& code : payload.at("watchCodes")) {
+        codes.push_back(code.get<std::string>());
+    }
+    std::sort(codes.begin(), codes.end());
+    return codes;
+}
+
+// The text of a failure.
+inline std::string errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "<no failure>";
+    }
+}
+
+// A synchronised upsert of a followed fund.
+inline CommitOptions fundUpsert(const std::string& code) {
+    return {.syncRemote = true,
+            .entityType = "fund",
+            .entityId = code,
+            .opType = "upsert",
+            .operationPatch = Json{{"code", code}}};
+}
+
 // A controller over in-process fakes on a fake clock, with its publications recorded.
 class ControllerTest : public ::testing::Test {
 protected:
@@ -60,9 +105,11 @@ protected:
     ObservedController& controller() { return *controller_; }
     Publications& publications() { return *publications_; }
 
-    // Stores the user's payload; with current markers a load needs to write nothing back.
+    // Stores the user's payload, as taken in from the cloud by an earlier run; with current
+    // markers a load needs to write nothing back.
     void store(const std::string& userId, Json payload, bool markersCurrent = true) {
         cache_.payloads[userId] = std::move(payload);
+        cache_.cloudHydrated.insert(userId);
         if (markersCurrent) {
             cache_.releaseIdentities[userId] = kRelease;
             cache_.valuationDays[userId] = kToday;

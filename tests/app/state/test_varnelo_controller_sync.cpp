@@ -40,14 +40,6 @@ Json memoEvent(const std::string& code, const std::string& memo,
     return event;
 }
 
-CommitOptions fundUpsert(const std::string& code) {
-    return {.syncRemote = true,
-            .entityType = "fund",
-            .entityId = code,
-            .opType = "upsert",
-            .operationPatch = Json{{"code", code}}};
-}
-
 CommitOptions memoEdit(const std::string& code, const std::string& memo) {
     return {.syncRemote = true,
             .entityType = "fund",

@@ -71,6 +71,7 @@ struct TwoDevicesTest : SupabaseFixture {
         for (Device* device : {a.get(), b.get()}) {
             device->cloud.emplace(*device->facts);
             device->cache.payloads[user] = start;
+            device->cache.cloudHydrated.insert(user);
             device->account.signIn(user);
             device->controller = std::make_unique<ObservedController>(VarneloControllerDependencies{
                 .clock = clock,

@@ -48,10 +48,11 @@ constexpr std::array<std::string_view, 10> kDisplayCacheModules = {
 };
 
 // The scoped keys a cleared user loses; release identity, intents and avatar stay.
-constexpr std::array<std::string_view, 6> kClearedUserKeys = {
+constexpr std::array<std::string_view, 7> kClearedUserKeys = {
     LocalCacheService::kLocalPayloadKey,     LocalCacheService::kLastSyncAtKey,
     LocalCacheService::kLastRefreshAtKey,    LocalCacheService::kLastSyncMessageKey,
     LocalCacheService::kLastValuationDayKey, LocalCacheService::kFundRefreshLedgerKey,
+    LocalCacheService::kCloudHydratedAtKey,
 };
 
 constexpr std::string_view kBase36Digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -284,6 +285,17 @@ FundRefreshLedger LocalCacheService::loadFundRefreshLedger(std::string_view user
 
 void LocalCacheService::saveValuationDayMarker(Instant now, std::string_view userId) {
     store_.setString(scopedKey(kLastValuationDayKey, userId), chinaWallDateKey(toChinaTime(now)));
+}
+
+void LocalCacheService::saveCloudHydration(std::string_view userId) {
+    if (trimText(userId).empty()) {
+        return;
+    }
+    store_.setString(scopedKey(kCloudHydratedAtKey, userId), chinaWallIsoText(toChinaTime(clock_.now())));
+}
+
+bool LocalCacheService::hasCloudHydration(std::string_view userId) const {
+    return !trimText(userId).empty() && store_.getString(scopedKey(kCloudHydratedAtKey, userId)).has_value();
 }
 
 void LocalCacheService::saveReleaseRefreshIdentity(std::string_view releaseIdentity,

@@ -63,6 +63,7 @@ public:
     static constexpr std::string_view kLastSyncMessageKey = "varnelo_last_sync_message";
     static constexpr std::string_view kLastValuationDayKey = "varnelo_last_valuation_day";
     static constexpr std::string_view kReleaseRefreshIdentityKey = "varnelo_release_refresh_identity";
+    static constexpr std::string_view kCloudHydratedAtKey = "varnelo_cloud_hydrated_at";
     static constexpr std::string_view kSyncFallbackIntentsKey = "varnelo_sync_fallback_intents";
     static constexpr std::string_view kSyncFallbackCorruptKey = "varnelo_sync_fallback_corrupt";
     static constexpr std::string_view kDeviceIdKey = "varnelo_device_id";
@@ -118,6 +119,10 @@ public:
     FundRefreshLedger loadFundRefreshLedger(std::string_view userId) const;
     // The China date of `now` (YYYY-MM-DD).
     void saveValuationDayMarker(Instant now, std::string_view userId);
+    // The user's local data took the user's cloud document in at least once (China wall time of
+    // the last time); removed together with the user's payload. Nothing for a blank user.
+    void saveCloudHydration(std::string_view userId);
+    bool hasCloudHydration(std::string_view userId) const;
     // Only when identity and user are both non-blank.
     void saveReleaseRefreshIdentity(std::string_view releaseIdentity, std::string_view userId);
 

@@ -1,0 +1,325 @@
+#include "app/state/controller_fixture.h"
+
+#include "core/async/detach.h"
+#include "data/services/portfolio/payload_codec.h"
+#include "support/log_capture.h"
+
+#include <chrono>
+#include <functional>
+
+using namespace varnelo;
+using namespace varnelo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kPendingEdits = "本地有未上传修改，已暂停云端自动覆盖";
+constexpr const char* kFetchFailed = "云端数据获取失败，已保留本地数据，稍后自动重试";
+constexpr const char* kSynced = "已同步到云端";
+constexpr const char* kUnchanged = "<unchanged>";
+
+SyncOperationRecord pendingOperation(const std::string& id) {
+    SyncOperationRecord record;
+    record.operationId = id;
+    record.userId = "u1";
+    record.entityType = "fund";
+    record.entityId = "000001";
+    record.opType = "upsert";
+    record.patch = Json::object();
+    return record;
+}
+
+class HydrationTest : public ControllerTest {
+protected:
+    // A device whose stored data never took the cloud document in (a first run, or data kept
+    // from before the record existed).
+    ObservedController& loadedWithoutHydration(const std::string& userId, Json payload) {
+        account_.signIn(userId);
+        store(userId, std::move(payload));
+        cache_.cloudHydrated.erase(userId);
+        make();
+        runTask(controller().initialize());
+        return controller();
+    }
+
+    std::shared_ptr<const VarneloDataState> withWatched(const std::string& code) {
+        Json payload = controller().encodeStateWithFundSnapshots(*controller().state());
+        payload["funds"].push_back(Json{{"code", code}, {"name", "基金" + code}});
+        payload["watchCodes"].push_back(code);
+        return PayloadCodec().decode(payload);
+    }
+
+    bool candidateWritten(std::size_t fromSave) const {
+        for (std::size_t i = fromSave; i < persistence_.saves.size(); ++i) {
+            if (!persistence_.saves[i].recordAsPersistedBaseline) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string shownText() const { return controller_->state()->lastSyncMessage.value_or("<none>"); }
+};
+
+// ---- The first cloud load.
+
+struct FirstLoadCase {
+    std::string name;
+    std::function<void(HydrationTest&)> before;
+    std::function<void(HydrationTest&)> duringFetch;
+    bool fetched = true;
+    bool written = false;
+    std::string text = kUnchanged;
+    bool refreshed = true;
+    std::vector<std::string> watched = {"000001"};
+};
+
+class FirstCloudLoadTable : public HydrationTest, public ::testing::WithParamInterface<FirstLoadCase> {
+public:
+    using HydrationTest::cache_;
+    using HydrationTest::cloud_;
+    using HydrationTest::controller;
+    using HydrationTest::queue_;
+    using HydrationTest::withWatched;
+};
+
+TEST_P(FirstCloudLoadTable, DecidesWhetherTheCloudDocumentIsTakenIn) {
+    const FirstLoadCase& row = GetParam();
+    loaded("u1", payloadWatching({"000001"}));
+    cloud_.document = cloudDocument({"000001", "000002"});
+    if (row.before) {
+        row.before(*this);
+    }
+    const std::string textBefore = shownText();
+    const std::size_t savesBefore = persistence_.saves.size();
+    const int readsBefore = cloud_.documentReads;
+
+    cloud_.pullGate.close();
+    PendingTask<void> load(controller().runInitialRemoteHydration(std::nullopt, "u1", false));
+    if (cloud_.documentReads > readsBefore && row.duringFetch) {
+        row.duringFetch(*this);
+    }
+    cloud_.pullGate.open();
+    ASSERT_TRUE(load.wait());
+
+    EXPECT_EQ(cloud_.documentReads > readsBefore, row.fetched);
+    EXPECT_EQ(candidateWritten(savesBefore), row.written);
+    EXPECT_EQ(shownText(), row.text == kUnchanged ? textBefore : row.text);
+    EXPECT_EQ(controller().hooksStartingWith("refresh:cloudHydration").size(), row.refreshed ? 1u : 0u);
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload), row.watched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstCloudLoadTable,
+    ::testing::Values(
+        FirstLoadCase{.name = "PendingBeforeTheFetch",
+                      .before =
+                          [](HydrationTest& t) {
+                              static_cast<FirstCloudLoadTable&>(t).queue_.pending["u1"].push_back(
+                                  {pendingOperation("op-1"), Json::object()});
+                          },
+                      .fetched = false,
+                      .text = kPendingEdits},
+        FirstLoadCase{.name = "PendingAfterTheFetch",
+                      .duringFetch =
+                          [](HydrationTest& t) {
+                              static_cast<FirstCloudLoadTable&>(t).cache_.fallbackIntents["u1"].push_back(
+                                  Json{{"intentId", "i-1"}, {"patchOmitted", true}});
+                          },
+                      .text = kPendingEdits},
+        FirstLoadCase{.name = "AnEditDuringTheFetch",
+                      .duringFetch =
+                          [](HydrationTest& t) {
+                              auto& table = static_cast<FirstCloudLoadTable&>(t);
+                              ASSERT_TRUE(runTask(table.controller().commit(table.withWatched("110011"),
+                                                                            fundUpsert("110011"))));
+                          },
+                      .text = kSynced,
+                      .refreshed = false,
+                      .watched = {"000001", "110011"}},
+        FirstLoadCase{.name = "AnUnusableDocument",
+                      .before =
+                          [](HydrationTest& t) {
+                              auto& table = static_cast<FirstCloudLoadTable&>(t);
+                              Json document = cloudDocument({});
+                              document.erase("funds");
+                              document["holdings"] = json(R"({"tiantian": {"000002": {"share": 10}}})");
+                              table.cloud_.document = document;
+                              table.cloud_.unavailableModules = {"funds"};
+                          },
+                      .text = kFetchFailed},
+        FirstLoadCase{.name = "AnEmptyCloud",
+                      .before =
+                          [](HydrationTest& t) {
+                              static_cast<FirstCloudLoadTable&>(t).cloud_.document = cloudDocument({});
+                          },
+                      .written = true},
+        FirstLoadCase{.name = "ACloudWithData", .written = true, .watched = {"000001", "000002"}},
+        FirstLoadCase{.name = "AFailedFetch",
+                      .before =
+                          [](HydrationTest& t) {
+                              static_cast<FirstCloudLoadTable&>(t).cloud_.pollFailures.push_back(
+                                  failure("网络错误"));
+                          },
+                      .text = kFetchFailed}),
+    [](const ::testing::TestParamInfo<FirstLoadCase>& info) { return info.param.name; });
+
+TEST_F(HydrationTest, TheFirstCloudLoadRunsOnceOnALaterTurnAndRecordsTheHydrationPerUser) {
+    loadedWithoutHydration("u1", payloadWatching({"000001"}));
+    EXPECT_FALSE(controller().hydratedUserId().has_value());
+    cloud_.document = cloudDocument({"000001", "000002"});
+    controller().runHydrationHooks = true;
+    runTask(controller().initialize());
+    // Scheduled, not run inside the load.
+    EXPECT_EQ(cloud_.documentReads, 0);
+    ASSERT_TRUE(processEventsUntil([this] { return controller().hydratedUserId() == "u1"; }));
+    EXPECT_EQ(cloud_.documentReads, 1);
+    EXPECT_TRUE(cache_.cloudHydrated.contains("u1"));
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), (std::vector<std::string>{"000001", "000002"}));
+
+    // A restart over the same local records starts hydrated; a sign-out forgets it.
+    make();
+    runTask(controller().initialize());
+    EXPECT_EQ(controller().hydratedUserId(), "u1");
+    runTask(controller().signOut());
+    EXPECT_FALSE(cache_.cloudHydrated.contains("u1"));
+}
+
+// ---- The un-hydrated local state never overwrites the cloud.
+
+TEST_F(HydrationTest, AnEditDuringTheFirstLoadOfAnUnhydratedDeviceKeepsTheCloudDocument) {
+    loadedWithoutHydration("u1", payloadWatching({"000001"}));
+    Json theirs = cloudDocument({"000001", "000002"});
+    theirs["groups"] = json(R"([{"id": "g1", "name": "长期", "codes": ["000002"]}])");
+    cloud_.document = theirs;
+
+    cloud_.pullGate.close();
+    PendingTask<void> load(controller().runInitialRemoteHydration(std::nullopt, "u1", false));
+    PendingTask<bool> edit(controller().commit(withWatched("110011"), fundUpsert("110011")));
+    cloud_.pullGate.open();
+    ASSERT_TRUE(load.wait());
+    ASSERT_TRUE(edit.wait());
+
+    EXPECT_TRUE(edit.get());
+    ASSERT_EQ(cloud_.documents().size(), 1u);
+    const Json uploaded = cloud_.documents().back().body;
+    EXPECT_EQ(watchCodesIn(uploaded), (std::vector<std::string>{"000001", "000002", "110011"}));
+    EXPECT_EQ(uploaded["groups"].size(), 1u);
+    EXPECT_EQ(controller().hydratedUserId(), "u1");
+    EXPECT_TRUE(cache_.cloudHydrated.contains("u1"));
+}
+
+TEST_F(HydrationTest, ANewDeviceWhoseFirstLoadFailedUploadsOnlyAfterTakingTheCloudIn) {
+    account_.signIn("u1");
+    make();
+    runTask(controller().initialize());
+    controller().runSyncHooks = true;
+    cloud_.document = cloudDocument({"000002"});
+    cloud_.pollFailures.push_back(failure("网络错误"));
+    runTask(controller().runInitialRemoteHydration(std::nullopt, "u1", true));
+    EXPECT_EQ(shownText(), kFetchFailed);
+    EXPECT_FALSE(controller().state()->isSyncingFromCloud);
+
+    // The edit's upload tries to take the cloud in first, and cannot: nothing goes up.
+    cloud_.pollFailures.push_back(failure("网络错误"));
+    EXPECT_FALSE(runTask(controller().commit(withWatched("110011"), fundUpsert("110011"))));
+    EXPECT_TRUE(cloud_.documents().empty());
+    EXPECT_EQ(queue_.pending["u1"].size(), 1u);
+    EXPECT_FALSE(controller().hydratedUserId().has_value());
+
+    // The retry takes the cloud in, keeps the edit, and uploads both.
+    runTask(controller().flushPendingSyncOperations());
+    ASSERT_EQ(cloud_.documents().size(), 1u);
+    EXPECT_EQ(watchCodesIn(cloud_.documents().back().body), (std::vector<std::string>{"000002", "110011"}));
+    EXPECT_TRUE(queue_.pending["u1"].empty());
+}
+
+TEST_F(HydrationTest, AnEmptyCloudReplyThatIsNotCompleteNeverLicensesAnUpload) {
+    loadedWithoutHydration("u1", payloadWatching({"000001"}));
+    cloud_.document = Json::object();
+    EXPECT_FALSE(runTask(controller().commit(withWatched("110011"), fundUpsert("110011"))));
+    EXPECT_TRUE(cloud_.documents().empty());
+    EXPECT_EQ(shownText(), std::string("本地已保存，云端同步失败"));
+}
+
+// ---- The atomic write.
+
+TEST_F(HydrationTest, AMergedDocumentThatKeepsLosingTheRaceIsRolledBackLoggedAndAppliedAgainShortly) {
+    loaded("u1", payloadWatching({"000001"}));
+    cloud_.document = cloudDocument({"000001", "000002"});
+    int overtaken = 0;
+    persistence_.onPersist = [this, &overtaken](const FakePersistence::Save& save) {
+        if (!save.recordAsPersistedBaseline) {
+            ++overtaken;
+            // A status publication (not an edit) lands while the merged state is written.
+            detach(controller().persistLocalState(controller().state()->copyWith(
+                       {.lastSyncMessage = "状态" + std::to_string(overtaken)})),
+                   "test");
+        }
+    };
+    LogCapture log;
+    runTask(controller().runInitialRemoteHydration(std::nullopt, "u1", false));
+    runTask(persistence_.drainFuture());
+
+    EXPECT_EQ(overtaken, 4);
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload), std::vector<std::string>{"000001"});
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), std::vector<std::string>{"000001"});
+    EXPECT_TRUE(log.contains(QStringLiteral("稍后重试")));
+    const auto reconciles = [this] {
+        return std::count(controller().hooks.begin(), controller().hooks.end(), "reconcile");
+    };
+    EXPECT_EQ(reconciles(), 0);
+
+    clock_.advance(3s);
+    EXPECT_EQ(reconciles(), 1);
+}
+
+// ---- The silent reconcile.
+
+TEST_F(HydrationTest, ReconnectsThreeSecondsApartReconcileOnceAndAResumeInBetweenIsNotThrottled) {
+    loaded("u1", payloadWatching({"000001"}));
+    cloud_.document = cloudDocument({"000001"});
+    controller().runHydrationHooks = true;
+    runTask(controller().reconcileRemoteBusinessFactsSilently(true));
+    EXPECT_EQ(cloud_.documentReads, 1);
+    clock_.advance(1500ms);
+    runTask(controller().reconcileRemoteBusinessFactsSilently(false));
+    EXPECT_EQ(cloud_.documentReads, 2);
+    clock_.advance(1500ms);
+    runTask(controller().reconcileRemoteBusinessFactsSilently(true));
+    EXPECT_EQ(cloud_.documentReads, 2);
+    clock_.advance(3s);
+    runTask(controller().reconcileRemoteBusinessFactsSilently(true));
+    EXPECT_EQ(cloud_.documentReads, 3);
+}
+
+TEST_F(HydrationTest, AReconcileThatChangesNothingWritesNothing) {
+    loaded("u1", payloadWatching({"000001"}));
+    controller().runHydrationHooks = true;
+    cloud_.document = cloudDocument({"000001", "000002"});
+    runTask(controller().reconcileRemoteBusinessFactsSilently(false));
+    const std::size_t saves = persistence_.saves.size();
+    const auto shown = controller().state();
+    runTask(controller().reconcileRemoteBusinessFactsSilently(false));
+    EXPECT_EQ(cloud_.documentReads, 2);
+    EXPECT_FALSE(candidateWritten(saves));
+    EXPECT_EQ(controller().state(), shown);
+}
+
+TEST_F(HydrationTest, AReconcileTakesOtherDevicesDataInAndAFailureIsShownAsACheckFailure) {
+    loaded("u1", payloadWatching({"000001"}));
+    controller().runHydrationHooks = true;
+    cloud_.document = cloudDocument({"000001", "000002"});
+    runTask(controller().reconcileRemoteBusinessFactsSilently(false));
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload),
+              (std::vector<std::string>{"000001", "000002"}));
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), (std::vector<std::string>{"000001", "000002"}));
+
+    cloud_.pollFailures.push_back(failure("网络错误"));
+    runTask(controller().reconcileRemoteBusinessFactsSilently(false));
+    EXPECT_EQ(shownText(), std::string("云端数据核对失败，已保留本地数据"));
+    // The reconcile starts no refresh of its own.
+    EXPECT_TRUE(controller().hooksStartingWith("refresh:cloudHydration").empty());
+}
+
+} // namespace
