@@ -384,7 +384,7 @@ signals:
     void stateChanged(std::shared_ptr<const VarneloDataState> state);
 
 protected:
-    // ---- Hooks of the topics built on this core; no-ops here.
+    // ---- Steps of the other topics, virtual so tests can record them (and run the real one).
 
     // Public refresh snapshots of the tracked funds, then (when asked) a refresh with `trigger`.
     virtual QCoro::Task<>
@@ -409,7 +409,7 @@ protected:
 
     // ---- Refresh engine.
 
-    // Hook: starts draining the consecutive-trend queue after a refresh; no-op until the queue lands.
+    // Starts draining the consecutive-trend queue after a refresh.
     virtual void startConsecutiveTrendDrain();
 
     // A refresh nobody waits for; its failure prints "后台刷新失败 [label]: error".

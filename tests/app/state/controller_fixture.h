@@ -17,6 +17,10 @@
 
 namespace varnelo::testing {
 
+// Status texts several controller tests expect.
+inline constexpr const char* kSynced = "已同步到云端";
+inline constexpr const char* kFetchFailed = "云端数据获取失败，已保留本地数据，稍后自动重试";
+
 // Monday 2026-03-02 10:00 in China.
 inline const Instant kMondayMorning = utcInstant(2026, 3, 2, 2);
 inline constexpr const char* kToday = "2026-03-02";

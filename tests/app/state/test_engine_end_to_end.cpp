@@ -217,7 +217,7 @@ Json fundIn(const Json& payload, const std::string& code) {
 }
 
 // The codes of the group named `name` in a payload; empty when there is no such group.
-Strings groupCodes(const Json& payload, const std::string& name) {
+Strings groupCodesEngineEndToEnd(const Json& payload, const std::string& name) {
     for (const Json& group : jsonField(payload, "groups")) {
         if (asString(jsonField(group, "name")) == name) {
             Strings codes = jsonField(group, "codes").get<Strings>();
@@ -403,7 +403,7 @@ TEST_F(EngineEndToEndTest, ASignInTakesTheCloudInAndARestartRefreshesColdAndAfte
               (Strings{"firstCloudLoad", "refresh:cloudHydration"}));
     const Json stored = device_->storedPayload(userId_);
     EXPECT_EQ(watchCodesIn(stored), (Strings{kCsi300, kLiquor}));
-    EXPECT_EQ(groupCodes(stored, "核心"), (Strings{kLiquor}));
+    EXPECT_EQ(groupCodesEngineEndToEnd(stored, "核心"), (Strings{kLiquor}));
     // The refresh fetched each fund's official NAV, and what it brought is stored.
     for (const char* code : {kLiquor, kCsi300}) {
         EXPECT_GE(market_.hits(QString("/api/funds/%1/real-nav").arg(code)), 1) << code;
@@ -439,10 +439,10 @@ TEST_F(EngineEndToEndTest, AFundAddedToAGroupReachesTheCloudDocument) {
     ASSERT_TRUE(group);
     runTask(app.addFundsToScope({fundNamed(kCsi300, "华夏沪深300ETF联接A")}, *group));
 
-    EXPECT_EQ(groupCodes(cloud(), "定投"), (Strings{kCsi300}));
-    EXPECT_EQ(groupCodes(cloud(), "核心"), (Strings{kLiquor}));
+    EXPECT_EQ(groupCodesEngineEndToEnd(cloud(), "定投"), (Strings{kCsi300}));
+    EXPECT_EQ(groupCodesEngineEndToEnd(cloud(), "核心"), (Strings{kLiquor}));
     runTask(device_->coordinator.drainFuture());
-    EXPECT_EQ(groupCodes(device_->storedPayload(userId_), "定投"), (Strings{kCsi300}));
+    EXPECT_EQ(groupCodesEngineEndToEnd(device_->storedPayload(userId_), "定投"), (Strings{kCsi300}));
     EXPECT_TRUE(device_->queuedEdits(userId_).empty());
     EXPECT_TRUE(app.state()->lastSyncMessage.value_or("").ends_with("已同步到云端"))
         << app.state()->lastSyncMessage.value_or("<none>");
@@ -587,7 +587,7 @@ TEST_F(EngineEndToEndTest, SigningOutAndInAgainLeavesTheCloudDocumentIntact) {
     app.journal.clear();
     signIn();
     EXPECT_EQ(app.state()->watchCodes->values(), (Strings{kCsi300, kLiquor}));
-    EXPECT_EQ(groupCodes(device_->storedPayload(userId_), "核心"), (Strings{kLiquor}));
+    EXPECT_EQ(groupCodesEngineEndToEnd(device_->storedPayload(userId_), "核心"), (Strings{kLiquor}));
     EXPECT_EQ(dumpJson(cloud()), dumpJson(cloudBefore));
     EXPECT_EQ(uploads(), uploadsBefore);
 }
@@ -614,7 +614,7 @@ TEST_F(EngineEndToEndTest, TwoDevicesEditingTheSameDocumentOverwriteNothing) {
     EXPECT_EQ(watchCodesIn(cloud()), everyFund);
     EXPECT_TRUE(hasGroup(cloud(), "定投"));
     EXPECT_TRUE(hasGroup(cloud(), "长期"));
-    EXPECT_EQ(groupCodes(cloud(), "核心"), (Strings{kLiquor}));
+    EXPECT_EQ(groupCodesEngineEndToEnd(cloud(), "核心"), (Strings{kLiquor}));
 
     for (Device* device : {device_.get(), &phone}) {
         PendingTask<void> reconciled(device->controller->reconcileRemoteBusinessFactsSilently(false));

@@ -14,8 +14,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kPendingEdits = "本地有未上传修改，已暂停云端自动覆盖";
-constexpr const char* kFetchFailed = "云端数据获取失败，已保留本地数据，稍后自动重试";
-constexpr const char* kSynced = "已同步到云端";
 constexpr const char* kUnchanged = "<unchanged>";
 
 SyncOperationRecord pendingOperation(const std::string& id) {

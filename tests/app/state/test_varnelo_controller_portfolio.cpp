@@ -33,7 +33,7 @@ const char* const kPortfolio = R"({
                           "g1": {"000004": [{"date": "2026-02-27", "earnings": 1.5}]}}
 })";
 
-FundSummary fund(const std::string& code, const std::string& name = "", const char* extra = "{}") {
+FundSummary fundPortfolio(const std::string& code, const std::string& name = "", const char* extra = "{}") {
     Json map = json(extra);
     map["code"] = code;
     map["name"] = name.empty() ? "基金" + code : name;
@@ -137,14 +137,14 @@ TEST_F(ControllerPortfolioTest, AddingFundsToAllOrToAGroup) {
     };
     const Case cases[] = {
         {"a grouped fund added to all also enters the watch codes",
-         {fund("000003"), fund("000009"), fund(" ")},
+         {fundPortfolio("000003"), fundPortfolio("000009"), fundPortfolio(" ")},
          "",
          {"000001", "000002", "000003", "000009"},
          {"000003", "000001"},
          {"fund", "all-funds", "patch", json(R"({"addCodes": ["000003", "000009"]})")},
          {"基金已加入全部", "基金已同步到云端"}},
         {"funds added to a group leave the watch codes",
-         {fund("000002"), fund("000009"), fund("000002")},
+         {fundPortfolio("000002"), fundPortfolio("000009"), fundPortfolio("000002")},
          "g1",
          {"000001"},
          {"000003", "000001", "000002", "000009"},
@@ -171,13 +171,13 @@ TEST_F(ControllerPortfolioTest, AddingFundsToAllOrToAGroup) {
 TEST_F(ControllerPortfolioTest, AddingToAMissingGroupOrNothingChangesNothing) {
     start();
     const Counts before = counts();
-    EXPECT_EQ(failureText([&] { runTask(controller().addFundsToScope({fund("000009")}, "gone")); }),
+    EXPECT_EQ(failureText([&] { runTask(controller().addFundsToScope({fundPortfolio("000009")}, "gone")); }),
               "目标分组不存在");
     expectUnchangedSince(before);
 
     account_.signOutNow();
     EXPECT_NO_THROW(runTask(controller().addFundsToScope({}, "g1")));
-    EXPECT_EQ(failureText([&] { runTask(controller().addFundsToScope({fund("000009")}, "")); }),
+    EXPECT_EQ(failureText([&] { runTask(controller().addFundsToScope({fundPortfolio("000009")}, "")); }),
               "请先登录后再新增或修改数据");
     expectUnchangedSince(before);
 }
@@ -326,7 +326,7 @@ TEST_F(ControllerPortfolioTest, CreatingAndReplacingGroups) {
 
 TEST_F(ControllerPortfolioTest, ReplacingTheGroupListDropsFundsNothingRefersTo) {
     start();
-    runTask(controller().addFundsToScope({fund("000008")}, "g1"));
+    runTask(controller().addFundsToScope({fundPortfolio("000008")}, "g1"));
     const Json tags = payload()["tags"];
     // g1 goes: 000008 was only there; 000003 stays through its tags, 000001 through the watch list.
     runTask(controller().savePortfolioGroups(
@@ -380,7 +380,7 @@ TEST_F(ControllerPortfolioTest, NoteAndRemindersGoUpAsPreferencePatches) {
 
 TEST_F(ControllerPortfolioTest, SavingAHolding) {
     start();
-    runTask(controller().saveHolding(fund("000001", "甲"), "zhifubao", 1000, 1.23456, "2026-01-05"));
+    runTask(controller().saveHolding(fundPortfolio("000001", "甲"), "zhifubao", 1000, 1.23456, "2026-01-05"));
     const HoldingEntry* holding = state().holdings->find("holding:alipay:000001");
     ASSERT_NE(holding, nullptr);
     EXPECT_EQ(holding->share(), 1000);
@@ -416,8 +416,8 @@ TEST_F(ControllerPortfolioTest, AHoldingWithAnUnusableShareOrCostIsRefused) {
         const Counts before = counts();
         const auto holdings = state().holdings;
         try {
-            runTask(
-                controller().saveHolding(fund("000004", "丁"), "tiantian", c.share, c.cost, std::nullopt));
+            runTask(controller().saveHolding(fundPortfolio("000004", "丁"), "tiantian", c.share, c.cost,
+                                             std::nullopt));
             ADD_FAILURE() << "accepted";
         } catch (const InvalidArgumentException& error) {
             EXPECT_STREQ(error.what(), c.message);
@@ -469,7 +469,7 @@ TEST_F(ControllerPortfolioTest, BuyingAndSelling) {
         const std::string key = holdingKeyFor("000004", c.platform);
         for (const Step& step : c.steps) {
             clock_.advance(std::chrono::seconds(1));
-            runTask(controller().applyFundTrade({.fund = fund("000004", "丁"),
+            runTask(controller().applyFundTrade({.fund = fundPortfolio("000004", "丁"),
                                                  .platform = c.platform,
                                                  .type = step.type,
                                                  .share = step.share,
@@ -510,7 +510,7 @@ TEST_F(ControllerPortfolioTest, BuyingAndSelling) {
 
 TEST_F(ControllerPortfolioTest, ATradeIdAndItsFiguresFollowChinaWallTime) {
     start();
-    runTask(controller().applyFundTrade({.fund = fund("000004", "丁"),
+    runTask(controller().applyFundTrade({.fund = fundPortfolio("000004", "丁"),
                                          .platform = "tiantian",
                                          .type = "buy",
                                          .share = 10.1234564,
@@ -538,7 +538,7 @@ TEST_F(ControllerPortfolioTest, ASellBeyondTheSharesHeldOrUnusableFiguresChangeN
     const Counts before = counts();
     for (const char* platform : {"tiantian", "alipay"}) {
         EXPECT_EQ(failureText([&] {
-                      runTask(controller().applyFundTrade({.fund = fund("000004"),
+                      runTask(controller().applyFundTrade({.fund = fundPortfolio("000004"),
                                                            .platform = platform,
                                                            .type = "sell",
                                                            .share = 100.01,
@@ -548,10 +548,10 @@ TEST_F(ControllerPortfolioTest, ASellBeyondTheSharesHeldOrUnusableFiguresChangeN
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const FundTradeRequest& ignored : {
-             FundTradeRequest{.fund = fund("000004"), .share = 0, .amount = 1},
-             FundTradeRequest{.fund = fund("000004"), .share = nan, .amount = 1},
-             FundTradeRequest{.fund = fund("000004"), .share = 1, .amount = -1},
-             FundTradeRequest{.fund = fund("000004"), .share = 1, .amount = 1, .fee = nan},
+             FundTradeRequest{.fund = fundPortfolio("000004"), .share = 0, .amount = 1},
+             FundTradeRequest{.fund = fundPortfolio("000004"), .share = nan, .amount = 1},
+             FundTradeRequest{.fund = fundPortfolio("000004"), .share = 1, .amount = -1},
+             FundTradeRequest{.fund = fundPortfolio("000004"), .share = 1, .amount = 1, .fee = nan},
          }) {
         runTask(controller().applyFundTrade(ignored));
     }
@@ -578,7 +578,7 @@ TEST_F(ControllerPortfolioTest, ATradeKeepsTheFundAsTheStateHoldsItNow) {
         EXPECT_EQ(payload()["funds"].size(), 4U);
     }
     // A fund the state does not hold yet is taken as given.
-    runTask(controller().saveHolding(fund("000077", "新持有"), "tiantian", 10, 1, std::nullopt));
+    runTask(controller().saveHolding(fundPortfolio("000077", "新持有"), "tiantian", 10, 1, std::nullopt));
     EXPECT_EQ(state().fundsByCode->find("000077")->name(), "新持有");
 }
 
@@ -592,7 +592,7 @@ TEST_F(ControllerPortfolioTest, DeletingAHoldingDropsDailyEarningsOnlyWithTheLas
         SCOPED_TRACE(c.name);
         start();
         if (c.secondHolding) {
-            runTask(controller().saveHolding(fund("000004", "丁"), "alipay", 5, 1, std::nullopt));
+            runTask(controller().saveHolding(fundPortfolio("000004", "丁"), "alipay", 5, 1, std::nullopt));
         }
         runTask(controller().deleteHolding(" 000004 ", "tiantian"));
         EXPECT_EQ(state().holdings->contains("holding:tiantian:000004"), false);
@@ -671,13 +671,16 @@ TEST_F(ControllerPortfolioTest, EveryWriteNeedsASignedInUser) {
         [this] { return controller().moveFundToGroup("000001", "g1", "g2"); },
         [this] { return controller().savePortfolioGroups({}); },
         [this] { return controller().updateFundMemo("000001", "x"); },
-        [this] { return controller().saveHolding(fund("000001"), "tiantian", 1, 1, std::nullopt); },
+        [this] { return controller().saveHolding(fundPortfolio("000001"), "tiantian", 1, 1, std::nullopt); },
         [this] { return controller().deleteHolding("000004", "tiantian"); },
-        [this] { return controller().applyFundTrade({.fund = fund("000004"), .share = 1, .amount = 1}); },
+        [this] {
+            return controller().applyFundTrade({.fund = fundPortfolio("000004"), .share = 1, .amount = 1});
+        },
         [this] { return controller().removeDcaPlan("p"); },
         [this] { return controller().deleteFundTransaction("000004", "tx:000004:1"); },
         [this] {
-            return controller().addScannedFundsToScope({fund("000009")}, "", std::nullopt, Json::object());
+            return controller().addScannedFundsToScope({fundPortfolio("000009")}, "", std::nullopt,
+                                                       Json::object());
         },
     };
     const Counts before = counts();
@@ -702,7 +705,7 @@ TEST_F(ControllerPortfolioTest, SearchFindsFollowedFundsWithoutTheWeb) {
 TEST_F(ControllerPortfolioTest, AddingOneFundToAllThenRefreshingIt) {
     start();
     market_.realtimeSummaries["000009"] = json(R"({"code": "000009", "name": "新基金全称", "gsz": 1.23})");
-    const auto added = runTask(controller().addFundToAllAndRefresh(fund("000009", "新基金")));
+    const auto added = runTask(controller().addFundToAllAndRefresh(fundPortfolio("000009", "新基金")));
     ASSERT_TRUE(added);
     EXPECT_EQ(added->gsz(), 1.23);
     EXPECT_TRUE(controller().isInAllFundPool(state(), "000009"));
@@ -713,7 +716,7 @@ TEST_F(ControllerPortfolioTest, AddingOneFundToAllThenRefreshingIt) {
 
     // Already followed: no edit, no fetch.
     const Counts before = counts();
-    const auto again = runTask(controller().addFundToAllAndRefresh(fund("000009")));
+    const auto again = runTask(controller().addFundToAllAndRefresh(fundPortfolio("000009")));
     EXPECT_EQ(again->name(), "新基金全称");
     expectUnchangedSince(before);
     EXPECT_EQ(market_.realtimeCalls.size(), 1U);
@@ -763,8 +766,9 @@ TEST_F(ControllerPortfolioTest, ImportingScreenshots) {
         market_.realtimeSummaries.clear();
         market_.realtimeSummaries["000003"] =
             json(R"({"code": "000003", "name": "丙", "dwjz": 2.0, "jzrq": "2026-02-27"})");
-        runTask(controller().addScannedFundsToScope({fund("000003", "丙"), fund("000009", "识别基金")},
-                                                    c.group, c.platform, json(c.holdings)));
+        runTask(controller().addScannedFundsToScope(
+            {fundPortfolio("000003", "丙"), fundPortfolio("000009", "识别基金")}, c.group, c.platform,
+            json(c.holdings)));
         expectQueued(c.queued.entityType, c.queued.entityId, c.queued.opType,
                      dumpJson(c.queued.patch).c_str());
         EXPECT_EQ(state().lastSyncMessage, c.message);
@@ -777,7 +781,7 @@ TEST_F(ControllerPortfolioTest, ImportingScreenshots) {
         json(R"({"code": "000003", "name": "丙", "dwjz": 2.0, "jzrq": "2026-02-27"})");
     market_.realtimeSummaries.erase("000009");
     runTask(controller().addScannedFundsToScope(
-        {fund("000003", "丙"), fund("000009", "识别基金")}, std::nullopt, "alipay",
+        {fundPortfolio("000003", "丙"), fundPortfolio("000009", "识别基金")}, std::nullopt, "alipay",
         json(R"({"000003": {"holdAmounts": "1,000", "holdGains": "100"},
                                                          "000009": {"holdAmounts": "800"}})")));
     const HoldingEntry* valued = state().holdings->find("holding:alipay:000003");
@@ -795,7 +799,7 @@ TEST_F(ControllerPortfolioTest, AScreenshotHoldingReplacesTheOneOnThatPlatform) 
     start();
     market_.realtimeSummaries["000004"] =
         json(R"({"code": "000004", "name": "丁", "dwjz": 1.0, "jzrq": "2026-02-27"})");
-    runTask(controller().addScannedFundsToScope({fund("000004", "丁")}, std::nullopt, "tiantian",
+    runTask(controller().addScannedFundsToScope({fundPortfolio("000004", "丁")}, std::nullopt, "tiantian",
                                                 json(R"({"000004": {"holdAmounts": "50"}})")));
     const HoldingEntry* holding = state().holdings->find("holding:tiantian:000004");
     ASSERT_NE(holding, nullptr);
@@ -806,7 +810,7 @@ TEST_F(ControllerPortfolioTest, AScreenshotHoldingReplacesTheOneOnThatPlatform) 
 TEST_F(ControllerPortfolioTest, AScreenshotImportStopsWhenTheUserChangesOrTheGroupWentAway) {
     start();
     market_.realtimeGate.close();
-    PendingTask import(controller().addScannedFundsToScope({fund("000003")}, std::nullopt, "alipay",
+    PendingTask import(controller().addScannedFundsToScope({fundPortfolio("000003")}, std::nullopt, "alipay",
                                                            json(R"({"000003": {"holdAmounts": "100"}})")));
     const Counts before = counts();
     account_.signIn("u2");
@@ -820,7 +824,7 @@ TEST_F(ControllerPortfolioTest, AScreenshotImportStopsWhenTheUserChangesOrTheGro
     runTask(controller().savePortfolioGroups({json(R"({"id": "g1", "name": "白酒", "codes": ["000003"]})")}));
     const Counts afterDelete = counts();
     EXPECT_EQ(failureText([&] {
-                  runTask(controller().addScannedFundsToScope({fund("000003")}, "g2", std::nullopt,
+                  runTask(controller().addScannedFundsToScope({fundPortfolio("000003")}, "g2", std::nullopt,
                                                               Json::object()));
               }),
               "目标分组不存在");
@@ -833,14 +837,14 @@ TEST_F(ControllerPortfolioTest, DetailCachesKeepFollowedFundsLocallyOnly) {
     start();
     const Counts before = counts();
     runTask(controller().cacheFundDetailSnapshot(
-        fund("000099", "未关注", R"({"detail": {"reportDate": "2025-12-31"}})"), "u1"));
-    runTask(controller().cacheFundDetailSnapshot(fund("000001", "甲", R"({"detail": {}})"), "u2"));
+        fundPortfolio("000099", "未关注", R"({"detail": {"reportDate": "2025-12-31"}})"), "u1"));
+    runTask(controller().cacheFundDetailSnapshot(fundPortfolio("000001", "甲", R"({"detail": {}})"), "u2"));
     runTask(controller().cacheFundDetailArtifacts("000001", json("{}"), "u1"));
     expectUnchangedSince(before);
 
     const auto version = controller().businessMutationVersion();
     runTask(controller().cacheFundDetailSnapshot(
-        fund("000001", "甲", R"({"detail": {"reportDate": "2025-12-31"}})"), "u1"));
+        fundPortfolio("000001", "甲", R"({"detail": {"reportDate": "2025-12-31"}})"), "u1"));
     EXPECT_EQ(state().lastSyncMessage, "已缓存 000001 详情");
     EXPECT_EQ(state().lastRefreshAt, clock_.now());
     runTask(controller().cacheFundDetailArtifacts(

@@ -31,7 +31,7 @@ const Instant kMonday1200 = utcInstant(2026, 3, 2, 4);
 const Instant kMonday2100 = utcInstant(2026, 3, 2, 13);
 const Instant kSaturday1000 = utcInstant(2026, 2, 28, 2);
 
-std::string code(int index) {
+std::string codeRefresh(int index) {
     char text[16];
     std::snprintf(text, sizeof text, "%06d", index);
     return text;
@@ -40,7 +40,7 @@ std::string code(int index) {
 std::vector<std::string> codes(int count) {
     std::vector<std::string> out;
     for (int i = 1; i <= count; ++i) {
-        out.push_back(code(i));
+        out.push_back(codeRefresh(i));
     }
     return out;
 }
@@ -360,7 +360,7 @@ TEST_F(RefreshTest, RealNavRunsInThePeakWindowGoInChunksOfTwenty) {
 
 TEST_F(RefreshTest, FetchesThatAllFailPersistTheFailureTextAndTheWindow) {
     auto& refresher = start(payloadOf(codes(2)));
-    market_.failingCodes = {code(1), code(2)};
+    market_.failingCodes = {codeRefresh(1), codeRefresh(2)};
     PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
     finish(run);
     ASSERT_EQ(persistence_.saves.size(), 1u);
@@ -369,7 +369,7 @@ TEST_F(RefreshTest, FetchesThatAllFailPersistTheFailureTextAndTheWindow) {
               "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：2，已响应：2，已更新：0\n"
               "异常：超时 0，失败 2\n结果：本轮补全失败");
     EXPECT_EQ(saved->refreshWindow, MarketRefreshWindow::valuationSessionMorning);
-    EXPECT_FALSE(saved->fundsByCode->find(code(1))->gsz().has_value());
+    EXPECT_FALSE(saved->fundsByCode->find(codeRefresh(1))->gsz().has_value());
 }
 
 // ---- Batch order.
@@ -450,10 +450,10 @@ TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {
 
     // The user adds a fund and deletes one the run is fetching.
     FundMap funds = *published()->fundsByCode;
-    funds.erase(code(2));
+    funds.erase(codeRefresh(2));
     funds.insertOrAssign("000777", FundSummary::fromJson(Json{{"code", "000777"}, {"name", "新基金"}}));
     CodeSet watch;
-    watch.insert(code(1));
+    watch.insert(codeRefresh(1));
     watch.insert("000777");
     runTask(refresher.commit(published()->copyWith({.fundsByCode = funds, .watchCodes = watch})));
 
@@ -461,8 +461,8 @@ TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {
     finish(run);
     const StatePtr saved = persistence_.saves.back().state;
     EXPECT_TRUE(saved->fundsByCode->contains("000777"));
-    EXPECT_FALSE(saved->fundsByCode->contains(code(2)));
-    EXPECT_EQ(saved->fundsByCode->find(code(1))->gsz(), 1.1);
+    EXPECT_FALSE(saved->fundsByCode->contains(codeRefresh(2)));
+    EXPECT_EQ(saved->fundsByCode->find(codeRefresh(1))->gsz(), 1.1);
     EXPECT_EQ(published()->fundsByCode->size(), 2u);
 }
 
@@ -482,7 +482,7 @@ TEST_F(RefreshTest, GoingToTheBackgroundMidChunkPersistsNothing) {
 }
 
 TEST_F(RefreshTest, ANewOfficialNavQueuesItsTrendOnce) {
-    Json payload = payloadOf({code(1), code(2)}, completeFund);
+    Json payload = payloadOf({codeRefresh(1), codeRefresh(2)}, completeFund);
     auto& refresher = start(payload, kMonday2100);
     // 000001 gets the evening's NAV; 000002 answers Friday's again.
     market_.answer = [](const FakeMarketData::Fetch& fetch) {
@@ -506,9 +506,9 @@ TEST_F(RefreshTest, ANewOfficialNavQueuesItsTrendOnce) {
 // ---- Public refresh snapshots.
 
 TEST_F(RefreshTest, ASnapshotLoadKeepsAnEditCommittedWhileTheLedgerWasPrepared) {
-    auto& refresher = start(payloadOf({code(1)}));
-    market_.snapshotBatches = {{FundSummary::fromJson(
-        Json{{"code", code(1)}, {"dwjz", 1.3}, {"jzrq", "2026-02-27"}, {"zzl", 0.4}, {"lastNav", 1.29}})}};
+    auto& refresher = start(payloadOf({codeRefresh(1)}));
+    market_.snapshotBatches = {{FundSummary::fromJson(Json{
+        {"code", codeRefresh(1)}, {"dwjz", 1.3}, {"jzrq", "2026-02-27"}, {"zzl", 0.4}, {"lastNav", 1.29}})}};
     cache_.ledgerSaveGate.close();
     PendingTask<void> load(
         refresher.hydratePublicSnapshotsThenRefresh("u1", false, ScheduledRefreshTrigger::resume));
@@ -524,7 +524,7 @@ TEST_F(RefreshTest, ASnapshotLoadKeepsAnEditCommittedWhileTheLedgerWasPrepared) 
     finish(load);
     runTask(persistence_.drainFuture());
     EXPECT_TRUE(published()->fundsByCode->contains("000777")) << "the edit was reverted on screen";
-    EXPECT_EQ(published()->fundsByCode->find(code(1))->dwjz(), 1.3);
+    EXPECT_EQ(published()->fundsByCode->find(codeRefresh(1))->dwjz(), 1.3);
     const Json& written = persistence_.written.at("u1");
     EXPECT_NE(dumpJson(written).find("000777"), std::string::npos) << "the edit was reverted on disk";
     EXPECT_TRUE(refresher.hooksStartingWith("refresh:").empty());
@@ -532,7 +532,7 @@ TEST_F(RefreshTest, ASnapshotLoadKeepsAnEditCommittedWhileTheLedgerWasPrepared) 
 
 TEST_F(RefreshTest, AFailedSnapshotLoadStillStartsTheRefreshAskedFor) {
     for (const bool refreshAfter : {true, false}) {
-        auto& refresher = start(payloadOf({code(1)}, completeFund));
+        auto& refresher = start(payloadOf({codeRefresh(1)}, completeFund));
         market_.snapshotFailures.push_back(failure("快照服务不可用"));
         PendingTask<void> load(refresher.hydratePublicSnapshotsThenRefresh(
             "u1", refreshAfter, ScheduledRefreshTrigger::coldStart));

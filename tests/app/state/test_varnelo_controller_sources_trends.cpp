@@ -33,14 +33,14 @@ std::string trendCode(int index) {
 }
 
 // A fund with the official NAV of Friday 2026-02-27, up 0.5 %.
-Json navFund(const std::string& c) {
+Json navFundSourcesTrends(const std::string& c) {
     return Json{{"code", c}, {"name", "基金" + c}, {"jzrq", kNavDate}, {"zzl", 0.5}, {"dataSource", 1}};
 }
 
 std::vector<Json> navFunds(int count) {
     std::vector<Json> funds;
     for (int i = 1; i <= count; ++i) {
-        funds.push_back(navFund(trendCode(i)));
+        funds.push_back(navFundSourcesTrends(trendCode(i)));
     }
     return funds;
 }
@@ -141,7 +141,7 @@ protected:
 // ---- Automatic valuation sources.
 
 TEST_F(SourcesTrendsTest, ASelectionOfTheCurrentSourcesPersistsTheDatesWithoutARefresh) {
-    auto& controller = start({navFund("000001"), navFund("000002")});
+    auto& controller = start({navFundSourcesTrends("000001"), navFundSourcesTrends("000002")});
     market_.bestSources = {{"000001", 1}, {"000002", 1}};
     controller.scheduleAutomaticValuationSourceSelection();
     settleSelection();
@@ -162,7 +162,7 @@ TEST_F(SourcesTrendsTest, ASelectionOfTheCurrentSourcesPersistsTheDatesWithoutAR
 }
 
 TEST_F(SourcesTrendsTest, AChangedSourceClearsTheRealtimeCachesAndStartsAResumeRefresh) {
-    auto& controller = start({navFund("000001"), navFund("000002")});
+    auto& controller = start({navFundSourcesTrends("000001"), navFundSourcesTrends("000002")});
     market_.bestSources = {{"000001", 1}, {"000002", 3}};
     controller.scheduleAutomaticValuationSourceSelection();
     settleSelection();
@@ -173,7 +173,7 @@ TEST_F(SourcesTrendsTest, AChangedSourceClearsTheRealtimeCachesAndStartsAResumeR
 }
 
 TEST_F(SourcesTrendsTest, AnEditPublishedWhileSourcesAreAskedIsKept) {
-    auto& controller = start({navFund("000001"), navFund("000002")});
+    auto& controller = start({navFundSourcesTrends("000001"), navFundSourcesTrends("000002")});
     market_.bestSources = {{"000001", 2}};
     market_.holdSelections = true;
     controller.scheduleAutomaticValuationSourceSelection();
@@ -195,7 +195,7 @@ TEST_F(SourcesTrendsTest, AnEditPublishedWhileSourcesAreAskedIsKept) {
 }
 
 TEST_F(SourcesTrendsTest, AnEditPublishedWhileTheLedgerIsPreparedIsKept) {
-    auto& controller = start({navFund("000001"), navFund("000002")});
+    auto& controller = start({navFundSourcesTrends("000001"), navFundSourcesTrends("000002")});
     market_.bestSources = {{"000001", 3}};
     cache_.ledgerSaveGate.close();
     controller.scheduleAutomaticValuationSourceSelection();
@@ -238,7 +238,7 @@ TEST_F(SourcesTrendsTest, ASelectionNeverOverwritesALaterRecordedSelectionDate) 
     };
     std::vector<Json> funds;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        Json fund = navFund(trendCode(static_cast<int>(i) + 1));
+        Json fund = navFundSourcesTrends(trendCode(static_cast<int>(i) + 1));
         fund["dataSource"] = 3;
         fund["valuationSource"] = "sina_ds3";
         fund["autoSourceSelectionDate"] = cases[i].recorded;
@@ -262,7 +262,7 @@ TEST_F(SourcesTrendsTest, ASelectionNeverOverwritesALaterRecordedSelectionDate) 
 }
 
 TEST_F(SourcesTrendsTest, GoingToTheBackgroundDropsARunningSelection) {
-    auto& controller = start({navFund("000001")});
+    auto& controller = start({navFundSourcesTrends("000001")});
     market_.bestSources = {{"000001", 3}};
     market_.holdSelections = true;
     controller.scheduleAutomaticValuationSourceSelection();
@@ -275,13 +275,14 @@ TEST_F(SourcesTrendsTest, GoingToTheBackgroundDropsARunningSelection) {
 }
 
 TEST_F(SourcesTrendsTest, ASelectionAskedForWhileOneRunsRunsOnceMoreAfterIt) {
-    auto& controller = start({navFund("000001"), navFund("000002")});
+    auto& controller = start({navFundSourcesTrends("000001"), navFundSourcesTrends("000002")});
     market_.bestSources = {{"000001", 2}};
     market_.holdSelections = true;
     controller.scheduleAutomaticValuationSourceSelection();
     ASSERT_EQ(market_.heldSelections(), 2);
 
-    Json payload = trendsPayloadOf({navFund("000001"), navFund("000002"), navFund("000003")});
+    Json payload = trendsPayloadOf(
+        {navFundSourcesTrends("000001"), navFundSourcesTrends("000002"), navFundSourcesTrends("000003")});
     runTask(controller.persistLocalState(PayloadCodec().decode(payload), "u1"));
     controller.scheduleAutomaticValuationSourceSelection();
     controller.scheduleAutomaticValuationSourceSelection();
@@ -302,16 +303,16 @@ TEST_F(SourcesTrendsTest, WhichFundsAreQueuedAndWhetherTheyAreForced) {
     };
     auto& controller = start({});
     const std::vector<Case> cases = {
-        {"current, 4 days", withSnapshot(navFund("000001"), 4, 0s), true, std::nullopt},
-        {"current, 3 days, 300 s old", withSnapshot(navFund("000002"), 3, 300s), false, true},
-        {"current, 3 days, fresh", withSnapshot(navFund("000003"), 3, 60s), false, std::nullopt},
-        {"current, 3 days, fresh, forced", withSnapshot(navFund("000004"), 3, 60s), true, true},
-        {"no snapshot", navFund("000005"), false, true},
-        {"older NAV date, fresh, new NAV key", withSnapshot(navFund("000006"), 3, 60s, "2026-02-26"), false,
-         true},
+        {"current, 4 days", withSnapshot(navFundSourcesTrends("000001"), 4, 0s), true, std::nullopt},
+        {"current, 3 days, 300 s old", withSnapshot(navFundSourcesTrends("000002"), 3, 300s), false, true},
+        {"current, 3 days, fresh", withSnapshot(navFundSourcesTrends("000003"), 3, 60s), false, std::nullopt},
+        {"current, 3 days, fresh, forced", withSnapshot(navFundSourcesTrends("000004"), 3, 60s), true, true},
+        {"no snapshot", navFundSourcesTrends("000005"), false, true},
+        {"older NAV date, fresh, new NAV key",
+         withSnapshot(navFundSourcesTrends("000006"), 3, 60s, "2026-02-26"), false, true},
         {"snapshot without a date-time",
          [] {
-             Json fund = navFund("000007");
+             Json fund = navFundSourcesTrends("000007");
              fund["consecutiveTrendSnapshot"] = Json{{"code", "000007"}, {"days", 3}};
              return fund;
          }(),
@@ -331,9 +332,9 @@ TEST_F(SourcesTrendsTest, WhichFundsAreQueuedAndWhetherTheyAreForced) {
 }
 
 TEST_F(SourcesTrendsTest, AnUnchangedFreshFundWaitsForItsCooldownAndIsThenFetchedUnforced) {
-    auto& controller = start({navFund("000001")});
+    auto& controller = start({navFundSourcesTrends("000001")});
     const auto olderSnapshot = [this] {
-        return FundSummary::fromJson(withSnapshot(navFund("000001"), 3, 60s, "2026-02-26"));
+        return FundSummary::fromJson(withSnapshot(navFundSourcesTrends("000001"), 3, 60s, "2026-02-26"));
     };
     controller.prefetchConsecutiveTrendsForFunds({olderSnapshot()});
     ASSERT_EQ(trends_.batches.size(), 1u);
@@ -344,7 +345,7 @@ TEST_F(SourcesTrendsTest, AnUnchangedFreshFundWaitsForItsCooldownAndIsThenFetche
     EXPECT_EQ(trends_.batches.size(), 1u) << "resting after the fetch";
 
     // Without a stored snapshot the rest does not hold it back.
-    controller.prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFund("000001"))});
+    controller.prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFundSourcesTrends("000001"))});
     ASSERT_EQ(trends_.batches.size(), 2u);
     EXPECT_TRUE(trends_.batches[1].force);
 
@@ -390,9 +391,9 @@ TEST_F(SourcesTrendsTest, ABatchHoldsOnlyCodesOfTheHeadCodesForceState) {
 }
 
 TEST_F(SourcesTrendsTest, ACodeAskedForAgainWhileItsBatchIsInFlightIsFetchedOnceMore) {
-    auto& controller = start({navFund("000001")});
+    auto& controller = start({navFundSourcesTrends("000001")});
     trends_.batchGate.close();
-    const FundSummary fund = FundSummary::fromJson(navFund("000001"));
+    const FundSummary fund = FundSummary::fromJson(navFundSourcesTrends("000001"));
     controller.prefetchConsecutiveTrendsForFunds({fund});
     ASSERT_EQ(trends_.batches.size(), 1u);
     controller.prefetchConsecutiveTrendsForFunds({fund}, true, true);
@@ -405,7 +406,7 @@ TEST_F(SourcesTrendsTest, ACodeAskedForAgainWhileItsBatchIsInFlightIsFetchedOnce
 TEST_F(SourcesTrendsTest, APrioritisedCallMovesWaitingCodesToTheHeadInTheOrderGiven) {
     auto& controller = start({});
     trends_.batchGate.close();
-    const auto fund = [](const std::string& c) { return FundSummary::fromJson(navFund(c)); };
+    const auto fund = [](const std::string& c) { return FundSummary::fromJson(navFundSourcesTrends(c)); };
     controller.prefetchConsecutiveTrendsForFunds({fund("000001")});
     ASSERT_EQ(trends_.batches.size(), 1u);
     controller.prefetchConsecutiveTrendsForFunds({fund("000002"), fund("000003"), fund("000004")});
@@ -416,7 +417,7 @@ TEST_F(SourcesTrendsTest, APrioritisedCallMovesWaitingCodesToTheHeadInTheOrderGi
 }
 
 TEST_F(SourcesTrendsTest, ALocalComputationThatFailedForACodeIsNotTriedAgainFor300Seconds) {
-    auto& controller = start({navFund("000001"), navFund("000002")});
+    auto& controller = start({navFundSourcesTrends("000001"), navFundSourcesTrends("000002")});
     trends_.localFailedCodes = {"000001"};
     trends_.localSnapshots["000002"] = FakeTrendSnapshots::confirmedUp("000002", 4, kNavDate);
     const std::vector<FundSummary> funds = {published("000001"), published("000002")};
@@ -433,11 +434,11 @@ TEST_F(SourcesTrendsTest, ALocalComputationThatFailedForACodeIsNotTriedAgainFor3
 }
 
 TEST_F(SourcesTrendsTest, ACodeFailingFourTimesInARowIsDropped) {
-    auto& controller = start({navFund("000001")});
+    auto& controller = start({navFundSourcesTrends("000001")});
     for (int i = 0; i < 5; ++i) {
         trends_.batchFailures.push_back(failure("连涨连跌服务暂不可用"));
     }
-    controller.prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFund("000001"))});
+    controller.prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFundSourcesTrends("000001"))});
     ASSERT_EQ(trends_.batches.size(), 1u);
     for (std::size_t tries = 2; tries <= 4; ++tries) {
         clock_.advance(2s);
@@ -493,9 +494,9 @@ TEST_F(SourcesTrendsTest, GoingToTheBackgroundDuringARequestDropsTheResultAndEmp
 }
 
 TEST_F(SourcesTrendsTest, TheQueueWaitsWhileTheActiveUserDiffersFromTheSignedInOne) {
-    auto& controller = start({navFund("000001")});
+    auto& controller = start({navFundSourcesTrends("000001")});
     account_.signIn("u2");
-    controller.prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFund("000001"))});
+    controller.prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFundSourcesTrends("000001"))});
     EXPECT_TRUE(trends_.batches.empty());
     EXPECT_EQ(controller.trendQueue().size(), 1u);
 
@@ -516,10 +517,12 @@ TEST_F(SourcesTrendsTest, AFailedRequestAppliesTheStoredSnapshotsOfFundsThatNeed
         return fund;
     };
     const std::vector<Case> cases = {
-        {"own snapshot of the NAV date, stale", withSnapshot(navFund("000001"), 3, 400s), true},
-        {"own snapshot against the day's change", withDirection(navFund("000002"), "down"), false},
-        {"own snapshot of an older NAV date", withSnapshot(navFund("000003"), 3, 400s, "2026-02-26"), false},
-        {"no own snapshot", navFund("000004"), false},
+        {"own snapshot of the NAV date, stale", withSnapshot(navFundSourcesTrends("000001"), 3, 400s), true},
+        {"own snapshot against the day's change", withDirection(navFundSourcesTrends("000002"), "down"),
+         false},
+        {"own snapshot of an older NAV date",
+         withSnapshot(navFundSourcesTrends("000003"), 3, 400s, "2026-02-26"), false},
+        {"no own snapshot", navFundSourcesTrends("000004"), false},
     };
     std::vector<Json> funds;
     for (const Case& c : cases) {
@@ -569,7 +572,7 @@ TEST_F(SourcesTrendsTest, AFailedCacheSaveKeepsTheAppliedSnapshotsAndTheDrainGoe
     clock_.advance(2s);
     EXPECT_EQ(trends_.batches.size(), 2u);
     controller.prefetchConsecutiveTrendsForFunds(
-        {FundSummary::fromJson(withSnapshot(navFund(trendCode(1)), 3, 60s, "2026-02-26"))});
+        {FundSummary::fromJson(withSnapshot(navFundSourcesTrends(trendCode(1)), 3, 60s, "2026-02-26"))});
     EXPECT_EQ(trends_.batches.size(), 2u);
 }
 
@@ -577,9 +580,9 @@ TEST_F(SourcesTrendsTest, StoredSnapshotsFillFundsWithoutOneAndLeaveAFundsOwnSna
     auto& controller = start({});
     trends_.stored["000001"] = FakeTrendSnapshots::confirmedUp("000001", 3, kNavDate);
     trends_.stored["000002"] = FakeTrendSnapshots::confirmedUp("000002", 5, kNavDate);
-    const Json own = withSnapshot(navFund("000002"), 2, 0s);
-    const StatePtr state =
-        PayloadCodec().decode(trendsPayloadOf({navFund("000001"), own, navFund("000003")}));
+    const Json own = withSnapshot(navFundSourcesTrends("000002"), 2, 0s);
+    const StatePtr state = PayloadCodec().decode(
+        trendsPayloadOf({navFundSourcesTrends("000001"), own, navFundSourcesTrends("000003")}));
 
     const StatePtr hydrated = runTask(controller.hydrateConsecutiveTrendSnapshots(state));
     EXPECT_EQ(hydrated->fundsByCode->find("000001")->raw().at("consecutiveTrendSnapshot"),
@@ -594,7 +597,7 @@ TEST_F(SourcesTrendsTest, StoredSnapshotsFillFundsWithoutOneAndLeaveAFundsOwnSna
 }
 
 TEST_F(SourcesTrendsTest, AStoredConfirmedSnapshotIsNotReplacedByAnUnavailableOrAnOlderOne) {
-    auto& controller = start({withSnapshot(navFund("000001"), 3, 400s)});
+    auto& controller = start({withSnapshot(navFundSourcesTrends("000001"), 3, 400s)});
     const Json before = published("000001").raw().at("consecutiveTrendSnapshot");
     struct Case {
         const char* name;

@@ -17,8 +17,6 @@ constexpr const char* kFlushUploadFailed = "本地修改尚未同步到云端，
 constexpr const char* kFlushFailed = "本地修改暂未同步到云端，将在恢复后自动重试";
 constexpr const char* kDrained = "本地修改已自动同步到云端";
 constexpr const char* kCommitFailed = "本地已保存，云端同步失败";
-constexpr const char* kSynced = "已同步到云端";
-constexpr const char* kFetchFailed = "云端数据获取失败，已保留本地数据，稍后自动重试";
 constexpr const char* kNoCoreData = "本地没有核心业务数据，已阻止覆盖云端；如需清空云端，请完成二次确认";
 constexpr const char* kNotHydrated = "本地业务数据尚未载入，已阻止覆盖云端，将在数据载入后重试";
 

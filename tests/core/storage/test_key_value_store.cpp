@@ -25,7 +25,7 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
+void writeFileKeyValueStore(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -113,7 +113,7 @@ TEST(JsonFileKeyValueStore, AFailedWriteKeepsTheStoreUnchanged) {
 TEST(JsonFileKeyValueStore, SetsAsideAnUnreadableFile) {
     QTemporaryDir dir;
     const QString path = storePath(dir);
-    writeFile(path, "{not json");
+    writeFileKeyValueStore(path, "{not json");
     JsonFileKeyValueStore store(path);
     EXPECT_TRUE(store.keys().empty());
     store.setString("k", "v");
@@ -125,7 +125,7 @@ TEST(JsonFileKeyValueStore, SetsAsideAnUnreadableFile) {
 TEST(JsonFileKeyValueStore, AnUnreadableFileThatCannotBeSetAsideIsNeverOverwritten) {
     QTemporaryDir dir;
     const QString path = storePath(dir);
-    writeFile(path, "{\"session\":\"half-writ");
+    writeFileKeyValueStore(path, "{\"session\":\"half-writ");
     const QByteArray unreadable = readAll(path);
     varnelo::testing::FakeClock clock{varnelo::testing::utcInstant(2026, 2, 27, 7)};
     // Something already holds the name the file would be set aside under: the rename fails.
@@ -175,7 +175,7 @@ TEST(JsonFileKeyValueStore, LoadingRemovesTemporaryFilesLeftByAnInterruptedWrite
         {"other.json.aBcDeF", false},
     };
     for (const auto& c : cases) {
-        writeFile(folder + '/' + QString::fromUtf8(c.name), "{\"k\":\"half");
+        writeFileKeyValueStore(folder + '/' + QString::fromUtf8(c.name), "{\"k\":\"half");
     }
     const JsonFileKeyValueStore store(path);
     EXPECT_EQ(store.getString("k"), "v");

@@ -84,7 +84,7 @@ struct BestSourceTest : FundFetchFixture {
     }
 };
 
-FakeReply historyRows(const char* rows) {
+FakeReply historyRowsDataSource(const char* rows) {
     return FakeReply::json(Json{{"success", true}, {"data", json(rows)}});
 }
 
@@ -124,7 +124,7 @@ TEST_F(BestSourceTest, ClosestEstimateOfTheNavDate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.script(kWebValuationHistoryPath, historyRows(c.rows));
+        fake.script(kWebValuationHistoryPath, historyRowsDataSource(c.rows));
         EXPECT_EQ(
             best((std::string(R"({"code":"161725","dataSource":3,"valuationSource":"sina_ds3","name":")") +
                   c.name + R"(","jzrq":"2026-02-26","zzl":-1.48})")

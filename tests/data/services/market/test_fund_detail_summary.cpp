@@ -31,7 +31,8 @@ std::vector<std::string> keysOf(const Json& map) {
     return keys;
 }
 
-HistorySnapshot snapshot(HistoryItem latest, std::optional<HistoryItem> previous = std::nullopt) {
+HistorySnapshot snapshotDetailSummary(HistoryItem latest,
+                                      std::optional<HistoryItem> previous = std::nullopt) {
     HistorySnapshot history;
     history.latest = latest;
     history.previous = previous;
@@ -59,9 +60,9 @@ TEST(FundDetailSummary, OfficialNavIsOneUnitOfTheLaterDate) {
     const Json detail26 = json(R"({"dwjz":1.1,"jzrq":"2026-02-26","zzl":2.0,"lastNav":1.078})");
     const Json detail25 = json(R"({"dwjz":1.078,"jzrq":"2026-02-25","zzl":-0.5,"lastNav":1.083})");
     const HistorySnapshot history25 =
-        snapshot({"2026-02-25", 1.078, -0.5}, HistoryItem{"2026-02-24", 1.083, 0.1});
+        snapshotDetailSummary({"2026-02-25", 1.078, -0.5}, HistoryItem{"2026-02-24", 1.083, 0.1});
     const HistorySnapshot history26 =
-        snapshot({"2026-02-26", 1.1, 2.0}, HistoryItem{"2026-02-25", 1.078, -0.5});
+        snapshotDetailSummary({"2026-02-26", 1.1, 2.0}, HistoryItem{"2026-02-25", 1.078, -0.5});
     struct Case {
         const char* what;
         Json detail;
@@ -75,11 +76,12 @@ TEST(FundDetailSummary, OfficialNavIsOneUnitOfTheLaterDate) {
         {"the detail is newer: all four from it", detail26, history25, 1.1, "2026-02-26", 2.0, 1.078},
         {"the history is newer: all four from it", detail25, history26, 1.1, "2026-02-26", 2.0, 1.078},
         {"the newer history's missing change is not the detail's of another day", detail25,
-         snapshot({"2026-02-26", 1.1, std::nullopt}), 1.1, "2026-02-26", std::nullopt, std::nullopt},
+         snapshotDetailSummary({"2026-02-26", 1.1, std::nullopt}), 1.1, "2026-02-26", std::nullopt,
+         std::nullopt},
         {"same date: the history's NAV, the detail's change and previous NAV",
          json(R"({"dwjz":1.4,"jzrq":"2026-02-26","zzl":0.7,"lastNav":1.39})"),
-         snapshot({"2026-02-26", 1.5, 2.0}, HistoryItem{"2026-02-25", 1.46, std::nullopt}), 1.5, "2026-02-26",
-         0.7, 1.39},
+         snapshotDetailSummary({"2026-02-26", 1.5, 2.0}, HistoryItem{"2026-02-25", 1.46, std::nullopt}), 1.5,
+         "2026-02-26", 0.7, 1.39},
         {"same date: missing ones filled from the history", json(R"({"dwjz":1.4,"jzrq":"2026-02-26"})"),
          history26, 1.1, "2026-02-26", 2.0, 1.078},
         {"no history", detail25, HistorySnapshot{}, 1.078, "2026-02-25", -0.5, 1.083},
@@ -212,7 +214,7 @@ TEST(FundDetailSummary, MembersAndModules) {
     // What the realtime, valuation and official-NAV fetches pass: the modules are the detail and the
     // history alone.
     FundDetailExtras realtime;
-    realtime.history = snapshot({"2026-02-26", 0.6867, -1.48});
+    realtime.history = snapshotDetailSummary({"2026-02-26", 0.6867, -1.48});
     realtime.categoryDesc = "指数型-股票";
     const Json raw = build(detail, realtime).raw();
     EXPECT_EQ(keysOf(raw),

@@ -26,7 +26,7 @@ std::vector<Json> rowsOf(const char* literal) {
     return rows;
 }
 
-std::vector<std::string> datesOf(const std::vector<Json>& rows) {
+std::vector<std::string> datesOfHistoryDocument(const std::vector<Json>& rows) {
     std::vector<std::string> dates;
     for (const Json& row : rows) {
         dates.push_back(row["FSRQ"].get<std::string>());
@@ -238,7 +238,8 @@ TEST(FundHistoryDocument, TonghuashunRows) {
     for (const char* status : {"0", R"("0")", R"("abc")", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(status ? status : "none");
         const std::vector<Json> rows = historyRowsFromTonghuashun(reply(status));
-        ASSERT_EQ(datesOf(rows), (std::vector<std::string>{"2026-02-26", "2026-02-25", "2026-02-24"}));
+        ASSERT_EQ(datesOfHistoryDocument(rows),
+                  (std::vector<std::string>{"2026-02-26", "2026-02-25", "2026-02-24"}));
         EXPECT_EQ(rows[0]["LJJZ"], 3.3);
         EXPECT_DOUBLE_EQ(rows[0]["JZZZL"].get<double>(), (1.1 - 1.05) / 1.05 * 100);
         EXPECT_FALSE(rows[1].contains("LJJZ"));
@@ -271,7 +272,8 @@ TEST(FundHistoryDocument, ScriptRows) {
         {"x":1772035200000,"y":0},{"x":"soon","y":1},{"x":4102444800000,"y":1},"junk"],
         "Data_ACWorthTrend":[[1771948800000,"2.0"],[1772035200,3],["1772035200000",4],[1]]})");
     const std::vector<Json> small = historyRowsFromPingzhong(variables, kDocumentToday);
-    ASSERT_EQ(datesOf(small), (std::vector<std::string>{"2026-02-26", "2026-02-26", "2026-02-25"}));
+    ASSERT_EQ(datesOfHistoryDocument(small),
+              (std::vector<std::string>{"2026-02-26", "2026-02-26", "2026-02-25"}));
     EXPECT_EQ(small[0]["LJJZ"], 3);
     EXPECT_FALSE(small[1].contains("LJJZ")); // an instant given as text has no accumulated NAV
     EXPECT_EQ(small[2]["LJJZ"], 2.0);

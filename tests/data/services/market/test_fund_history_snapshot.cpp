@@ -48,7 +48,7 @@ FundSummary fundWith(const Json& top, const Json& nested, const char* jzrq = nul
     return FundSummary::fromJson(map);
 }
 
-std::vector<std::string> datesOf(const HistorySnapshot& snapshot) {
+std::vector<std::string> datesOfHistorySnapshot(const HistorySnapshot& snapshot) {
     std::vector<std::string> dates;
     for (const HistoryItem& item : snapshot.rows) {
         dates.push_back(item.date);
@@ -147,9 +147,9 @@ TEST(FundHistorySnapshot, MergeLaysFetchedRowsOverHeldOnes) {
     ASSERT_EQ(merged.rows.size(), 70u);
     EXPECT_EQ(merged.rows.front().date, day(70));
     EXPECT_EQ(merged.rows.back().date, day(1));
-    std::vector<std::string> sorted = datesOf(merged);
+    std::vector<std::string> sorted = datesOfHistorySnapshot(merged);
     std::sort(sorted.rbegin(), sorted.rend());
-    EXPECT_EQ(datesOf(merged), sorted);
+    EXPECT_EQ(datesOfHistorySnapshot(merged), sorted);
     for (const HistoryItem& item : merged.rows) {
         const int n = static_cast<int>((*parseDateKey(item.date) - kDay0).count());
         EXPECT_DOUBLE_EQ(item.nav, (n >= 50 ? 2 : 1) + n / 100.0) << item.date; // fetched values win
@@ -217,7 +217,8 @@ TEST(FundHistorySnapshot, PageSnapshotAndItsJson) {
     page.pages = 5;
     page.page = 1;
     const HistorySnapshot snapshot = historySnapshotFromPage(page);
-    EXPECT_EQ(datesOf(snapshot), (std::vector<std::string>{"2026-02-26", "2026-02-25", "2026-02-24"}));
+    EXPECT_EQ(datesOfHistorySnapshot(snapshot),
+              (std::vector<std::string>{"2026-02-26", "2026-02-25", "2026-02-24"}));
     EXPECT_EQ(snapshot.latest, (HistoryItem{"2026-02-26", 1.3, std::nullopt}));
     EXPECT_EQ(snapshot.previous, (HistoryItem{"2026-02-25", 1.2, 0.5}));
     EXPECT_TRUE(snapshot.hasMoreBefore);

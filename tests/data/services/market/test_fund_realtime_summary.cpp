@@ -18,11 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-FakeReply status(int code) {
+FakeReply statusRealtimeSummary(int code) {
     return FakeReply::json(Json{{"success", false}, {"error", "fake failure"}}, code);
 }
 
-FakeReply webValuation(int source) {
+FakeReply webValuationRealtimeSummary(int source) {
     return FakeReply::json(Json{{"success", true},
                                 {"data",
                                  {{"fundcode", "161725"},
@@ -33,7 +33,7 @@ FakeReply webValuation(int source) {
                                   {"valuationSource", valuationSourceName(source)}}}});
 }
 
-FundSummary fund(Json map) {
+FundSummary fundRealtimeSummary(Json map) {
     map["code"] = "161725";
     map["name"] = "招商中证白酒指数(LOF)A";
     return FundSummary::fromJson(map);
@@ -69,7 +69,7 @@ TEST_F(RealtimeTest, SummaryJoinsEstimateNavAndRecentHistory) {
 }
 
 TEST_F(RealtimeTest, SharedInFlightAndCachedThirtySeconds) {
-    fake.script(kWebValuationPath, webValuation(2).after(1s));
+    fake.script(kWebValuationPath, webValuationRealtimeSummary(2).after(1s));
     const FundRequestScope scope(CancelToken{});
     PendingTask<FundSummary> first(summary(scope));
     PendingTask<FundSummary> second(summary(scope));
@@ -93,7 +93,7 @@ TEST_F(RealtimeTest, SharedInFlightAndCachedThirtySeconds) {
     // Two scopes never share a request in flight.
     service->clearRealtimeCaches();
     fake.clearRequests();
-    fake.script(kWebValuationPath, webValuation(2).after(1s), 2);
+    fake.script(kWebValuationPath, webValuationRealtimeSummary(2).after(1s), 2);
     PendingTask<FundSummary> a(summary(FundRequestScope(CancelToken{})));
     PendingTask<FundSummary> b(summary(FundRequestScope(CancelToken{})));
     ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kWebValuationPath) == 2; }));
@@ -104,12 +104,12 @@ TEST_F(RealtimeTest, SharedInFlightAndCachedThirtySeconds) {
 }
 
 TEST_F(RealtimeTest, AFailedSummaryReachesEverySharerAndIsNotCached) {
-    fake.script(kWebValuationPath, status(503).after(1s), -1);
-    fake.script(kSinaPath, status(503), -1);
-    fake.script(kWebRealNavPath, status(503), -1);
-    fake.script(kLsjzPath, status(503), -1);
-    fake.script(kScriptPath, status(503), -1);
-    fake.script(kTonghuashunPath, status(503), -1);
+    fake.script(kWebValuationPath, statusRealtimeSummary(503).after(1s), -1);
+    fake.script(kSinaPath, statusRealtimeSummary(503), -1);
+    fake.script(kWebRealNavPath, statusRealtimeSummary(503), -1);
+    fake.script(kLsjzPath, statusRealtimeSummary(503), -1);
+    fake.script(kScriptPath, statusRealtimeSummary(503), -1);
+    fake.script(kTonghuashunPath, statusRealtimeSummary(503), -1);
     PendingTask<FundSummary> first(summary());
     PendingTask<FundSummary> second(summary());
     ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kWebValuationPath) == 1; }));
@@ -127,8 +127,8 @@ TEST_F(RealtimeTest, AFailedSummaryReachesEverySharerAndIsNotCached) {
 
 TEST_F(RealtimeTest, ValuationResultNamesTheSourceAsked) {
     // Stored on source 3; the web API serves that estimate under source id 2.
-    const FundSummary held = fund(json(R"({"dataSource":3,"valuationSource":"sina_ds3"})"));
-    fake.script(kWebValuationPath, webValuation(2));
+    const FundSummary held = fundRealtimeSummary(json(R"({"dataSource":3,"valuationSource":"sina_ds3"})"));
+    fake.script(kWebValuationPath, webValuationRealtimeSummary(2));
     const FundFetchResult result = runTask(service->fetchFundValuationResult(" 161725 ", false, held, {}));
     EXPECT_EQ(targets(kWebValuationPath),
               std::vector<std::string>{"/api/funds/161725/valuation?source=3&compact=1"});
@@ -183,7 +183,7 @@ TEST_F(RealtimeTest, OnlyRealFailuresOfTheSourceCount) {
         int failures;
     };
     const Case cases[] = {
-        {"the source fails", status(503), nullptr, 0s, 1},
+        {"the source fails", statusRealtimeSummary(503), nullptr, 0s, 1},
         {"the source's own time-out", FakeReply::failure(FakeFault::noReply), nullptr, 20s, 1},
         {"the scope is cancelled (app to the background)", FakeReply::failure(FakeFault::noReply),
          kRefreshInterruptedReason, 0s, 0},
@@ -194,7 +194,7 @@ TEST_F(RealtimeTest, OnlyRealFailuresOfTheSourceCount) {
         service->clearRealtimeCaches();
         fake.clearScripts();
         fake.clearRequests();
-        fake.script(kWebValuationPath, status(503), -1);
+        fake.script(kWebValuationPath, statusRealtimeSummary(503), -1);
         fake.script(kSinaPath, c.reply, -1);
         CancelToken token;
         PendingTask<FundFetchResult> fetch(
@@ -212,8 +212,8 @@ TEST_F(RealtimeTest, OnlyRealFailuresOfTheSourceCount) {
     // Three real failures in a row move the fund to its next source; a success clears the counts.
     service->clearRealtimeCaches();
     fake.clearScripts();
-    fake.script(kWebValuationPath, status(503), 3);
-    fake.script(kSinaPath, status(503), 3);
+    fake.script(kWebValuationPath, statusRealtimeSummary(503), 3);
+    fake.script(kSinaPath, statusRealtimeSummary(503), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(failureText(service->fetchFundValuationResult("161725", true, std::nullopt, {}))
                         .starts_with("估值源全部获取失败: "));
@@ -248,10 +248,10 @@ TEST_F(RealtimeTest, OfficialNavCachedWhileCurrent) {
     EXPECT_EQ(fake.hits(kWebRealNavPath), 3);
 
     // A failure counts against no valuation source.
-    fake.script(kWebRealNavPath, status(503));
-    fake.script(kLsjzPath, status(503));
-    fake.script(kScriptPath, status(503));
-    fake.script(kTonghuashunPath, status(503));
+    fake.script(kWebRealNavPath, statusRealtimeSummary(503));
+    fake.script(kLsjzPath, statusRealtimeSummary(503));
+    fake.script(kScriptPath, statusRealtimeSummary(503));
+    fake.script(kTonghuashunPath, statusRealtimeSummary(503));
     EXPECT_NE(failureText(service->fetchFundRealNavResult("161725", true, {})), "no failure");
     for (const int source : {1, 2, 3}) {
         EXPECT_EQ(service->valuationSourceFailureCount("161725", source), 0);

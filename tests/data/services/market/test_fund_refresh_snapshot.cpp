@@ -34,7 +34,8 @@ Json ledgerEntry(int source, const char* code = "000051") {
         {"sourceId", source}, {"finalizationPolicyVersion", 2}, {"finalizationMethod", "window_closed"}};
 }
 
-FundSummary held(const char* code, const char* name, Json dataSource, const char* valuationSource) {
+FundSummary heldRefreshSnapshot(const char* code, const char* name, Json dataSource,
+                                const char* valuationSource) {
     Json map{{"code", code}, {"name", name}, {"dataSource", dataSource}};
     if (valuationSource) {
         map["valuationSource"] = valuationSource;
@@ -62,17 +63,18 @@ TEST(FundRefreshSnapshot, TheEstimateOfTheResolvedSource) {
         int source;
     };
     const Case cases[] = {
-        {"held on source 3", allThree, held("000051", kEtfFeeder, 3, "sina_ds3"), 3},
+        {"held on source 3", allThree, heldRefreshSnapshot("000051", kEtfFeeder, 3, "sina_ds3"), 3},
         {"an ETF feeder held on 1 with the name \"fundgz\"", allThree,
-         held("000051", kEtfFeeder, 1, "fundgz"), 1},
+         heldRefreshSnapshot("000051", kEtfFeeder, 1, "fundgz"), 1},
         {"held on 1 without the name \"fundgz\" (the default of a record) resolves to 2", allThree,
-         held("000051", kEtfFeeder, 1, nullptr), 2},
+         heldRefreshSnapshot("000051", kEtfFeeder, 1, nullptr), 2},
         {"1 is not allowed for a fund that is no ETF feeder", allThree,
-         held("000051", kIndexFund, 1, "fundgz"), 2},
-        {"a stored id given as text", allThree, held("000051", kEtfFeeder, "3", "sina_ds3"), 3},
+         heldRefreshSnapshot("000051", kIndexFund, 1, "fundgz"), 2},
+        {"a stored id given as text", allThree, heldRefreshSnapshot("000051", kEtfFeeder, "3", "sina_ds3"),
+         3},
         {"no held record resolves to 2", allThree, std::nullopt, 2},
         {"the preferred source missing: the latest estimate", twoAndThree,
-         held("000051", kEtfFeeder, 1, "fundgz"), 3},
+         heldRefreshSnapshot("000051", kEtfFeeder, 1, "fundgz"), 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,7 +88,7 @@ TEST(FundRefreshSnapshot, TheEstimateOfTheResolvedSource) {
     const Json tie{{"code", "000051"},
                    {"valuations", Json::array({valuation(3, "2026-02-27 15:00:00"),
                                                valuation(2, "2026-02-27 15:00:00"), "not an object"})}};
-    const FundSummary etf = held("000051", kEtfFeeder, 1, "fundgz");
+    const FundSummary etf = heldRefreshSnapshot("000051", kEtfFeeder, 1, "fundgz");
     EXPECT_EQ(fundRefreshSnapshotSummary(tie, &etf)->dataSource(), 3);
     Json textId = tie;
     textId["valuations"][1]["sourceId"] = " 1 ";
@@ -106,7 +108,7 @@ TEST(FundRefreshSnapshot, SummaryMembersAndEvidence) {
         R"("valuationSource":"sina_ds2","dataSource":2,"closeValuationVerifiedDate":"2026-02-27",)"
         R"("closeValuationFinalizationMethod":"window_closed","closeValuationPolicyVersion":2,)"
         R"("closeValuationSourceId":2,"dwjz":"1.599","zzl":0.18,"lastNav":1.5961,"jzrq":"2026-02-26"})");
-    const FundSummary etf = held("000051", kEtfFeeder, 2, "sina_ds2");
+    const FundSummary etf = heldRefreshSnapshot("000051", kEtfFeeder, 2, "sina_ds2");
     EXPECT_EQ(fundRefreshSnapshotSummary(item, &etf)->name(), kEtfFeeder);
 
     // Parts that are missing leave their members out; an item without a code gives nothing.
@@ -240,7 +242,7 @@ FakeReply failed(int code) {
 
 TEST_F(SnapshotBatchesTest, BatchesOf200AndTheirFailureRules) {
     FundMap funds;
-    funds.insertOrAssign("000051", held("000051", kEtfFeeder, 1, "fundgz"));
+    funds.insertOrAssign("000051", heldRefreshSnapshot("000051", kEtfFeeder, 1, "fundgz"));
     // The second of three batches fails.
     const Json fixture = fake.fixtureJson("web_api/refresh_state.json");
     fake.script(path, FakeReply::json(Json{{"success", true}, {"data", Json::array({fixture["161725"]})}}));

@@ -13,7 +13,7 @@ using varnelo::testing::json;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& step) {
+std::string failureOfValuationPayload(const std::function<void()>& step) {
     try {
         step();
     } catch (const AppException& e) {
@@ -96,7 +96,7 @@ TEST(FundValuationPayload, SinaFailureTexts) {
     };
     for (const auto& [body, text] : cases) {
         SCOPED_TRACE(body);
-        EXPECT_EQ(failureOf([&] { parseSinaValuationCandidates(body, "161725"); }), text);
+        EXPECT_EQ(failureOfValuationPayload([&] { parseSinaValuationCandidates(body, "161725"); }), text);
     }
 }
 
@@ -123,9 +123,10 @@ TEST(FundValuationPayload, TiantianRowOfTheCode) {
     };
     for (const auto& [reply, text] : failures) {
         SCOPED_TRACE(reply);
-        EXPECT_EQ(failureOf([&] { parseEastMoneyPassiveValuation(json(reply), "000051"); }), text);
+        EXPECT_EQ(failureOfValuationPayload([&] { parseEastMoneyPassiveValuation(json(reply), "000051"); }),
+                  text);
     }
-    EXPECT_EQ(failureOf([] { parseEastMoneyPassiveValuation(std::nullopt, "000051"); }),
+    EXPECT_EQ(failureOfValuationPayload([] { parseEastMoneyPassiveValuation(std::nullopt, "000051"); }),
               "东财非主动基金估值返回格式无效");
 }
 
@@ -141,7 +142,7 @@ TEST(FundValuationPayload, WebEnvelope) {
     };
     for (const auto& [reply, text] : failures) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(failureOf([&] { readWebFundPayload(reply); }), text);
+        EXPECT_EQ(failureOfValuationPayload([&] { readWebFundPayload(reply); }), text);
     }
 }
 

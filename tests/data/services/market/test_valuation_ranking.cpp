@@ -29,7 +29,7 @@ const QString kRankingPath = QStringLiteral("/api/funds/ranking/valuation");
 // The ranking table's size limit here: a few rounds of the fake's size, not 32 MiB.
 constexpr std::int64_t kTestRankingLimit = 200'000;
 
-std::string code(int i) {
+std::string codeValuationRanking(int i) {
     return std::to_string(100000 + i);
 }
 
@@ -37,7 +37,7 @@ std::string code(int i) {
 FakeReply rankingReply(int count, Json total, Json fetchedAt, double estimate = 1.5) {
     Json rows = Json::array();
     for (int i = 0; i < count; ++i) {
-        rows.push_back(Json{{"code", code(i)},
+        rows.push_back(Json{{"code", codeValuationRanking(i)},
                             {"name", "基金" + std::to_string(i)},
                             {"netValue", 1.0},
                             {"navDate", "2026-02-26"},
@@ -156,7 +156,7 @@ TEST(ValuationRankingRound, ReplyRowsTotalsAndPages) {
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages.at(1).rows.size(), 20u);
     EXPECT_EQ(pages.at(2).rows.size(), 17u);
-    EXPECT_EQ(pages.at(2).rows.front()["bzdm"], code(20));
+    EXPECT_EQ(pages.at(2).rows.front()["bzdm"], codeValuationRanking(20));
     // More rows than a round holds still give five pages.
     EXPECT_EQ(cutRankingPages(readValuationRankingReply(reply(130, 130)), 130).size(), 5u);
 
@@ -411,10 +411,10 @@ TEST_F(RankingService, EnrichmentAsksSixRowsAtATime) {
     // Twenty rows without an estimate: every one is due for a fresh summary.
     ValuationRankingResult result;
     for (int i = 0; i < 20; ++i) {
-        result.rows.push_back(Json{{"bzdm", code(i)}, {"jjjc", "基金"}, {"gsz", nullptr}});
+        result.rows.push_back(Json{{"bzdm", codeValuationRanking(i)}, {"jjjc", "基金"}, {"gsz", nullptr}});
     }
     ValuationRankingResult fallback;
-    fallback.rows = {Json{{"bzdm", code(0)}, {"gsz", 1.25}, {"gszzl", "0.8%"}}};
+    fallback.rows = {Json{{"bzdm", codeValuationRanking(0)}, {"gsz", 1.25}, {"gszzl", "0.8%"}}};
     // Each summary asks the official NAV of the web API once: held 10 s, so a batch shows as one.
     fake_.script(kWebRealNavPath, FakeReply::json(Json{{"success", false}}, 404).after(10s), -1);
     PendingTask<ValuationRankingResult> enriching(service_->enrichRankingResult(result, fallback));
@@ -441,5 +441,5 @@ TEST_F(RankingService, EnrichmentAsksSixRowsAtATime) {
     ASSERT_EQ(enriched.rows.size(), 20u);
     EXPECT_EQ(enriched.rows[0]["gsz"], 1.25);
     EXPECT_EQ(enriched.rows[0]["gszzl"], 0.8);
-    EXPECT_EQ(enriched.rows[1]["bzdm"], code(1));
+    EXPECT_EQ(enriched.rows[1]["bzdm"], codeValuationRanking(1));
 }

@@ -19,7 +19,7 @@ HoldingMap holdingsOf(const char* text) {
     return holdings;
 }
 
-std::vector<std::string> keysOf(const HoldingMap& holdings) {
+std::vector<std::string> keysOfHoldingPlatform(const HoldingMap& holdings) {
     std::vector<std::string> keys;
     for (const auto& entry : holdings) {
         keys.push_back(entry.first);
@@ -99,7 +99,7 @@ TEST(HoldingPlatform, MigratesRecordsAndRawMapsToCanonicalKeys) {
     const char* text =
         R"({"A":{"share":100,"costAmount":120},"holding:zhifubao:B":{"share":10,"costAmount":11},)"
         R"("C":{"share":-1,"costAmount":0},"D":5})";
-    EXPECT_EQ(keysOf(migrateHoldingsToPlatformKeys(
+    EXPECT_EQ(keysOfHoldingPlatform(migrateHoldingsToPlatformKeys(
                   holdingsOf(R"({"A":{"share":100,"costAmount":120},)"
                              R"("holding:zhifubao:B":{"share":10,"costAmount":11},)"
                              R"("C":{"share":-1,"costAmount":0}})"))),
@@ -121,8 +121,8 @@ TEST(HoldingPlatform, TwoKeysOfOneHoldingKeepTheLaterRecord) {
 TEST(HoldingPlatform, SelectsThePlatformsLiveHoldings) {
     const auto holdings = holdingsOf(R"({"000001":{"share":1,"costAmount":1},"holding:alipay:2":{"share":1,)"
                                      R"("costAmount":1},"holding:tiantian:3":{"share":-1,"costAmount":1}})");
-    EXPECT_EQ(keysOf(platformHoldings(holdings, "tiantian")), (Keys{"000001"}));
-    EXPECT_EQ(keysOf(platformHoldings(holdings, "zhifubao")), (Keys{"holding:alipay:2"}));
+    EXPECT_EQ(keysOfHoldingPlatform(platformHoldings(holdings, "tiantian")), (Keys{"000001"}));
+    EXPECT_EQ(keysOfHoldingPlatform(platformHoldings(holdings, "zhifubao")), (Keys{"holding:alipay:2"}));
     EXPECT_TRUE(hasAnyPlatformHolding(holdings, " 2 "));
     EXPECT_TRUE(hasAnyPlatformHolding(holdings, "000001"));
     EXPECT_FALSE(hasAnyPlatformHolding(holdings, "3"));

@@ -15,7 +15,7 @@ using Codes = std::vector<std::string>;
 
 const PayloadCodec codec;
 
-std::vector<std::string> keysOf(const Json& map) {
+std::vector<std::string> keysOfPayloadCodec(const Json& map) {
     std::vector<std::string> keys;
     for (auto it = map.begin(); it != map.end(); ++it) {
         keys.push_back(it.key());
@@ -142,9 +142,10 @@ TEST(PayloadCodec, ExistingKeysKeepTheirPlaceAndNewOnesFollowInStepOrder) {
     const Json encoded =
         roundTrip(json(R"({"customSettings":{},"transactions":{},"favorites":["A"],"x":1,"pendingTrades":[],)"
                        R"("groupHoldings":{},"notificationSettings":{"k":1}})"));
-    EXPECT_EQ(keysOf(encoded), (Codes{"customSettings", "transactions", "x", "notificationSettings", "funds",
-                                      "watchCodes", "holdings", "platformHoldings", "dcaPlans", "groups",
-                                      "tags", "fundTags", "clearedHoldings"}));
+    EXPECT_EQ(
+        keysOfPayloadCodec(encoded),
+        (Codes{"customSettings", "transactions", "x", "notificationSettings", "funds", "watchCodes",
+               "holdings", "platformHoldings", "dcaPlans", "groups", "tags", "fundTags", "clearedHoldings"}));
     EXPECT_EQ(encoded["watchCodes"], json(R"(["A"])"));
     EXPECT_EQ(encoded["notificationSettings"]["k"], 1);
 }

@@ -19,7 +19,7 @@ const ChinaWallTime kFriday0920 = ChinaWallTime::fromFields(2025, 1, 10, 9, 20);
 const ChinaWallTime kFriday0800 = ChinaWallTime::fromFields(2025, 1, 10, 8, 0);
 const ChinaWallTime kSaturday = ChinaWallTime::fromFields(2025, 1, 11, 10, 0);
 
-FundSummary fund(const char* text) {
+FundSummary fundPortfolioCalculator(const char* text) {
     return FundSummary::fromJson(json(text));
 }
 
@@ -69,14 +69,15 @@ TEST(ValuationDisplay, ShowsTodaysFiguresOrWaitsDuringTradingHours) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto display = resolveFundValuationDisplay(fund(c.fund), c.now);
+        const auto display = resolveFundValuationDisplay(fundPortfolioCalculator(c.fund), c.now);
         EXPECT_EQ(display.source, c.source);
         EXPECT_EQ(display.changePercent, c.change);
     }
 }
 
 TEST(PortfolioCalculator, TodaysProfitIsOnTheShareHeldAtTheStartOfTheDay) {
-    const auto f = fund(R"({"code":"1","dwjz":1.2,"jzrq":"2025-01-10","zzl":9.09,"lastNav":1.1})");
+    const auto f =
+        fundPortfolioCalculator(R"({"code":"1","dwjz":1.2,"jzrq":"2025-01-10","zzl":9.09,"lastNav":1.1})");
     const auto todays = trades(R"([
         {"type":"buy","share":200,"date":"2025-01-10"},
         {"type":"sell","share":50,"date":"2025-01-10"},
@@ -102,7 +103,7 @@ TEST(PortfolioCalculator, TodaysProfitIsOnTheShareHeldAtTheStartOfTheDay) {
 }
 
 TEST(PortfolioCalculator, TodaysEstimate) {
-    const auto f = fund(
+    const auto f = fundPortfolioCalculator(
         R"({"code":"1","dwjz":1.0,"jzrq":"2025-01-09","gsz":1.05,"gszzl":5,"gztime":"2025-01-10 14:00"})");
     const auto metrics = calculator.calculate(f, holding(100, 90), {}, kFridayAfternoon);
     ASSERT_TRUE(metrics);
@@ -112,8 +113,9 @@ TEST(PortfolioCalculator, TodaysEstimate) {
 }
 
 TEST(PortfolioCalculator, WaitingAt0920AndYesterdaysChangeAt0800) {
-    const auto f = fund(R"({"code":"1","dwjz":1.1,"jzrq":"2025-01-09","zzl":0.8,"lastNav":1.0,)"
-                        R"("gsz":1.12,"gszzl":1.8,"gztime":"2025-01-09 15:00"})");
+    const auto f =
+        fundPortfolioCalculator(R"({"code":"1","dwjz":1.1,"jzrq":"2025-01-09","zzl":0.8,"lastNav":1.0,)"
+                                R"("gsz":1.12,"gszzl":1.8,"gztime":"2025-01-09 15:00"})");
     const auto waiting = calculator.calculate(f, holding(100, 100), {}, kFriday0920);
     ASSERT_TRUE(waiting);
     EXPECT_FALSE(waiting->todayProfit);
@@ -143,7 +145,7 @@ TEST(PortfolioCalculator, RealSourceWithoutOfficialNavUsesTheEstimateOfThatDay) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto f = fund(c.fund);
+        const auto f = fundPortfolioCalculator(c.fund);
         ASSERT_EQ(resolveFundValuationDisplay(f, kSaturday).source, Source::real);
         const auto metrics = calculator.calculate(f, holding(100, 100), {}, kSaturday);
         ASSERT_TRUE(metrics);
@@ -156,11 +158,12 @@ TEST(PortfolioCalculator, RealSourceWithoutOfficialNavUsesTheEstimateOfThatDay) 
 }
 
 TEST(PortfolioCalculator, NoMetricsWithoutShareOrNav) {
-    const auto priced = fund(R"({"code":"1","dwjz":1.2,"jzrq":"2025-01-10"})");
+    const auto priced = fundPortfolioCalculator(R"({"code":"1","dwjz":1.2,"jzrq":"2025-01-10"})");
     EXPECT_FALSE(calculator.calculate(priced, holding(0, 0), {}, kFridayAfternoon));
     EXPECT_FALSE(calculator.calculate(priced, holding(-1, 0), {}, kFridayAfternoon));
     // An estimate without its daily change does not value a holding.
-    const auto unpriced = fund(R"({"code":"1","dwjz":0,"gsz":1.2,"gztime":"2025-01-10 14:00"})");
+    const auto unpriced =
+        fundPortfolioCalculator(R"({"code":"1","dwjz":0,"gsz":1.2,"gztime":"2025-01-10 14:00"})");
     EXPECT_FALSE(calculator.calculate(unpriced, holding(10, 10), {}, kFridayAfternoon));
 }
 
@@ -171,7 +174,7 @@ TEST(PortfolioCalculator, SummarizeCountsTodayOnlyWhereThereIsOne) {
     EXPECT_FALSE(empty.hasTodayProfit);
     EXPECT_FALSE(empty.holdingProfitRate());
 
-    const auto f = fund(R"({"code":"1"})");
+    const auto f = fundPortfolioCalculator(R"({"code":"1"})");
     const auto h = holding(1, 1);
     std::vector<PortfolioRowModel> rows;
     rows.push_back({f,
@@ -217,6 +220,6 @@ TEST(PortfolioCalculator, UpdatedRealChange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fund);
-        EXPECT_EQ(hasUpdatedRealChange(fund(c.fund), kFridayAfternoon), c.updated);
+        EXPECT_EQ(hasUpdatedRealChange(fundPortfolioCalculator(c.fund), kFridayAfternoon), c.updated);
     }
 }

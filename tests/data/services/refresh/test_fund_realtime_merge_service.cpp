@@ -19,7 +19,7 @@ ChinaWallTime china(int day, int hour, int minute) {
 // 2024-03-04 is a Monday, 2024-03-05 a Tuesday, 2024-03-01 the Friday before.
 const ChinaWallTime kMonday1458 = china(4, 14, 58);
 
-FundSummary fund(Json map) {
+FundSummary fundRealtimeMerge(Json map) {
     if (!map.contains("code")) {
         map["code"] = "000001";
     }
@@ -43,14 +43,14 @@ Json with(Json map, const char* key, Json value) {
 
 TEST(FundRealtimeMerge, CompletionStateRanksEstimates) {
     EXPECT_EQ(kMerge.resolveValuationCompletionState(nullptr, kMonday1458), State::none);
-    const FundSummary other = fund(estimate(1.2, "2024-03-01 15:00"));
+    const FundSummary other = fundRealtimeMerge(estimate(1.2, "2024-03-01 15:00"));
     EXPECT_EQ(kMerge.resolveValuationCompletionState(&other, kMonday1458), State::none);
-    const FundSummary unreadable = fund(estimate(1.2, "14:50"));
+    const FundSummary unreadable = fundRealtimeMerge(estimate(1.2, "14:50"));
     EXPECT_EQ(kMerge.resolveValuationCompletionState(&unreadable, kMonday1458), State::none);
-    const FundSummary today = fund(estimate(1.2, "2024-03-04 14:50"));
+    const FundSummary today = fundRealtimeMerge(estimate(1.2, "2024-03-04 14:50"));
     EXPECT_EQ(kMerge.resolveValuationCompletionState(&today, kMonday1458), State::fallbackCloseSnapshot);
-    const FundSummary verified =
-        fund(with(estimate(1.2, "2024-03-04 15:30"), "closeValuationVerifiedDate", "2024-03-04"));
+    const FundSummary verified = fundRealtimeMerge(
+        with(estimate(1.2, "2024-03-04 15:30"), "closeValuationVerifiedDate", "2024-03-04"));
     EXPECT_EQ(kMerge.resolveValuationCompletionState(&verified, kMonday1458), State::strictCloseSnapshot);
     EXPECT_EQ(enumText(State::strictCloseSnapshot), "ValuationCompletionState.strictCloseSnapshot");
 }
@@ -98,8 +98,8 @@ TEST(FundRealtimeMerge, PicksTheBetterEstimate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const FundRealtimeSnapshot picked =
-            kMerge.pickBestValuationSnapshot(fund(c.held), fund(c.fetched), kMonday1458);
+        const FundRealtimeSnapshot picked = kMerge.pickBestValuationSnapshot(
+            fundRealtimeMerge(c.held), fundRealtimeMerge(c.fetched), kMonday1458);
         EXPECT_EQ(picked.gsz, c.expected.gsz);
         EXPECT_EQ(picked.gszzl, c.expected.gszzl);
         EXPECT_EQ(picked.gztime, c.expected.gztime);
@@ -155,7 +155,7 @@ TEST(FundRealtimeMerge, PicksOfficialNavsByDateWithoutMixingDates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const FundRealtimeSnapshot picked =
-            kMerge.pickBestRealNavSnapshot(fund(c.held), fund(c.fetched), c.now);
+            kMerge.pickBestRealNavSnapshot(fundRealtimeMerge(c.held), fundRealtimeMerge(c.fetched), c.now);
         EXPECT_EQ(picked.jzrq, c.jzrq);
         EXPECT_EQ(picked.dwjz, c.dwjz);
         EXPECT_EQ(picked.lastNav, c.lastNav);
@@ -173,7 +173,7 @@ TEST(FundRealtimeMerge, MergeKeepsIdentityAndSourceChoice) {
     heldMap["noValuation"] = false;
     heldMap["history"] = Json::array({1});
     heldMap["memo"] = "长期持有";
-    const FundSummary held = fund(heldMap);
+    const FundSummary held = fundRealtimeMerge(heldMap);
 
     Json fetchedMap = with(estimate(1.2, "2024-03-04 14:55"), "code", "000099");
     fetchedMap["name"] = "000099"; // a name that is only the code
@@ -181,7 +181,7 @@ TEST(FundRealtimeMerge, MergeKeepsIdentityAndSourceChoice) {
     fetchedMap["dataSource"] = 1;
     fetchedMap["valuationSource"] = "fundgz";
     fetchedMap["history"] = Json::array({1, 2});
-    const FundSummary fetched = fund(fetchedMap);
+    const FundSummary fetched = fundRealtimeMerge(fetchedMap);
 
     const auto& decision = resolveRefreshSchedule(kMonday1458);
     const FundSummary merged = kMerge.mergeFundRealtime(&held, decision, fetched, kMonday1458, false, true);
@@ -201,11 +201,12 @@ TEST(FundRealtimeMerge, MergeKeepsIdentityAndSourceChoice) {
 
     Json renamed = fetchedMap;
     renamed["name"] = " 华夏成长混合 ";
-    EXPECT_EQ(kMerge.mergeFundRealtime(&held, decision, fund(renamed), kMonday1458, false, true).name(),
+    EXPECT_EQ(kMerge.mergeFundRealtime(&held, decision, fundRealtimeMerge(renamed), kMonday1458, false, true)
+                  .name(),
               "华夏成长混合");
 
     // A held record without a source name does not take the fetched one.
-    const FundSummary noSourceName = fund(estimate(1.1, "2024-03-04 14:50"));
+    const FundSummary noSourceName = fundRealtimeMerge(estimate(1.1, "2024-03-04 14:50"));
     EXPECT_FALSE(kMerge.mergeFundRealtime(&noSourceName, decision, fetched, kMonday1458, false, true)
                      .toJson()
                      .contains("valuationSource"));
@@ -215,7 +216,7 @@ TEST(FundRealtimeMerge, NonFiniteFetchedNumbersCountAsAbsent) {
     Json heldMap = estimate(1.1, "2024-03-04 14:50");
     heldMap.update(nav("2024-03-01", 1.3));
     heldMap.update(Json{{"week1", 1.5}, {"month1", -2.5}, {"year1", 10.0}});
-    const FundSummary held = fund(heldMap);
+    const FundSummary held = fundRealtimeMerge(heldMap);
     const auto& decision = resolveRefreshSchedule(kMonday1458);
     const char* keys[] = {"dwjz", "lastNav", "zzl", "gsz", "gszzl", "week1", "month1", "year1"};
     const char* texts[] = {"NaN", "Infinity", "-Infinity", "1e999"};
@@ -226,8 +227,8 @@ TEST(FundRealtimeMerge, NonFiniteFetchedNumbersCountAsAbsent) {
             Json fetchedMap = estimate(1.2, "2024-03-04 14:55");
             fetchedMap.update(nav("2024-03-01", 1.3));
             fetchedMap[key] = text;
-            const FundSummary merged =
-                kMerge.mergeFundRealtime(&held, decision, fund(fetchedMap), kMonday1458, true, true);
+            const FundSummary merged = kMerge.mergeFundRealtime(
+                &held, decision, fundRealtimeMerge(fetchedMap), kMonday1458, true, true);
             // What a save and the next load make of it.
             const auto saved = parseJson(dumpJson(merged.toJson()));
             ASSERT_TRUE(saved);
@@ -241,22 +242,22 @@ TEST(FundRealtimeMerge, UnpickedPartsKeepTheHeldValues) {
     const ChinaWallTime midday = china(4, 12, 0);
     Json heldMap = estimate(1.1, "2024-03-04 11:29");
     heldMap.update(nav("2024-03-01", 1.3));
-    const FundSummary held = fund(heldMap);
+    const FundSummary held = fundRealtimeMerge(heldMap);
     Json fetchedMap = estimate(1.2, "2024-03-04 11:30");
     fetchedMap.update(nav("2024-03-04", 1.4));
     const auto& decision = resolveRefreshSchedule(midday);
 
     const FundSummary untouched =
-        kMerge.mergeFundRealtime(&held, decision, fund(fetchedMap), midday, false, false);
+        kMerge.mergeFundRealtime(&held, decision, fundRealtimeMerge(fetchedMap), midday, false, false);
     EXPECT_EQ(untouched.gsz(), 1.1);
     EXPECT_EQ(untouched.jzrq(), "2024-03-01");
     const FundSummary navOnly =
-        kMerge.mergeFundRealtime(&held, decision, fund(fetchedMap), midday, true, false);
+        kMerge.mergeFundRealtime(&held, decision, fundRealtimeMerge(fetchedMap), midday, true, false);
     EXPECT_EQ(navOnly.gsz(), 1.1);
     EXPECT_EQ(navOnly.jzrq(), "2024-03-04");
 
     // Without a held record the fetched one comes back unchanged.
-    const FundSummary fetched = fund(fetchedMap);
+    const FundSummary fetched = fundRealtimeMerge(fetchedMap);
     EXPECT_EQ(kMerge.mergeFundRealtime(nullptr, decision, fetched, midday, false, false).toJson(),
               fetched.toJson());
 }
@@ -284,17 +285,19 @@ TEST(FundRealtimeMerge, ValuationFlagClearsOnlyForTheSoughtDay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const FundSummary held = fund(with(estimate(1.1, c.heldTime), "valuationPendingRefresh", true));
-        const FundSummary merged =
-            kMerge.mergeFundRealtime(&held, resolveRefreshSchedule(c.now), fund(estimate(1.2, c.fetchedTime)),
-                                     c.now, false, c.applyValuation);
+        const FundSummary held =
+            fundRealtimeMerge(with(estimate(1.1, c.heldTime), "valuationPendingRefresh", true));
+        const FundSummary merged = kMerge.mergeFundRealtime(&held, resolveRefreshSchedule(c.now),
+                                                            fundRealtimeMerge(estimate(1.2, c.fetchedTime)),
+                                                            c.now, false, c.applyValuation);
         EXPECT_EQ(FundRefreshMetadata::valuationPending(&merged), c.stillPending);
     }
     // An estimate without figures completes nothing.
-    const FundSummary held = fund(with(estimate(1.1, "2024-03-04 13:50"), "valuationPendingRefresh", true));
-    const FundSummary merged =
-        kMerge.mergeFundRealtime(&held, resolveRefreshSchedule(china(4, 14, 0)),
-                                 fund({{"gztime", "2024-03-04 13:55"}}), china(4, 14, 0), false, true);
+    const FundSummary held =
+        fundRealtimeMerge(with(estimate(1.1, "2024-03-04 13:50"), "valuationPendingRefresh", true));
+    const FundSummary merged = kMerge.mergeFundRealtime(&held, resolveRefreshSchedule(china(4, 14, 0)),
+                                                        fundRealtimeMerge({{"gztime", "2024-03-04 13:55"}}),
+                                                        china(4, 14, 0), false, true);
     EXPECT_TRUE(FundRefreshMetadata::valuationPending(&merged));
 }
 
@@ -326,9 +329,9 @@ TEST(FundRealtimeMerge, RealNavFlagClearsOnlyForACompleteCurrentNav) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const FundSummary held = fund(with(nav(c.heldDate, 1.2), "realNavPendingRefresh", true));
-        const FundSummary merged = kMerge.mergeFundRealtime(&held, resolveRefreshSchedule(c.now),
-                                                            fund(c.fetched), c.now, c.applyRealNav, false);
+        const FundSummary held = fundRealtimeMerge(with(nav(c.heldDate, 1.2), "realNavPendingRefresh", true));
+        const FundSummary merged = kMerge.mergeFundRealtime(
+            &held, resolveRefreshSchedule(c.now), fundRealtimeMerge(c.fetched), c.now, c.applyRealNav, false);
         EXPECT_EQ(FundRefreshMetadata::realNavPending(merged), c.stillPending);
     }
 }
@@ -381,7 +384,8 @@ TEST(FundRealtimeMerge, RefreshNeeds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::optional<FundSummary> held = c.held ? std::optional(fund(*c.held)) : std::nullopt;
+        const std::optional<FundSummary> held =
+            c.held ? std::optional(fundRealtimeMerge(*c.held)) : std::nullopt;
         const FundSummary* current = held ? &*held : nullptr;
         const FundRealtimeDecision diagnostics = kMerge.buildRealtimeDiagnostics(current, *c.decision, c.now);
         EXPECT_EQ(diagnostics.needsRealNav, c.expected.needsRealNav);

@@ -16,7 +16,7 @@ Instant monday(int hour, int minute, int second = 0) {
     return chinaInstant(2024, 3, 4, hour, minute, second);
 }
 
-std::chrono::sys_days day(const char* key) {
+std::chrono::sys_days dayRefreshLedger(const char* key) {
     return *parseDateKey(key);
 }
 
@@ -47,9 +47,9 @@ FundRealNavResponse navAnswer() {
         .code = "000001",
         .respondedAt = monday(17, 0),
         .snapshotComplete = true,
-        .previousNavDate = day("2024-02-29"),
+        .previousNavDate = dayRefreshLedger("2024-02-29"),
         .fromNetwork = true,
-        .navDate = day("2024-03-01"),
+        .navDate = dayRefreshLedger("2024-03-01"),
         .requestStartedAt = monday(16, 59, 58),
     };
 }
@@ -327,11 +327,13 @@ TEST(FundRefreshLedger, RecordsOfficialNavs) {
     };
     const Case cases[] = {
         {"NAV of the target day", [](FundRealNavResponse&) {}, true},
-        {"NAV dated after the target", [](FundRealNavResponse& r) { r.navDate = day("2024-03-04"); }, true},
+        {"NAV dated after the target",
+         [](FundRealNavResponse& r) { r.navDate = dayRefreshLedger("2024-03-04"); }, true},
         {"no previous NAV date", [](FundRealNavResponse& r) { r.previousNavDate.reset(); }, true},
-        {"NAV dated before the target", [](FundRealNavResponse& r) { r.navDate = day("2024-02-29"); }, false},
-        {"older than the held NAV", [](FundRealNavResponse& r) { r.previousNavDate = day("2024-03-04"); },
-         false},
+        {"NAV dated before the target",
+         [](FundRealNavResponse& r) { r.navDate = dayRefreshLedger("2024-02-29"); }, false},
+        {"older than the held NAV",
+         [](FundRealNavResponse& r) { r.previousNavDate = dayRefreshLedger("2024-03-04"); }, false},
         {"incomplete snapshot", [](FundRealNavResponse& r) { r.snapshotComplete = false; }, false},
         {"served from a cache", [](FundRealNavResponse& r) { r.fromNetwork = false; }, false},
         {"no NAV date", [](FundRealNavResponse& r) { r.navDate.reset(); }, false},

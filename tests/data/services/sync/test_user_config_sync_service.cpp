@@ -35,7 +35,7 @@ Json localDocument() {
     })");
 }
 
-Json with(Json document, const std::string& key, Json value) {
+Json withUserConfigSync(Json document, const std::string& key, Json value) {
     document[key] = std::move(value);
     return document;
 }
@@ -302,7 +302,9 @@ TEST_F(SyncServiceTest, PullFailuresBecomeTheirTexts) {
 
 TEST_F(SyncServiceTest, FirstSaveOfANewAccountPullsOnceThenSendsTheCanonicalDocument) {
     fake.clearRequests();
-    EXPECT_EQ(save(with(localDocument(), "holdings", json(R"({"000001": {"share": 10, "cost": 1.5}})"))), 2);
+    EXPECT_EQ(save(withUserConfigSync(localDocument(), "holdings",
+                                      json(R"({"000001": {"share": 10, "cost": 1.5}})"))),
+              2);
     EXPECT_EQ(rpcLog(), (std::vector<QString>{kGet, kReplace, kGet}));
     const Json params = lastParams(kReplace);
     EXPECT_EQ(params["p_expected_version"], 1);
@@ -321,7 +323,7 @@ TEST_F(SyncServiceTest, FirstSaveOfANewAccountPullsOnceThenSendsTheCanonicalDocu
     // "_syncMeta" keys stay, and the document's update time travels along.
     fake.clearRequests();
     clock.advance(10min);
-    Json next = with(localDocument(), "updatedAt", "2026-02-27T07:30:00.000Z");
+    Json next = withUserConfigSync(localDocument(), "updatedAt", "2026-02-27T07:30:00.000Z");
     next["_syncMeta"] = json(R"({"origin": "import"})");
     EXPECT_EQ(runTask(sync->savePayload("  ", next, user)), 3);
     EXPECT_EQ(rpcLog(), (std::vector<QString>{kReplace, kGet}));
@@ -451,8 +453,9 @@ TEST_F(SyncServiceTest, CloudChangesSinceTheLastMergeDecideBetweenSaveAndConflic
          edited(localDocument()), "SYNC_VERSION_CONFLICT", "看空"},
         {"another device's reminder settings, merged",
          [&](Device& b) { runTask(b.sync->saveNotificationSettings(false, "20:00", user)); },
-         edited(with(localDocument(), "customSettings", Json{{"notificationSettings", settings}})), nullptr,
-         Json()},
+         edited(
+             withUserConfigSync(localDocument(), "customSettings", Json{{"notificationSettings", settings}})),
+         nullptr, Json()},
         {"another device's reminder settings, not merged",
          [&](Device& b) { runTask(b.sync->saveNotificationSettings(false, "20:00", user)); },
          edited(localDocument()), "SYNC_VERSION_CONFLICT", Json()},
@@ -543,7 +546,7 @@ TEST_F(SyncServiceTest, ReadBackThatDiffersFailsTheSave) {
                                                                       "share": 100, "costAmount": 150}})");
     save(local);
     const auto cloud = [&](const std::function<void(Json&)>& change) {
-        Json reply = with(local, "dataVersion", 9);
+        Json reply = withUserConfigSync(local, "dataVersion", 9);
         change(reply);
         return reply;
     };
@@ -578,7 +581,7 @@ TEST_F(SyncServiceTest, ReadBackThatDiffersFailsTheSave) {
 
     // A memo cleared here matches a cloud fund that has none.
     Json cleared = withMemo(local, "000001", Json());
-    Json readBack = with(cleared, "dataVersion", 9);
+    Json readBack = withUserConfigSync(cleared, "dataVersion", 9);
     readBack["funds"][0].erase("memo");
     fake.script(kGet, FakeReply::json(readBack));
     EXPECT_EQ(outcomeOf(sync->savePayload("device-a", cleared, user)), nullptr);

@@ -22,7 +22,7 @@ constexpr auto kUp = FundConsecutiveTrendType::up;
 constexpr auto kDown = FundConsecutiveTrendType::down;
 
 // Rows d1..dn ending 2024-05-10 (d5), with the given changes (null for none).
-Json rows(const std::vector<Json>& growths, int lastDay = 10) {
+Json rowsConsecutiveTrend(const std::vector<Json>& growths, int lastDay = 10) {
     Json list = Json::array();
     const int first = lastDay - static_cast<int>(growths.size()) + 1;
     for (std::size_t i = 0; i < growths.size(); ++i) {
@@ -71,20 +71,21 @@ struct TrendCase {
 
 TEST(ConsecutiveTrendResolution, ResolvesFromTheStoredSnapshotOrTheHistory) {
     const FakeClock clock{utcInstant(2024, 5, 10, 10)}; // 18:00 in China
-    const Json upRows = rows({-0.4, 0.3, 0.2, 0.6, 0.5});
+    const Json upRows = rowsConsecutiveTrend({-0.4, 0.3, 0.2, 0.6, 0.5});
     Json invalidSnapshot = confirmed("2024-05-10", "up", 4);
     invalidSnapshot["version"] = "7:2024-05-10:up:4:confirmed ";
-    Json nestedMore = withHistory(fundMap(), rows({0.1, 0.1, 0.1, 0.1}));
-    nestedMore["raw"] = Json{{"history", Json{{"allRows", rows({-1.0, 0.1, 0.1, 0.1, 0.1, 0.1})}}}};
-    Json nestedLater = withHistory(fundMap(), rows({-1.0, 0.1, 0.1, 0.1}, 9));
-    nestedLater["raw"] = Json{{"history", Json{{"allRows", rows({-1.0, 0.1, 0.1, 0.1})}}}};
-    Json tieTopWins = withHistory(fundMap(), rows({-1.0, 0.1, 0.1, 0.1}));
-    tieTopWins["raw"] = Json{{"history", Json{{"allRows", rows({0.1, 0.1, 0.1, -0.1})}}}};
-    Json duplicateFill = rows({-1.0, 0.1, 0.1, nullptr});
+    Json nestedMore = withHistory(fundMap(), rowsConsecutiveTrend({0.1, 0.1, 0.1, 0.1}));
+    nestedMore["raw"] =
+        Json{{"history", Json{{"allRows", rowsConsecutiveTrend({-1.0, 0.1, 0.1, 0.1, 0.1, 0.1})}}}};
+    Json nestedLater = withHistory(fundMap(), rowsConsecutiveTrend({-1.0, 0.1, 0.1, 0.1}, 9));
+    nestedLater["raw"] = Json{{"history", Json{{"allRows", rowsConsecutiveTrend({-1.0, 0.1, 0.1, 0.1})}}}};
+    Json tieTopWins = withHistory(fundMap(), rowsConsecutiveTrend({-1.0, 0.1, 0.1, 0.1}));
+    tieTopWins["raw"] = Json{{"history", Json{{"allRows", rowsConsecutiveTrend({0.1, 0.1, 0.1, -0.1})}}}};
+    Json duplicateFill = rowsConsecutiveTrend({-1.0, 0.1, 0.1, nullptr});
     duplicateFill.push_back(Json{{"date", "2024-05-10"}, {"nav", 1.1}, {"growth", 1.2}});
-    Json duplicateFirst = rows({-1.0, 0.1, 0.1, 0.3});
+    Json duplicateFirst = rowsConsecutiveTrend({-1.0, 0.1, 0.1, 0.3});
     duplicateFirst.push_back(Json{{"date", "2024-05-10"}, {"nav", 1.1}, {"growth", -1.2}});
-    Json unsorted = rows({-0.4, 0.3, 0.2, 0.6, 0.5});
+    Json unsorted = rowsConsecutiveTrend({-0.4, 0.3, 0.2, 0.6, 0.5});
     std::reverse(unsorted.begin(), unsorted.end());
 
     const TrendCase cases[] = {
@@ -155,25 +156,26 @@ TEST(ConsecutiveTrendResolution, ResolvesFromTheStoredSnapshotOrTheHistory) {
         {"records read as absent fall back to the preview count",
          withHistory(fundMap(), upRows, Json{{"records", "many"}, {"previewRecords", 9}}), std::nullopt},
         {"a break inside the rows settles the streak despite older records",
-         withHistory(fundMap(), rows({0.4, -0.3, 0.2, 0.6, 0.5}), Json{{"hasMoreBefore", true}}),
+         withHistory(fundMap(), rowsConsecutiveTrend({0.4, -0.3, 0.2, 0.6, 0.5}),
+                     Json{{"hasMoreBefore", true}}),
          FundConsecutiveTrend{kUp, 3}},
-        {"a falling streak", withHistory(fundMap(-0.5), rows({0.4, -0.3, -0.2, -0.6, -0.5})),
+        {"a falling streak", withHistory(fundMap(-0.5), rowsConsecutiveTrend({0.4, -0.3, -0.2, -0.6, -0.5})),
          FundConsecutiveTrend{kDown, 4}},
-        {"three rows are too few (the oldest never counts)", withHistory(fundMap(), rows({0.1, 0.3, 0.5})),
-         std::nullopt},
-        {"four rows are the least", withHistory(fundMap(), rows({0.1, 0.2, 0.3, 0.5})),
+        {"three rows are too few (the oldest never counts)",
+         withHistory(fundMap(), rowsConsecutiveTrend({0.1, 0.3, 0.5})), std::nullopt},
+        {"four rows are the least", withHistory(fundMap(), rowsConsecutiveTrend({0.1, 0.2, 0.3, 0.5})),
          FundConsecutiveTrend{kUp, 3}},
-        {"no change on the NAV date row", withHistory(fundMap(), rows({-1.0, 0.1, 0.2, 0.3, nullptr})),
-         std::nullopt},
-        {"a zero change on the NAV date row", withHistory(fundMap(), rows({-1.0, 0.1, 0.2, 0.3, 0})),
-         std::nullopt},
+        {"no change on the NAV date row",
+         withHistory(fundMap(), rowsConsecutiveTrend({-1.0, 0.1, 0.2, 0.3, nullptr})), std::nullopt},
+        {"a zero change on the NAV date row",
+         withHistory(fundMap(), rowsConsecutiveTrend({-1.0, 0.1, 0.2, 0.3, 0})), std::nullopt},
         {"the fund's own change is 0", withHistory(fundMap(0), upRows), std::nullopt},
         {"the fund's own change disagrees", withHistory(fundMap(-0.5), upRows), std::nullopt},
         {"the fund's own change is unknown", withHistory(fundMap(nullptr), upRows), std::nullopt},
         {"the newest row is a day before the NAV date", withHistory(fundMap(0.5, "2024-05-11"), upRows),
          std::nullopt},
         {"a NAV date more than 48 hours ahead",
-         withHistory(fundMap(0.5, "2024-05-13"), rows({-1.0, 1, 1, 1}, 13)), std::nullopt},
+         withHistory(fundMap(0.5, "2024-05-13"), rowsConsecutiveTrend({-1.0, 1, 1, 1}, 13)), std::nullopt},
         {"rows in any order", withHistory(fundMap(), unsorted), FundConsecutiveTrend{kUp, 4}},
         {"a later row of the same date fills a missing change", withHistory(fundMap(), duplicateFill),
          FundConsecutiveTrend{kUp, 3}},
@@ -183,7 +185,7 @@ TEST(ConsecutiveTrendResolution, ResolvesFromTheStoredSnapshotOrTheHistory) {
          withHistory(
              fundMap(),
              [] {
-                 Json list = rows({-1.0, 0.1, 0.1, 0.1});
+                 Json list = rowsConsecutiveTrend({-1.0, 0.1, 0.1, 0.1});
                  list.insert(list.begin() + 2, Json{{"date", "2024-5-08"}, {"nav", 1}, {"growth", -3}});
                  list.insert(list.begin() + 2, Json{{"date", "2024-05-08"}, {"nav", "--"}, {"growth", -3}});
                  list.insert(list.begin() + 2, Json("2024-05-08"));
@@ -196,7 +198,7 @@ TEST(ConsecutiveTrendResolution, ResolvesFromTheStoredSnapshotOrTheHistory) {
         {"only a performance series (no daily changes)",
          [] {
              Json f = fundMap();
-             f["trendSeries"] = Json{{"rows", rows({0.1, 0.1, 0.1, 0.1, 0.1})}};
+             f["trendSeries"] = Json{{"rows", rowsConsecutiveTrend({0.1, 0.1, 0.1, 0.1, 0.1})}};
              return f;
          }(),
          std::nullopt},
@@ -229,11 +231,11 @@ struct KeyCase {
 };
 
 TEST(ConsecutiveTrendCacheKey, ChangesWithEveryInputOfTheResolution) {
-    Json base = withHistory(fundMap(), rows({-0.4, 0.3, 0.2, 0.6, 0.5}),
+    Json base = withHistory(fundMap(), rowsConsecutiveTrend({-0.4, 0.3, 0.2, 0.6, 0.5}),
                             Json{{"hasMoreBefore", false}, {"records", 5}, {"recentWindowLoaded", true}});
-    base["raw"] =
-        Json{{"history", Json{{"allRows", rows({0.1, 0.2})}}}, {"trendSeries", Json{{"rows", rows({1})}}}};
-    base["trendSeries"] = Json{{"rows", rows({1, 2})}};
+    base["raw"] = Json{{"history", Json{{"allRows", rowsConsecutiveTrend({0.1, 0.2})}}},
+                       {"trendSeries", Json{{"rows", rowsConsecutiveTrend({1})}}}};
+    base["trendSeries"] = Json{{"rows", rowsConsecutiveTrend({1, 2})}};
     const FundSummary original = FundSummary::fromJson(base);
     const std::string key = fundConsecutiveTrendCacheKey(original);
 
@@ -296,7 +298,7 @@ TEST(ConsecutiveTrendCacheKey, ChangesWithEveryInputOfTheResolution) {
 }
 
 TEST(ConsecutiveTrendCacheKey, ASnapshotKeyFollowsTheSnapshotAndTheLatestNav) {
-    Json base = withHistory(fundMap(), rows({-0.4, 0.3, 0.2, 0.6, 0.5}));
+    Json base = withHistory(fundMap(), rowsConsecutiveTrend({-0.4, 0.3, 0.2, 0.6, 0.5}));
     base["consecutiveTrendSnapshot"] = confirmed("2024-05-10", "up", 4);
     const std::string key = fundConsecutiveTrendCacheKey(FundSummary::fromJson(base));
     EXPECT_TRUE(key.starts_with("snapshot:7:2024-05-10:up:4:confirmed:confirmed:up:4:")) << key;

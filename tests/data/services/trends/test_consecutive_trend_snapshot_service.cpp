@@ -46,7 +46,8 @@ Json trendReply(Json results, Json unchanged = Json::array(), Json failed = Json
                 {"failedCodes", std::move(failed)}};
 }
 
-std::vector<std::string> codesOf(const std::vector<ConsecutiveTrendSnapshot>& snapshots) {
+std::vector<std::string>
+codesOfConsecutiveTrendSnapshot(const std::vector<ConsecutiveTrendSnapshot>& snapshots) {
     std::vector<std::string> codes;
     for (const auto& snapshot : snapshots) {
         codes.push_back(snapshot.code);
@@ -55,7 +56,7 @@ std::vector<std::string> codesOf(const std::vector<ConsecutiveTrendSnapshot>& sn
 }
 
 template <typename T>
-std::string failureOf(const PendingTask<T>& task) {
+std::string failureOfConsecutiveTrendSnapshot(const PendingTask<T>& task) {
     try {
         std::rethrow_exception(task.error());
     } catch (const ConsecutiveTrendCompatibilityException& e) {
@@ -129,7 +130,7 @@ TEST_F(TrendSnapshotClient, SendsTheBatchWithTheBearerTokenAndSortsTheReply) {
         R"({"codes":["000051","161725","999999"],"knownVersions":{"161725":"7:2026-02-26:none:0:insufficient"},)"
         R"("latestRealNav":{"000051":{"navDate":"2026-02-26","growth":0.18}},"forceRefresh":false})");
 
-    EXPECT_EQ(codesOf(result.snapshots), std::vector<std::string>{"000051"});
+    EXPECT_EQ(codesOfConsecutiveTrendSnapshot(result.snapshots), std::vector<std::string>{"000051"});
     EXPECT_EQ(result.snapshots[0].version, "7:2026-02-26:up:3:confirmed");
     EXPECT_EQ(result.unchangedCodes, OrderedStringSet{"161725"});
     EXPECT_EQ(result.failedCodes, OrderedStringSet{"999999"});
@@ -145,7 +146,7 @@ TEST_F(TrendSnapshotClient, BatchBoundsAreCheckedBeforeAnythingIsSent) {
     }
     auto refused = batch(tooMany);
     ASSERT_TRUE(refused.wait());
-    EXPECT_EQ(failureOf(refused), "单批趋势请求最多 200 只基金");
+    EXPECT_EQ(failureOfConsecutiveTrendSnapshot(refused), "单批趋势请求最多 200 只基金");
     // 200 valid codes (repeats and invalid ones do not count) are one batch.
     tooMany.back() = "100000";
     tooMany.push_back("12345");
@@ -172,7 +173,8 @@ TEST_F(TrendSnapshotClient, SortsResultsIntoReturnedUnchangedFailedAndMissing) {
     const auto result = batchResult({"000001", "000002", "000003", "000004", "000005", "000006", "000007"},
                                     false, KnownTrendVersions{{"000004", "v"}, {"000007", ""}});
     // The first valid snapshot of a requested code counts; one for a code not asked for is dropped.
-    EXPECT_EQ(codesOf(result.snapshots), (std::vector<std::string>{"000001", "000003"}));
+    EXPECT_EQ(codesOfConsecutiveTrendSnapshot(result.snapshots),
+              (std::vector<std::string>{"000001", "000003"}));
     EXPECT_EQ(result.snapshots[0].days, 4);
     // Unchanged only where a version was known; a returned code is never unchanged nor failed.
     EXPECT_EQ(result.unchangedCodes, OrderedStringSet{"000004"});
@@ -218,7 +220,7 @@ TEST_F(TrendSnapshotClient, RefusesFailedOrIncompatibleReplies) {
         fake.script(kTrendsPath, c.reply);
         auto task = batch({"000051"});
         ASSERT_TRUE(task.wait());
-        EXPECT_EQ(task.error() ? failureOf(task) : std::string(), c.failure);
+        EXPECT_EQ(task.error() ? failureOfConsecutiveTrendSnapshot(task) : std::string(), c.failure);
     }
     EXPECT_EQ(tokens.renewals(), 0);
     EXPECT_EQ(service->liveRequestCount(), 0u);
@@ -266,7 +268,7 @@ TEST_F(TrendSnapshotClient, RenewsTheTokenOnceAfterARefusal) {
         c.arrange(fake, tokens);
         auto task = batch({"000051"});
         ASSERT_TRUE(task.wait());
-        EXPECT_EQ(task.error() ? failureOf(task) : std::string(), c.failure);
+        EXPECT_EQ(task.error() ? failureOfConsecutiveTrendSnapshot(task) : std::string(), c.failure);
         EXPECT_EQ(tokens.renewals() - renewalsBefore, 1);
         EXPECT_EQ(tokens.lastLimit(), 10s);
         const auto posts = fake.requestsTo(kTrendsPath);
@@ -286,7 +288,7 @@ TEST_F(TrendSnapshotClient, ARenewalThatNeverAnswersEndsAfterTenSeconds) {
     EXPECT_FALSE(task.wait(50ms));
     clock_.advance(1s);
     ASSERT_TRUE(task.wait());
-    EXPECT_EQ(failureOf(task), "http 401");
+    EXPECT_EQ(failureOfConsecutiveTrendSnapshot(task), "http 401");
     EXPECT_EQ(fake.hits(kTrendsPath), 1);
 
     // Cancelling while a renewal waits ends the batch at once.
@@ -294,7 +296,7 @@ TEST_F(TrendSnapshotClient, ARenewalThatNeverAnswersEndsAfterTenSeconds) {
     ASSERT_TRUE(processEventsUntil([&] { return tokens.renewals() == 2; }));
     service->cancelPendingRequests();
     ASSERT_TRUE(waiting.wait());
-    EXPECT_EQ(failureOf(waiting), "cancelled: 趋势请求已取消");
+    EXPECT_EQ(failureOfConsecutiveTrendSnapshot(waiting), "cancelled: 趋势请求已取消");
     EXPECT_EQ(service->liveRequestCount(), 0u);
 }
 
@@ -302,13 +304,13 @@ TEST_F(TrendSnapshotClient, NeedsAnAddressAndASignedInUser) {
     tokens.setToken("  ");
     auto signedOut = batch({"000051"});
     ASSERT_TRUE(signedOut.wait());
-    EXPECT_EQ(failureOf(signedOut), "登录状态已失效，请重新登录");
+    EXPECT_EQ(failureOfConsecutiveTrendSnapshot(signedOut), "登录状态已失效，请重新登录");
 
     tokens.setToken(FundDataFake::kDefaultAccessToken);
     ConsecutiveTrendSnapshotService unconfigured(clock_, " ", database_, tokens);
     PendingTask<ConsecutiveTrendBatchResult> noAddress(unconfigured.fetchBatch({"000051"}, false, {}, {}));
     ASSERT_TRUE(noAddress.wait());
-    EXPECT_EQ(failureOf(noAddress), "网页服务地址未配置，请重新安装正式版本");
+    EXPECT_EQ(failureOfConsecutiveTrendSnapshot(noAddress), "网页服务地址未配置，请重新安装正式版本");
     EXPECT_EQ(fake.requests().size(), 0u);
 
     // Trailing slashes of the address are dropped.
@@ -394,7 +396,8 @@ TEST_F(TrendSnapshotClient, AForcedBatchChecksDoubtfulFailedAndMissingFundsAgain
     std::sort(checked.begin(), checked.end());
     EXPECT_EQ(checked, (std::vector<std::string>{"000051", "161725", "999999"}));
 
-    ASSERT_EQ(codesOf(result.snapshots), (std::vector<std::string>{"000051", "161725"}));
+    ASSERT_EQ(codesOfConsecutiveTrendSnapshot(result.snapshots),
+              (std::vector<std::string>{"000051", "161725"}));
     // The check's own snapshot, computed now.
     EXPECT_EQ(result.snapshots[0].version, "7:2026-02-26:up:3:confirmed");
     EXPECT_EQ(result.snapshots[0].calculatedAt, toIsoUtc(clock_.now()));
@@ -480,7 +483,7 @@ TEST_F(TrendSnapshotClient, CancellingEndsEveryRequestAndEveryBatch) {
     EXPECT_EQ(service->liveRequestCount(), 1u);
     service->cancelPendingRequests();
     ASSERT_TRUE(posting.wait());
-    EXPECT_EQ(failureOf(posting), "cancelled: 趋势请求已取消");
+    EXPECT_EQ(failureOfConsecutiveTrendSnapshot(posting), "cancelled: 趋势请求已取消");
 
     // During the checks of a forced batch.
     clock_.advance(1s);
@@ -493,7 +496,7 @@ TEST_F(TrendSnapshotClient, CancellingEndsEveryRequestAndEveryBatch) {
     EXPECT_EQ(service->liveRequestCount(), 2u);
     service->cancelPendingRequests();
     ASSERT_TRUE(checking.wait());
-    EXPECT_EQ(failureOf(checking), "cancelled: 趋势请求已取消");
+    EXPECT_EQ(failureOfConsecutiveTrendSnapshot(checking), "cancelled: 趋势请求已取消");
     EXPECT_EQ(service->liveRequestCount(), 0u);
     const std::size_t sent = fake.requests().size();
     clock_.advance(5s);
