@@ -226,11 +226,15 @@ TEST_F(ManualSyncTest, ARejectedPullIsRolledBackOnDiskAndOnScreen) {
             persistence_.failures.push_back(failure("磁盘写入失败"));
         }
         const std::size_t savesBefore = persistence_.saves.size();
+        const std::size_t timersBefore = clock_.pendingTimers();
 
         PendingTask<void> rollback(controller().rollbackPublishedRemotePayload(previous, pulled, "u1"));
         for (int pause = 1; pause < row.failingWrites + 1 && pause < 3; ++pause) {
-            ASSERT_TRUE(processEventsUntil(
-                [this, savesBefore, pause] { return persistence_.saves.size() == savesBefore + pause; }));
+            // The failed write has been tried and the pause before the next try has begun.
+            ASSERT_TRUE(processEventsUntil([this, savesBefore, timersBefore, pause] {
+                return persistence_.saves.size() == savesBefore + pause &&
+                       clock_.pendingTimers() > timersBefore;
+            }));
             EXPECT_FALSE(rollback.isDone());
             clock_.advance(24ms);
             EXPECT_EQ(persistence_.saves.size(), savesBefore + pause) << "tried again too early";
