@@ -375,6 +375,12 @@ public:
     // The published raw payload holds business data; false without a state.
     bool hasMeaningfulBusinessData() const;
     bool isManualSyncRunning() const { return manualSyncRunning_; }
+    // Undoes a pull whose written result failed its check: while `pulled` is still shown and the
+    // user holds, `previous` is saved and shown again (three tries, 25 ms apart). Public for tests:
+    // the merge's canonical output makes that check hard to fail from outside.
+    QCoro::Task<> rollbackPublishedRemotePayload(std::shared_ptr<const VarneloDataState> previous,
+                                                 std::shared_ptr<const VarneloDataState> pulled,
+                                                 std::string userId);
     // The fund preference patches of a document (memo, reminders) for funds that carry any.
     static Json fundPreferencePatchesForPayload(const Json& document);
     static bool isSafeAuthoritativeRemotePayload(const Json& document,
@@ -542,9 +548,6 @@ private:
     QCoro::Task<std::vector<SyncOperationRecord>> _loadPendingOperationsForRemotePull(std::string userId);
     QCoro::Task<bool> _hasUnrestoredSyncFallbackIntent(std::string userId);
     QCoro::Task<bool> _pullRemoteToLocal(std::string userId);
-    QCoro::Task<> _rollbackPublishedRemotePayload(std::shared_ptr<const VarneloDataState> previous,
-                                                  std::shared_ptr<const VarneloDataState> pulled,
-                                                  std::string userId);
 
     // ---- Portfolio (varnelo_controller_portfolio.cpp).
     // Commits a business edit for the cloud with its upload texts.

@@ -155,6 +155,9 @@ VarneloController::_runManualSyncExclusive(std::function<QCoro::Task<bool>(std::
             if (sourceSelectionPending_) {
                 scheduleAutomaticValuationSourceSelection();
             }
+            // Trend codes queued during the sync waited for it; without a refresh to follow,
+            // nothing else would start them.
+            startConsecutiveTrendDrain();
         } else {
             sourceSelectionPending_ = false;
         }
@@ -417,7 +420,7 @@ QCoro::Task<bool> VarneloController::_pullRemoteToLocal(std::string userId) {
         }
         if (auto mismatch =
                 _verificationFailure(*written->rawPayload, codec_.encode(*written), remote.invalidModules)) {
-            auto rollingBack = _rollbackPublishedRemotePayload(before, written, userId);
+            auto rollingBack = rollbackPublishedRemotePayload(before, written, userId);
             co_await std::move(rollingBack);
             throw AppException(*mismatch);
         }
@@ -431,9 +434,9 @@ QCoro::Task<bool> VarneloController::_pullRemoteToLocal(std::string userId) {
 }
 
 QCoro::Task<>
-VarneloController::_rollbackPublishedRemotePayload(std::shared_ptr<const VarneloDataState> previous,
-                                                   std::shared_ptr<const VarneloDataState> pulled,
-                                                   std::string userId) {
+VarneloController::rollbackPublishedRemotePayload(std::shared_ptr<const VarneloDataState> previous,
+                                                  std::shared_ptr<const VarneloDataState> pulled,
+                                                  std::string userId) {
     auto rollingBack = _withRollbackRetries([this, previous, pulled, userId]() -> QCoro::Task<> {
         auto draining = localPersistence_.drainFuture();
         co_await std::move(draining);

@@ -784,6 +784,10 @@ public:
     bool runSyncHooks = false;
     // The first cloud load and the silent reconcile run for real after being recorded.
     bool runHydrationHooks = false;
+    // Scheduled refreshes and the cancel of their fetches run for real after being recorded.
+    bool runRefreshHooks = false;
+    // The source selection and the trend queue (queueing, reset, cancels) run for real.
+    bool runSourceAndTrendHooks = false;
     // Each refresh and reconcile waits here when closed.
     Gate refreshGate;
     Gate reconcileGate;
@@ -802,6 +806,10 @@ public:
     QCoro::Task<> runScheduledRefresh(ScheduledRefreshTrigger trigger) override {
         hooks.push_back("refresh:" + std::string(enumValueName(trigger)));
         co_await refreshGate.pass();
+        if (runRefreshHooks) {
+            auto running = VarneloController::runScheduledRefresh(trigger);
+            co_await std::move(running);
+        }
         hooks.push_back("refreshed:" + std::string(enumValueName(trigger)));
     }
     QCoro::Task<> flushPendingSyncOperations() override {
@@ -815,6 +823,15 @@ public:
                                            bool prioritize) override {
         hooks.push_back("trendQueue:" + std::to_string(funds.size()) + (forceRefresh ? ":force" : "") +
                         (prioritize ? ":prioritize" : ""));
+        if (runSourceAndTrendHooks) {
+            VarneloController::prefetchConsecutiveTrendsForFunds(funds, forceRefresh, prioritize);
+        }
+    }
+    void scheduleAutomaticValuationSourceSelection() override {
+        hooks.push_back("sourceSelection");
+        if (runSourceAndTrendHooks) {
+            VarneloController::scheduleAutomaticValuationSourceSelection();
+        }
     }
     QCoro::Task<> reconcileRemoteBusinessFactsSilently(bool fromRealtimeReconnect) override {
         hooks.push_back("reconcile");
@@ -848,7 +865,6 @@ protected:
                                                               showSyncOverlay);
         }
     }
-    void scheduleAutomaticValuationSourceSelection() override { hooks.push_back("sourceSelection"); }
     QCoro::Task<> prefetchLocalConsecutiveTrends(std::vector<FundSummary> funds) override {
         hooks.push_back("localTrends:" + std::to_string(funds.size()));
         co_return;
@@ -859,9 +875,24 @@ protected:
         throwScripted(trendHydrationFailures);
         co_return state;
     }
-    void resetConsecutiveTrendQueue() override { hooks.push_back("resetTrendQueue"); }
-    void cancelRefreshFetches() override { hooks.push_back("cancelRefreshFetches"); }
-    void cancelAutomaticSourceRequests() override { hooks.push_back("cancelSourceRequests"); }
+    void resetConsecutiveTrendQueue() override {
+        hooks.push_back("resetTrendQueue");
+        if (runSourceAndTrendHooks) {
+            VarneloController::resetConsecutiveTrendQueue();
+        }
+    }
+    void cancelRefreshFetches() override {
+        hooks.push_back("cancelRefreshFetches");
+        if (runRefreshHooks) {
+            VarneloController::cancelRefreshFetches();
+        }
+    }
+    void cancelAutomaticSourceRequests() override {
+        hooks.push_back("cancelSourceRequests");
+        if (runSourceAndTrendHooks) {
+            VarneloController::cancelAutomaticSourceRequests();
+        }
+    }
     void schedulePendingSyncRetry(std::string userId) override {
         hooks.push_back("retry:" + userId);
         if (runSyncHooks) {

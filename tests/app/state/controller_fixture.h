@@ -69,6 +69,9 @@ inline std::vector<std::string> watchCodesIn(const Json& payload) {
 
 // The text of a failure.
 inline std::string errorText(const std::exception_ptr& error) {
+    if (!error) {
+        return "<no failure>";
+    }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {

@@ -272,6 +272,78 @@ TEST_F(HydrationTest, AMergedDocumentThatKeepsLosingTheRaceIsRolledBackLoggedAnd
     EXPECT_EQ(reconciles(), 1);
 }
 
+struct FailedWriteCase {
+    std::string name;
+    // Runs the flow that writes the merged cloud document; yields the error it raised, if any.
+    std::function<std::exception_ptr(HydrationTest&)> run;
+    std::string shown = kUnchanged;
+    std::string error;
+};
+
+class FailedRemoteWrite : public HydrationTest, public ::testing::WithParamInterface<FailedWriteCase> {
+public:
+    using HydrationTest::controller;
+};
+
+TEST_P(FailedRemoteWrite, LeavesDiskAndScreenAsTheyWereAndSaysSo) {
+    const FailedWriteCase& row = GetParam();
+    loadedWithoutHydration("u1", payloadWatching({"000001"}));
+    controller().runHydrationHooks = true;
+    cloud_.document = cloudDocument({"000001", "000002"});
+    const std::string textBefore = shownText();
+    bool failed = false;
+    persistence_.onPersist = [this, &failed](const FakePersistence::Save& save) {
+        if (!save.recordAsPersistedBaseline && !failed) {
+            failed = true;
+            persistence_.failures.push_back(failure("磁盘写入失败"));
+        }
+    };
+
+    const std::exception_ptr error = row.run(*this);
+    runTask(persistence_.drainFuture());
+
+    ASSERT_TRUE(failed) << "the merged document was never written";
+    EXPECT_EQ(errorText(error), row.error.empty() ? "<no failure>" : row.error);
+    EXPECT_EQ(shownText(), row.shown == kUnchanged ? textBefore : row.shown);
+    EXPECT_FALSE(controller().state()->isSyncingFromCloud);
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload), std::vector<std::string>{"000001"});
+    // The shown state was written back over whatever the failed write left behind.
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), std::vector<std::string>{"000001"});
+    ASSERT_TRUE(persistence_.baselines["u1"]);
+    EXPECT_EQ(watchCodesIn(*persistence_.baselines["u1"]->rawPayload), std::vector<std::string>{"000001"});
+    // A document that never reached the disk does not count as taken in.
+    EXPECT_FALSE(controller().hydratedUserId().has_value());
+    EXPECT_FALSE(cache_.cloudHydrated.contains("u1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, FailedRemoteWrite,
+    ::testing::Values(
+        FailedWriteCase{"TheFirstCloudLoad",
+                        [](HydrationTest& t) {
+                            auto& table = static_cast<FailedRemoteWrite&>(t);
+                            runTask(table.controller().runInitialRemoteHydration(std::nullopt, "u1", false));
+                            return std::exception_ptr();
+                        },
+                        kFetchFailed},
+        FailedWriteCase{
+            "TheSilentReconcile",
+            [](HydrationTest& t) {
+                runTask(static_cast<FailedRemoteWrite&>(t).controller().reconcileRemoteBusinessFactsSilently(
+                    false));
+                return std::exception_ptr();
+            },
+            "云端数据核对失败，已保留本地数据"},
+        FailedWriteCase{"AManualPull",
+                        [](HydrationTest& t) {
+                            PendingTask<bool> pull(
+                                static_cast<FailedRemoteWrite&>(t).controller().pullRemoteToLocal());
+                            EXPECT_TRUE(pull.wait());
+                            return pull.error();
+                        },
+                        kUnchanged, "磁盘写入失败"}),
+    [](const ::testing::TestParamInfo<FailedWriteCase>& info) { return info.param.name; });
+
 // ---- The silent reconcile.
 
 TEST_F(HydrationTest, ReconnectsThreeSecondsApartReconcileOnceAndAResumeInBetweenIsNotThrottled) {

@@ -3,10 +3,15 @@
 #include "core/errors/app_exception.h"
 #include "data/services/portfolio/payload_codec.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 
 using namespace varnelo;
 using namespace varnelo::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -184,6 +189,212 @@ TEST_F(ManualSyncTest, APullReplacesTheLocalDataAndRefreshesWithCloudHydration) 
     EXPECT_EQ(shownText(), kPulled);
     EXPECT_FALSE(controller().state()->isSyncingFromCloud);
     EXPECT_EQ(controller().hooksStartingWith("refresh:"), std::vector<std::string>{"refresh:cloudHydration"});
+}
+
+// A pulled result that fails its check after the write is undone on disk and on screen.
+struct PullRollbackCase {
+    std::string name;
+    int failingWrites = 0;
+    bool newerStateShown = false;
+    // What is shown and on disk afterwards: "previous", "pulled" or "newer".
+    std::string shown;
+    std::string onDisk;
+    bool fails = false;
+};
+
+TEST_F(ManualSyncTest, ARejectedPullIsRolledBackOnDiskAndOnScreen) {
+    const std::vector<PullRollbackCase> cases = {
+        {"the pulled state is still shown", 0, false, "previous", "previous"},
+        {"a write fails once: tried again 25 ms later", 1, false, "previous", "previous"},
+        {"every write fails", 3, false, "pulled", "pulled", true},
+        {"a newer state is shown", 0, true, "newer", "newer"},
+    };
+    for (const PullRollbackCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        loaded("u1", payloadWatching({"000001"}));
+        const auto previous = controller().state();
+        runTask(controller().persistLocalState(PayloadCodec().decode(cloudDocument({"000002"})), "u1"));
+        const auto pulled = controller().state();
+        std::shared_ptr<const VarneloDataState> newer;
+        if (row.newerStateShown) {
+            runTask(controller().persistLocalState(PayloadCodec().decode(payloadWatching({"000003"})), "u1"));
+            newer = controller().state();
+        }
+        const std::map<std::string, std::shared_ptr<const VarneloDataState>> states = {
+            {"previous", previous}, {"pulled", pulled}, {"newer", newer}};
+        for (int i = 0; i < row.failingWrites; ++i) {
+            persistence_.failures.push_back(failure("磁盘写入失败"));
+        }
+        const std::size_t savesBefore = persistence_.saves.size();
+        const std::size_t timersBefore = clock_.pendingTimers();
+
+        PendingTask<void> rollback(controller().rollbackPublishedRemotePayload(previous, pulled, "u1"));
+        for (int pause = 1; pause < row.failingWrites + 1 && pause < 3; ++pause) {
+            // The failed write has been tried and the pause before the next try has begun.
+            ASSERT_TRUE(processEventsUntil([this, savesBefore, timersBefore, pause] {
+                return persistence_.saves.size() == savesBefore + pause &&
+                       clock_.pendingTimers() > timersBefore;
+            }));
+            EXPECT_FALSE(rollback.isDone());
+            clock_.advance(24ms);
+            EXPECT_EQ(persistence_.saves.size(), savesBefore + pause) << "tried again too early";
+            clock_.advance(1ms);
+        }
+        ASSERT_TRUE(rollback.wait());
+        EXPECT_EQ(static_cast<bool>(rollback.error()), row.fails) << errorText(rollback.error());
+        EXPECT_EQ(controller().state(), states.at(row.shown));
+        EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), watchCodesIn(*states.at(row.onDisk)->rawPayload));
+        EXPECT_EQ(persistence_.saves.size() - savesBefore,
+                  row.newerStateShown ? 0u : static_cast<std::size_t>(std::min(row.failingWrites + 1, 3)));
+    }
+}
+
+// ---- What runs beside a manual sync.
+
+// A fund with an official NAV of Friday, a candidate for the source selection and the trend queue.
+Json navFund(const std::string& code) {
+    return Json{
+        {"code", code}, {"name", "基金" + code}, {"jzrq", "2026-02-27"}, {"zzl", 0.5}, {"dataSource", 1}};
+}
+
+struct SelectionDuringSyncCase {
+    std::string name;
+    bool askedDuringTheSync = false;
+    std::size_t selectionsAfter = 0;
+};
+
+TEST_F(ManualSyncTest, ASyncDropsTrendRequestsAndSelectionsAndRunsOnlyASelectionAskedForDuringIt) {
+    const std::vector<SelectionDuringSyncCase> cases = {
+        {"asked for before the sync only", false, 0},
+        {"asked for during the sync", true, 1},
+    };
+    for (const SelectionDuringSyncCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Json local = json(R"({"funds":[],"watchCodes":["000001"]})");
+        local["funds"].push_back(navFund("000001"));
+        loaded("u1", local);
+        controller().runSourceAndTrendHooks = true;
+        market_.selectionCalls.clear();
+        market_.bestSources = {{"000001", 3}};
+        market_.holdSelections = true;
+        trends_.batches.clear();
+        trends_.batchGate.close();
+
+        // A selection in flight and one more asked for; a trend batch in flight and the code queued again.
+        controller().scheduleAutomaticValuationSourceSelection();
+        controller().scheduleAutomaticValuationSourceSelection();
+        ASSERT_EQ(market_.heldSelections(), 1);
+        const FundSummary fund = *controller().state()->fundsByCode->find("000001");
+        controller().prefetchConsecutiveTrendsForFunds({fund}, false, false);
+        ASSERT_EQ(trends_.batches.size(), 1u);
+        controller().prefetchConsecutiveTrendsForFunds({fund}, true, true);
+        ASSERT_EQ(controller().trendQueue().size(), 1u);
+
+        cloud_.gate.close();
+        PendingTask<bool> push(controller().pushLocalToRemote(false));
+        EXPECT_TRUE(controller().trendQueue().empty());
+        ASSERT_TRUE(processEventsUntil([this] { return !controller().isSourceSelectionRunning(); }));
+        trends_.batchGate.open();
+        ASSERT_TRUE(processEventsUntil([this] { return !controller().isTrendDrainRunning(); }));
+        if (row.askedDuringTheSync) {
+            controller().scheduleAutomaticValuationSourceSelection();
+        }
+        EXPECT_EQ(market_.selectionCalls.size(), 1u);
+        market_.holdSelections = false;
+        market_.releaseSelections();
+        cloud_.gate.open();
+        ASSERT_TRUE(push.wait());
+        ASSERT_FALSE(push.error()) << errorText(push.error());
+        ASSERT_TRUE(processEventsUntil([this] { return !controller().isSourceSelectionRunning(); }));
+        runTask(persistence_.drainFuture());
+
+        EXPECT_EQ(market_.selectionCalls.size(), 1 + row.selectionsAfter);
+        EXPECT_EQ(controller().state()->fundsByCode->find("000001")->dataSource(),
+                  row.selectionsAfter > 0 ? 3 : 1);
+        // The dropped batch was neither applied nor stored, and the code was not asked for again.
+        EXPECT_EQ(trends_.batches.size(), 1u);
+        EXPECT_TRUE(trends_.saves.empty());
+        EXPECT_FALSE(
+            controller().state()->fundsByCode->find("000001")->raw().contains("consecutiveTrendSnapshot"));
+    }
+}
+
+TEST_F(ManualSyncTest, TrendCodesQueuedDuringASyncGoOutWhenItEndsWithoutARefresh) {
+    // No fund is tracked, so no refresh follows the sync to start the queue.
+    loaded("u1", json(R"({"funds":[],"watchCodes":[]})"));
+    controller().runSourceAndTrendHooks = true;
+    controller().hooks.clear();
+    cloud_.gate.close();
+    PendingTask<bool> push(controller().pushLocalToRemote(false));
+    controller().prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFund("000009"))}, false, false);
+    EXPECT_TRUE(trends_.batches.empty());
+    EXPECT_EQ(controller().trendQueue().size(), 1u);
+    cloud_.gate.open();
+    ASSERT_TRUE(push.wait());
+    ASSERT_FALSE(push.error()) << errorText(push.error());
+    EXPECT_TRUE(controller().hooksStartingWith("refresh:").empty());
+    ASSERT_TRUE(processEventsUntil([this] { return !controller().isTrendDrainRunning(); }));
+    ASSERT_EQ(trends_.batches.size(), 1u);
+    EXPECT_EQ(trends_.batches[0].codes, std::vector<std::string>{"000009"});
+}
+
+struct RefreshAfterSyncCase {
+    std::string name;
+    bool pull = false;
+    bool pullRefused = false;
+    std::optional<ScheduledRefreshTrigger> requested;
+    ScheduledRefreshTrigger ranAfter;
+};
+
+TEST_F(ManualSyncTest, ARefreshAskedForDuringASyncRunsOnceAfterItWithTheStrongerTrigger) {
+    using T = ScheduledRefreshTrigger;
+    const std::vector<RefreshAfterSyncCase> cases = {
+        {"push, nothing asked", false, false, std::nullopt, T::resume},
+        {"push, a manual refresh asked", false, false, T::manual, T::manual},
+        {"push, a periodic tick", false, false, T::periodic, T::resume},
+        {"pull, a resume asked", true, false, T::resume, T::cloudHydration},
+        {"pull, a manual refresh asked", true, false, T::manual, T::manual},
+        {"refused pull, a periodic tick", true, true, T::periodic, T::periodic},
+        {"refused pull, nothing asked", true, true, std::nullopt, T::resume},
+    };
+    for (const RefreshAfterSyncCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        loaded("u1", payloadWatching({"000001"}));
+        controller().runRefreshHooks = true;
+        cloud_.document = row.pullRefused ? cloudDocument({}) : cloudDocument({"000001", "000002"});
+        controller().hooks.clear();
+        market_.fetches.clear();
+
+        cloud_.gate.close();
+        cloud_.pullGate.close();
+        PendingTask<bool> sync(row.pull ? controller().pullRemoteToLocal()
+                                        : controller().pushLocalToRemote(false));
+        if (row.requested) {
+            PendingTask<void> asked(controller().runScheduledRefresh(*row.requested));
+            ASSERT_TRUE(asked.wait());
+        }
+        EXPECT_TRUE(market_.fetches.empty());
+        cloud_.gate.open();
+        cloud_.pullGate.open();
+        ASSERT_TRUE(sync.wait());
+        EXPECT_EQ(static_cast<bool>(sync.error()), row.pullRefused) << errorText(sync.error());
+
+        const std::string ran = "refreshed:" + std::string(enumValueName(row.ranAfter));
+        for (int step = 0;
+             step < 200 && controller().hooksStartingWith("refreshed:").size() < (row.requested ? 2u : 1u);
+             ++step) {
+            clock_.advance(16ms);
+        }
+        std::vector<std::string> expected;
+        if (row.requested) {
+            expected = {"refreshed:" + std::string(enumValueName(*row.requested))};
+        }
+        expected.push_back(ran);
+        EXPECT_EQ(controller().hooksStartingWith("refreshed:"), expected);
+        EXPECT_FALSE(market_.fetches.empty());
+        EXPECT_FALSE(controller().deferredRefreshTrigger().has_value());
+        runTask(persistence_.drainFuture());
+    }
 }
 
 TEST_F(ManualSyncTest, SignedOutSyncsFailWithTheSignInText) {

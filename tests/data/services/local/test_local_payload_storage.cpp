@@ -231,6 +231,29 @@ TEST_F(LocalPayloadStorage, ClearingAUserRemovesTheRowAndTheSyncRecords) {
     runTask(service_.clearUserPayload(" "));
 }
 
+TEST_F(LocalPayloadStorage, TheCloudHydrationRecordIsPerUserAndGoesWithTheUsersData) {
+    save(payloadWith(Json::array()), "u1");
+    save(payloadWith(Json::array()), "u2");
+    EXPECT_FALSE(service_.hasCloudHydration("u1"));
+    // 23:30 UTC is already the next day in China: the record is China wall time.
+    clock_.setNow(utcInstant(2024, 5, 10, 23, 30));
+    service_.saveCloudHydration(" u1 ");
+    service_.saveCloudHydration("u2");
+    service_.saveCloudHydration(" ");
+    EXPECT_TRUE(service_.hasCloudHydration("u1"));
+    EXPECT_FALSE(service_.hasCloudHydration("u3"));
+    EXPECT_FALSE(service_.hasCloudHydration(" "));
+    EXPECT_FALSE(store_.contains("varnelo_cloud_hydrated_at"));
+    EXPECT_EQ(store_.getString("varnelo_cloud_hydrated_at_u1"), "2024-05-11T07:30:00.000Z");
+
+    runTask(service_.clearUserPayload("u1"));
+    EXPECT_FALSE(service_.hasCloudHydration("u1"));
+    EXPECT_FALSE(store_.contains("varnelo_cloud_hydrated_at_u1"));
+    EXPECT_EQ(storedRow("u1"), std::nullopt);
+    EXPECT_TRUE(service_.hasCloudHydration("u2"));
+    EXPECT_TRUE(storedRow("u2").has_value());
+}
+
 TEST_F(LocalPayloadStorage, AFailedDeletionBlocksTheUsersLoadsUntilItSucceeds) {
     save(payloadWith(Json::array({Json{{"code", "161725"}}})), "u1");
     save(payloadWith(Json::array()), "u2");
