@@ -252,7 +252,7 @@ TEST_F(ManualSyncTest, ARejectedPullIsRolledBackOnDiskAndOnScreen) {
 // ---- What runs beside a manual sync.
 
 // A fund with an official NAV of Friday, a candidate for the source selection and the trend queue.
-Json navFund(const std::string& code) {
+Json navFundManualSync(const std::string& code) {
     return Json{
         {"code", code}, {"name", "基金" + code}, {"jzrq", "2026-02-27"}, {"zzl", 0.5}, {"dataSource", 1}};
 }
@@ -271,7 +271,7 @@ TEST_F(ManualSyncTest, ASyncDropsTrendRequestsAndSelectionsAndRunsOnlyASelection
     for (const SelectionDuringSyncCase& row : cases) {
         SCOPED_TRACE(row.name);
         Json local = json(R"({"funds":[],"watchCodes":["000001"]})");
-        local["funds"].push_back(navFund("000001"));
+        local["funds"].push_back(navFundManualSync("000001"));
         loaded("u1", local);
         controller().runSourceAndTrendHooks = true;
         market_.selectionCalls.clear();
@@ -326,7 +326,8 @@ TEST_F(ManualSyncTest, TrendCodesQueuedDuringASyncGoOutWhenItEndsWithoutARefresh
     controller().hooks.clear();
     cloud_.gate.close();
     PendingTask<bool> push(controller().pushLocalToRemote(false));
-    controller().prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFund("000009"))}, false, false);
+    controller().prefetchConsecutiveTrendsForFunds({FundSummary::fromJson(navFundManualSync("000009"))},
+                                                   false, false);
     EXPECT_TRUE(trends_.batches.empty());
     EXPECT_EQ(controller().trendQueue().size(), 1u);
     cloud_.gate.open();
