@@ -3,6 +3,7 @@
 #include "core/json/json_text.h"
 #include "core/text/enum_names.h"
 #include "data/models/fund_models.h"
+#include "data/services/market/fund_history_snapshot.h"
 #include "data/services/trends/consecutive_trend_contract.h"
 #include "data/services/trends/consecutive_trend_snapshot_service.h"
 
@@ -36,54 +37,6 @@ bool _isDateKey(const std::string& text) {
 bool _isValidRow(const Json& row) {
     return row.is_object() && _isDateKey(consecutiveTrendValueText(jsonField(row, "date"))) &&
            finiteNumber(asDouble(jsonField(row, "nav")));
-}
-
-std::size_t _validHistoryRowCount(const Json& history) {
-    const Json& rows = jsonField(history, "allRows");
-    if (!history.is_object() || !rows.is_array()) {
-        return 0;
-    }
-    return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), _isValidRow));
-}
-
-std::string _latestHistoryDate(const Json& rows) {
-    std::string latest;
-    if (!rows.is_array()) {
-        return latest;
-    }
-    for (const Json& row : rows) {
-        if (!row.is_object()) {
-            continue;
-        }
-        std::string date = consecutiveTrendValueText(jsonField(row, "date"));
-        if (_isDateKey(date) && date > latest) {
-            latest = std::move(date);
-        }
-    }
-    return latest;
-}
-
-// The history map the walk reads: the nested "raw"."history" when it holds more valid rows (or as
-// many, ending later), else the top-level "history".
-const Json* _historyMap(const FundSummary& fund) {
-    const Json& top = jsonField(fund.raw(), "history");
-    const Json& nestedRaw = jsonField(fund.raw(), "raw");
-    const Json* nested = nestedRaw.is_object() ? &jsonField(nestedRaw, "history") : nullptr;
-    const Json* topMap = top.is_object() ? &top : nullptr;
-    const Json* nestedMap = nested && nested->is_object() ? nested : nullptr;
-    const std::size_t topCount = _validHistoryRowCount(top);
-    if (nestedMap) {
-        const std::size_t nestedCount = _validHistoryRowCount(*nestedMap);
-        if (nestedCount > topCount ||
-            (nestedCount == topCount && _latestHistoryDate(jsonField(*nestedMap, "allRows")) >
-                                            _latestHistoryDate(jsonField(top, "allRows")))) {
-            return nestedMap;
-        }
-    }
-    if (topMap && topCount > 0) {
-        return topMap;
-    }
-    return nestedMap ? nestedMap : topMap;
 }
 
 _HistoryRows _historyRows(const Json* history) {
@@ -173,7 +126,7 @@ std::optional<FundConsecutiveTrend> _fromStoredSnapshot(const FundSummary& fund,
 }
 
 std::optional<FundConsecutiveTrend> _fromHistory(const FundSummary& fund, const Clock& clock) {
-    _HistoryRows history = _historyRows(_historyMap(fund));
+    _HistoryRows history = _historyRows(currentHistoryMap(&fund));
     // A performance series has no daily change, so it can never show a streak: no rows, no trend.
     std::vector<_HistoryRow>& rows = history.rows;
     if (rows.size() < 2) {
