@@ -13,9 +13,11 @@
 namespace varnelo::testing {
 
 // Runs the event loop until `condition` holds or `timeout` of real time has passed; false on
-// time-out. For waiting on socket traffic: time in tests is driven by the fake clock.
+// time-out. For waiting on socket traffic: time in tests is driven by the fake clock. The default
+// limit only stops a hung test: a sanitized run on two busy cores can be ten times slower.
+inline constexpr std::chrono::milliseconds kRealTimeLimit = std::chrono::seconds(120);
 bool processEventsUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                        std::chrono::milliseconds timeout = kRealTimeLimit);
 
 // The reason of a CancelledException; "not a cancellation: <text>" for any other failure or none.
 std::string cancelReasonOf(const std::exception_ptr& error);
@@ -32,7 +34,7 @@ public:
 
     bool isDone() const { return outcome_->has_value(); }
     // Runs the event loop until the task has ended; false when it has not within `timeout`.
-    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    bool wait(std::chrono::milliseconds timeout = kRealTimeLimit) const {
         return processEventsUntil([this] { return isDone(); }, timeout);
     }
     std::exception_ptr error() const { return isDone() ? (*outcome_)->error : nullptr; }

@@ -370,7 +370,7 @@ protected:
                 }
                 return condition();
             },
-            30s);
+            kRealTimeLimit);
     }
 
     Json cloud() const { return backend_.document(userId_); }

@@ -107,7 +107,7 @@ protected:
     }
 
     void settleSelection() {
-        ASSERT_TRUE(processEventsUntil([this] { return !controller_->isSourceSelectionRunning(); }, 5s));
+        ASSERT_TRUE(processEventsUntil([this] { return !controller_->isSourceSelectionRunning(); }));
         runTask(persistence_.drainFuture());
     }
 
@@ -199,7 +199,7 @@ TEST_F(SourcesTrendsTest, AnEditPublishedWhileTheLedgerIsPreparedIsKept) {
     market_.bestSources = {{"000001", 3}};
     cache_.ledgerSaveGate.close();
     controller.scheduleAutomaticValuationSourceSelection();
-    ASSERT_TRUE(processEventsUntil([this] { return cache_.ledgerSaveGate.waiting() == 1; }, 5s));
+    ASSERT_TRUE(processEventsUntil([this] { return cache_.ledgerSaveGate.waiting() == 1; }));
     EXPECT_EQ(published("000001").dataSource(), 1) << "nothing is published before the ledger is ready";
 
     // Both the selected fund and another one are edited while the ledger preparation waits.
@@ -399,7 +399,7 @@ TEST_F(SourcesTrendsTest, ACodeAskedForAgainWhileItsBatchIsInFlightIsFetchedOnce
     controller.prefetchConsecutiveTrendsForFunds({fund}, true, true);
     EXPECT_EQ(controller.trendQueue().size(), 1u);
     trends_.batchGate.open();
-    ASSERT_TRUE(processEventsUntil([&] { return !controller.isTrendDrainRunning(); }, 5s));
+    ASSERT_TRUE(processEventsUntil([&] { return !controller.isTrendDrainRunning(); }));
     EXPECT_EQ(trends_.batches.size(), 2u);
 }
 
@@ -487,7 +487,7 @@ TEST_F(SourcesTrendsTest, GoingToTheBackgroundDuringARequestDropsTheResultAndEmp
     controller.setAppForeground(false);
     EXPECT_TRUE(controller.trendQueue().empty());
     trends_.batchGate.open();
-    ASSERT_TRUE(processEventsUntil([&] { return !controller.isTrendDrainRunning(); }, 5s));
+    ASSERT_TRUE(processEventsUntil([&] { return !controller.isTrendDrainRunning(); }));
     EXPECT_EQ(trends_.batches.size(), 1u);
     EXPECT_TRUE(trends_.saves.empty());
     EXPECT_FALSE(published(trendCode(1)).raw().contains("consecutiveTrendSnapshot"));
