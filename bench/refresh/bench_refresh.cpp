@@ -4,7 +4,10 @@
 // Each run gets a new service whose connections are opened first. Prints per N: wall time / (ceil(N / 30) x
 // latency) (goal <= 1.5), the peak of fund fetches in flight (never above the chunk size, 30), and
 // publications per second with the gaps under 16 ms (the throttle allows only the start text and the final
-// save to follow closely). Then the UI-thread time per fetch outcome at N = 500 with answers given in process
+// save to follow closely), and the longest event-loop gap (the worst interval of a 1 ms timer during the
+// run). Then the same N with 10% of the valuation replies stalled (no answer: the 3 s receive limit ends
+// them) and 10% reset, printing the longest event-loop gap and the gaps over 16 ms (goal: under 16 ms at
+// N = 1,000). Then the UI-thread time per fetch outcome at N = 500 with answers given in process
 // at once, so that the figure is the controller's own work (goal < 2 ms). The clock is the system clock moved
 // to Monday 2026-03-02 10:00 China time (a valuation session). Run: build/dev/bench/bench_refresh
 
@@ -21,6 +24,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +142,9 @@ struct RunFigures {
     int closeGaps = 0;
     double smallestGapMillis = 1e9;
     int updatedFunds = 0;
+    // Between two ticks of a 1 ms timer while the refresh ran.
+    double longestLoopGapMillis = 0;
+    int loopGapsOver16 = 0;
 };
 
 // One refresh of `count` due funds by a new controller over `market`.
@@ -151,9 +158,23 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     std::vector<SteadyClock::time_point> published;
     QObject::connect(&controller, &VarneloController::stateChanged, &controller,
                      [&published] { published.push_back(SteadyClock::now()); });
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    SteadyClock::time_point lastTick = SteadyClock::now();
+    QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick] {
+        const auto tick = SteadyClock::now();
+        const double gap = std::chrono::duration<double, std::milli>(tick - lastTick).count();
+        figures.longestLoopGapMillis = std::max(figures.longestLoopGapMillis, gap);
+        figures.loopGapsOver16 += gap > 16.0 ? 1 : 0;
+        lastTick = tick;
+    });
     const double cpuStart = threadCpuMillis();
     const auto start = SteadyClock::now();
+    lastTick = start;
+    ticker.start();
     runTask(controller.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    ticker.stop();
     figures.wallMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     figures.cpuMillis = threadCpuMillis() - cpuStart;
     runTask(persistence.drainFuture());
@@ -215,8 +236,8 @@ int main(int argc, char** argv) {
                 -1);
     std::printf("valuation latency %lld ms per request; chunk size 30\n",
                 static_cast<long long>(kLatency.count()));
-    std::printf("%6s %10s %12s %8s %10s %9s %8s %8s\n", "N", "wall ms", "wall/ideal", "peak", "pubs",
-                "pubs/s", "gaps<16", "updated");
+    std::printf("%6s %10s %12s %8s %10s %9s %8s %8s %9s\n", "N", "wall ms", "wall/ideal", "peak", "pubs",
+                "pubs/s", "gaps<16", "updated", "loop gap");
     std::printf("(gaps<16: publications closer than 16 ms; the window, start text, first progress state and "
                 "final save\n"
                 " may follow closely, so 3 are expected)\n");
@@ -241,14 +262,44 @@ int main(int argc, char** argv) {
             }
         }
         const double ideal = std::ceil(count / 30.0) * double(kLatency.count());
-        std::printf("%6d %10.1f %12.2f %8d %10d %9.1f %8d %8d %s", count, figures.wallMillis,
+        std::printf("%6d %10.1f %12.2f %8d %10d %9.1f %8d %8d %9.1f %s", count, figures.wallMillis,
                     figures.wallMillis / ideal, market.peak, figures.publications,
                     figures.publications / (figures.wallMillis / 1000.0), figures.closeGaps,
-                    figures.updatedFunds, figures.wallMillis / ideal <= 1.5 ? "met" : "MISSED");
+                    figures.updatedFunds, figures.longestLoopGapMillis,
+                    figures.wallMillis / ideal <= 1.5 ? "met" : "MISSED");
         if (figures.smallestGapMillis < 1e9) {
             std::printf("  (a progress gap of %.1f ms)", figures.smallestGapMillis);
         }
         std::printf("\n");
+    }
+
+    // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.
+    std::printf("\nwith 10%% of the valuation replies stalled and 10%% reset:\n");
+    std::printf("%6s %10s %14s %12s\n", "N", "wall ms", "loop gap ms", "gaps>16ms");
+    for (const int count : {30, 100, 300, 1000}) {
+        FundApiService service(clock, nullptr, fake.hosts());
+        warmUp(service);
+        FundApiServiceAdapter adapter(&service);
+        fake.clearScripts();
+        const FakeReply answered = FakeReply::json(Json{{"success", true},
+                                                        {"data",
+                                                         {{"gsz", 1.2345},
+                                                          {"gszzl", 0.56},
+                                                          {"gztime", "2026-03-02 10:00:00"},
+                                                          {"dataSource", 2},
+                                                          {"valuationSource", "sina_ds2"}}}})
+                                       .after(kLatency);
+        for (int block = 0; block < count / 10 + 1; ++block) {
+            fake.script(QStringLiteral("/api/funds/{code}/valuation"),
+                        FakeReply::failure(FakeFault::noReply));
+            fake.script(QStringLiteral("/api/funds/{code}/valuation"), FakeReply::failure(FakeFault::reset));
+            fake.script(QStringLiteral("/api/funds/{code}/valuation"), answered, 8);
+        }
+        fake.script(QStringLiteral("/api/funds/{code}/valuation"), answered, -1);
+        const RunFigures figures = refreshOnce(clock, adapter, count);
+        std::printf("%6d %10.1f %14.1f %12d %s\n", count, figures.wallMillis, figures.longestLoopGapMillis,
+                    figures.loopGapsOver16,
+                    count < 1000 || figures.longestLoopGapMillis < 16.0 ? "" : "MISSED");
     }
 
     // The controller's own work per outcome: answers in process, at once.

@@ -689,9 +689,12 @@ ScheduledRefreshTrigger higherPriorityRefreshTrigger(std::optional<ScheduledRefr
 // `latest` with the refresh run's estimates, NAVs and refresh flags of `progress` carried onto the
 // funds it still holds (a realtime key absent or null in the progress fund is removed), and the
 // run's lastRefreshAt, status text and window. Funds added, removed or edited meanwhile stay as
-// the user left them. Funds the run did not change are shared, not copied.
-std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
-                                                                            const VarneloDataState& progress);
+// the user left them. Funds the run did not change are shared, not copied. With `codes`, only those
+// funds are carried (the ones answered since `latest` last took the run's progress in); without,
+// every fund of `progress`.
+std::shared_ptr<const VarneloDataState>
+mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress,
+                                    const OrderedStringSet* codes = nullptr);
 // The official NAV moved: the old fund exists, the new one has a NAV date and a finite daily change,
 // and the date or the change differs.
 bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next);

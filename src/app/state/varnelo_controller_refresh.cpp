@@ -132,6 +132,58 @@ FundSummary _mergeRealtimeFieldsOntoLatest(const FundSummary& latest, const Fund
     return FundSummary::fromJson(map);
 }
 
+// A refresh run's progress: the state as last built plus the funds answered since, kept apart so
+// that an answer costs only its own fund. The state's fund map is rebuilt (one copy) only when the
+// state is asked for, at most once per publication; codes answered since the last publication are
+// remembered, so a publication carries only those onto the newest published state.
+class _RefreshRunProgress {
+public:
+    explicit _RefreshRunProgress(StatePtr state)
+        : state_(std::move(state)) {}
+
+    const FundSummary* find(std::string_view code) const {
+        if (const FundSummary* fund = answered_.find(code)) {
+            return fund;
+        }
+        return state_->fundsByCode->find(code);
+    }
+    void setFund(const std::string& code, FundSummary fund) {
+        answered_.insertOrAssign(code, std::move(fund));
+        unpublished_.insert(code);
+    }
+    void change(VarneloDataStateChanges changes) { state_ = state_->copyWith(std::move(changes)); }
+    // Replaces the whole state (a rebase onto a newer published one); answered funds stay answered.
+    void replace(StatePtr state) {
+        state_ = std::move(state);
+        everyFundUnpublished_ = true;
+    }
+    const StatePtr& state() {
+        if (!answered_.empty()) {
+            FundMap funds = *state_->fundsByCode;
+            for (const auto& [code, fund] : answered_) {
+                funds.insertOrAssign(code, fund);
+            }
+            answered_ = FundMap();
+            state_ = state_->copyWith({.fundsByCode = std::move(funds)});
+        }
+        return state_;
+    }
+    // The codes to carry onto the published state; none means every fund of the run (after a rebase).
+    const OrderedStringSet* unpublishedCodes() const {
+        return everyFundUnpublished_ ? nullptr : &unpublished_;
+    }
+    void markPublished() {
+        unpublished_ = OrderedStringSet();
+        everyFundUnpublished_ = false;
+    }
+
+private:
+    StatePtr state_;
+    FundMap answered_;
+    OrderedStringSet unpublished_;
+    bool everyFundUnpublished_ = false;
+};
+
 // Outcomes of one chunk in the order they complete.
 struct OutcomeInbox {
     std::deque<FundRefreshFetchOutcome> arrived;
@@ -198,14 +250,26 @@ bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next) {
     return next.jzrq() != old->jzrq() || next.zzl() != old->zzl();
 }
 
-std::shared_ptr<const VarneloDataState>
-mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress) {
+std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
+                                                                            const VarneloDataState& progress,
+                                                                            const OrderedStringSet* codes) {
     SharedValue<FundMap> funds = latest.fundsByCode;
-    if (!funds.isSameAs(progress.fundsByCode)) {
+    if (!funds.isSameAs(progress.fundsByCode) && (codes == nullptr || !codes->empty())) {
         FundMap merged = *latest.fundsByCode;
-        for (const auto& [code, progressFund] : *progress.fundsByCode) {
+        const auto carry = [&merged](const std::string& code, const FundSummary& progressFund) {
             if (FundSummary* held = merged.find(code)) {
                 *held = _mergeRealtimeFieldsOntoLatest(*held, progressFund);
+            }
+        };
+        if (codes == nullptr) {
+            for (const auto& [code, progressFund] : *progress.fundsByCode) {
+                carry(code, progressFund);
+            }
+        } else {
+            for (const std::string& code : *codes) {
+                if (const FundSummary* progressFund = progress.fundsByCode->find(code)) {
+                    carry(code, *progressFund);
+                }
             }
         }
         funds = std::move(merged);
@@ -588,24 +652,33 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
                               ? kRealNavWindowChunkSize
                               : kChunkSize;
     hasHoldings_ = false;
-    StatePtr progress = published_ ? published_ : base;
+    _RefreshRunProgress progress(published_ ? published_ : base);
     const int batchTotal = std::clamp((candidates + chunkSize - 1) / chunkSize, 1, kMaxBatchTotal);
 
     // The published state the progress state was last brought in line with; a rebase is needed only
     // when something else was published since.
     StatePtr syncedWith = published_;
-    std::function<void(StatePtr)> publishProgress = [this, canCommit, &syncedWith](StatePtr state) {
+    // The presenter only paces publications; what goes out is the progress as it stands then.
+    std::function<void(bool)> publishProgress = [this, canCommit, &syncedWith, &progress](bool) {
         if (!canCommit()) {
             return;
         }
-        const StatePtr merged = published_ ? mergeRefreshProgressWithLatestState(*published_, *state) : state;
+        const StatePtr& state = progress.state();
         const bool wasInLine = published_ == syncedWith;
+        // In line, the published state lacks only the funds answered since; else carry every fund.
+        const StatePtr merged =
+            published_ ? mergeRefreshProgressWithLatestState(
+                             *published_, *state, wasInLine ? progress.unpublishedCodes() : nullptr)
+                       : state;
         _publish(merged);
-        if (wasInLine && published_ == merged) {
-            syncedWith = merged;
+        if (published_ == merged) {
+            progress.markPublished();
+            if (wasInLine) {
+                syncedWith = merged;
+            }
         }
     };
-    RefreshProgressPresenter<StatePtr> presenter(clock_, std::move(publishProgress));
+    RefreshProgressPresenter<bool> presenter(clock_, std::move(publishProgress));
 
     int responses = 0;
     int applied = 0;
@@ -623,7 +696,7 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
     };
     const auto rebase = [this, &progress, &syncedWith] {
         if (published_ && published_ != syncedWith) {
-            progress = mergeRefreshProgressWithLatestState(*published_, *progress);
+            progress.replace(mergeRefreshProgressWithLatestState(*published_, *progress.state()));
             syncedWith = published_;
         }
     };
@@ -639,7 +712,7 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         const auto inbox = std::make_shared<OutcomeInbox>();
         for (std::size_t i = offset; i < end; ++i) {
             const std::string& code = batch[i];
-            const FundSummary* fund = progress->fundsByCode->find(code);
+            const FundSummary* fund = progress.find(code);
             if (fund == nullptr) {
                 fund = base->fundsByCode->find(code);
             }
@@ -666,14 +739,14 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
             rebase();
             ++responses;
             if (!outcome.result) {
-                progress = progress->copyWith({
+                progress.change({
                     .lastSyncMessage = statusText("刷新进行中", true),
                     .refreshWindow = decision.window,
                 });
-                presenter.submit(progress);
+                presenter.submit(true);
                 continue;
             }
-            const FundSummary* fund = progress->fundsByCode->find(outcome.code);
+            const FundSummary* fund = progress.find(outcome.code);
             if (fund == nullptr) {
                 fund = base->fundsByCode->find(outcome.code);
             }
@@ -686,25 +759,23 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
             }
             FundRefreshApplyResult& result = *applying;
             const bool realNavChanged = hasFundRealNavChanged(fund, result.summary);
-            FundMap funds = *progress->fundsByCode;
-            funds.insertOrAssign(outcome.code, result.summary);
+            progress.setFund(outcome.code, result.summary);
             if (result.changed) {
                 ++updated;
             }
-            progress = progress->copyWith({
-                .fundsByCode = std::move(funds),
+            progress.change({
                 .lastRefreshAt = now,
                 .lastSyncMessage = statusText("刷新进行中", true),
                 .refreshWindow = decision.window,
             });
-            presenter.submit(progress);
+            presenter.submit(true);
             if (realNavChanged) {
                 prefetchConsecutiveTrendsForFunds({result.summary}, true, true);
             }
             ++applied;
         }
-        progress = progress->copyWith({.lastSyncMessage = statusText("刷新进行中", true)});
-        presenter.submit(progress);
+        progress.change({.lastSyncMessage = statusText("刷新进行中", true)});
+        presenter.submit(true);
         if (!canCommit()) {
             presenter.dispose();
             co_return;
@@ -718,12 +789,13 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         co_return;
     }
     if (applied > 0) {
-        _updateDaytimeRealNavCatchUpAfterRound(*progress, decision, now);
+        _updateDaytimeRealNavCatchUpAfterRound(*progress.state(), decision, now);
         const std::string result =
             timeouts == 0 && failures == 0 ? formatter.completed(decision) : std::string("本轮补全完成");
         if (canCommit()) {
-            const StatePtr latest =
-                published_ ? mergeRefreshProgressWithLatestState(*published_, *progress) : progress;
+            const StatePtr latest = published_
+                                        ? mergeRefreshProgressWithLatestState(*published_, *progress.state())
+                                        : progress.state();
             auto persisting = persistLocalState(
                 latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)}), *loadedUser);
             co_await std::move(persisting);

@@ -42,6 +42,9 @@ bool _sameOrigin(const QUrl& a, const QUrl& b) {
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && _portOf(a) == _portOf(b);
 }
 
+// Redirects a request follows at most (Qt's default), with or without a token.
+constexpr int kMaxRedirects = 50;
+
 // Qt reads a reply only this far ahead of us, so a fast reply cannot fill memory before the size
 // cap is checked.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
@@ -86,6 +89,8 @@ struct _Exchange {
     HttpResponseType responseType = HttpResponseType::json;
     // Set when the request carries a bearer token: redirects may not leave this origin.
     std::optional<QUrl> credentialOrigin;
+    // Redirects followed so far (counted here only for requests with a token, which we verify).
+    int redirects = 0;
     bool acceptAnyStatus = false;
 
     QPointer<QNetworkReply> reply;
@@ -273,6 +278,11 @@ void _wire(const _ExchangePtr& x) {
             if (x->done) {
                 return;
             }
+            // Qt's own count ends a verified loop with a misleading error: stop it here first.
+            if (++x->redirects >= kMaxRedirects) {
+                _fail(x, HttpErrorKind::redirectRefused);
+                return;
+            }
             const QUrl next = x->reply->url().resolved(target);
             if (!_mayCarryCredentials(next)) {
                 _fail(x, HttpErrorKind::insecureCredentials);
@@ -449,6 +459,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     }
     // The three limits follow the HTTP/1.1 exchange signals (request written, reply data).
     networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    networkRequest.setMaximumRedirectsAllowed(kMaxRedirects);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 credentials ? QNetworkRequest::UserVerifiedRedirectPolicy
                                             : QNetworkRequest::NoLessSafeRedirectPolicy);

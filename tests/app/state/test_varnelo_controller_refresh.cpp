@@ -442,6 +442,34 @@ TEST(RefreshProgressRebase, EditsPublishedDuringARunSurviveAndTheRunAddsOnlyReal
               latest->fundsByCode->find("000003")->identity());
 }
 
+// A publication in line with the run carries only the funds answered since the last one; the rest
+// are the latest's own (shared, not merged again).
+TEST(RefreshProgressRebase, OnlyTheNamedFundsAreCarried) {
+    const PayloadCodec codec;
+    const StatePtr latest = codec.decode(Json{
+        {"funds",
+         {{{"code", "000001"}, {"name", "甲"}, {"gsz", 1.0}},
+          {{"code", "000002"}, {"name", "乙"}, {"gsz", 2.0}}}},
+        {"watchCodes", {"000001", "000002"}},
+    });
+    const StatePtr progress = codec.decode(Json{
+        {"funds",
+         {{{"code", "000001"}, {"name", "甲"}, {"gsz", 1.5}},
+          {{"code", "000002"}, {"name", "乙"}, {"gsz", 2.5}}}},
+        {"watchCodes", {"000001", "000002"}},
+    });
+    OrderedStringSet answered;
+    answered.insert("000002");
+    const StatePtr merged = mergeRefreshProgressWithLatestState(*latest, *progress, &answered);
+    EXPECT_EQ(merged->fundsByCode->find("000001")->gsz(), 1.0);
+    EXPECT_EQ(merged->fundsByCode->find("000001")->identity(),
+              latest->fundsByCode->find("000001")->identity());
+    EXPECT_EQ(merged->fundsByCode->find("000002")->gsz(), 2.5);
+    const OrderedStringSet none;
+    EXPECT_TRUE(mergeRefreshProgressWithLatestState(*latest, *progress, &none)
+                    ->fundsByCode.isSameAs(latest->fundsByCode));
+}
+
 TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {
     auto& refresher = start(payloadOf(codes(2)));
     market_.holdFetches = true;

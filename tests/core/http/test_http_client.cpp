@@ -476,6 +476,46 @@ TEST_F(ClientFixture, ABearerTokenFollowsRedirectsOnlyWithinItsOrigin) {
     }
 }
 
+// A server that redirects a request back to itself for ever: with or without a token the request ends
+// after a bounded number of hops with the redirect text, not with an unrelated status or error code.
+TEST_F(ClientFixture, ARedirectLoopEndsWithTheRedirectText) {
+    struct Case {
+        const char* name;
+        bool post;
+        int status;
+        bool withToken;
+    };
+    const Case cases[] = {
+        {"GET 302", false, 302, false},
+        {"GET 302 with a token", false, 302, true},
+        {"POST 307", true, 307, false},
+        {"POST 307 with a token", true, 307, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearScripts();
+        fake.clearRequests();
+        FakeReply redirect = FakeReply::text("");
+        redirect.status = c.status;
+        redirect.headers.emplace_back("Location", "/loop");
+        fake.script("/loop", redirect, -1);
+        HttpRequest request = get("/loop");
+        if (c.post) {
+            request.method = HttpMethod::post;
+            request.body = QByteArrayLiteral("{}");
+            request.headers.set("Content-Type", "application/json");
+        }
+        if (c.withToken) {
+            request.headers.set("Authorization", "Bearer secret-token");
+        }
+        PendingTask<HttpResponse> task(client.send(request));
+        ASSERT_TRUE(task.wait());
+        const HttpException error = httpError(task);
+        EXPECT_STREQ(error.what(), "服务器重定向无效");
+        EXPECT_LE(fake.hits("/loop"), 51);
+    }
+}
+
 TEST_F(ClientFixture, APathSegmentStaysOneSegmentOnTheWire) {
     const char* texts[] = {
         "161725",          "a.b",      "...x", ".x.",  "%2E%2E", "../valuation", "a/b",

@@ -461,7 +461,9 @@ FundApiService::fetchFundRefreshSnapshots(std::vector<std::string> codes, Shared
         }
         anyFetched = true;
         std::vector<FundSummary> summaries;
-        for (const Json& item : *items.value) {
+        const std::chrono::sys_days today = chinaNow(clock_).date();
+        for (const Json& raw : *items.value) {
+            const Json item = withoutImplausibleSnapshotDates(raw, today);
             const FundSummary* held = funds->find(asString(jsonField(item, "code")));
             if (std::optional<FundSummary> summary = fundRefreshSnapshotSummary(item, held)) {
                 summaries.push_back(std::move(*summary));

@@ -77,6 +77,10 @@ QCoro::Task<HttpResponse> IoFundApiServicePlatform::send(HttpRequest request, co
     return client_.send(std::move(request));
 }
 
+QThreadPool& IoFundApiServicePlatform::parsePool() const {
+    return parsePool_ != nullptr ? *parsePool_ : *QThreadPool::globalInstance();
+}
+
 HttpHeaders IoFundApiServicePlatform::eastMoneyHeaders() const {
     return HttpHeaders{
         {QStringLiteral("Referer"), hosts_.eastmoneyFundBaseUrl + QLatin1Char('/')},
@@ -103,6 +107,10 @@ HttpRequest IoFundApiServicePlatform::_f10Request(QString url) const {
     request.headers.set(QStringLiteral("Referer"),
                         _withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) + QLatin1Char('/'));
     return request;
+}
+
+std::chrono::sys_days IoFundApiServicePlatform::_chinaToday() const {
+    return chinaNow(client_.clock()).date();
 }
 
 std::string IoFundApiServicePlatform::_expectedRealNavDate() const {
@@ -162,6 +170,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundValuationData(std::string c
             continue;
         }
         if (hasValidValuationPayload(*outcome.value) &&
+            hasPlausiblePayloadDate(*outcome.value, _chinaToday()) &&
             normalizeChinaDateKey(jsonField(*outcome.value, "gztime")) >= minimumDate) {
             co_return std::move(*outcome.value);
         }
@@ -205,6 +214,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchValuationFromSources(std::strin
             continue;
         }
         if (payload && hasValidValuationPayload(*payload) &&
+            hasPlausiblePayloadDate(*payload, _chinaToday()) &&
             (minimumDate.empty() || normalizeChinaDateKey(jsonField(*payload, "gztime")) >= minimumDate)) {
             co_return std::move(*payload);
         }
@@ -225,7 +235,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchEastMoneyPassiveValuationData(s
     request.addQuery(QStringLiteral("FIELDS"), QStringLiteral("FCODE,SHORTNAME,GSZZL,GZTIME,GSZ"));
     QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
     const HttpResponse response = co_await std::move(sending);
-    co_return parseEastMoneyPassiveValuation(response.decodedJson(), code);
+    co_return parseEastMoneyPassiveValuation(response.decodedJson(), code, _chinaToday());
 }
 
 QCoro::Task<std::map<int, Json>>
@@ -239,7 +249,7 @@ IoFundApiServicePlatform::fetchSinaValuationCandidates(std::string code, FundReq
     request.responseType = HttpResponseType::text;
     QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
     const HttpResponse response = co_await std::move(sending);
-    co_return parseSinaValuationCandidates(response.text, code);
+    co_return parseSinaValuationCandidates(response.text, code, _chinaToday());
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavData(std::string code, FundRequestScope scope) {
@@ -252,6 +262,8 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavData(std::string cod
     Captured<Json> web = co_await std::move(fetchingWeb);
     if (web.error) {
         throwIfScopeCancelled(scope);
+    } else if (!hasPlausiblePayloadDate(*web.value, _chinaToday())) {
+        web.value.reset();
     }
     if (web.value && isCompleteRealNavPayload(*web.value) &&
         realNavDate(*web.value) >= _expectedRealNavDate()) {
@@ -438,7 +450,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryJsonRaw(std::
     if (!reply || !reply->is_object() || !jsonField(*reply, "Data").is_object()) {
         throw AppException(kHistoryJsonFailed);
     }
-    co_return dumpJson(*reply);
+    co_return dumpJson(withoutImplausibleF10Rows(*reply, _chinaToday()));
 }
 
 QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryFallbackRaw(std::string code, int page,
@@ -463,7 +475,7 @@ QCoro::Task<std::vector<Json>>
 IoFundApiServicePlatform::fetchFundHistoryFromPingzhong(std::string code, FundRequestScope scope) {
     QCoro::Task<Json> fetching = fetchFundPingzhongData(code, scope);
     const Json variables = co_await std::move(fetching);
-    co_return historyRowsFromPingzhong(variables, chinaNow(client_.clock()).date());
+    co_return historyRowsFromPingzhong(variables, _chinaToday());
 }
 
 QCoro::Task<std::vector<Json>>
@@ -486,7 +498,7 @@ IoFundApiServicePlatform::fetchFundHistoryFromTonghuashun(std::string code, Fund
     if (response.error) {
         co_return std::vector<Json>{};
     }
-    co_return historyRowsFromTonghuashun(response.value->decodedJson().value_or(Json()));
+    co_return historyRowsFromTonghuashun(response.value->decodedJson().value_or(Json()), _chinaToday());
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPingzhongData(std::string code, FundRequestScope scope) {
@@ -500,11 +512,14 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPingzhongData(std::string c
     request.addQuery(QStringLiteral("v"), _epochMilliseconds(client_.clock()));
     request.responseType = HttpResponseType::text;
     QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
-    const Captured<HttpResponse> response = co_await std::move(sending);
+    Captured<HttpResponse> response = co_await std::move(sending);
     if (response.error) {
         co_return Json::object();
     }
-    co_return parsePingzhongScript(response.value->text);
+    // Some megabytes for a fund with a long history: read on a worker so the UI thread stays free.
+    QCoro::Task<Json> reading = runOnPool(
+        parsePool(), [text = std::move(response.value->text)] { return parsePingzhongScript(text); });
+    co_return co_await std::move(reading);
 }
 
 // ---- Fund detail, period returns, holdings and rating.
@@ -760,7 +775,7 @@ IoFundApiServicePlatform::fetchFundCodeSearchListUncached() {
     HttpResponse response = co_await std::move(sending);
     // About 3 MB of script for some 25,000 funds: read on a worker so the UI thread stays free.
     QCoro::Task<std::shared_ptr<const FundCodeSearchList>> reading =
-        runOnPool(*QThreadPool::globalInstance(), [text = std::move(response.text)] {
+        runOnPool(parsePool(), [text = std::move(response.text)] {
             return std::make_shared<const FundCodeSearchList>(parseFundCodeSearchList(text));
         });
     co_return co_await std::move(reading);

@@ -9,12 +9,15 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QThreadPool;
 
 namespace varnelo {
 
@@ -48,6 +51,11 @@ public:
 
     HttpClient& client() const { return client_; }
     const FundDataHosts& hosts() const { return hosts_; }
+
+    // Where large replies (the per-fund data script, the code list) are parsed, off the UI thread:
+    // the global thread pool unless set. The pool must outlive every fetch that uses it.
+    void setParsePool(QThreadPool* pool) { parsePool_ = pool; }
+    QThreadPool& parsePool() const;
 
     // Sends `request` as part of `scope`: a cancel of the scope aborts it, and once the scope has
     // ended it is refused before it is sent.
@@ -191,10 +199,13 @@ private:
     // An Eastmoney request whose Referer is the root of the F10 archive pages.
     HttpRequest _f10Request(QString url) const;
     std::string _expectedRealNavDate() const;
+    // China today: outside dates later than two days after it are broken replies.
+    std::chrono::sys_days _chinaToday() const;
     std::string _expectedValuationDate() const;
 
     HttpClient& client_;
     FundDataHosts hosts_;
+    QThreadPool* parsePool_ = nullptr;
     struct CodeListCache {
         std::shared_ptr<const FundCodeSearchList> list;
         Instant expiresAt{};

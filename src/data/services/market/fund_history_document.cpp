@@ -66,6 +66,17 @@ std::vector<Json> _newestFirstWithGrowth(std::vector<Json> rows) {
     return fillFundHistoryGrowth(std::move(rows));
 }
 
+// `key` (a date key or "") when its day lies in the window of isPlausibleOutsideDay.
+std::string _plausibleKey(std::string key, sys_days today) {
+    if (key.size() != 10) {
+        return {};
+    }
+    const year_month_day date{year(std::stoi(key.substr(0, 4))),
+                              month(static_cast<unsigned>(std::stoi(key.substr(5, 2)))),
+                              day(static_cast<unsigned>(std::stoi(key.substr(8, 2))))};
+    return date.ok() && isPlausibleOutsideDay(sys_days(date), today) ? key : std::string();
+}
+
 void _replaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t pos = text.find(from); pos != std::string::npos;
          pos = text.find(from, pos + to.size())) {
@@ -112,7 +123,11 @@ FundHistoryPage parseFundHistoryPage(std::string_view document, int requestedPag
             if (row.date.empty()) {
                 continue;
             }
-            row.nav = _historyFinite(jsonField(item, "DWJZ")).value_or(0);
+            const auto nav = _historyPositive(jsonField(item, "DWJZ"));
+            if (!nav) {
+                continue;
+            }
+            row.nav = *nav;
             row.growth = _historyFinite(jsonField(item, "JZZZL"));
             page.rows.push_back(std::move(row));
         }
@@ -196,10 +211,42 @@ std::string normalizeHistoryTimestamp(const Json& value, sys_days today) {
         return {};
     }
     const sys_days day = toChinaTime(*instant).date();
-    if (day < kEarliestHistoryDay || day > today + kLatestHistoryDaysAhead) {
-        return {};
+    return isPlausibleOutsideDay(day, today) ? dateKeyOf(day) : std::string();
+}
+
+bool isPlausibleOutsideDay(sys_days day, sys_days today) {
+    return day >= kEarliestHistoryDay && day <= today + kLatestHistoryDaysAhead;
+}
+
+std::string plausibleOutsideDateKey(const Json& value, sys_days today) {
+    return _plausibleKey(normalizeChinaDateKey(value), today);
+}
+
+Json withoutImplausibleF10Rows(Json reply, sys_days today) {
+    if (!reply.is_object()) {
+        return reply;
     }
-    return dateKeyOf(day);
+    const auto data = reply.find("Data");
+    if (data == reply.end() || !data->is_object()) {
+        return reply;
+    }
+    const auto list = data->find("LSJZList");
+    if (list == data->end() || !list->is_array()) {
+        return reply;
+    }
+    Json kept = Json::array();
+    for (Json& row : *list) {
+        if (!row.is_object() || (!plausibleOutsideDateKey(jsonField(row, "FSRQ"), today).empty() &&
+                                 _historyPositive(jsonField(row, "DWJZ")))) {
+            kept.push_back(std::move(row));
+        }
+    }
+    *list = std::move(kept);
+    return reply;
+}
+
+std::string normalizeCompactHistoryDate(const Json& value, sys_days today) {
+    return _plausibleKey(normalizeCompactHistoryDate(value), today);
 }
 
 std::string normalizeCompactHistoryDate(const Json& value) {
@@ -252,7 +299,7 @@ std::vector<Json> historyRowsFromPingzhong(const Json& variables, sys_days today
     return _newestFirstWithGrowth(std::move(rows));
 }
 
-std::vector<Json> historyRowsFromTonghuashun(const Json& reply) {
+std::vector<Json> historyRowsFromTonghuashun(const Json& reply, sys_days today) {
     std::vector<Json> rows;
     if (!reply.is_object()) {
         return rows;
@@ -268,7 +315,7 @@ std::vector<Json> historyRowsFromTonghuashun(const Json& reply) {
     if (adjusted.is_array()) {
         for (const Json& item : adjusted) {
             const std::string date =
-                item.is_object() ? normalizeCompactHistoryDate(jsonField(item, "date")) : "";
+                item.is_object() ? normalizeCompactHistoryDate(jsonField(item, "date"), today) : "";
             const auto value = _historyFinite(jsonField(item, "value"));
             if (!date.empty() && value) {
                 accumulated[date] = *value;
@@ -279,7 +326,7 @@ std::vector<Json> historyRowsFromTonghuashun(const Json& reply) {
         if (!item.is_object()) {
             continue;
         }
-        const std::string date = normalizeCompactHistoryDate(jsonField(item, "date"));
+        const std::string date = normalizeCompactHistoryDate(jsonField(item, "date"), today);
         const auto nav = _historyPositive(jsonField(item, "value"));
         if (date.empty() || !nav) {
             continue;

@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/json/json_text.h"
 #include "data/services/market/fund_data_source.h"
+#include "data/services/market/fund_history_document.h"
 #include "data/services/refresh/fund_refresh_metadata.h"
 #include "shared/china_time.h"
 
@@ -57,6 +58,28 @@ bool _isSixDigits(std::string_view code) {
 }
 
 } // namespace
+
+Json withoutImplausibleSnapshotDates(Json item, std::chrono::sys_days today) {
+    if (!item.is_object()) {
+        return item;
+    }
+    if (const auto valuations = item.find("valuations"); valuations != item.end() && valuations->is_array()) {
+        Json kept = Json::array();
+        for (Json& valuation : *valuations) {
+            if (plausibleOutsideDateKey(Json(asString(jsonField(valuation, "gztime"))), today).empty()) {
+                continue;
+            }
+            kept.push_back(std::move(valuation));
+        }
+        *valuations = std::move(kept);
+    }
+    if (const auto realNav = item.find("realNav");
+        realNav != item.end() && realNav->is_object() &&
+        plausibleOutsideDateKey(Json(asString(jsonField(*realNav, "jzrq"))), today).empty()) {
+        item.erase(realNav);
+    }
+    return item;
+}
 
 std::optional<Json> matchingFinalValuationLedger(const Json& item, const Json& valuation) {
     const std::string targetDate = normalizeChinaDateKey(jsonField(valuation, "targetDate"));

@@ -3,6 +3,7 @@
 #include "core/json/json_fwd.h"
 #include "data/models/fund_models.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ namespace varnelo {
 // estimate final of its "targetDate" adds the four close-valuation keys. `held` is the record the
 // caller holds for the fund (its name is kept; without one the code is the name).
 std::optional<FundSummary> fundRefreshSnapshotSummary(const Json& item, const FundSummary* held);
+
+// The item without the parts dated outside the window of isPlausibleOutsideDay (`today` the China
+// date): estimates ("valuations") whose "gztime", and a "realNav" whose "jzrq", is no such date.
+Json withoutImplausibleSnapshotDates(Json item, std::chrono::sys_days today);
 
 // The item's "ledger" entry that proves `valuation` the verified final one of its target date:
 // channel "valuation_final", same target date, source id, policy version 2 and method

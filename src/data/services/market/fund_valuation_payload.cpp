@@ -6,6 +6,7 @@
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_data_source.h"
+#include "data/services/market/fund_history_document.h"
 #include "shared/china_time.h"
 
 #include <algorithm>
@@ -54,6 +55,16 @@ bool hasValidValuationPayload(const Json& payload) {
 
 std::string realNavDate(const Json& payload) {
     return normalizeChinaDateKey(jsonField(payload, "jzrq"));
+}
+
+bool hasPlausiblePayloadDate(const Json& payload, std::chrono::sys_days today) {
+    for (const char* key : {"gztime", "jzrq"}) {
+        const Json& value = jsonField(payload, key);
+        if (!asString(value).empty() && plausibleOutsideDateKey(Json(asString(value)), today).empty()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool isCompleteRealNavPayload(const Json& payload) {
@@ -138,7 +149,8 @@ Json readWebFundPayload(const std::optional<Json>& reply, const WebPayloadTexts&
     return payload;
 }
 
-Json parseEastMoneyPassiveValuation(const std::optional<Json>& reply, std::string_view code) {
+Json parseEastMoneyPassiveValuation(const std::optional<Json>& reply, std::string_view code,
+                                    std::chrono::sys_days today) {
     if (!reply || !reply->is_object()) {
         throw AppException("东财非主动基金估值返回格式无效");
     }
@@ -160,7 +172,8 @@ Json parseEastMoneyPassiveValuation(const std::optional<Json>& reply, std::strin
     const auto gsz = _payloadFinite(jsonField(*row, "GSZ"));
     const auto gszzl = _payloadFinite(jsonField(*row, "GSZZL"));
     const std::string gztime = asString(jsonField(*row, "GZTIME"));
-    if (!gsz || *gsz <= 0 || !gszzl || *gszzl <= -100 || gztime.empty()) {
+    if (!gsz || *gsz <= 0 || !gszzl || *gszzl <= -100 || gztime.empty() ||
+        plausibleOutsideDateKey(Json(gztime), today).empty()) {
         throw AppException("东财非主动基金估值无有效数据");
     }
     const std::string name = asString(jsonField(*row, "SHORTNAME"));
@@ -175,7 +188,8 @@ Json parseEastMoneyPassiveValuation(const std::optional<Json>& reply, std::strin
     return payload;
 }
 
-std::map<int, Json> parseSinaValuationCandidates(std::string_view body, std::string_view code) {
+std::map<int, Json> parseSinaValuationCandidates(std::string_view body, std::string_view code,
+                                                 std::chrono::sys_days today) {
     const std::string_view text = trimText(body);
     const std::size_t open = text.find('(');
     const std::size_t close = text.rfind(')');
@@ -199,7 +213,7 @@ std::map<int, Json> parseSinaValuationCandidates(std::string_view body, std::str
         }
         const std::string date = asString(jsonField(point, "pre_date"));
         const std::string timeOfDay = asString(jsonField(point, "min_time"));
-        if (date.empty()) {
+        if (date.empty() || plausibleOutsideDateKey(Json(date), today).empty()) {
             continue;
         }
         for (const auto& [id, suffix] : {std::pair<int, std::string>{kSinaDs2SourceId, ""},

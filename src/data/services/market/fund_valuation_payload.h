@@ -2,6 +2,7 @@
 
 #include "core/json/json_fwd.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,15 +57,24 @@ Json readWebFundPayload(const std::optional<Json>& reply,
                         const WebPayloadTexts& texts = kWebFundPayloadTexts);
 
 // The estimate of `code` in a Tiantian Fund valuation reply ("data" rows with "FCODE", "SHORTNAME",
-// "GSZ", "GSZZL", "GZTIME"), as a source-1 payload. Throws AppException "东财非主动基金估值返回格式无效",
-// "东财非主动基金估值请求失败", "东财非主动基金估值缺少数据" or "东财非主动基金估值无有效数据".
-Json parseEastMoneyPassiveValuation(const std::optional<Json>& reply, std::string_view code);
+// "GSZ", "GSZZL", "GZTIME"), as a source-1 payload. An estimate time whose date lies outside the
+// window of isPlausibleOutsideDay (`today` the China date) is no valid data. Throws AppException
+// "东财非主动基金估值返回格式无效", "东财非主动基金估值请求失败", "东财非主动基金估值缺少数据" or
+// "东财非主动基金估值无有效数据".
+Json parseEastMoneyPassiveValuation(const std::optional<Json>& reply, std::string_view code,
+                                    std::chrono::sys_days today);
 
 // The latest valid estimate of sources 2 and 3 in a Sina Finance JSONP reply (the JSON between the
 // first "(" and the last ")"; "result"."data"."networth" points with "pre_date", "min_time" and
 // "pre_nav"/"growthrate"/"nav_pct" for source 2, the same with suffix "2" for source 3), by source
-// id. Throws AppException "新浪估值 JSONP 格式无效", "新浪估值返回为空", "新浪估值缺少分时数据" or
-// "新浪估值无有效数据".
-std::map<int, Json> parseSinaValuationCandidates(std::string_view body, std::string_view code);
+// id. A point whose "pre_date" is no date within the window of isPlausibleOutsideDay (`today` the
+// China date) is skipped. Throws AppException "新浪估值 JSONP 格式无效", "新浪估值返回为空",
+// "新浪估值缺少分时数据" or "新浪估值无有效数据".
+std::map<int, Json> parseSinaValuationCandidates(std::string_view body, std::string_view code,
+                                                 std::chrono::sys_days today);
+
+// Whether the date of a payload's "gztime" (valuation) or "jzrq" (official NAV) lies in the window
+// of isPlausibleOutsideDay; a payload without one passes (the payload tests judge that).
+bool hasPlausiblePayloadDate(const Json& payload, std::chrono::sys_days today);
 
 } // namespace varnelo

@@ -51,44 +51,6 @@ std::size_t _skipSpaces(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-// Where the value that starts at `start` ends: the first ";" outside string literals and comments;
-// none when there is no such ";". A string literal that is not closed on its line ends there.
-std::optional<std::size_t> _valueEnd(std::string_view text, std::size_t start) {
-    std::size_t pos = start;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if (c == ';') {
-            return pos;
-        }
-        if (c == '"' || c == '\'' || c == '`') {
-            ++pos;
-            while (pos < text.size() && text[pos] != c) {
-                if (text[pos] == '\\') {
-                    pos += 2;
-                } else if (c != '`' && (text[pos] == '\n' || text[pos] == '\r')) {
-                    break;
-                } else {
-                    ++pos;
-                }
-            }
-            pos = std::min(pos + 1, text.size());
-            continue;
-        }
-        if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
-            const std::size_t close = text.find("*/", pos + 2);
-            pos = close == std::string_view::npos ? text.size() : close + 2;
-            continue;
-        }
-        if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '/') {
-            const std::size_t lineEnd = text.find('\n', pos + 2);
-            pos = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
-            continue;
-        }
-        ++pos;
-    }
-    return std::nullopt;
-}
-
 // Splits off one leading sign; true when it was "-".
 bool _takeSign(std::string_view& text) {
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -175,40 +137,93 @@ std::optional<std::size_t> _variableIndex(std::string_view name) {
     return std::nullopt;
 }
 
+// Where the value of a `var <name> =` at `found` starts (after the "="), and which listed name it
+// assigns; none when the text there is no such assignment.
+std::optional<std::pair<std::size_t, std::size_t>> _assignmentAt(std::string_view text, std::size_t found) {
+    const std::size_t nameStart = _skipSpaces(text, found + 3);
+    if (nameStart == found + 3) {
+        return std::nullopt;
+    }
+    std::size_t nameEnd = nameStart;
+    while (nameEnd < text.size() && _isIdentifierChar(text[nameEnd])) {
+        ++nameEnd;
+    }
+    const std::size_t equals = _skipSpaces(text, nameEnd);
+    if (nameEnd == nameStart || equals >= text.size() || text[equals] != '=') {
+        return std::nullopt;
+    }
+    const auto index = _variableIndex(text.substr(nameStart, nameEnd - nameStart));
+    if (!index) {
+        return std::nullopt;
+    }
+    return std::pair{*index, equals + 1};
+}
+
+// One pass over the text, string literals and comments skipped as a unit: every value runs from its
+// "=" to the next ";" outside them, so each character is looked at a bounded number of times however
+// many assignments are left open (a hostile reply of "var name = 1 " repeated stays linear).
 Json _parse(std::string_view text) {
-    // Where each listed variable's value starts, for every `var <name> =` in order.
-    std::array<std::vector<std::size_t>, kPingzhongScriptVariables.size()> starts;
-    for (std::size_t found = text.find("var"); found != std::string_view::npos;
-         found = text.find("var", found + 3)) {
-        const std::size_t nameStart = _skipSpaces(text, found + 3);
-        if (nameStart == found + 3) {
+    constexpr std::size_t kUnset = std::string_view::npos;
+    std::array<std::size_t, kPingzhongScriptVariables.size()> valueStart;
+    std::array<std::size_t, kPingzhongScriptVariables.size()> valueEnd;
+    valueStart.fill(kUnset);
+    valueEnd.fill(kUnset);
+    // Listed names whose first assignment waits for its ";".
+    std::vector<std::size_t> open;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == ';') {
+            for (const std::size_t index : open) {
+                valueEnd[index] = pos;
+            }
+            open.clear();
+            ++pos;
             continue;
         }
-        std::size_t nameEnd = nameStart;
-        while (nameEnd < text.size() && _isIdentifierChar(text[nameEnd])) {
-            ++nameEnd;
-        }
-        const std::size_t equals = _skipSpaces(text, nameEnd);
-        if (nameEnd == nameStart || equals >= text.size() || text[equals] != '=') {
+        if (c == '"' || c == '\'' || c == '`') {
+            // A string literal that is not closed on its line ends there.
+            ++pos;
+            while (pos < text.size() && text[pos] != c) {
+                if (text[pos] == '\\') {
+                    pos += 2;
+                } else if (c != '`' && (text[pos] == '\n' || text[pos] == '\r')) {
+                    break;
+                } else {
+                    ++pos;
+                }
+            }
+            pos = std::min(pos + 1, text.size());
             continue;
         }
-        if (const auto index = _variableIndex(text.substr(nameStart, nameEnd - nameStart))) {
-            starts[*index].push_back(equals + 1);
+        if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
+            const std::size_t close = text.find("*/", pos + 2);
+            pos = close == std::string_view::npos ? text.size() : close + 2;
+            continue;
         }
+        if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '/') {
+            const std::size_t lineEnd = text.find('\n', pos + 2);
+            pos = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+            continue;
+        }
+        if (c == 'v' && text.substr(pos, 3) == "var") {
+            // Only the first assignment of a name counts; one without a ";" has no value.
+            if (const auto assignment = _assignmentAt(text, pos);
+                assignment && valueStart[assignment->first] == kUnset) {
+                valueStart[assignment->first] = assignment->second;
+                open.push_back(assignment->first);
+            }
+        }
+        ++pos;
     }
     Json variables = Json::object();
     for (std::size_t i = 0; i < kPingzhongScriptVariables.size(); ++i) {
-        // The first assignment that has an end; an assignment without one does not count.
-        for (const std::size_t start : starts[i]) {
-            const auto end = _valueEnd(text, start);
-            if (!end) {
-                continue;
-            }
-            const std::string_view value = trimText(text.substr(start, *end - start));
-            if (!value.empty()) {
-                variables[std::string(kPingzhongScriptVariables[i])] = _readValue(value);
-            }
-            break;
+        if (valueEnd[i] == kUnset) {
+            continue;
+        }
+        const std::string_view value = trimText(text.substr(valueStart[i], valueEnd[i] - valueStart[i]));
+        if (!value.empty()) {
+            variables[std::string(kPingzhongScriptVariables[i])] = _readValue(value);
         }
     }
     return variables;

@@ -41,7 +41,8 @@ inline constexpr std::array<std::string_view, 28> kPingzhongScriptVariables = {
 
 // The script variables of a per-fund data script: for each listed name, the value of its first
 // `var <name> = <value>;`, read as data and never run. The value runs to the first ";" outside
-// string literals and comments. A value starting with "[" or "{" that decodes as JSON is that list
+// string literals and comments; a `var` inside a string literal or a comment assigns nothing. Linear
+// in the length of the text. A value starting with "[" or "{" that decodes as JSON is that list
 // or map; one in double quotes or apostrophes is the text between them (escapes left as written);
 // then an integer, a finite decimal number, or else the value text itself (so a function call comes
 // back as its text). A name the script does not assign, or assigns an empty value, has no entry.

@@ -80,13 +80,23 @@ TEST(FundHistoryDocument, PagingMembersAndRows) {
          4,
          1},
         {"no paging anywhere: the rows kept and the requested page",
-         R"({"Data":{"LSJZList":[{"FSRQ":"2026-02-26","DWJZ":1},{"FSRQ":" ","DWJZ":2},5,{"FSRQ":"2026-02-25"}]}})",
+         R"({"Data":{"LSJZList":[{"FSRQ":"2026-02-26","DWJZ":1},{"FSRQ":" ","DWJZ":2},5,{"FSRQ":"2026-02-25","DWJZ":"2"}]}})",
          2,
          1,
-         {{"2026-02-26", 1, std::nullopt}, {"2026-02-25", 0, std::nullopt}},
+         {{"2026-02-26", 1, std::nullopt}, {"2026-02-25", 2, std::nullopt}},
          2,
          2,
          2},
+        {"a row without a readable NAV above 0 is no row",
+         R"({"Data":{"LSJZList":[{"FSRQ":"2026-02-26"},{"FSRQ":"2026-02-25","DWJZ":""},{"FSRQ":"2026-02-24","DWJZ":"NaN"},)"
+         R"({"FSRQ":"2026-02-23","DWJZ":"1e999"},{"FSRQ":"2026-02-22","DWJZ":0},{"FSRQ":"2026-02-21","DWJZ":"-1"},)"
+         R"({"FSRQ":"2026-02-20","DWJZ":"1.01"}]}})",
+         1,
+         20,
+         {{"2026-02-20", 1.01, std::nullopt}},
+         1,
+         1,
+         1},
         {"no records, no pages", R"({"Data":{"LSJZList":[]},"TotalCount":0})", 1, 20, {}, 0, 0, 1},
         {"a page size of 0 counts as 1",
          R"({"Data":{"LSJZList":[]},"TotalCount":5,"PageSize":0})",
@@ -97,10 +107,10 @@ TEST(FundHistoryDocument, PagingMembersAndRows) {
          5,
          1},
         {"an empty or unreadable change is no change",
-         R"({"Data":{"LSJZList":[{"FSRQ":"2026-02-26","DWJZ":"x","JZZZL":""},{"FSRQ":"2026-02-25","DWJZ":"1","JZZZL":"NaN"}]}})",
+         R"({"Data":{"LSJZList":[{"FSRQ":"2026-02-26","DWJZ":"2","JZZZL":""},{"FSRQ":"2026-02-25","DWJZ":"1","JZZZL":"NaN"}]}})",
          1,
          20,
-         {{"2026-02-26", 0, std::nullopt}, {"2026-02-25", 1, std::nullopt}},
+         {{"2026-02-26", 2, std::nullopt}, {"2026-02-25", 1, std::nullopt}},
          2,
          1,
          1},
@@ -237,7 +247,7 @@ TEST(FundHistoryDocument, TonghuashunRows) {
     };
     for (const char* status : {"0", R"("0")", R"("abc")", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(status ? status : "none");
-        const std::vector<Json> rows = historyRowsFromTonghuashun(reply(status));
+        const std::vector<Json> rows = historyRowsFromTonghuashun(reply(status), kDocumentToday);
         ASSERT_EQ(datesOfHistoryDocument(rows),
                   (std::vector<std::string>{"2026-02-26", "2026-02-25", "2026-02-24"}));
         EXPECT_EQ(rows[0]["LJJZ"], 3.3);
@@ -247,11 +257,11 @@ TEST(FundHistoryDocument, TonghuashunRows) {
     }
     for (const char* status : {"1", R"("1")", "-2"}) {
         SCOPED_TRACE(status);
-        EXPECT_TRUE(historyRowsFromTonghuashun(reply(status)).empty());
+        EXPECT_TRUE(historyRowsFromTonghuashun(reply(status), kDocumentToday).empty());
     }
     for (const char* shape : {R"({"data":[]})", R"({"data":{"unit":{}}})", "[]", R"({"status_code":0})"}) {
         SCOPED_TRACE(shape);
-        EXPECT_TRUE(historyRowsFromTonghuashun(json(shape)).empty());
+        EXPECT_TRUE(historyRowsFromTonghuashun(json(shape), kDocumentToday).empty());
     }
 }
 

@@ -167,10 +167,12 @@ TEST_F(HistoryPagesTest, ScriptRowsCarryAccumulatedNavAndChange) {
 }
 
 TEST_F(HistoryPagesTest, IdenticalPagesInFlightAreSharedWithinOneScope) {
-    fake.script(kLsjzPath,
-                FakeReply::json(Json{{"Data", {{"LSJZList", Json::array({Json{{"FSRQ", "2026-02-26"}}})}}}})
-                    .after(1s),
-                -1);
+    fake.script(
+        kLsjzPath,
+        FakeReply::json(
+            Json{{"Data", {{"LSJZList", Json::array({Json{{"FSRQ", "2026-02-26"}, {"DWJZ", 1.2}}})}}}})
+            .after(1s),
+        -1);
     CancelToken token;
     const FundRequestScope scope(token);
     PendingTask<FundHistoryPage> first(service->fetchFundHistoryPage("161725", 1, 5, scope));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ using namespace varnelo;
 using varnelo::testing::json;
 
 namespace {
+
+constexpr std::chrono::sys_days kPayloadToday{std::chrono::year(2026) / 2 / 27};
 
 std::string failureOfValuationPayload(const std::function<void()>& step) {
     try {
@@ -63,7 +66,8 @@ TEST(FundValuationPayload, SinaSeriesGiveTheLatestValidPointOfEachSource) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::map<int, Json> candidates = parseSinaValuationCandidates(sinaReply(c.points), "161725");
+        const std::map<int, Json> candidates =
+            parseSinaValuationCandidates(sinaReply(c.points), "161725", kPayloadToday);
         for (const auto& [id, expected] : {std::pair{2, c.source2}, std::pair{3, c.source3}}) {
             SCOPED_TRACE(id);
             const auto found = candidates.find(id);
@@ -96,7 +100,9 @@ TEST(FundValuationPayload, SinaFailureTexts) {
     };
     for (const auto& [body, text] : cases) {
         SCOPED_TRACE(body);
-        EXPECT_EQ(failureOfValuationPayload([&] { parseSinaValuationCandidates(body, "161725"); }), text);
+        EXPECT_EQ(
+            failureOfValuationPayload([&] { parseSinaValuationCandidates(body, "161725", kPayloadToday); }),
+            text);
     }
 }
 
@@ -104,7 +110,7 @@ TEST(FundValuationPayload, TiantianRowOfTheCode) {
     const Json payload = parseEastMoneyPassiveValuation(
         json(R"({"success":true,"errorCode":0,"data":[{"FCODE":"000001","GSZ":"9"},
             {"FCODE":" 000051 ","SHORTNAME":"","GSZZL":"0.41","GZTIME":"2026-02-27 15:00","GSZ":"1.6056"}]})"),
-        "000051");
+        "000051", kPayloadToday);
     EXPECT_EQ(payload, json(R"({"fundcode":"000051","name":"000051","gsz":1.6056,"gszzl":0.41,)"
                             R"("gztime":"2026-02-27 15:00","dataSource":1,"valuationSource":"fundgz"})"));
     const std::pair<const char*, const char*> failures[] = {
@@ -120,13 +126,21 @@ TEST(FundValuationPayload, TiantianRowOfTheCode) {
          "东财非主动基金估值无有效数据"},
         {R"({"data":[{"FCODE":"000051","GSZ":"1","GSZZL":"1","GZTIME":" "}]})",
          "东财非主动基金估值无有效数据"},
+        {R"({"data":[{"FCODE":"000051","GSZ":"1","GSZZL":"1","GZTIME":"2099-12-31 15:00"}]})",
+         "东财非主动基金估值无有效数据"},
+        {R"({"data":[{"FCODE":"000051","GSZ":"1","GSZZL":"1","GZTIME":"1970-01-01 15:00"}]})",
+         "东财非主动基金估值无有效数据"},
+        {R"({"data":[{"FCODE":"000051","GSZ":"1","GSZZL":"1","GZTIME":"not a time"}]})",
+         "东财非主动基金估值无有效数据"},
     };
     for (const auto& [reply, text] : failures) {
         SCOPED_TRACE(reply);
-        EXPECT_EQ(failureOfValuationPayload([&] { parseEastMoneyPassiveValuation(json(reply), "000051"); }),
+        EXPECT_EQ(failureOfValuationPayload(
+                      [&] { parseEastMoneyPassiveValuation(json(reply), "000051", kPayloadToday); }),
                   text);
     }
-    EXPECT_EQ(failureOfValuationPayload([] { parseEastMoneyPassiveValuation(std::nullopt, "000051"); }),
+    EXPECT_EQ(failureOfValuationPayload(
+                  [] { parseEastMoneyPassiveValuation(std::nullopt, "000051", kPayloadToday); }),
               "东财非主动基金估值返回格式无效");
 }
 

@@ -154,9 +154,9 @@ TEST(ParserMutations, SinaJsonp) {
                    {{"symbol", "161725"}, {"callback", "varneloSina1772175600000"}}),
         servedBody("/fundInfo/api/openapi.php/FdFundService.getEstimateNetworthPic",
                    {{"symbol", "000051"}, {"callback", "varneloSina1772175600000"}})};
-    ASSERT_EQ(parseSinaValuationCandidates(replies[0], "161725").size(), 2u);
+    ASSERT_EQ(parseSinaValuationCandidates(replies[0], "161725", kToday).size(), 2u);
     mutateAndParse(12003, replies, 3000, 1 << 20, [](const std::string& text) {
-        for (const auto& [id, candidate] : parseSinaValuationCandidates(text, "161725")) {
+        for (const auto& [id, candidate] : parseSinaValuationCandidates(text, "161725", kToday)) {
             ASSERT_TRUE(hasValidValuationPayload(candidate)) << id;
         }
     });
@@ -183,13 +183,13 @@ TEST(ParserMutations, TonghuashunAndTiantianJson) {
                    {{"fundCode", "161725"}, {"range", "month"}, {"type", "unit,adj"}, {"scale", "10"}}),
         servedBody("/mm/newCore/FundValuationLast",
                    {{"FCODES", "000051"}, {"FIELDS", "FCODE,SHORTNAME,GSZZL,GZTIME,GSZ"}})};
-    ASSERT_EQ(historyRowsFromTonghuashun(parseJson(replies[0]).value()).size(), 22u);
+    ASSERT_EQ(historyRowsFromTonghuashun(parseJson(replies[0]).value(), kToday).size(), 22u);
     mutateAndParse(12005, replies, 3000, 1 << 20, [](const std::string& text) {
         const std::optional<Json> reply = parseJson(text);
-        for (const Json& row : historyRowsFromTonghuashun(reply.value_or(Json()))) {
+        for (const Json& row : historyRowsFromTonghuashun(reply.value_or(Json()), kToday)) {
             ASSERT_FALSE(row["FSRQ"].get<std::string>().empty());
         }
-        parseEastMoneyPassiveValuation(reply, "000051");
+        parseEastMoneyPassiveValuation(reply, "000051", kToday);
     });
 }
 
