@@ -89,7 +89,7 @@ struct _Exchange {
     HttpResponseType responseType = HttpResponseType::json;
     // Set when the request carries a bearer token: redirects may not leave this origin.
     std::optional<QUrl> credentialOrigin;
-    // Redirects followed so far (counted here only for requests with a token, which we verify).
+    // Redirects followed so far.
     int redirects = 0;
     bool acceptAnyStatus = false;
 
@@ -193,12 +193,26 @@ void _complete(const _ExchangePtr& x) {
     const bool brokenOff = (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
                            error == QNetworkReply::ProtocolUnknownError ||
                            error == QNetworkReply::ProtocolFailure;
+    const bool redirectError = error == QNetworkReply::TooManyRedirectsError ||
+                               error == QNetworkReply::InsecureRedirectError ||
+                               (x->redirects > 0 && error == QNetworkReply::UnknownNetworkError);
+    if (redirectError) {
+        _fail(x, HttpErrorKind::redirectRefused);
+        return;
+    }
     if (brokenOff || !status.isValid()) {
         _fail(x, HttpErrorKind::connection, std::nullopt,
               error == QNetworkReply::NoError ? int(QNetworkReply::UnknownNetworkError) : int(error));
         return;
     }
     const int code = status.toInt();
+    // After a redirect Qt may end a loop (or a redirected POST) with a stray status or an unknown
+    // error instead of its redirect error: that outcome is the redirect's.
+    if (x->redirects > 0 &&
+        (error == QNetworkReply::UnknownNetworkError || code < 200 || (code >= 300 && code < 400))) {
+        _fail(x, HttpErrorKind::redirectRefused);
+        return;
+    }
     if ((code < 200 || code > 299) && !x->acceptAnyStatus) {
         _fail(x, HttpErrorKind::badStatus, code);
         return;
@@ -272,29 +286,31 @@ void _wire(const _ExchangePtr& x) {
         x->reply = nullptr;
         _fail(x, HttpErrorKind::connection, std::nullopt, QNetworkReply::OperationCanceledError);
     });
-    if (x->credentialOrigin) {
-        // Qt copies every header, the token too, onto the redirected request.
-        QObject::connect(reply, &QNetworkReply::redirected, reply, [x](const QUrl& target) {
-            if (x->done) {
-                return;
-            }
-            // Qt's own count ends a verified loop with a misleading error: stop it here first.
-            if (++x->redirects >= kMaxRedirects) {
-                _fail(x, HttpErrorKind::redirectRefused);
-                return;
-            }
-            const QUrl next = x->reply->url().resolved(target);
-            if (!_mayCarryCredentials(next)) {
-                _fail(x, HttpErrorKind::insecureCredentials);
-                return;
-            }
-            if (!_sameOrigin(next, *x->credentialOrigin)) {
-                _fail(x, HttpErrorKind::redirectRefused);
-                return;
-            }
-            Q_EMIT x->reply->redirectAllowed();
-        });
-    }
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [x](const QUrl& target) {
+        if (x->done) {
+            return;
+        }
+        ++x->redirects;
+        if (!x->credentialOrigin) {
+            return; // Qt follows it under its own policy
+        }
+        // Qt copies every header, the token too, onto the redirected request. Qt's own count ends a
+        // verified loop with a misleading error: stop it here first.
+        if (x->redirects >= kMaxRedirects) {
+            _fail(x, HttpErrorKind::redirectRefused);
+            return;
+        }
+        const QUrl next = x->reply->url().resolved(target);
+        if (!_mayCarryCredentials(next)) {
+            _fail(x, HttpErrorKind::insecureCredentials);
+            return;
+        }
+        if (!_sameOrigin(next, *x->credentialOrigin)) {
+            _fail(x, HttpErrorKind::redirectRefused);
+            return;
+        }
+        Q_EMIT x->reply->redirectAllowed();
+    });
 }
 
 // Holds its state by pointer: GCC 12 copies an awaiter named in a co_await expression.
