@@ -1,6 +1,7 @@
 #include "shared/china_time.h"
 
 #include "core/async/clock.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 
 #include <cstdio>
@@ -23,17 +24,13 @@ struct _DateTimeParts {
     int zoneMinutes = 0; // east of UTC
 };
 
-bool _dateIsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool _digits(std::string_view text, std::size_t pos, std::size_t count, int& value) {
     if (pos + count > text.size()) {
         return false;
     }
     value = 0;
     for (std::size_t i = pos; i < pos + count; ++i) {
-        if (!_dateIsDigit(text[i])) {
+        if (!isAsciiDigit(text[i])) {
             return false;
         }
         value = value * 10 + (text[i] - '0');
@@ -87,7 +84,7 @@ std::optional<_DateTimeParts> _parseDateTimeText(std::string_view text) {
             ++pos;
             int count = 0;
             int fraction = 0;
-            while (pos < text.size() && _dateIsDigit(text[pos]) && count < 6) {
+            while (pos < text.size() && isAsciiDigit(text[pos]) && count < 6) {
                 fraction = fraction * 10 + (text[pos] - '0');
                 ++pos;
                 ++count;

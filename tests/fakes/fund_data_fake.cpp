@@ -1,6 +1,7 @@
 #include "fakes/fund_data_fake.h"
 
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "data/models/fund_models.h"
 
 #include <QDateTime>
@@ -167,10 +168,7 @@ AppEnvSettings FundDataFake::settings() const {
 }
 
 FundDataHosts FundDataFake::hosts() const {
-    QString base = baseUrl();
-    while (base.endsWith(QLatin1Char('/'))) {
-        base.chop(1);
-    }
+    const QString base = withoutTrailingSlash(baseUrl());
     return FundDataHosts{base, base, base, base, base, base, base, base, base};
 }
 

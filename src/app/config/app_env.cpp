@@ -1,4 +1,5 @@
 #include "app/config/app_env.h"
+#include "core/text/plain_text.h"
 
 namespace varnelo {
 namespace {
@@ -6,11 +7,7 @@ namespace {
 const AppEnvSettings* g_override = nullptr;
 
 QString _host(const QString& value) {
-    QString trimmed = value.trimmed();
-    while (trimmed.endsWith(QLatin1Char('/'))) {
-        trimmed.chop(1);
-    }
-    return trimmed;
+    return withoutTrailingSlash(value);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/services/ocr_holding_parser.h"
+#include "core/text/plain_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,10 +7,6 @@
 
 namespace varnelo {
 namespace {
-
-bool _ocrIsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The OCR's minus signs as ASCII, thousands commas dropped.
 std::string _normalizedAmountText(std::string_view text) {
@@ -35,18 +32,18 @@ std::string _normalizedAmountText(std::string_view text) {
 // The first match of [+-]?\d+(?:\.\d+)?.
 std::optional<double> _firstNumber(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!_ocrIsDigit(text[i])) {
+        if (!isAsciiDigit(text[i])) {
             continue;
         }
         std::size_t start = i;
         const bool negative = i > 0 && text[i - 1] == '-';
         std::size_t end = i;
-        while (end < text.size() && _ocrIsDigit(text[end])) {
+        while (end < text.size() && isAsciiDigit(text[end])) {
             ++end;
         }
-        if (end + 1 < text.size() && text[end] == '.' && _ocrIsDigit(text[end + 1])) {
+        if (end + 1 < text.size() && text[end] == '.' && isAsciiDigit(text[end + 1])) {
             ++end;
-            while (end < text.size() && _ocrIsDigit(text[end])) {
+            while (end < text.size() && isAsciiDigit(text[end])) {
                 ++end;
             }
         }

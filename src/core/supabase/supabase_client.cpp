@@ -5,6 +5,7 @@
 #include "core/storage/key_value_store.h"
 #include "core/supabase/session_secret_store.h"
 #include "core/supabase/supabase_errors.h"
+#include "core/text/plain_text.h"
 
 #include <QUrl>
 
@@ -22,11 +23,7 @@ namespace {
 std::unique_ptr<SupabaseClient> g_shared;
 
 QString _trimmedUrl(const QString& url) {
-    QString trimmed = url.trimmed();
-    while (trimmed.endsWith(QLatin1Char('/'))) {
-        trimmed.chop(1);
-    }
-    return trimmed;
+    return withoutTrailingSlash(url);
 }
 
 QString _socketUrl(const QString& baseUrl) {

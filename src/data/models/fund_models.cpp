@@ -2,6 +2,7 @@
 
 #include "core/json/json_map.h"
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "shared/china_time.h"
 
@@ -15,10 +16,6 @@
 
 namespace varnelo {
 namespace {
-
-bool _isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // A decimal floating-point literal: [sign] (digits [. digits] | . digits) [e [sign] digits].
 std::optional<double> _parseDecimal(std::string_view text) {
@@ -38,7 +35,7 @@ std::optional<double> _parseDecimal(std::string_view text) {
     std::size_t significantIntDigits = 0;
     std::size_t leadingFractionZeros = 0;
     bool seenSignificant = false;
-    while (pos < text.size() && _isDigit(text[pos])) {
+    while (pos < text.size() && isAsciiDigit(text[pos])) {
         seenSignificant = seenSignificant || text[pos] != '0';
         if (seenSignificant) {
             ++significantIntDigits;
@@ -49,7 +46,7 @@ std::optional<double> _parseDecimal(std::string_view text) {
     std::size_t fractionDigits = 0;
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
-        while (pos < text.size() && _isDigit(text[pos])) {
+        while (pos < text.size() && isAsciiDigit(text[pos])) {
             if (!seenSignificant && text[pos] == '0') {
                 ++leadingFractionZeros;
             } else {
@@ -71,7 +68,7 @@ std::optional<double> _parseDecimal(std::string_view text) {
             ++pos;
         }
         const std::size_t expStart = pos;
-        while (pos < text.size() && _isDigit(text[pos])) {
+        while (pos < text.size() && isAsciiDigit(text[pos])) {
             if (exponent < 100000) {
                 exponent = exponent * 10 + (text[pos] - '0');
             }
@@ -296,7 +293,7 @@ std::optional<std::int64_t> asInt(const Json& value) {
         return std::nullopt;
     }
     for (std::size_t i = text.front() == '-' ? 1 : 0; i < text.size(); ++i) {
-        if (!_isDigit(text[i])) {
+        if (!isAsciiDigit(text[i])) {
             return std::nullopt;
         }
     }

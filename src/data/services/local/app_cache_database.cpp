@@ -9,6 +9,7 @@
 #include "core/log/log.h"
 #include "core/sqlite/sqlite_database.h"
 #include "core/sqlite/sqlite_versioned_open.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/services/local/app_database.h"
 #include "data/services/local/legacy_history_migration.h"
@@ -323,8 +324,7 @@ void configureCacheConnection(SqliteConnection& db) {
 }
 
 bool isCacheFundCode(std::string_view code) {
-    return code.size() == 6 &&
-           std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return code.size() == 6 && isAsciiDigits(code);
 }
 
 std::vector<std::string> distinctCacheFundCodes(const std::vector<std::string>& codes) {

@@ -2,6 +2,7 @@
 
 #include "core/json/json_text.h"
 #include "core/storage/key_value_store.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 
@@ -47,7 +48,7 @@ bool _isAllowedTime(std::string_view time) {
 }
 
 bool _isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isAsciiDigit(static_cast<char>(c)) ||
            std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
 }
 

@@ -7,6 +7,7 @@
 #include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "core/storage/key_value_store.h"
+#include "core/text/plain_text.h"
 #include "data/services/local/local_cache_service.h"
 #include "data/services/market/fund_api_service_platform.h"
 #include "data/services/market/fund_data_source.h"
@@ -65,8 +66,7 @@ bool _endedByScope(const std::exception_ptr& error, const FundRequestScope& scop
 }
 
 bool _isDigitsOfLength(std::string_view text, std::size_t from, std::size_t to) {
-    return text.size() >= from && text.size() <= to &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return text.size() >= from && text.size() <= to && std::all_of(text.begin(), text.end(), isAsciiDigit);
 }
 
 // A search row that names a fund: code and name, or a fund category.

@@ -5,6 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_data_source.h"
@@ -33,14 +34,6 @@ constexpr int kRealNavDirectRows = 3;
 constexpr std::size_t kRefreshStateCodesPerRequest = 500;
 constexpr auto kCodeListLifetime = std::chrono::hours(24);
 constexpr const char* kHistoryJsonFailed = "EastMoney fund history json payload fetch failed";
-
-QString _withoutTrailingSlash(QString base) {
-    base = base.trimmed();
-    while (base.endsWith(QLatin1Char('/'))) {
-        base.chop(1);
-    }
-    return base;
-}
 
 QString _platformText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -105,7 +98,7 @@ HttpRequest IoFundApiServicePlatform::_eastMoneyRequest(QString url) const {
 HttpRequest IoFundApiServicePlatform::_f10Request(QString url) const {
     HttpRequest request = _eastMoneyRequest(std::move(url));
     request.headers.set(QStringLiteral("Referer"),
-                        _withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) + QLatin1Char('/'));
+                        withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) + QLatin1Char('/'));
     return request;
 }
 
@@ -124,7 +117,7 @@ std::string IoFundApiServicePlatform::_expectedValuationDate() const {
 // ---- Estimates and official NAVs.
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchWebFundData(QString pathAndQuery, FundRequestScope scope) {
-    const QString base = _withoutTrailingSlash(hosts_.webApiBaseUrl);
+    const QString base = withoutTrailingSlash(hosts_.webApiBaseUrl);
     if (base.isEmpty()) {
         throw AppException("网页版基金接口地址未配置");
     }
@@ -229,7 +222,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchValuationFromSources(std::strin
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchEastMoneyPassiveValuationData(std::string code,
                                                                                FundRequestScope scope) {
-    HttpRequest request = _eastMoneyRequest(_withoutTrailingSlash(hosts_.tiantianBaseUrl) +
+    HttpRequest request = _eastMoneyRequest(withoutTrailingSlash(hosts_.tiantianBaseUrl) +
                                             QStringLiteral("/mm/newCore/FundValuationLast"));
     request.addQuery(QStringLiteral("FCODES"), _platformText(code));
     request.addQuery(QStringLiteral("FIELDS"), QStringLiteral("FCODE,SHORTNAME,GSZZL,GZTIME,GSZ"));
@@ -241,7 +234,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchEastMoneyPassiveValuationData(s
 QCoro::Task<std::map<int, Json>>
 IoFundApiServicePlatform::fetchSinaValuationCandidates(std::string code, FundRequestScope scope) {
     HttpRequest request =
-        _eastMoneyRequest(_withoutTrailingSlash(hosts_.sinaBaseUrl) +
+        _eastMoneyRequest(withoutTrailingSlash(hosts_.sinaBaseUrl) +
                           QStringLiteral("/fundInfo/api/openapi.php/FdFundService.getEstimateNetworthPic"));
     request.addQuery(QStringLiteral("symbol"), _platformText(code));
     request.addQuery(QStringLiteral("callback"),
@@ -364,7 +357,7 @@ IoFundApiServicePlatform::selectBestValuationSource(std::string code, std::vecto
         co_return std::nullopt;
     }
     HttpRequest request =
-        HttpRequest::get(_withoutTrailingSlash(hosts_.webApiBaseUrl) +
+        HttpRequest::get(withoutTrailingSlash(hosts_.webApiBaseUrl) +
                          QStringLiteral("/api/funds/%1/valuation-history").arg(fundCodePathSegment(code)));
     request.addQuery(QStringLiteral("start"), _platformText(navDate));
     request.receiveTimeout = 6s;
@@ -433,7 +426,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryJsonRaw(std::
                                                                            int pageSize,
                                                                            FundRequestScope scope) {
     HttpRequest request =
-        _eastMoneyRequest(_withoutTrailingSlash(hosts_.eastmoneyF10ApiBaseUrl) + QStringLiteral("/f10/lsjz"));
+        _eastMoneyRequest(withoutTrailingSlash(hosts_.eastmoneyF10ApiBaseUrl) + QStringLiteral("/f10/lsjz"));
     request.addQuery(QStringLiteral("fundCode"), _platformText(code));
     request.addQuery(QStringLiteral("pageIndex"), QString::number(page));
     request.addQuery(QStringLiteral("pageSize"), QString::number(pageSize));
@@ -484,9 +477,9 @@ IoFundApiServicePlatform::fetchFundHistoryFromTonghuashun(std::string code, Fund
     if (!segment) {
         co_return std::vector<Json>{};
     }
-    HttpRequest request = _eastMoneyRequest(_withoutTrailingSlash(hosts_.tonghuashunApiBaseUrl) +
+    HttpRequest request = _eastMoneyRequest(withoutTrailingSlash(hosts_.tonghuashunApiBaseUrl) +
                                             QStringLiteral("/quotation/fund_detail/v2/getNavData"));
-    request.headers.set(QStringLiteral("Referer"), _withoutTrailingSlash(hosts_.tonghuashunSiteBaseUrl) +
+    request.headers.set(QStringLiteral("Referer"), withoutTrailingSlash(hosts_.tonghuashunSiteBaseUrl) +
                                                        QLatin1Char('/') + *segment +
                                                        QStringLiteral("/index.html"));
     request.addQuery(QStringLiteral("fundCode"), _platformText(code));
@@ -507,7 +500,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPingzhongData(std::string c
         co_return Json::object();
     }
     HttpRequest request =
-        _eastMoneyRequest(_withoutTrailingSlash(hosts_.eastmoneyFundBaseUrl) +
+        _eastMoneyRequest(withoutTrailingSlash(hosts_.eastmoneyFundBaseUrl) +
                           QStringLiteral("/pingzhongdata/") + *segment + QStringLiteral(".js"));
     request.addQuery(QStringLiteral("v"), _epochMilliseconds(client_.clock()));
     request.responseType = HttpResponseType::text;
@@ -538,7 +531,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPeriodReturnsData(std::stri
     if (code.empty()) {
         throw AppException("Fund code is required");
     }
-    const QString base = _withoutTrailingSlash(hosts_.webApiBaseUrl);
+    const QString base = withoutTrailingSlash(hosts_.webApiBaseUrl);
     if (base.isEmpty()) {
         throw AppException("网页版基金接口地址未配置");
     }
@@ -550,7 +543,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPeriodReturnsData(std::stri
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundHoldingsData(std::string code, FundRequestScope scope) {
-    HttpRequest request = _f10Request(_withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) +
+    HttpRequest request = _f10Request(withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) +
                                       QStringLiteral("/FundArchivesDatas.aspx"));
     request.addQuery(QStringLiteral("type"), QStringLiteral("jjcc"));
     request.addQuery(QStringLiteral("code"), _platformText(code));
@@ -593,7 +586,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundHoldingsData(std::string co
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRatingData(std::string code, FundRequestScope scope) {
     HttpRequest request =
-        _f10Request(_withoutTrailingSlash(hosts_.eastmoneyF10ApiBaseUrl) + QStringLiteral("/f10/JJPJ"));
+        _f10Request(withoutTrailingSlash(hosts_.eastmoneyF10ApiBaseUrl) + QStringLiteral("/f10/JJPJ"));
     request.addQuery(QStringLiteral("fundCode"), _platformText(code));
     request.addQuery(QStringLiteral("callback"), QString());
     QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
@@ -607,7 +600,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRatingData(std::string code
 // ---- Valuation ranking.
 
 QCoro::Task<ValuationRankingResult> IoFundApiServicePlatform::fetchFundValuationRankingData(int count) {
-    const QString base = _withoutTrailingSlash(hosts_.webApiBaseUrl);
+    const QString base = withoutTrailingSlash(hosts_.webApiBaseUrl);
     if (base.isEmpty()) {
         throw AppException("网页版排行接口地址未配置");
     }
@@ -634,7 +627,7 @@ IoFundApiServicePlatform::fetchFundRefreshSnapshots(std::vector<std::string> cod
     if (kept.empty()) {
         co_return std::vector<Json>{};
     }
-    const QString base = _withoutTrailingSlash(hosts_.webApiBaseUrl);
+    const QString base = withoutTrailingSlash(hosts_.webApiBaseUrl);
     if (base.isEmpty()) {
         throw AppException("网页版基金接口地址未配置");
     }
@@ -665,8 +658,7 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFunds(std::string
         throwIfScopeCancelled(scope);
         failures.push_back(_failureText(error, "未知错误"));
     };
-    if (query.size() == 6 &&
-        std::all_of(query.begin(), query.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (query.size() == 6 && isAsciiDigits(query)) {
         QCoro::Task<Captured<std::shared_ptr<const FundCodeSearchList>>> listing =
             capture<std::shared_ptr<const FundCodeSearchList>>(fetchFundCodeSearchList());
         const Captured<std::shared_ptr<const FundCodeSearchList>> list = co_await std::move(listing);
@@ -709,7 +701,7 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFunds(std::string
 QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::_fetchFundSearchApi(std::string query,
                                                                              bool eastMoneyHeaders,
                                                                              FundRequestScope scope) {
-    const QString url = _withoutTrailingSlash(hosts_.eastmoneySearchBaseUrl) +
+    const QString url = withoutTrailingSlash(hosts_.eastmoneySearchBaseUrl) +
                         QStringLiteral("/FundSearch/api/FundSearchAPI.ashx");
     HttpRequest request = eastMoneyHeaders ? _eastMoneyRequest(url) : HttpRequest::get(url);
     request.addQuery(QStringLiteral("m"), QStringLiteral("1"));
@@ -766,7 +758,7 @@ QCoro::Task<std::shared_ptr<const FundCodeSearchList>> IoFundApiServicePlatform:
 
 QCoro::Task<std::shared_ptr<const FundCodeSearchList>>
 IoFundApiServicePlatform::fetchFundCodeSearchListUncached() {
-    HttpRequest request = _eastMoneyRequest(_withoutTrailingSlash(hosts_.eastmoneyFundBaseUrl) +
+    HttpRequest request = _eastMoneyRequest(withoutTrailingSlash(hosts_.eastmoneyFundBaseUrl) +
                                             QStringLiteral("/js/fundcode_search.js"));
     request.addQuery(QStringLiteral("_"), _epochMilliseconds(client_.clock()));
     request.responseType = HttpResponseType::text;
@@ -789,8 +781,7 @@ std::unique_ptr<IoFundApiServicePlatform> createPlatformFundApiService(HttpClien
 }
 
 QString fundCodePathSegment(std::string_view code) {
-    const bool sixDigits = code.size() == 6 &&
-                           std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool sixDigits = code.size() == 6 && isAsciiDigits(code);
     const QString text = _platformText(code);
     return sixDigits ? text : encodePathSegment(text);
 }

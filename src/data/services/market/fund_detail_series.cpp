@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_history_document.h"
@@ -18,11 +19,6 @@ using std::chrono::sys_days;
 // The lenient number of this module; a text such as "NaN" counts as unreadable.
 std::optional<double> _seriesNumber(const Json& value) {
     return finiteNumber(asDouble(value));
-}
-
-bool _seriesAllDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A date key as the history readers take it: China midnight of that day, with their range check.
@@ -79,7 +75,7 @@ std::string normalizeHistorySeriesDate(const Json& value, sys_days today) {
         // Eight digits that form a date are that date, as the same text is; other numbers are instants.
         const std::string digits = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
                                                               : std::to_string(value.get<std::int64_t>());
-        if (digits.size() == 8 && _seriesAllDigits(digits)) {
+        if (digits.size() == 8 && isAsciiDigits(digits)) {
             if (std::string compact = normalizeCompactHistoryDate(Json(digits)); !compact.empty()) {
                 return _dateInRange(compact, today);
             }
@@ -96,7 +92,7 @@ std::string normalizeHistorySeriesDate(const Json& value, sys_days today) {
     if (text.empty()) {
         return {};
     }
-    if (text.size() == 8 && _seriesAllDigits(text)) {
+    if (text.size() == 8 && isAsciiDigits(text)) {
         if (std::string compact = normalizeCompactHistoryDate(Json(text)); !compact.empty()) {
             return _dateInRange(compact, today);
         }

@@ -1,6 +1,7 @@
 #include "data/services/market/fund_detail_summary.h"
 
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_detail_series.h"
 #include "shared/china_time.h"
@@ -127,10 +128,6 @@ Json _modules(const Json& detail, const FundDetailExtras& extras, std::chrono::s
     return modules;
 }
 
-bool _summaryIsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 } // namespace
 
 FundSummary buildFundSummaryFromDetailJson(std::string_view code, const Json& detail,
@@ -217,8 +214,8 @@ std::optional<std::string> normalizeTime(const Json& value) {
     }
     // Ends with ":dd:dd": the last ":dd" is the seconds.
     const std::size_t n = text.size();
-    if (n >= 6 && text[n - 6] == ':' && _summaryIsDigit(text[n - 5]) && _summaryIsDigit(text[n - 4]) &&
-        text[n - 3] == ':' && _summaryIsDigit(text[n - 2]) && _summaryIsDigit(text[n - 1])) {
+    if (n >= 6 && text[n - 6] == ':' && isAsciiDigit(text[n - 5]) && isAsciiDigit(text[n - 4]) &&
+        text[n - 3] == ':' && isAsciiDigit(text[n - 2]) && isAsciiDigit(text[n - 1])) {
         text.resize(n - 3);
     }
     return text;

@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 #include "shared/china_time.h"
@@ -30,11 +31,6 @@ std::optional<double> _historyFinite(const Json& value) {
 std::optional<double> _historyPositive(const Json& value) {
     const auto number = _historyFinite(value);
     return number && *number > 0 ? number : std::nullopt;
-}
-
-bool _historyAllDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The first of `names` that is not null, at the top level and then in "Data".
@@ -200,7 +196,7 @@ std::string normalizeHistoryTimestamp(const Json& value, sys_days today) {
     } else if (value.is_string()) {
         const std::string_view text = trimText(value.get_ref<const std::string&>());
         const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-        if (_historyAllDigits(digits) && digits.size() <= 18) {
+        if (isAsciiDigits(digits) && digits.size() <= 18) {
             const double number = std::stod(std::string(digits));
             instant = epochInstantOf(text.starts_with('-') ? -number : number);
         } else {
@@ -251,7 +247,7 @@ std::string normalizeCompactHistoryDate(const Json& value, sys_days today) {
 
 std::string normalizeCompactHistoryDate(const Json& value) {
     std::string text = asString(value);
-    if (text.size() == 8 && _historyAllDigits(text)) {
+    if (text.size() == 8 && isAsciiDigits(text)) {
         text = text.substr(0, 4) + '-' + text.substr(4, 2) + '-' + text.substr(6, 2);
     }
     return normalizeChinaDateKey(std::string_view(text));

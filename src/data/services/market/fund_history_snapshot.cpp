@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_history_document.h"
 #include "shared/china_time.h"
@@ -13,17 +14,13 @@
 namespace varnelo {
 namespace {
 
-bool _snapshotIsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Exactly four digits, "-", two digits, "-", two digits (the calendar is not checked).
 bool _hasDateForm(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
         return false;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i != 4 && i != 7 && !_snapshotIsDigit(text[i])) {
+        if (i != 4 && i != 7 && !isAsciiDigit(text[i])) {
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "data/services/market/fund_data_source.h"
 #include "data/services/market/fund_history_document.h"
 #include "data/services/refresh/fund_refresh_metadata.h"
@@ -53,8 +54,7 @@ const Json* _chosenValuation(const Json& valuations, const FundSummary* held) {
 }
 
 bool _isSixDigits(std::string_view code) {
-    return code.size() == 6 &&
-           std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return code.size() == 6 && isAsciiDigits(code);
 }
 
 } // namespace

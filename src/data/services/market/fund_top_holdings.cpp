@@ -1,6 +1,7 @@
 #include "data/services/market/fund_top_holdings.h"
 
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 #include "shared/china_time.h"
@@ -166,7 +167,7 @@ std::string normalizeEastmoneyHoldingCode(std::string_view text) {
     const std::string prefix = trimmed.substr(0, dot);
     std::string code = trimmed.substr(dot + 1);
     const auto allDigits = [](const std::string& part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return std::all_of(part.begin(), part.end(), isAsciiDigit);
     };
     if (!allDigits(prefix) || !allDigits(code)) {
         return trimmed;

@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/json/json_text.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace varnelo {
 namespace {
 
 bool _isIdentifierChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '_' || c == '$';
 }
 
 // Byte length of the white-space code point at `pos`, 0 when there is none.
@@ -61,15 +62,10 @@ bool _takeSign(std::string_view& text) {
     return false;
 }
 
-bool _scriptAllDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A decimal integer that fits 64 bits: [+-] digits.
 std::optional<std::int64_t> _integerLiteral(std::string_view text) {
     const bool negative = _takeSign(text);
-    if (!_scriptAllDigits(text)) {
+    if (!isAsciiDigits(text)) {
         return std::nullopt;
     }
     std::uint64_t magnitude = 0;
@@ -90,14 +86,14 @@ std::optional<double> _decimalLiteral(std::string_view text) {
     const std::string_view whole = mantissa.substr(0, point);
     const std::string_view fraction =
         point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
-    if ((!whole.empty() && !_scriptAllDigits(whole)) || (!fraction.empty() && !_scriptAllDigits(fraction)) ||
+    if ((!whole.empty() && !isAsciiDigits(whole)) || (!fraction.empty() && !isAsciiDigits(fraction)) ||
         whole.size() + fraction.size() == 0) {
         return std::nullopt;
     }
     if (exponent != std::string_view::npos) {
         std::string_view power = text.substr(exponent + 1);
         _takeSign(power);
-        if (!_scriptAllDigits(power)) {
+        if (!isAsciiDigits(power)) {
             return std::nullopt;
         }
     }

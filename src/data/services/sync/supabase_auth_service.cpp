@@ -4,6 +4,7 @@
 #include "core/json/json_text.h"
 #include "core/supabase/supabase_client.h"
 #include "core/supabase/supabase_errors.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 
@@ -215,10 +216,7 @@ QCoro::Task<UsernameLoginResult> SupabaseAuthService::signInWithUsername(std::st
 QCoro::Task<RegistrationStartResult>
 SupabaseAuthService::startRegistration(std::string email, std::string password, std::string username) {
     SupabaseClient& client = _requireClient();
-    QString base = webApiBaseUrl_.trimmed();
-    while (base.endsWith(QLatin1Char('/'))) {
-        base.chop(1);
-    }
+    const QString base = withoutTrailingSlash(webApiBaseUrl_);
     if (base.isEmpty()) {
         throw AppException("注册服务未配置");
     }

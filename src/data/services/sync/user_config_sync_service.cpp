@@ -6,6 +6,7 @@
 #include "core/supabase/realtime_client.h"
 #include "core/supabase/supabase_client.h"
 #include "core/supabase/supabase_errors.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/local/notification_service.h"
@@ -173,7 +174,7 @@ void _verifyFundPreferencesAgainstRemote(const Json& expectedFunds, const Json& 
 } // namespace
 
 bool isSupportedNotificationTime(std::string_view time) {
-    const auto digit = [&](std::size_t at) { return time[at] >= '0' && time[at] <= '9'; };
+    const auto digit = [&](std::size_t at) { return isAsciiDigit(time[at]); };
     if (time.size() != 5 || time[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) {
         return false;
     }

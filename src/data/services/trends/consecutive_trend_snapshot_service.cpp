@@ -7,6 +7,7 @@
 #include "core/http/http_client.h"
 #include "core/json/json_text.h"
 #include "core/supabase/access_token_source.h"
+#include "core/text/plain_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/local/trend_snapshot_table.h"
@@ -239,10 +240,7 @@ bool ConsecutiveTrendSnapshotService::isValid(const ConsecutiveTrendSnapshot& sn
 }
 
 QString ConsecutiveTrendSnapshotService::_apiUri(const QString& path) const {
-    QString base = webApiBaseUrl_.trimmed();
-    while (base.endsWith(QLatin1Char('/'))) {
-        base.chop(1);
-    }
+    const QString base = withoutTrailingSlash(webApiBaseUrl_);
     if (base.isEmpty()) {
         throw AppException("网页服务地址未配置，请重新安装正式版本");
     }
