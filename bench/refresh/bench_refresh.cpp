@@ -6,10 +6,12 @@
 // publications per second with the gaps under 16 ms (the throttle allows only the start text and the final
 // save to follow closely), and the longest event-loop gap (the worst interval of a 1 ms timer during the
 // run). Then the same N with 10% of the valuation replies stalled (no answer: the 3 s receive limit ends
-// them) and 10% reset, printing the longest event-loop gap and the gaps over 16 ms (goal: under 16 ms at
-// N = 1,000). Then the UI-thread time per fetch outcome at N = 500 with answers given in process
-// at once, so that the figure is the controller's own work (goal < 2 ms). The clock is the system clock moved
-// to Monday 2026-03-02 10:00 China time (a valuation session). Run: build/dev/bench/bench_refresh
+// them) and 10% reset, printing the longest event-loop gap, the gaps over 16 ms and the most UI-thread CPU
+// time within one gap (goal: under 16 ms at N = 1,000; on a machine short of cores the wall gap also holds
+// the time the thread waited to run, the CPU figure does not). Then the UI-thread time per fetch outcome at N
+// = 500 with answers given in process at once, so that the figure is the controller's own work (goal < 2 ms).
+// The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a valuation session). Run:
+// build/dev/bench/bench_refresh
 
 #include "../../tests/app/state/controller_fakes.h"
 #include "app/services/controller_port_adapters.h"
@@ -142,9 +144,12 @@ struct RunFigures {
     int closeGaps = 0;
     double smallestGapMillis = 1e9;
     int updatedFunds = 0;
-    // Between two ticks of a 1 ms timer while the refresh ran.
+    // Between two ticks of a 1 ms timer while the refresh ran: the longest interval, the intervals over
+    // 16 ms, and the most UI-thread CPU time spent within one interval (on a busy machine the wall gap
+    // also holds the time the thread waited for a core).
     double longestLoopGapMillis = 0;
     int loopGapsOver16 = 0;
+    double busiestLoopGapCpuMillis = 0;
 };
 
 // One refresh of `count` due funds by a new controller over `market`.
@@ -162,8 +167,12 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     SteadyClock::time_point lastTick = SteadyClock::now();
-    QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick] {
+    double lastTickCpu = threadCpuMillis();
+    QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick, &lastTickCpu] {
         const auto tick = SteadyClock::now();
+        const double cpu = threadCpuMillis();
+        figures.busiestLoopGapCpuMillis = std::max(figures.busiestLoopGapCpuMillis, cpu - lastTickCpu);
+        lastTickCpu = cpu;
         const double gap = std::chrono::duration<double, std::milli>(tick - lastTick).count();
         figures.longestLoopGapMillis = std::max(figures.longestLoopGapMillis, gap);
         figures.loopGapsOver16 += gap > 16.0 ? 1 : 0;
@@ -172,6 +181,7 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     const double cpuStart = threadCpuMillis();
     const auto start = SteadyClock::now();
     lastTick = start;
+    lastTickCpu = cpuStart;
     ticker.start();
     runTask(controller.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
     ticker.stop();
@@ -275,7 +285,7 @@ int main(int argc, char** argv) {
 
     // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.
     std::printf("\nwith 10%% of the valuation replies stalled and 10%% reset:\n");
-    std::printf("%6s %10s %14s %12s\n", "N", "wall ms", "loop gap ms", "gaps>16ms");
+    std::printf("%6s %10s %14s %12s %12s\n", "N", "wall ms", "loop gap ms", "gaps>16ms", "gap CPU ms");
     for (const int count : {30, 100, 300, 1000}) {
         FundApiService service(clock, nullptr, fake.hosts());
         warmUp(service);
@@ -297,8 +307,8 @@ int main(int argc, char** argv) {
         }
         fake.script(QStringLiteral("/api/funds/{code}/valuation"), answered, -1);
         const RunFigures figures = refreshOnce(clock, adapter, count);
-        std::printf("%6d %10.1f %14.1f %12d %s\n", count, figures.wallMillis, figures.longestLoopGapMillis,
-                    figures.loopGapsOver16,
+        std::printf("%6d %10.1f %14.1f %12d %12.1f %s\n", count, figures.wallMillis,
+                    figures.longestLoopGapMillis, figures.loopGapsOver16, figures.busiestLoopGapCpuMillis,
                     count < 1000 || figures.longestLoopGapMillis < 16.0 ? "" : "MISSED");
     }
 
