@@ -320,13 +320,14 @@ QCoro::Task<bool> VarneloController::_pullRemoteToLocal(std::string userId) {
         auto restoring = restoreRefreshLedgerForCurrentState(userId);
         co_await std::move(restoring);
         if (_userHolds(userId) && published_) {
-            // Said on screen only: the edit that won keeps its own stored status.
+            // Said on screen only, with the overlay gone: the edit that won keeps its stored status.
             _publishForUser(published_->copyWith({.lastSyncMessage = std::string(kPullOvertakenMessage),
                                                   .isSyncingFromCloud = false,
                                                   .clearSyncOverlayMessage = true}),
                             userId);
+        } else {
+            hideOverlay();
         }
-        hideOverlay();
         co_return false;
     };
     try {
