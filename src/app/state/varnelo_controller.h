@@ -97,6 +97,9 @@ struct PersistOptions {
     std::optional<std::int64_t> expectedBusinessMutationVersion;
     // Do nothing unless this very state is still the published one (null: no expectation).
     std::shared_ptr<const VarneloDataState> expectedState;
+    // The state was just loaded for the user and is not published yet: saved even while another
+    // user's state is still shown. Every other save needs the user's own state on screen.
+    bool loadedForUser = false;
 };
 
 // The hub of the application and the only writer of business state. It loads and publishes the
@@ -447,6 +450,10 @@ private:
     // ---- Guards and publishing (varnelo_controller.cpp).
     std::optional<std::string> _activeUserId() const;
     bool _userHolds(const std::string& userId) const;
+    // _userHolds, and the published state is that user's: a step that saves or uploads what is
+    // published checks this (during a user switch the loaded user is already the new one while the
+    // old one's state is still shown).
+    bool _publishedHolds(const std::string& userId) const;
     QCoro::Task<MarketRefreshWindow> _currentRefreshWindow() const;
     void _publish(std::shared_ptr<const VarneloDataState> state);
     void _publishForUser(std::shared_ptr<const VarneloDataState> state, std::optional<std::string> userId);
