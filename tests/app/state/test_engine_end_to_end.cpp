@@ -733,6 +733,22 @@ TEST_F(EngineEndToEndTest, ADayOfTwoDevicesAndTwoUsersLosesNoEdit) {
     EXPECT_EQ(tradeCountIn(cloud(), kLiquor), 1u);
     EXPECT_EQ(holdingShareIn(cloud(), holdingKey), 1100.0);
 
+    // After another restart, a note written while the public snapshots of the start never arrive.
+    const QString snapshots = "/api/funds/refresh-state";
+    market_.script(snapshots, FakeReply::failure(FakeFault::noReply), -1);
+    const int snapshotHits = market_.hits(snapshots);
+    app = &launch();
+    ASSERT_TRUE(settle([&] { return market_.hits(snapshots) > snapshotHits; }));
+    runTask(app->updateFundMemo(kCsi300, "长期持有"));
+    clock_.advance(60s);
+    ASSERT_TRUE(settle([&] { return quiet(*app); }));
+    market_.clearScripts();
+    EXPECT_EQ(asString(jsonField(fundIn(app->encodeStateWithFundSnapshots(*app->state()), kCsi300), "memo")),
+              "长期持有");
+    EXPECT_EQ(asString(jsonField(fundIn(storedHere(), kCsi300), "memo")), "长期持有");
+    EXPECT_EQ(asString(jsonField(fundIn(cloud(), kCsi300), "memo")), "长期持有");
+    EXPECT_EQ(tradeCountIn(storedHere(), kLiquor), 1u);
+
     // A new group the backend refuses stays queued across a sign-out and the next sign-in, then
     // goes up onto the cloud's document.
     backend_.script("/rest/v1/rpc/replace_user_business_facts_v2",
