@@ -12,6 +12,7 @@
 #include "app/router/app_router.h"
 #include "app/state/app_scope.h"
 #include "core/async/run_task.h"
+#include "core/json/json_text.h"
 #include "core/storage/key_value_store.h"
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"

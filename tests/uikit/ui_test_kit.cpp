@@ -109,7 +109,10 @@ bool UiApp::type(const QString& objectName, const QString& text) {
     if (!click(objectName) || !target->hasActiveFocus()) {
         return false;
     }
-    QTest::keyClicks(window(), text);
+    // One key event per character, carrying its text (so any script types, not only ASCII).
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Click, window(), Qt::Key_unknown, QString(character), Qt::NoModifier);
+    }
     return true;
 }
 

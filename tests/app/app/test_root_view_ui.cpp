@@ -50,6 +50,7 @@ protected:
     QString text(const char* objectName) const { return app_->property(objectName, "text").toString(); }
     bool visible(const char* objectName) const { return app_->property(objectName, "visible").toBool(); }
     int fundRows() const { return app_->scope().state()->funds()->property("count").toInt(); }
+    int portfolioRows() const { return app_->scope().state()->portfolioRows()->property("count").toInt(); }
 
     // Friday 2026-02-27 14:30 in China, the fixtures' trading day.
     FakeClock clock_{utcInstant(2026, 2, 27, 6, 30)};
@@ -90,16 +91,22 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     EXPECT_FALSE(visible("signInForm"));
     EXPECT_FALSE(visible("signInFailureText"));
     EXPECT_EQ(app_->scope().state()->groups()->property("count").toInt(), 2);
-    EXPECT_EQ(app_->scope().state()->portfolioRows()->property("count").toInt(), 8)
-        << "holdings on both platforms";
+    // Holdings get their rows once the refresh the sign-in started has brought the funds' NAVs.
+    ASSERT_TRUE(app_->waitUntil([this] { return quiet() && portfolioRows() == 8; }))
+        << "holding rows on both platforms: " << portfolioRows();
 
-    // A fund row opens the fund's route; back returns to the shell.
-    ASSERT_TRUE(app_->waitUntil([this] { return app_->item(QStringLiteral("fundRow_161725")) != nullptr; }));
-    ASSERT_TRUE(app_->click("fundRow_161725"));
+    // The first fund row opens the fund's route; back returns to the shell.
+    FundListModel* funds = app_->scope().state()->funds();
+    const QString first = funds->data(funds->index(0), FundListModel::CodeRole).toString();
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundRow_") + first) != nullptr; }))
+        << first.toStdString();
+    ASSERT_TRUE(app_->click(QStringLiteral("fundRow_") + first));
     ASSERT_TRUE(
         app_->waitUntil([this] { return app_->item(QStringLiteral("routeLocationText")) != nullptr; }));
-    EXPECT_EQ(text("routeLocationText"), QStringLiteral("/fund/161725"));
+    EXPECT_EQ(text("routeLocationText"), QStringLiteral("/fund/") + first);
     EXPECT_EQ(app_->scope().router()->depth(), 2);
+    // Clicks land once the page has finished sliding in.
+    ASSERT_TRUE(app_->waitUntil([this] { return !app_->property("pageStack", "busy").toBool(); }));
     ASSERT_TRUE(app_->click("routeBackButton"));
     EXPECT_EQ(app_->scope().router()->depth(), 1);
 }
