@@ -11,6 +11,7 @@
 #include "app/models/varnelo_state_model.h"
 #include "app/router/app_router.h"
 #include "app/state/app_scope.h"
+#include "app/state/varnelo_controller.h"
 #include "core/async/run_task.h"
 #include "core/json/json_text.h"
 #include "core/storage/key_value_store.h"
@@ -22,12 +23,14 @@
 #include "uikit/shifted_clock.h"
 
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -90,7 +93,11 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, const QString& outDir, c
     _waitFor([&] { return !scope.state()->loading() && scope.state()->signedIn() == signedIn; }, 20000);
     if (signedIn) {
         _waitFor([&] { return scope.state()->funds()->property("count").toInt() > 0; }, 20000);
+        // The refresh the start set off ends, so the pictures show its result rather than its progress.
+        _waitFor([&] { return !scope.controller().isScheduledRefreshRunning(); }, 20000);
     }
+    // The pointer of the virtual X server sits in the middle of the screen: away from the items.
+    QCursor::setPos(window.screen(), QPoint(0, 0));
     int failures = 0;
     for (const ScreenView& view : _screenViews()) {
         const QString name = QString::fromLatin1(view.name);
