@@ -362,6 +362,8 @@ struct _PendingSyncProtection {
     OrderedStringSet groupTouchedCodes;
     OrderedStringSet protectedDcaIds;
     OrderedStringSet deletedDcaIds;
+    // Trades a queued edit adds, changes or removes.
+    OrderedStringSet protectedTradeIds;
     bool fundTagsTouched = false;
     bool groupListReplaced = false;
     // A whole-document edit that names no fund (the single-fund add to "all" queues one): it
@@ -464,6 +466,14 @@ struct _PendingSyncProtection {
         }
         if (operation.entityId == "group-list" || operation.opType == "replace") {
             groupListReplaced = true;
+            // The funds the save let go with their groups; every other watched fund stays as the
+            // cloud has it.
+            const Json& removed = jsonField(patch, "removedCodes");
+            if (removed.is_array()) {
+                for (const Json& code : removed) {
+                    deletedCodes.insert(normalizeCode(code));
+                }
+            }
         }
     }
 
@@ -491,6 +501,9 @@ struct _PendingSyncProtection {
             addHolding(jsonField(patch, key));
         }
         const Json& trade = jsonField(patch, "transaction").is_object() ? patch["transaction"] : patch;
+        protectedTradeIds.insert(operation.entityId);
+        protectedTradeIds.insert(asString(jsonField(trade, "id")));
+        protectedTradeIds.insert(asString(jsonField(patch, "transactionId")));
         for (const char* key : {"code", "targetCode", "outCode", "inCode"}) {
             addFundCode(jsonField(trade, key));
             addFundCode(jsonField(patch, key));
@@ -524,7 +537,7 @@ struct _PendingSyncProtection {
     void dropEmptyTexts() {
         for (OrderedStringSet* set :
              {&protectedCodes, &deletedCodes, &protectedGroupIds, &protectedHoldingKeys, &groupTouchedCodes,
-              &protectedDcaIds, &deletedDcaIds}) {
+              &protectedDcaIds, &deletedDcaIds, &protectedTradeIds}) {
             set->erase("");
         }
     }
@@ -552,15 +565,78 @@ _PendingSyncProtection _buildPendingSyncProtection(const std::vector<SyncOperati
     return protection;
 }
 
-// A copy of the cloud map in which each protected code takes the local value, or is removed when
-// the local map has none.
-Json _overlayPendingRecords(const Json& remote, const Json& local, const OrderedStringSet& codes) {
+// The records of one fund's list by "id"; records without one are kept apart.
+std::string _recordId(const Json& record) {
+    return asString(jsonField(record, "id"));
+}
+
+// One fund's cloud and local records merged by id: a record a queued edit names (`pendingIds`) takes
+// its local value, or goes when the local list no longer has it; every other cloud record stays as
+// the cloud has it, so a queued edit never takes away what another device added. Local records the
+// cloud lacks join when `keepLocalOnly` (an edit of the fund may have made them without naming them).
+Json _mergeRecordsById(const Json& remote, const Json& local, const OrderedStringSet& pendingIds,
+                       bool keepLocalOnly) {
+    std::unordered_map<std::string, const Json*> localById;
+    if (local.is_array()) {
+        for (const Json& record : local) {
+            if (record.is_object() && !_recordId(record).empty()) {
+                localById.insert_or_assign(_recordId(record), &record);
+            }
+        }
+    }
+    Json merged = Json::array();
+    OrderedStringSet seen;
+    if (remote.is_array()) {
+        for (const Json& record : remote) {
+            const std::string id = record.is_object() ? _recordId(record) : std::string();
+            if (id.empty()) {
+                merged.push_back(record);
+                continue;
+            }
+            if (!seen.insert(id)) {
+                continue;
+            }
+            if (pendingIds.contains(id)) {
+                if (const auto found = localById.find(id); found != localById.end()) {
+                    merged.push_back(*found->second);
+                }
+                continue;
+            }
+            merged.push_back(record);
+        }
+    }
+    if (local.is_array()) {
+        for (const Json& record : local) {
+            const std::string id = record.is_object() ? _recordId(record) : std::string();
+            if (id.empty() || seen.contains(id)) {
+                continue;
+            }
+            if (pendingIds.contains(id) || keepLocalOnly) {
+                seen.insert(id);
+                merged.push_back(record);
+            }
+        }
+    }
+    return merged;
+}
+
+// Fund-keyed lists of records (trades, cleared holdings) merged record by record for the funds the
+// queued edits touch; the other funds follow the cloud. Every trade edit names its trade, so a trade
+// only the local list still has was removed elsewhere; cleared records are named by no edit.
+Json _mergePendingRecordLists(const Json& remote, const Json& local, const OrderedStringSet& codes,
+                              const OrderedStringSet& pendingIds, bool keepLocalOnly) {
     Json result = remote;
     for (const std::string& code : codes) {
-        if (_payloadHas(local, code)) {
-            result[code] = local[code];
-        } else {
+        const Json& remoteList = jsonField(remote, code);
+        const Json& localList = jsonField(local, code);
+        if (remoteList.is_null() && localList.is_null()) {
+            continue;
+        }
+        Json merged = _mergeRecordsById(remoteList, localList, pendingIds, keepLocalOnly);
+        if (merged.empty()) {
             result.erase(code);
+        } else {
+            result[code] = std::move(merged);
         }
     }
     return result;
@@ -623,6 +699,21 @@ void _appendCodes(Json& out, OrderedStringSet& seen, const std::vector<std::stri
     }
 }
 
+// Custom settings: the cloud's entries over the local ones. The reminder settings are written to the
+// cloud by their own call, so the cloud holds the newest; a whole-document upload sends them back as
+// they are, so a merge that skipped them would let the upload erase them.
+void _applyRemoteCustomSettings(Json& result, const Json& local, const Json& remoteSettings) {
+    if (!remoteSettings.is_object()) {
+        return;
+    }
+    const Json& localSettings = jsonField(local, "customSettings");
+    Json settings = localSettings.is_object() ? localSettings : Json::object();
+    for (auto it = remoteSettings.begin(); it != remoteSettings.end(); ++it) {
+        settings[it.key()] = it.value();
+    }
+    result["customSettings"] = std::move(settings);
+}
+
 // Merges a cloud document into `result` (a copy of the local payload) while local edits are queued:
 // every module comes from the cloud except what those edits touch, which keeps its local value.
 void _applyRemotePayloadWithPendingOperations(Json& result, const Json& local, const _RemoteDocument& remote,
@@ -641,10 +732,28 @@ void _applyRemotePayloadWithPendingOperations(Json& result, const Json& local, c
     const auto isProtected = [&](const std::string& code) { return p.protectedCodes.contains(code); };
 
     // 1. Watch codes.
+    const JsonList localGroups = scopes.sanitizeGroups(preferredGroupRecordsFromPayload(local));
     if (remote.watchModule.valid) {
         OrderedStringSet codes;
         if (p.groupListReplaced) {
-            codes = localWatchCodes;
+            // A saved group list changes the groups, not the watch list: the cloud's codes stay
+            // (another device may have added some), the funds of the saved groups join.
+            OrderedStringSet grouped;
+            for (const Json& group : localGroups) {
+                for (std::string& code : fundCodesFromTag(group)) {
+                    grouped.insert(std::move(code));
+                }
+            }
+            for (const std::string& code : remote.watchCodes) {
+                if (!deleted(code)) {
+                    codes.insert(code);
+                }
+            }
+            for (const std::string& code : localWatchCodes) {
+                if ((isProtected(code) || grouped.contains(code)) && !deleted(code)) {
+                    codes.insert(code);
+                }
+            }
         } else if (p.protectedGroupIds.empty() || p.groupTouchedCodes.empty()) {
             // A group edit that names no fund (a new group) changed no watch code: the funds another
             // device added meanwhile stay.
@@ -675,7 +784,6 @@ void _applyRemotePayloadWithPendingOperations(Json& result, const Json& local, c
     }
 
     // 2. Groups.
-    const JsonList localGroups = scopes.sanitizeGroups(preferredGroupRecordsFromPayload(local));
     JsonMapBuilder collected;
     if (remote.groupsModule.valid && !p.groupListReplaced) {
         for (const Json& group : remote.groups) {
@@ -818,14 +926,15 @@ void _applyRemotePayloadWithPendingOperations(Json& result, const Json& local, c
         result["fundTags"] = std::move(tags);
     }
 
-    // 6. Cleared holdings and trades, keyed by fund code.
+    // 6. Cleared holdings and trades: lists keyed by fund code, merged by record id.
     if (remote.clearedModule.valid) {
-        result["clearedHoldings"] = _overlayPendingRecords(
-            remote.clearedHoldings, jsonField(local, "clearedHoldings"), p.protectedCodes);
+        result["clearedHoldings"] = _mergePendingRecordLists(
+            remote.clearedHoldings, jsonField(local, "clearedHoldings"), p.protectedCodes, {}, true);
     }
     if (remote.transactionsModule.valid) {
         result["transactions"] =
-            _overlayPendingRecords(remote.transactions, jsonField(local, "transactions"), p.protectedCodes);
+            _mergePendingRecordLists(remote.transactions, jsonField(local, "transactions"), p.protectedCodes,
+                                     p.protectedTradeIds, false);
     }
 
     // 7, 8. Plans and their executions.
@@ -837,15 +946,8 @@ void _applyRemotePayloadWithPendingOperations(Json& result, const Json& local, c
             _mergePendingDcaExecutions(remote.dcaExecutions, jsonField(local, "dcaExecutions"), p);
     }
 
-    // 9. Custom settings: the cloud's entries over the local ones.
-    if (remote.customSettings.is_object()) {
-        const Json& localSettings = jsonField(local, "customSettings");
-        Json settings = localSettings.is_object() ? localSettings : Json::object();
-        for (auto it = remote.customSettings.begin(); it != remote.customSettings.end(); ++it) {
-            settings[it.key()] = it.value();
-        }
-        result["customSettings"] = std::move(settings);
-    }
+    // 9. Custom settings.
+    _applyRemoteCustomSettings(result, local, remote.customSettings);
 }
 
 // The modules whose content makes an upload document "present" rather than "cleared"; fund records
@@ -958,6 +1060,7 @@ Json BusinessSyncPayloadService::applyRemotePayload(const Json& localPayload, co
                 !_isNonEmptyPayloadList(jsonField(local, "dcaExecutions")))) {
         result["dcaExecutions"] = remote.dcaExecutions;
     }
+    _applyRemoteCustomSettings(result, local, remote.customSettings);
     result.erase("pendingTrades");
     return result;
 }

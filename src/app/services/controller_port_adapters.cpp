@@ -173,6 +173,11 @@ QCoro::Task<> SyncOperationStoreAdapter::enqueueOperation(SyncOperationRecord re
     co_await std::move(storing);
 }
 
+QCoro::Task<std::optional<Json>> SyncOperationStoreAdapter::latestSnapshot(std::string userId) {
+    auto reading = store_.latestSnapshot(std::move(userId));
+    co_return co_await std::move(reading);
+}
+
 QCoro::Task<std::int64_t> SyncOperationStoreAdapter::nextClientSeq(std::string userId, std::string deviceId) {
     auto numbering = store_.nextClientSeq(std::move(userId), std::move(deviceId));
     co_return co_await std::move(numbering);

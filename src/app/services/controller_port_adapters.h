@@ -88,6 +88,7 @@ public:
 
     QCoro::Task<std::vector<SyncOperationRecord>> pendingOperations(std::string userId) override;
     QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) override;
+    QCoro::Task<std::optional<Json>> latestSnapshot(std::string userId) override;
     QCoro::Task<std::int64_t> nextClientSeq(std::string userId, std::string deviceId) override;
     QCoro::Task<> markSynced(std::vector<std::string> operationIds, std::string userId) override;
     QCoro::Task<std::int64_t> lastPulledRevision(std::string userId) override;

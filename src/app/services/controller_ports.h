@@ -113,6 +113,8 @@ public:
     virtual QCoro::Task<std::vector<SyncOperationRecord>> pendingOperations(std::string userId) = 0;
     // Stores the operation together with the upload document of that moment.
     virtual QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) = 0;
+    // The upload document stored with the user's newest operation; none when there is none.
+    virtual QCoro::Task<std::optional<Json>> latestSnapshot(std::string userId) = 0;
     virtual QCoro::Task<std::int64_t> nextClientSeq(std::string userId, std::string deviceId) = 0;
     virtual QCoro::Task<> markSynced(std::vector<std::string> operationIds, std::string userId) = 0;
     virtual QCoro::Task<std::int64_t> lastPulledRevision(std::string userId) = 0;

@@ -73,6 +73,10 @@ bool VarneloController::_userHolds(const std::string& userId) const {
     return !disposed_ && loadedUserId_ == userId && _activeUserId() == userId;
 }
 
+bool VarneloController::_publishedHolds(const std::string& userId) const {
+    return _userHolds(userId) && published_ != nullptr && publishedUserId_ == userId;
+}
+
 QCoro::Task<MarketRefreshWindow> VarneloController::_currentRefreshWindow() const {
     auto resolving = refreshSchedule_.resolve(clock_.now());
     const RefreshScheduleDecision decision = co_await std::move(resolving);

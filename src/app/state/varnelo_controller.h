@@ -98,6 +98,9 @@ struct PersistOptions {
     std::optional<std::int64_t> expectedBusinessMutationVersion;
     // Do nothing unless this very state is still the published one (null: no expectation).
     std::shared_ptr<const VarneloDataState> expectedState;
+    // The state was just loaded for the user and is not published yet: saved even while another
+    // user's state is still shown. Every other save needs the user's own state on screen.
+    bool loadedForUser = false;
 };
 
 // The hub of the application and the only writer of business state. It loads and publishes the
@@ -293,6 +296,8 @@ public:
     AutomaticValuationSourceService& valuationSources();
     // A selection is running (its end starts the next one when one was asked for meanwhile).
     bool isSourceSelectionRunning() const { return sourceSelectionFuture_.has_value(); }
+    // A scheduled refresh is running.
+    bool isScheduledRefreshRunning() const { return scheduledRefreshFuture_.has_value(); }
     // Snapshots computed from freshly fetched official history for the given funds whose local
     // computation did not fail within the last 300 s, applied to the published state.
     QCoro::Task<> refreshLocalConsecutiveTrends(std::vector<FundSummary> funds,
@@ -448,6 +453,10 @@ private:
     // ---- Guards and publishing (varnelo_controller.cpp).
     std::optional<std::string> _activeUserId() const;
     bool _userHolds(const std::string& userId) const;
+    // _userHolds, and the published state is that user's: a step that saves or uploads what is
+    // published checks this (during a user switch the loaded user is already the new one while the
+    // old one's state is still shown).
+    bool _publishedHolds(const std::string& userId) const;
     QCoro::Task<MarketRefreshWindow> _currentRefreshWindow() const;
     void _publish(std::shared_ptr<const VarneloDataState> state);
     void _publishForUser(std::shared_ptr<const VarneloDataState> state, std::optional<std::string> userId);

@@ -189,6 +189,11 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         co_return;
     }
     const std::optional<std::string> user = userId ? userId : sessionUser;
+    if (user && !options.loadedForUser && publishedUserId_ != user) {
+        // Another user's state is still shown (a user switch is loading): anything built on it
+        // would save that user's data under this one.
+        co_return;
+    }
     const auto publishedForm = state->copyWith({.rawPayload = payload});
     if (!user) {
         if (options.publishState) {

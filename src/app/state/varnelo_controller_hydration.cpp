@@ -194,6 +194,8 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
         if (!_userHolds(userId)) {
             co_return;
         }
+        // Read before the first check: an edit committed during any later wait changes it.
+        const std::int64_t version = businessMutationVersion_;
         auto checking = _hasPendingLocalSyncFacts(userId);
         if (co_await std::move(checking)) {
             if (_userHolds(userId)) {
@@ -204,7 +206,10 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
         if (!_userHolds(userId)) {
             co_return;
         }
-        const std::int64_t version = businessMutationVersion_;
+        if (businessMutationVersion_ != version) {
+            // An edit was committed during the check: it wins; its upload takes the cloud in first.
+            co_return;
+        }
         if (showSyncOverlay) {
             _setSyncOverlayVisible(true);
         }

@@ -208,7 +208,8 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
             co_return;
         }
         if (release.changed || day.changed) {
-            auto persisting = persistLocalState(state, userId, {.publishState = false});
+            auto persisting =
+                persistLocalState(state, userId, {.publishState = false, .loadedForUser = true});
             co_await std::move(persisting);
             if (_publishedMovedOn(seen, userId)) {
                 // Written before the edit's own save, which the writer keeps in order.

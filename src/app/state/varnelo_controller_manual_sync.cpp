@@ -193,7 +193,7 @@ QCoro::Task<bool> VarneloController::_pushLocalToRemote(std::string userId, bool
 }
 
 QCoro::Task<bool> VarneloController::_pushJob(std::string userId, bool confirmedClear) {
-    if (!_userHolds(userId) || !published_) {
+    if (!_publishedHolds(userId)) {
         co_return false;
     }
     Json document = syncPayloads().buildUploadPayload(*published_);

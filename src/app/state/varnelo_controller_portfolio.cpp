@@ -422,6 +422,8 @@ QCoro::Task<> VarneloController::savePortfolioGroups(JsonList entries) {
         std::all_of(state.fundsByCode->begin(), state.fundsByCode->end(),
                     [&referenced](const auto& entry) { return referenced.contains(entry.first); });
     std::shared_ptr<const VarneloDataState> edited;
+    // The funds that leave: a merge with the cloud document removes exactly these from it.
+    Json removedCodes = Json::array();
     if (allReferenced) {
         edited = regrouped->copyWith({.lastSyncMessage = "分组管理已保存"});
     } else {
@@ -429,6 +431,8 @@ QCoro::Task<> VarneloController::savePortfolioGroups(JsonList entries) {
         for (const auto& [code, fund] : *state.fundsByCode) {
             if (referenced.contains(code)) {
                 funds.insertOrAssign(code, fund);
+            } else {
+                removedCodes.push_back(code);
             }
         }
         JsonList tags;
@@ -463,9 +467,10 @@ QCoro::Task<> VarneloController::savePortfolioGroups(JsonList entries) {
                                  .tags = std::move(tags),
                                  .lastSyncMessage = "分组管理已保存"});
     }
-    auto committing = _commitEdit(std::move(edited), "group", "group-list", "replace",
-                                  Json{{"groups", std::move(patchGroups)}}, "分组管理已同步到云端",
-                                  "分组管理已保存本地，云端同步失败");
+    auto committing =
+        _commitEdit(std::move(edited), "group", "group-list", "replace",
+                    Json{{"groups", std::move(patchGroups)}, {"removedCodes", std::move(removedCodes)}},
+                    "分组管理已同步到云端", "分组管理已保存本地，云端同步失败");
     co_await std::move(committing);
 }
 
@@ -897,8 +902,8 @@ QCoro::Task<> VarneloController::addScannedFundsToScope(std::vector<FundSummary>
 
 const FundSummary* VarneloController::_fundForDetailCache(const std::string& code,
                                                           const std::string& userId) const {
-    // Only funds the user follows, and only while the load's user still holds.
-    if (!_userHolds(userId) || code.empty() || !published_) {
+    // Only funds the user follows, and only while the load's user still holds and is shown.
+    if (!_publishedHolds(userId) || code.empty()) {
         return nullptr;
     }
     return published_->fundsByCode->find(code);

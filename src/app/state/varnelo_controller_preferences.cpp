@@ -23,6 +23,10 @@ constexpr std::size_t kMaxBufferedEventsPerUser = 100;
 constexpr int kMaxPollFailures = 5;
 constexpr std::chrono::minutes kMaxPollBackoff{15};
 constexpr std::array<const char*, 3> kPreferenceFields = {"memo", "reminderChangeRange", "reminderNavTarget"};
+// How far past the newest id known an event id may lie and still count as the newest: ids are handed
+// out one by one by the backend, so an id far beyond is not one, and taking it as the newest would
+// make every later real event look older.
+constexpr std::int64_t kMaxPreferenceEventIdStep = 1'000'000;
 
 // The preference fields that local edits not yet in the cloud changed, per fund code.
 std::map<std::string, std::set<std::string>, std::less<>>
@@ -64,8 +68,8 @@ QCoro::Task<> VarneloController::applyRemoteNotificationPreferenceEvent(Json eve
         preferenceEventUserId_ = userId;
         lastAppliedPreferenceEventId_ = 0;
     }
-    if (loadedUserId_ != userId) {
-        // Applied by initialize once this user's data is loaded.
+    if (loadedUserId_ != userId || publishedUserId_ != userId) {
+        // Applied by initialize once this user's data is loaded and shown.
         std::vector<Json>& buffered = bufferedPreferenceEvents_[userId];
         if (buffered.size() < kMaxBufferedEventsPerUser) {
             buffered.push_back(std::move(event));
@@ -84,7 +88,7 @@ QCoro::Task<> VarneloController::applyRemoteNotificationPreferenceEvent(Json eve
 }
 
 QCoro::Task<> VarneloController::_applyPreferenceEvent(std::string userId, Json event) {
-    if (!_userHolds(userId) || !published_) {
+    if (!_publishedHolds(userId)) {
         co_return;
     }
     const std::optional<std::int64_t> eventId = asInt(jsonField(event, "_eventId"));
@@ -111,7 +115,15 @@ QCoro::Task<> VarneloController::_applyPreferenceEvent(std::string userId, Json 
         co_return;
     }
     if (eventId) {
-        lastAppliedPreferenceEventId_ = *eventId;
+        const auto seen = seenPreferenceEventIds_.find(userId);
+        const std::int64_t known =
+            std::max(lastAppliedPreferenceEventId_, seen == seenPreferenceEventIds_.end() ? 0 : seen->second);
+        if (known <= 0 || *eventId - known <= kMaxPreferenceEventIdStep) {
+            lastAppliedPreferenceEventId_ = *eventId;
+        } else {
+            logWarning(LogName::app, "实时偏好事件编号超出合理范围，已应用但不作为最新编号 [id=" +
+                                         std::to_string(*eventId) + "]");
+        }
     }
 
     if (settings) {
@@ -132,7 +144,7 @@ QCoro::Task<> VarneloController::_applyPreferenceEvent(std::string userId, Json 
         // of an older upload of this device, and the queued edit uploads the current value later.
         auto reading = _unsyncedEdits(userId);
         const std::vector<SyncOperationRecord> edits = co_await std::move(reading);
-        if (!_userHolds(userId) || !published_) {
+        if (!_publishedHolds(userId)) {
             co_return;
         }
         const auto pending = _pendingPreferenceFields(edits);

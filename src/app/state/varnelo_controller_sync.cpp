@@ -107,6 +107,43 @@ bool _isVersionConflict(const std::exception_ptr& error) {
     }
 }
 
+// The local payload with the business modules of a queued upload document (the state right after
+// the newest queued edit); fund records the payload lacks join from the document.
+Json _withQueuedBusinessModules(Json local, const Json& queued) {
+    for (const char* key :
+         {"watchCodes", "groups", "transactions", "clearedHoldings", "dcaPlans", "dcaExecutions"}) {
+        if (queued.contains(key)) {
+            local[key] = queued[key];
+        }
+    }
+    const Json& holdings = jsonField(queued, "platformHoldings");
+    if (holdings.is_object()) {
+        local["holdings"] = holdings;
+        local["platformHoldings"] = holdings;
+    }
+    const Json& tags = jsonField(queued, "tags");
+    if (tags.is_array()) {
+        local["tags"] = tags;
+        local["fundTags"] = tags;
+    }
+    const Json& queuedFunds = jsonField(queued, "funds");
+    if (queuedFunds.is_array()) {
+        if (!local["funds"].is_array()) {
+            local["funds"] = Json::array();
+        }
+        std::set<std::string> known;
+        for (const Json& fund : local["funds"]) {
+            known.insert(asString(jsonField(fund, "code")));
+        }
+        for (const Json& fund : queuedFunds) {
+            if (fund.is_object() && known.insert(asString(jsonField(fund, "code"))).second) {
+                local["funds"].push_back(fund);
+            }
+        }
+    }
+    return local;
+}
+
 } // namespace
 
 bool VarneloController::isPendingSyncFailureMessage(std::string_view text) {
@@ -215,7 +252,7 @@ QCoro::Task<bool> VarneloController::_syncCurrentUserPayload(bool mayClearRemote
                                                              bool updateStatus,
                                                              std::optional<std::string> successMessage,
                                                              std::optional<std::string> failureMessage) {
-    if (!_userHolds(userId) || !published_) {
+    if (!_publishedHolds(userId)) {
         co_return false;
     }
     const std::int64_t version = businessMutationVersion_;
@@ -261,7 +298,7 @@ QCoro::Task<bool> VarneloController::_syncCurrentUserPayload(bool mayClearRemote
 QCoro::Task<> VarneloController::_uploadWholeDocument(bool mayClearRemote, std::string userId) {
     bool merged = false;
     while (true) {
-        if (!_userHolds(userId) || !published_) {
+        if (!_publishedHolds(userId)) {
             throw CancelledException("用户已变化");
         }
         // The whole document replaces the cloud's: only from data that has taken this user's cloud
@@ -319,22 +356,36 @@ QCoro::Task<> VarneloController::_uploadWholeDocument(bool mayClearRemote, std::
 QCoro::Task<bool> VarneloController::_mergeCloudDocumentAfterConflict(std::string userId) {
     auto pulling = userConfigSync_.fetchCurrentPayload(userId);
     const AppUserConfigPayload pulled = co_await std::move(pulling);
-    if (!_userHolds(userId) || !isUsableRemoteBusinessPayload(pulled)) {
+    if (!_publishedHolds(userId) || !isUsableRemoteBusinessPayload(pulled)) {
         co_return false;
     }
     auto draining = localPersistence_.drainFuture();
     co_await std::move(draining);
     auto reading = _unsyncedEdits(userId);
     const std::vector<SyncOperationRecord> edits = co_await std::move(reading);
-    if (!_userHolds(userId) || !published_ || editsBeingQueued_ > 0) {
+    if (!_publishedHolds(userId) || editsBeingQueued_ > 0) {
         co_return false;
     }
+    // Data that never took this user's cloud document in (the empty state after a sign-out and
+    // sign-in, a new device) do not hold what the queued edits changed: the edits are taken from
+    // the document stored with the newest of them and applied to the cloud's current document.
+    std::optional<Json> queuedDocument;
+    if (hydratedUserId_ != userId && !edits.empty()) {
+        auto readingSnapshot = syncQueue_.latestSnapshot(userId);
+        queuedDocument = co_await std::move(readingSnapshot);
+        if (!_publishedHolds(userId) || editsBeingQueued_ > 0) {
+            co_return false;
+        }
+    }
     const std::shared_ptr<const VarneloDataState> shown = published_;
-    const Json merged =
-        syncPayloads().applyRemotePayload(encodeStateWithFundSnapshots(*shown), pulled.payload,
-                                          {.invalidRemoteModules = pulled.invalidModules,
-                                           .pendingOperations = edits,
-                                           .preserveLocalModules = edits.empty()});
+    Json local = encodeStateWithFundSnapshots(*shown);
+    if (queuedDocument) {
+        local = _withQueuedBusinessModules(std::move(local), *queuedDocument);
+    }
+    const Json merged = syncPayloads().applyRemotePayload(local, pulled.payload,
+                                                          {.invalidRemoteModules = pulled.invalidModules,
+                                                           .pendingOperations = edits,
+                                                           .preserveLocalModules = edits.empty()});
     const auto next = _stateFromMergedPayload(merged, *shown);
     auto persisting = persistLocalState(next, userId, {.expectedState = shown});
     co_await std::move(persisting);
@@ -588,14 +639,19 @@ QCoro::Task<> VarneloController::_restoreSyncFallbackIntents(std::string userId)
 }
 
 QCoro::Task<bool> VarneloController::_hasPendingLocalSyncFacts(std::string userId) {
+    // An edit between its commit and its row in the queue is pending too: a read of the queue
+    // that misses it would let cloud data overwrite it.
+    if (editsBeingQueued_ > 0) {
+        co_return true;
+    }
     auto reading = syncQueue_.pendingOperations(userId);
     const std::vector<SyncOperationRecord> operations = co_await std::move(reading);
-    if (!operations.empty()) {
+    if (!operations.empty() || editsBeingQueued_ > 0) {
         co_return true;
     }
     auto loading = localCache_.loadSyncFallbackIntents(userId);
     const std::vector<Json> intents = co_await std::move(loading);
-    co_return !intents.empty();
+    co_return !intents.empty() || editsBeingQueued_ > 0;
 }
 
 QCoro::Task<std::vector<SyncOperationRecord>> VarneloController::_unsyncedEdits(std::string userId) {

@@ -154,23 +154,23 @@ QCoro::Task<std::optional<std::string>> FallbackSecretStore::read(std::string ke
         std::function<QCoro::Task<Value>()> step = [state, key]() { return state->preferred->read(key); };
         QCoro::Task<std::optional<Value>> attempt = state->tryPreferred<Value>(std::move(step));
         const std::optional<Value> stored = co_await std::move(attempt);
-        if (stored && *stored) {
-            co_return **stored;
-        }
         if (stored) {
-            // Nothing in the credential store: a session an earlier run had to leave in the file
-            // moves over now.
+            // A session an earlier run had to leave in the file moves over now. The file is written
+            // only while the credential store does not answer, and emptied by every write the store
+            // takes, so a copy in both is newer in the file: the store's may be a write that landed
+            // after its time limit, with a refresh token spent since.
             QCoro::Task<std::optional<std::string>> readLeft = state->fallback->read(key);
             std::optional<std::string> left = co_await std::move(readLeft);
-            if (left) {
-                try {
-                    QCoro::Task<> move = state->preferred->write(key, *left);
-                    co_await std::move(move);
-                    QCoro::Task<> clear = state->fallback->remove(key);
-                    co_await std::move(clear);
-                } catch (...) {
-                    logFailure(LogName::app, "登录会话迁入系统凭据存储失败", std::current_exception());
-                }
+            if (!left) {
+                co_return *stored;
+            }
+            try {
+                QCoro::Task<> move = state->preferred->write(key, *left);
+                co_await std::move(move);
+                QCoro::Task<> clear = state->fallback->remove(key);
+                co_await std::move(clear);
+            } catch (...) {
+                logFailure(LogName::app, "登录会话迁入系统凭据存储失败", std::current_exception());
             }
             co_return left;
         }
@@ -185,6 +185,12 @@ QCoro::Task<> FallbackSecretStore::write(std::string key, std::string value) {
         std::function<QCoro::Task<bool>()> step = [state, key, value]() -> QCoro::Task<bool> {
             QCoro::Task<> write = state->preferred->write(key, value);
             co_await std::move(write);
+            if (state->useFallback == true) {
+                // Landed after its time limit, when the run had moved to the file: the file holds
+                // the session from now on, so this older copy goes again.
+                QCoro::Task<> undo = state->preferred->remove(key);
+                co_await std::move(undo);
+            }
             co_return true;
         };
         QCoro::Task<std::optional<bool>> attempt = state->tryPreferred<bool>(std::move(step));

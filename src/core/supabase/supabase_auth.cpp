@@ -277,11 +277,15 @@ QCoro::Task<SupabaseSession> SupabaseAuth::_refresh() {
         QCoro::Task<Json> call = _call("POST", QStringLiteral("/token?grant_type=refresh_token"),
                                        Json{{"refresh_token", token}}, bearerToken());
         reply = co_await std::move(call);
-    } catch (const AuthApiException&) {
+    } catch (const AuthApiException& e) {
+        // Only a refusal of the refresh token itself (revoked, reused or unknown) ends the sign-in;
+        // an overloaded or failing server (429, 500, ...) keeps it for a later try.
+        if (e.status() != 400 && e.status() != 401) {
+            throw AuthRetryableFetchException(e.status());
+        }
         refused = std::current_exception();
     }
     if (refused) {
-        // The server will not renew this sign-in (revoked, reused or unknown token): it is over.
         if (stillCurrent()) {
             co_await _drop();
         }

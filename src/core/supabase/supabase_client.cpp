@@ -16,6 +16,8 @@ struct SupabaseClient::RestCall {
     QString path;
     std::vector<std::pair<QString, QString>> query;
     std::optional<Json> body;
+    // The user the call is made for; empty: whoever is signed in when it is sent.
+    std::string userId;
 };
 
 namespace {
@@ -170,9 +172,20 @@ QCoro::Task<Json> SupabaseClient::_rest(const RestCall& call, QString bearer,
     co_return std::move(*json);
 }
 
+std::string SupabaseClient::_sessionUserId() const {
+    const auto& session = auth_->currentSession();
+    return session ? session->user.id : std::string();
+}
+
 QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<CancelToken> token) {
     QCoro::Task<QString> readBearer = _requestBearer();
     const QString bearer = co_await std::move(readBearer);
+    // The call belongs to the user whose token it carries: a session of another user signed in
+    // meanwhile never sends it, first time or again.
+    const std::string sender = _sessionUserId();
+    if (!call.userId.empty() && sender != call.userId) {
+        throw AuthSessionMissingException();
+    }
     std::exception_ptr refused;
     try {
         QCoro::Task<Json> first = _rest(call, bearer, token);
@@ -183,6 +196,9 @@ QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<
         }
         refused = std::current_exception();
     }
+    if (sender.empty() || _sessionUserId() != sender) {
+        std::rethrow_exception(refused);
+    }
     // The token was refused as expired: renew it (unless another call already has) and send once more.
     if (auth_->bearerToken() == bearer) {
         std::exception_ptr renewal;
@@ -191,7 +207,7 @@ QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<
         } catch (...) {
             renewal = std::current_exception();
         }
-        if (renewal) {
+        if (renewal || _sessionUserId() != sender) {
             std::rethrow_exception(refused);
         }
     }
@@ -199,22 +215,26 @@ QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<
     co_return co_await std::move(again);
 }
 
-QCoro::Task<Json> SupabaseClient::rpc(std::string name, Json params, std::optional<Duration> timeout) {
+QCoro::Task<Json> SupabaseClient::rpc(std::string name, Json params, std::optional<Duration> timeout,
+                                      std::string userId) {
     RestCall call{HttpMethod::post,
                   QStringLiteral("/rest/v1/rpc/") + encodePathSegment(QString::fromStdString(name)),
                   {},
-                  params.is_null() ? Json::object() : std::move(params)};
+                  params.is_null() ? Json::object() : std::move(params),
+                  std::move(userId)};
     std::function<QCoro::Task<Json>(std::optional<CancelToken>)> run =
         [this, call](std::optional<CancelToken> token) { return _restWithRenewal(call, token); };
     QCoro::Task<Json> limited = _limited<Json>(clock_, timeout, std::move(run));
     co_return co_await std::move(limited);
 }
 
-QCoro::Task<Json> SupabaseClient::select(TableQuery query, std::optional<Duration> timeout) {
+QCoro::Task<Json> SupabaseClient::select(TableQuery query, std::optional<Duration> timeout,
+                                         std::string userId) {
     RestCall call{HttpMethod::get,
                   QStringLiteral("/rest/v1/") + encodePathSegment(QString::fromStdString(query.table)),
                   {},
-                  std::nullopt};
+                  std::nullopt,
+                  std::move(userId)};
     call.query.emplace_back(QStringLiteral("select"), QString::fromStdString(query.columns));
     for (const auto& [column, value] : query.equals) {
         call.query.emplace_back(QString::fromStdString(column),

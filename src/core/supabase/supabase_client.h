@@ -55,9 +55,9 @@ struct FunctionResponse {
 // The client of the hosted backend: authentication (auth()), remote procedures, table reads,
 // server functions and the realtime change feed, for the signed-in user. Requests carry the
 // project key and the user's token, renewed first when it is about to expire; a request refused
-// for an expired token is renewed and sent once more. Failures are the SupabaseException types,
-// HttpException for a connection that failed, and TimeoutException "操作超时" for a call that ran
-// past its time limit (the request is then abandoned).
+// for an expired token is renewed and sent once more, but only while the same user is signed in. Failures are
+// the SupabaseException types, HttpException for a connection that failed, and TimeoutException "操作超时"
+// for a call that ran past its time limit (the request is then abandoned).
 class SupabaseClient {
 public:
     SupabaseClient(SupabaseClientConfig config, Clock& clock, std::unique_ptr<SessionSecretStore> store);
@@ -69,10 +69,13 @@ public:
     const SupabaseAuth& auth() const { return *auth_; }
     RealtimeClient& realtime() { return *realtime_; }
 
-    // POST /rest/v1/rpc/<name>: the function's result (null for a void function).
-    QCoro::Task<Json> rpc(std::string name, Json params, std::optional<Duration> timeout = std::nullopt);
-    // GET /rest/v1/<table>: the visible rows, a JSON array.
-    QCoro::Task<Json> select(TableQuery query, std::optional<Duration> timeout = std::nullopt);
+    // POST /rest/v1/rpc/<name>: the function's result (null for a void function). With `userId`,
+    // the call is sent only under that user's session (AuthSessionMissingException otherwise).
+    QCoro::Task<Json> rpc(std::string name, Json params, std::optional<Duration> timeout = std::nullopt,
+                          std::string userId = {});
+    // GET /rest/v1/<table>: the visible rows, a JSON array. `userId` as for rpc.
+    QCoro::Task<Json> select(TableQuery query, std::optional<Duration> timeout = std::nullopt,
+                             std::string userId = {});
     // POST /functions/v1/<name> with a JSON body.
     QCoro::Task<FunctionResponse> invokeFunction(std::string name, Json body,
                                                  std::optional<Duration> timeout = std::nullopt);
@@ -99,6 +102,7 @@ public:
 private:
     struct RestCall;
     QCoro::Task<QString> _requestBearer();
+    std::string _sessionUserId() const;
     QCoro::Task<Json> _restWithRenewal(RestCall call, std::optional<CancelToken> token);
     QCoro::Task<Json> _rest(const RestCall& call, QString bearer, std::optional<CancelToken> token);
     QCoro::Task<FunctionResponse> _invoke(std::string name, Json body, std::optional<CancelToken> token);

@@ -383,7 +383,7 @@ TEST_F(BusinessSyncPayloadServiceTest, PendingEditsSurviveAStaleCloudDocument) {
              EXPECT_NE(fundOf(merged, "000005"), nullptr);
          }},
         {"replacing the group list",
-         {op("group", "group-list", "replace", R"({"groups":[]})")},
+         {op("group", "group-list", "replace", R"({"groups":[],"removedCodes":["000003"]})")},
          R"({"groups":[{"id":"g2","name":"新组","sort":0,"codes":["000002"]},
                        {"id":"g1","name":"成长二","sort":1,"codes":["000001"]}],
              "watchCodes":["000001","000002"]})",
@@ -482,6 +482,81 @@ TEST_F(BusinessSyncPayloadServiceTest, PendingEditsSurviveAStaleCloudDocument) {
     }
 }
 
+namespace {
+
+Codes tradeIds(const Json& merged, const std::string& code) {
+    Codes ids;
+    for (const Json& record : merged.at("transactions").value(code, Json::array())) {
+        ids.push_back(record.at("id").get<std::string>());
+    }
+    return ids;
+}
+
+Codes clearedIds(const Json& merged, const std::string& code) {
+    Codes ids;
+    for (const Json& record : merged.at("clearedHoldings").value(code, Json::array())) {
+        ids.push_back(record.at("id").get<std::string>());
+    }
+    return ids;
+}
+
+struct TradeMergeCase {
+    const char* name;
+    std::vector<SyncOperationRecord> operations;
+    const char* localTrades;
+    Codes expected;
+};
+
+} // namespace
+
+// A queued trade protects that trade only: trades another device added, edited or removed on the
+// same fund meanwhile follow the cloud, so the re-upload of the merge does not erase them.
+TEST_F(BusinessSyncPayloadServiceTest, APendingTradeKeepsTheOtherTradesOfItsFund) {
+    Json cloud = json(kBaseDocument);
+    cloud["transactions"] = json(R"({"000001":[
+        {"id":"tx1","code":"000001","type":"buy","share":100.0,"amount":120.0,"date":"2024-01-02"},
+        {"id":"tx3","code":"000001","type":"sell","share":10.0,"amount":13.0,"date":"2024-04-01"}]})");
+    cloud["clearedHoldings"] =
+        json(R"({"000001":[{"id":"c1","share":5.0,"costAmount":6.0,"clearedAt":"2024-02-01"},
+                           {"id":"c3","share":7.0,"costAmount":8.0,"clearedAt":"2024-04-02"}]})");
+    const char* tx2 =
+        R"({"id":"tx2","code":"000001","type":"buy","share":50.0,"amount":60.0,"date":"2024-05-09"})";
+
+    const std::vector<TradeMergeCase> cases = {
+        {"a new trade",
+         {op("transaction", "tx2", "upsert",
+             (std::string(R"({"holdingKey":"holding:tiantian:000001","transaction":)") + tx2 + "}").c_str())},
+         R"([{"id":"tx1","code":"000001","type":"buy","share":100.0,"amount":120.0,"date":"2024-01-02"},)"
+         R"({"id":"tx2","code":"000001","type":"buy","share":50.0,"amount":60.0,"date":"2024-05-09"}])",
+         {"tx1", "tx3", "tx2"}},
+        {"a removed trade",
+         {op("transaction", "tx1", "delete", R"({"code":"000001","transactionId":"tx1"})")},
+         "[]",
+         {"tx3"}},
+        {"a holding edit of the fund",
+         {op("holding", "holding:tiantian:000001", "upsert",
+             R"({"platform":"tiantian","code":"000001","share":90,"costAmount":100})")},
+         R"([{"id":"tx1","code":"000001","type":"buy","share":100.0,"amount":120.0,"date":"2024-01-02"}])",
+         {"tx1", "tx3"}},
+    };
+    for (const TradeMergeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json local = json(kBaseDocument);
+        local["transactions"] = Json{{"000001", json(c.localTrades)}};
+        local["clearedHoldings"] =
+            json(R"({"000001":[{"id":"c1","share":5.0,"costAmount":6.0,"clearedAt":"2024-02-01"},
+                               {"id":"c2","share":1.0,"costAmount":2.0,"clearedAt":"2024-03-01"}]})");
+        local["holdings"] = local.at("platformHoldings");
+
+        const Json merged = service_.applyRemotePayload(local, cloud, {.pendingOperations = c.operations});
+
+        EXPECT_EQ(tradeIds(merged, "000001"), c.expected);
+        const Codes cleared = clearedIds(merged, "000001");
+        EXPECT_TRUE(contains(cleared, "c1") && contains(cleared, "c3"))
+            << dumpJson(merged.at("clearedHoldings"));
+    }
+}
+
 // A new group names no fund: the funds another device added to the cloud meanwhile stay followed,
 // and an upload of the merge does not take them away again.
 TEST_F(BusinessSyncPayloadServiceTest, ANewGroupKeepsTheFundsTheCloudGainedMeanwhile) {
@@ -500,6 +575,56 @@ TEST_F(BusinessSyncPayloadServiceTest, ANewGroupKeepsTheFundsTheCloudGainedMeanw
     EXPECT_NE(fundOf(merged, "000004"), nullptr);
     EXPECT_EQ(groupCodes(merged, "g2"), Codes{});
     EXPECT_EQ(groupCodes(merged, "g1"), (Codes{"000001", "000003"}));
+}
+
+// The reminder settings are saved to the cloud by their own call, never changed by this device's
+// document: a merge takes them in, so the next whole-document upload sends them back instead of
+// erasing them. Other local custom settings stay.
+TEST_F(BusinessSyncPayloadServiceTest, AMergeTakesTheCloudsReminderSettingsSoTheUploadKeepsThem) {
+    const Json reminders = json(R"({"fundEnabled":true,"reminderTime":"14:30"})");
+    Json cloud = json(kBaseDocument);
+    cloud["customSettings"] = Json{{"notificationSettings", reminders}};
+    Json local = json(kBaseDocument);
+    local["customSettings"] = json(R"({"theme":"dark"})");
+    local["holdings"] = local.at("platformHoldings");
+
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "with a queued edit" : "without queued edits");
+        RemoteMergeOptions options;
+        if (pending) {
+            options.pendingOperations = {op("fund", "all-funds", "patch", R"({"addCodes":["000005"]})")};
+        }
+        const Json merged = service_.applyRemotePayload(local, cloud, options);
+        EXPECT_EQ(merged.at("customSettings").at("notificationSettings"), reminders);
+        EXPECT_EQ(merged.at("customSettings").at("theme"), "dark");
+
+        // A fund added afterwards, then the whole document goes up.
+        Json edited = merged;
+        edited["watchCodes"].push_back("000006");
+        const Json upload = service_.buildUploadPayload(*PayloadCodec().decode(edited));
+        EXPECT_EQ(upload.at("customSettings").at("notificationSettings"), reminders);
+    }
+}
+
+// A saved group list protects the groups it changed, not the watch list: a fund another device
+// added to the cloud meanwhile stays followed, and the upload of the merge keeps it.
+TEST_F(BusinessSyncPayloadServiceTest, ASavedGroupListKeepsTheFundsTheCloudGainedMeanwhile) {
+    Json cloud = json(kBaseDocument);
+    cloud["funds"].push_back(json(R"({"code":"000004","name":"丁"})"));
+    cloud["watchCodes"].push_back("000004");
+    Json local = json(kBaseDocument);
+    local["groups"] = json(R"([{"id":"g1","name":"成长（改名）","sort":0,"codes":["000001","000002"]}])");
+    local["holdings"] = local.at("platformHoldings");
+
+    const Json merged = service_.applyRemotePayload(
+        local, cloud,
+        {.pendingOperations = {op("group", "group-list", "replace",
+                                  R"({"groups":[{"id":"g1","name":"成长（改名）","sort":0,
+                                      "codes":["000001","000002"]}],"removedCodes":[]})")}});
+
+    EXPECT_EQ(codesOf(merged.at("watchCodes")), (Codes{"000001", "000002", "000003", "000004"}));
+    EXPECT_NE(fundOf(merged, "000004"), nullptr);
+    EXPECT_EQ(merged.at("groups"), local.at("groups"));
 }
 
 TEST_F(BusinessSyncPayloadServiceTest, UploadDocumentMarksWhetherBusinessDataIsPresent) {

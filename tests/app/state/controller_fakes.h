@@ -14,6 +14,7 @@
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/notification_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
+#include "data/services/sync/cloud_document_normalization.h"
 #include "data/services/sync/user_config_sync_service.h"
 #include "data/services/trends/consecutive_trend_contract.h"
 #include "data/services/trends/consecutive_trend_snapshot_service.h"
@@ -379,6 +380,14 @@ public:
         enqueued.push_back({record, snapshot});
         rows.push_back({std::move(record), std::move(snapshot)});
     }
+    QCoro::Task<std::optional<Json>> latestSnapshot(std::string userId) override {
+        for (auto it = enqueued.rbegin(); it != enqueued.rend(); ++it) {
+            if (it->record.userId.value_or("") == userId) {
+                co_return it->snapshot;
+            }
+        }
+        co_return std::nullopt;
+    }
     QCoro::Task<std::int64_t> nextClientSeq(std::string, std::string) override { co_return ++sequence_; }
     QCoro::Task<> markSynced(std::vector<std::string> operationIds, std::string userId) override {
         for (const std::string& id : operationIds) {
@@ -416,11 +425,18 @@ public:
         return out;
     }
 
+    // Whole-document uploads replace `document` (as the backend does), so a test sees what an
+    // upload took away from the cloud.
+    bool appliesUploads = false;
+
     QCoro::Task<std::int64_t> savePayload(std::string, Json document, std::string userId,
                                           bool forceTakeover) override {
         ++calls;
         co_await gate.pass();
         throwScripted(failures);
+        if (appliesUploads) {
+            this->document = normalizeUserConfigPayloadFromCloud(document);
+        }
         received.push_back({"document", userId, std::move(document), forceTakeover});
         co_return static_cast<std::int64_t>(received.size());
     }

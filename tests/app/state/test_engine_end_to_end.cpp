@@ -6,6 +6,7 @@
 
 #include "app/services/controller_port_adapters.h"
 #include "app/services/local_state_persistence_coordinator.h"
+#include "app/services/portfolio_trade_service.h"
 #include "app/state/controller_fixture.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/detach.h"
@@ -296,10 +297,10 @@ protected:
 
     // Signs in with the e-mail code on the profile page and waits until the first cloud load and
     // the refresh it starts have ended.
-    void signIn() {
+    void signIn(const std::string& email = kEmail) {
         JournaledController& controller = *device_->controller;
-        runTask(controller.sendOtp(kEmail));
-        runTask(controller.verifyOtp(kEmail, backend_.lastCode(kEmail).value_or("")));
+        runTask(controller.sendOtp(email));
+        runTask(controller.verifyOtp(email, backend_.lastCode(email).value_or("")));
         ASSERT_TRUE(
             settle([&] { return controller.noted("refreshed:cloudHydration") && quiet(controller); }));
         runTask(device_->coordinator.drainFuture());
@@ -346,14 +347,15 @@ protected:
     }
 
     // Writes the user's cloud document from a device outside the test (the phone).
-    void seedCloud(Json document) {
+    void seedCloud(Json document, std::optional<std::string> userId = std::nullopt) {
+        const std::string user = userId.value_or(userId_);
         FakeKeyValueStore phoneSessions;
         SupabaseClient phone(backend_.clientConfig(), clock_,
                              std::make_unique<KeyValueSecretStore>(phoneSessions));
-        const Json session = backend_.issueSession(userId_);
+        const Json session = backend_.issueSession(user);
         runTask(phone.auth().setSession(session["refresh_token"], session["access_token"]));
         UserConfigSyncService facts(clock_, [&phone] { return &phone; });
-        runTask(facts.savePayload("phone", std::move(document), userId_));
+        runTask(facts.savePayload("phone", std::move(document), user));
     }
 
     // Runs the event loop until `condition` holds, firing the fake clock's short timers (the
@@ -626,4 +628,166 @@ TEST_F(EngineEndToEndTest, TwoDevicesEditingTheSameDocumentOverwriteNothing) {
         EXPECT_TRUE(hasGroup(stored, "定投") && hasGroup(stored, "长期"));
         EXPECT_TRUE(device->queuedEdits(userId_).empty());
     }
+}
+
+namespace {
+
+// The holdings module of a payload or cloud document, whichever key it uses.
+Json holdingsIn(const Json& payload) {
+    const Json& platform = jsonField(payload, "platformHoldings");
+    return platform.is_object() ? platform : jsonField(payload, "holdings");
+}
+
+double holdingShareIn(const Json& payload, const std::string& key) {
+    return asDouble(jsonField(jsonField(holdingsIn(payload), key), "share")).value_or(-1);
+}
+
+std::size_t tradeCountIn(const Json& payload, const std::string& code) {
+    const Json& trades = jsonField(jsonField(payload, "transactions"), code);
+    return trades.is_array() ? trades.size() : 0;
+}
+
+bool hasPlanIn(const Json& payload, const std::string& id) {
+    const Json& plans = jsonField(payload, "dcaPlans");
+    return std::any_of(plans.begin(), plans.end(),
+                       [&id](const Json& plan) { return asString(jsonField(plan, "id")) == id; });
+}
+
+} // namespace
+
+// One install through a day: two devices of one user and a second user on the same install, with
+// restarts in between. Edits made while a refresh, the first cloud load or the public snapshots
+// wait, a manual pull and push, and an edit queued across a sign-out and sign-in: each one stays on
+// screen, on disk and in the cloud, and nothing of one user reaches the other.
+TEST_F(EngineEndToEndTest, ADayOfTwoDevicesAndTwoUsersLosesNoEdit) {
+    const std::string holdingKey = std::string("holding:tiantian:") + kLiquor;
+    JournaledController* app = &signedIn();
+    const auto storedHere = [&] {
+        runTask(device_->coordinator.drainFuture());
+        return device_->storedPayload(userId_);
+    };
+
+    // A holding saved while a refresh waits for a NAV.
+    const QString liquorNav = QString("/api/funds/%1/real-nav").arg(kLiquor);
+    market_.script(liquorNav, FakeReply::json(Json{{"success", true},
+                                                   {"data",
+                                                    {{"fundcode", kLiquor},
+                                                     {"name", "招商中证白酒指数(LOF)A"},
+                                                     {"dwjz", 0.6912},
+                                                     {"jzrq", "2026-02-27"},
+                                                     {"zzl", 0.66},
+                                                     {"lastNav", 0.6867}}}})
+                                  .after(10s));
+    const int navHits = market_.hits(liquorNav);
+    PendingTask<void> refresh(app->runScheduledRefresh(ScheduledRefreshTrigger::manual));
+    ASSERT_TRUE(settle([&] { return market_.hits(liquorNav) > navHits; }));
+    runTask(
+        app->saveHolding(fundNamed(kLiquor, "招商中证白酒指数(LOF)A"), "tiantian", 1000, 0.7, std::nullopt));
+    clock_.advance(10s);
+    ASSERT_TRUE(settle([&] { return refresh.isDone(); }));
+    refresh.get();
+    EXPECT_NE(app->state()->holdings->find(holdingKey), nullptr);
+    EXPECT_EQ(holdingShareIn(storedHere(), holdingKey), 1000.0);
+    EXPECT_EQ(holdingShareIn(cloud(), holdingKey), 1000.0);
+
+    // After a restart, a trade while the first cloud load waits for a (by then stale) document.
+    const QString pull = "/rest/v1/rpc/get_user_business_facts_v2";
+    backend_.script(pull, FakeReply::json(cloud()).after(5s));
+    const int pulls = backend_.hits(pull);
+    app = &launch();
+    ASSERT_TRUE(settle([&] { return backend_.hits(pull) > pulls; }));
+    runTask(app->applyFundTrade({.fund = fundNamed(kLiquor, "招商中证白酒指数(LOF)A"),
+                                 .platform = "tiantian",
+                                 .type = "buy",
+                                 .share = 100,
+                                 .amount = 70,
+                                 .date = kToday}));
+    // Whether the load then merges the stale document or gives up, the trade stays.
+    clock_.advance(5s);
+    ASSERT_TRUE(settle([&] { return quiet(*app); }));
+    EXPECT_EQ(app->state()->holdings->find(holdingKey)->share(), 1100.0);
+    EXPECT_EQ(tradeCountIn(storedHere(), kLiquor), 1u);
+    EXPECT_EQ(tradeCountIn(cloud(), kLiquor), 1u);
+    EXPECT_EQ(holdingShareIn(cloud(), holdingKey), 1100.0);
+
+    // The phone starts a plan; this machine pulls it in by hand, then pushes its data back.
+    Device& phone = otherDevice();
+    Json plan = Json{{"id", "p-phone"},
+                     {"code", kLiquor},
+                     {"platformId", "tiantian"},
+                     {"holdingKey", holdingKey},
+                     {"enabled", true},
+                     {"grossAmount", 100},
+                     {"cycle", "weekly"},
+                     {"startDate", kToday},
+                     {"weeklyDay", 1},
+                     {"scheduleVersion", 1},
+                     {"createdAt", "2026-03-02T02:00:00.000Z"}};
+    runTask(phone.controller->saveDcaPlan(DcaPlan::fromJson(plan)));
+    ASSERT_TRUE(hasPlanIn(cloud(), "p-phone"));
+    EXPECT_TRUE(runTask(app->pullRemoteToLocal()));
+    EXPECT_TRUE(hasPlanIn(storedHere(), "p-phone"));
+    EXPECT_EQ(tradeCountIn(storedHere(), kLiquor), 1u);
+    EXPECT_TRUE(runTask(app->pushLocalToRemote()));
+    EXPECT_TRUE(hasPlanIn(cloud(), "p-phone"));
+    EXPECT_EQ(tradeCountIn(cloud(), kLiquor), 1u);
+    EXPECT_EQ(holdingShareIn(cloud(), holdingKey), 1100.0);
+
+    // After another restart, a note written while the public snapshots of the start never arrive.
+    const QString snapshots = "/api/funds/refresh-state";
+    market_.script(snapshots, FakeReply::failure(FakeFault::noReply), -1);
+    const int snapshotHits = market_.hits(snapshots);
+    app = &launch();
+    ASSERT_TRUE(settle([&] { return market_.hits(snapshots) > snapshotHits; }));
+    runTask(app->updateFundMemo(kCsi300, "长期持有"));
+    clock_.advance(60s);
+    ASSERT_TRUE(settle([&] { return quiet(*app); }));
+    market_.clearScripts();
+    EXPECT_EQ(asString(jsonField(fundIn(app->encodeStateWithFundSnapshots(*app->state()), kCsi300), "memo")),
+              "长期持有");
+    EXPECT_EQ(asString(jsonField(fundIn(storedHere(), kCsi300), "memo")), "长期持有");
+    EXPECT_EQ(asString(jsonField(fundIn(cloud(), kCsi300), "memo")), "长期持有");
+    EXPECT_EQ(tradeCountIn(storedHere(), kLiquor), 1u);
+
+    // A new group the backend refuses stays queued across a sign-out and the next sign-in, then
+    // goes up onto the cloud's document.
+    backend_.script("/rest/v1/rpc/replace_user_business_facts_v2",
+                    FakeReply::json(Json{{"message", "upstream unavailable"}}, 503));
+    ASSERT_TRUE(runTask(app->createPortfolioGroup("定投")));
+    ASSERT_EQ(device_->queuedEdits(userId_).size(), 1u);
+    runTask(app->signOut());
+    app->journal.clear();
+    signIn();
+    ASSERT_TRUE(settle([&] { return device_->queuedEdits(userId_).empty() && quiet(*app); }));
+    const Json afterSignIn = cloud();
+    EXPECT_TRUE(hasGroup(afterSignIn, "定投"));
+    EXPECT_EQ(groupCodesEngineEndToEnd(afterSignIn, "核心"), (Strings{kLiquor}));
+    EXPECT_EQ(watchCodesIn(afterSignIn), (Strings{kCsi300, kLiquor}));
+    EXPECT_EQ(holdingShareIn(afterSignIn, holdingKey), 1100.0);
+    EXPECT_EQ(tradeCountIn(afterSignIn, kLiquor), 1u);
+    EXPECT_TRUE(hasPlanIn(afterSignIn, "p-phone"));
+    EXPECT_TRUE(hasGroup(storedHere(), "定投"));
+
+    // A second user on this install sees only their own data, and nothing of theirs reaches the
+    // first user's document or the other way round.
+    const std::string beaEmail = "bea@example.com";
+    const std::string bea = backend_.addUser(beaEmail);
+    seedCloud(cloudDocument({"000001"}), bea);
+    runTask(app->signOut());
+    app->journal.clear();
+    signIn(beaEmail);
+    EXPECT_EQ(app->state()->watchCodes->values(), (Strings{"000001"}));
+    EXPECT_EQ(app->state()->holdings->size(), 0u);
+    runTask(app->addFundsToScope({fundNamed(kCsi300, "华夏沪深300ETF联接A")}, ""));
+    EXPECT_EQ(watchCodesIn(backend_.document(bea)), (Strings{"000001", kCsi300}));
+    EXPECT_EQ(holdingsIn(backend_.document(bea)), Json::object());
+    EXPECT_EQ(dumpJson(cloud()), dumpJson(afterSignIn));
+
+    // Back to the first user: everything is there again.
+    runTask(app->signOut());
+    app->journal.clear();
+    signIn();
+    EXPECT_EQ(app->state()->watchCodes->values(), (Strings{kCsi300, kLiquor}));
+    EXPECT_EQ(app->state()->holdings->find(holdingKey)->share(), 1100.0);
+    EXPECT_EQ(dumpJson(cloud()), dumpJson(afterSignIn));
 }

@@ -340,9 +340,11 @@ TEST_F(ControllerPortfolioTest, ReplacingTheGroupListDropsFundsNothingRefersTo) 
     }
     EXPECT_TRUE(jsonDeepEquals(payload()["tags"], tags));
     EXPECT_EQ(payload()["funds"].size(), 4U);
+    // The fund that left is named, so a merge with the cloud document removes it there too.
     expectQueued("group", "group-list", "replace",
                  R"({"groups": [{"id": "g2", "name": "医药", "sort": 0, "codes": ["000002"]},
-                                {"id": "g3", "name": "债券", "sort": 1, "codes": []}]})");
+                                {"id": "g3", "name": "债券", "sort": 1, "codes": []}],
+                     "removedCodes": ["000008"]})");
     EXPECT_EQ(state().lastSyncMessage, "分组管理已同步到云端");
 }
 

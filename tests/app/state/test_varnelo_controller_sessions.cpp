@@ -191,3 +191,39 @@ TEST_F(ControllerSessionsTest, NothingIsPublishedAfterDispose) {
     EXPECT_NE(first.error(), nullptr);
     EXPECT_FALSE(runTask(controller().commit(VarneloDataState::empty())));
 }
+
+// During a user switch the loaded user is already the new one while the old one's state is still
+// shown: nothing built on that state is saved or uploaded as the new user's, and the new user's
+// preference event waits for the new user's own state.
+TEST_F(ControllerSessionsTest, NothingBuiltOnTheOldUsersShownStateIsSavedForTheNewUser) {
+    loaded("a", payloadWatching({"161725"}));
+    controller().runSyncHooks = true;
+    store("b", payloadWatching({"000051"}));
+    cache_.ledgerSaveGate.close();
+    account_.signIn("b");
+    PendingTask<void> switching(controller().handleSessionChanged(account_.session));
+    ASSERT_EQ(cache_.ledgerSaveGate.waiting(), 1);
+    ASSERT_EQ(controller().loadedUserId(), "b");
+    ASSERT_EQ(watchCodesOf(*controller().state()), Strings{"161725"});
+    const std::size_t saves = persistence_.saves.size();
+
+    const Json memo = json(R"({"kind":"fund_preferences","patches":[{"code":"161725","memo":"别人的"}],
+                               "userId":"b"})");
+    runTask(controller().applyRemoteNotificationPreferenceEvent(memo));
+    runTask(controller().cacheFundDetailSnapshot(
+        FundSummary::fromJson(json(R"({"code":"161725","name":"基金161725","dwjz":1.2})")), "b"));
+    runTask(controller().cacheFundDetailArtifacts("161725", json(R"({"managers":[]})"), "b"));
+    runTask(controller().flushPendingSyncOperations());
+    EXPECT_EQ(persistence_.saves.size(), saves);
+    EXPECT_TRUE(cloud_.received.empty());
+
+    cache_.ledgerSaveGate.open();
+    ASSERT_TRUE(switching.wait());
+    EXPECT_TRUE(controller().hasPublishedStateForUser("b"));
+    EXPECT_EQ(watchCodesOf(*controller().state()), Strings{"000051"});
+    for (const FakePersistence::Save& save : persistence_.saves) {
+        if (save.userId == "b") {
+            EXPECT_EQ(watchCodesIn(save.payload), Strings{"000051"}) << dumpJson(save.payload);
+        }
+    }
+}

@@ -355,6 +355,21 @@ TEST_F(ControllerSyncTest, EventsOlderThanTheLastAppliedOneAreIgnored) {
     EXPECT_TRUE(queue_.enqueued.empty()) << "a change from the cloud is not queued";
 }
 
+// An event id far beyond every id known cannot be the backend's next one: applying it as the newest
+// would make every later real event look older and silence the feed for the session.
+TEST_F(ControllerSyncTest, AForgedHugeEventIdDoesNotSilenceTheNextRealEvent) {
+    ready();
+    runTask(controller().applyRemoteNotificationPreferenceEvent(memoEvent("000001", "五", 5)));
+    runTask(
+        controller().applyRemoteNotificationPreferenceEvent(memoEvent("000001", "伪造", 9'000'000'000'000)));
+    runTask(controller().applyRemoteNotificationPreferenceEvent(memoEvent("000001", "六", 6)));
+    EXPECT_EQ(memoOf("000001"), "六");
+    EXPECT_EQ(persistence_.written["u1"]["funds"][0]["memo"], "六");
+    // Ordering still holds among the real ids.
+    runTask(controller().applyRemoteNotificationPreferenceEvent(memoEvent("000001", "五", 5)));
+    EXPECT_EQ(memoOf("000001"), "六");
+}
+
 TEST_F(ControllerSyncTest, EventsBeforeTheLoadWaitAndTheFirstHundredApplyInOrder) {
     account_.signIn("u1");
     store("u1", payloadWatching({"000001"}));
@@ -551,4 +566,133 @@ TEST_F(ControllerSyncTest, ASecondConflictInARowIsLeftToTheRetryTimer) {
     clock_.advance(30s);
     EXPECT_EQ(cloud_.documents().size(), 1u);
     EXPECT_EQ(shown(), kDrained);
+}
+
+// ---- Edits against cloud merges.
+
+// An edit whose write into the queue is still under way while the first cloud load or the silent
+// reconcile reads the queue or fetches the cloud document survives on screen, on disk and in the
+// cloud; it is reported as synced only once the cloud holds it.
+TEST_F(ControllerSyncTest, AnEditStillBeingQueuedSurvivesTheFirstCloudLoadAndTheReconcile) {
+    struct Case {
+        const char* name;
+        bool firstLoad;
+        bool duringFetch;
+    };
+    const Case cases[] = {
+        {"reconcile, edit before the queue is read", false, false},
+        {"reconcile, edit while the document is fetched", false, true},
+        {"first cloud load, edit before the queue is read", true, false},
+        {"first cloud load, edit while the document is fetched", true, true},
+    };
+    const Strings withEdit{"000001", "000051", "161725"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_.received.clear();
+        queue_.pending.clear();
+        ready();
+        controller().runHydrationHooks = true;
+        cloud_.appliesUploads = true;
+        cloud_.document = cloudDocument({"000001", "161725"});
+        queue_.enqueueGate.close();
+        std::optional<PendingTask<bool>> edit;
+        const auto startEdit = [&] {
+            edit.emplace(controller().commit(withWatched("000051"), fundUpsert("000051")));
+        };
+        if (c.duringFetch) {
+            cloud_.pullGate.close();
+        } else {
+            startEdit();
+        }
+        PendingTask<void> merging(c.firstLoad
+                                      ? controller().runInitialRemoteHydration(std::nullopt, "u1", false)
+                                      : controller().reconcileRemoteBusinessFactsSilently(false));
+        if (c.duringFetch) {
+            ASSERT_TRUE(processEventsUntil([&] { return cloud_.pullGate.waiting() == 1; }));
+            startEdit();
+            cloud_.pullGate.open();
+        }
+        ASSERT_TRUE(merging.wait());
+        EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload), withEdit);
+
+        queue_.enqueueGate.open();
+        ASSERT_TRUE(edit->wait());
+        EXPECT_TRUE(edit->get());
+        EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload), withEdit);
+        EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), withEdit);
+        EXPECT_EQ(watchCodesIn(cloud_.document), withEdit);
+        EXPECT_TRUE(queue_.pending["u1"].empty());
+    }
+}
+
+// Sign-out removes the local data but keeps the queued edits. After the next sign-in the queued
+// edit is applied to the cloud's current document: the records it touched keep its values, and
+// nothing else of the cloud document goes.
+TEST_F(ControllerSyncTest, AQueuedEditAcrossSignOutAndSignInAppliesToTheCloudsCurrentDocument) {
+    Json document = cloudDocument({"000001", "161725"});
+    document["groups"] = json(R"([{"id":"g1","name":"核心","sort":0,"codes":["161725"]}])");
+    document["platformHoldings"] = json(
+        R"({"holding:tiantian:000001":{"code":"000001","platform":"tiantian","share":5.0,"costAmount":5.0}})");
+    document["holdings"] = document["platformHoldings"];
+    ready(document);
+    controller().runHydrationHooks = true;
+    cloud_.appliesUploads = true;
+    cloud_.document = document;
+
+    const auto cloudHoldings = [this]() -> Json {
+        return cloud_.document.contains("platformHoldings") ? cloud_.document["platformHoldings"]
+                                                            : cloud_.document["holdings"];
+    };
+    const FundSummary fund = *controller().state()->fundsByCode->find("161725");
+    runTask(controller().saveHolding(fund, "tiantian", 100, 1.5, std::nullopt));
+    ASSERT_EQ(cloudHoldings()["holding:tiantian:161725"]["share"], 100.0) << dumpJson(cloud_.document);
+    cloud_.failures.push_back(failure("服务暂不可用"));
+    runTask(controller().saveHolding(fund, "tiantian", 200, 1.5, std::nullopt));
+    ASSERT_EQ(queue_.pending["u1"].size(), 1u);
+
+    runTask(controller().signOut());
+    runTask(controller().handleSessionChanged(account_.session));
+    account_.signIn("u1");
+    runTask(controller().handleSessionChanged(account_.session));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return queue_.pending["u1"].empty() && controller().hydratedUserId() == "u1" &&
+               watchCodesOf(*controller().state()).size() == 2;
+    }));
+
+    const Json holdings = cloudHoldings();
+    EXPECT_EQ(holdings["holding:tiantian:161725"]["share"], 200.0);
+    EXPECT_EQ(holdings["holding:tiantian:000001"]["share"], 5.0);
+    EXPECT_EQ(watchCodesIn(cloud_.document), (Strings{"000001", "161725"}));
+    EXPECT_EQ(cloud_.document["groups"][0]["codes"], json(R"(["161725"])"));
+    runTask(persistence_.drainFuture());
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), (Strings{"000001", "161725"}));
+    EXPECT_EQ(persistence_.written["u1"]["platformHoldings"]["holding:tiantian:161725"]["share"], 200.0);
+}
+
+// With a group list saved but not uploaded across a sign-out, the next fund added after signing in
+// again goes up with every fund and group of the cloud and the saved groups.
+TEST_F(ControllerSyncTest, AQueuedGroupSaveAcrossSignOutKeepsTheWatchListAndGroups) {
+    Json document = cloudDocument({"000001", "161725"});
+    document["groups"] = json(R"([{"id":"g1","name":"核心","sort":0,"codes":["161725"]}])");
+    ready(document);
+    controller().runHydrationHooks = true;
+    cloud_.appliesUploads = true;
+    cloud_.document = document;
+
+    cloud_.failures.push_back(failure("服务暂不可用"));
+    runTask(
+        controller().savePortfolioGroups({json(R"({"id":"g1","name":"核心","codes":["161725","000001"]})")}));
+    ASSERT_EQ(queue_.pending["u1"].size(), 1u);
+    runTask(controller().signOut());
+    runTask(controller().handleSessionChanged(account_.session));
+    account_.signIn("u1");
+    runTask(controller().handleSessionChanged(account_.session));
+    ASSERT_TRUE(processEventsUntil([&] { return queue_.pending["u1"].empty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return controller().hydratedUserId() == "u1"; }));
+
+    runTask(
+        controller().addFundsToScope({FundSummary::fromJson(json(R"({"code":"000051","name":"新"})"))}, ""));
+    EXPECT_EQ(watchCodesIn(cloud_.document), (Strings{"000001", "000051", "161725"}));
+    ASSERT_EQ(cloud_.document["groups"].size(), 1u);
+    EXPECT_EQ(cloud_.document["groups"][0]["codes"], json(R"(["000001","161725"])"));
 }

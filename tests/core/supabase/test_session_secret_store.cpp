@@ -16,10 +16,11 @@ using namespace std::chrono_literals;
 namespace {
 
 // A stand-in for the OS credential store: it can hold entries, report that no store exists,
-// refuse access, or stay silent (answering "absent" only a minute later).
+// refuse access, stay silent (answering "absent" only a minute later), or be slow (doing what was
+// asked a minute later).
 class FakeCredentialStore final : public SessionSecretStore {
 public:
-    enum class Mode { answers, absent, refuses, silent };
+    enum class Mode { answers, absent, refuses, silent, slow };
 
     FakeCredentialStore(Mode mode, std::map<std::string, std::string>* entries, Clock& clock)
         : mode_(mode)
@@ -53,6 +54,11 @@ private:
             QCoro::Task<> wait = clock_.sleep(60s);
             co_await std::move(wait);
             throw SecretStoreUnavailableException();
+        }
+        case Mode::slow: {
+            QCoro::Task<> wait = clock_.sleep(60s);
+            co_await std::move(wait);
+            co_return;
         }
         }
     }
@@ -124,4 +130,39 @@ TEST_F(SecretStoreTest, RefusingStoreIsNotBypassed) {
     EXPECT_THROW(runTask(store.write("sb-x-auth-token", "session")), AppException);
     EXPECT_FALSE(file.contains("sb-x-auth-token"));
     EXPECT_NE(store.usesFallback(), true);
+}
+
+// A credential store that answers only after its time limit: the run moves to the file, and the
+// store's late write of an older session must not win at the next start, when its refresh token
+// has long been spent.
+TEST_F(SecretStoreTest, ALateWriteOfTheCredentialStoreNeverHidesTheNewerSessionInTheFile) {
+    credentials["sb-x-auth-token"] = "session 1";
+    {
+        FallbackSecretStore store = storeWith(Mode::slow);
+        PendingTask<void> write(store.write("sb-x-auth-token", "session 2"));
+        clock.advance(5s);
+        ASSERT_TRUE(write.wait());
+        write.get();
+        EXPECT_EQ(store.usesFallback(), true);
+        runTask(store.write("sb-x-auth-token", "session 3"));
+        // The late write lands, and is taken back (by a removal just as slow).
+        const auto holds = [&](const char* value) {
+            const auto found = credentials.find("sb-x-auth-token");
+            return found != credentials.end() && found->second == value;
+        };
+        clock.advance(55s);
+        ASSERT_TRUE(processEventsUntil([&] { return holds("session 2"); }));
+        ASSERT_TRUE(processEventsUntil([&] { return clock.nextDue() == clock.now() + 60s; }));
+        clock.advance(60s);
+        ASSERT_TRUE(processEventsUntil([&] { return !credentials.contains("sb-x-auth-token"); }));
+    }
+    EXPECT_EQ(file.getString("sb-x-auth-token"), "session 3");
+
+    // Also when the store kept an older copy (the run ended before it was taken back), the next
+    // start reads the file's session and moves it over.
+    credentials["sb-x-auth-token"] = "session 2";
+    FallbackSecretStore next = storeWith(Mode::answers);
+    EXPECT_EQ(runTask(next.read("sb-x-auth-token")), "session 3");
+    EXPECT_EQ(credentials["sb-x-auth-token"], "session 3");
+    EXPECT_FALSE(file.contains("sb-x-auth-token"));
 }

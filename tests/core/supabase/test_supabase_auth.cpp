@@ -136,16 +136,35 @@ TEST_F(AuthTest, RefusedRefreshSignsOutAndForgetsTheSession) {
     EXPECT_EQ(log.events[0].first, AuthChangeEvent::signedOut);
 }
 
-TEST_F(AuthTest, UnreachableServerKeepsTheSessionOnRefresh) {
+// A renewal that fails for any reason but a refusal of the refresh token keeps the sign-in, here and
+// in the store, and a later renewal succeeds with the same token.
+TEST_F(AuthTest, AFailedRenewalThatIsNoRefusalKeepsTheSession) {
     auto client = newClient();
     const SupabaseSession session = signIn(*client, "eve@example.com");
-    fake.script("/auth/v1/token", FakeReply::json(Json{{"message", "upstream"}}, 503));
-    EXPECT_TRUE(isFailureOf<AuthRetryableFetchException>(failureOf(client->auth().refreshSession())));
-    fake.script("/auth/v1/token", FakeReply::failure(FakeFault::reset), -1);
-    EXPECT_TRUE(isFailureOf<AuthRetryableFetchException>(failureOf(client->auth().refreshSession())));
-    fake.clearScripts();
-    EXPECT_EQ(client->auth().currentSession(), session);
-    EXPECT_TRUE(storedSession().has_value());
+    EventLog log(client->auth());
+    struct Case {
+        const char* name;
+        FakeReply reply;
+    };
+    const Case cases[] = {
+        {"gateway", FakeReply::json(Json{{"message", "upstream"}}, 503)},
+        {"server error", FakeReply::json(Json{{"code", "unexpected_failure"}, {"msg", "internal"}}, 500)},
+        {"rate limited",
+         FakeReply::json(Json{{"code", "over_request_rate_limit"}, {"msg", "Request rate limit reached"}},
+                         429)},
+        {"connection reset", FakeReply::failure(FakeFault::reset)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.script("/auth/v1/token", c.reply, -1);
+        EXPECT_TRUE(isFailureOf<AuthRetryableFetchException>(failureOf(client->auth().refreshSession())));
+        fake.clearScripts();
+        EXPECT_EQ(client->auth().currentSession(), session);
+        EXPECT_NE(storedSession().value_or("").find(session.refreshToken), std::string::npos);
+    }
+    EXPECT_TRUE(log.events.empty());
+    clock.advance(1s); // a token issued a second later differs
+    EXPECT_NE(runTask(client->auth().refreshSession()).accessToken, session.accessToken);
 }
 
 TEST_F(AuthTest, AutomaticRefreshRunsOnTheClockBeforeExpiry) {

@@ -4,6 +4,7 @@
 #include "core/async/single_flight.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
+#include "core/log/log.h"
 #include "core/sqlite/sqlite_database.h"
 #include "core/sqlite/sqlite_versioned_open.h"
 #include "core/sqlite/sqlite_worker.h"
@@ -201,14 +202,24 @@ SyncOperationStore::pendingOperations(std::optional<std::string> userId) const {
                      "base_revision, status, retry_count, created_at FROM pending_operations WHERE " +
                          std::string(kUserMatch) + " ORDER BY client_seq ASC, rowid ASC",
                      {user, user});
-        std::vector<SyncOperationRecord> records;
-        records.reserve(rows.size());
+        // A row whose patch cannot be read stays in the table, set aside: it must not hold back
+        // every edit queued after it.
+        std::pair<std::vector<SyncOperationRecord>, std::vector<std::string>> read;
+        read.first.reserve(rows.size());
         for (const auto& row : rows) {
-            records.push_back(_recordFromRow(row));
+            try {
+                read.first.push_back(_recordFromRow(row));
+            } catch (const AppException&) {
+                read.second.push_back(_lenientText(row[0]));
+            }
         }
-        return records;
+        return read;
     });
-    co_return co_await std::move(reading);
+    std::pair<std::vector<SyncOperationRecord>, std::vector<std::string>> read = co_await std::move(reading);
+    for (const std::string& id : read.second) {
+        logWarning(LogName::app, "待同步操作的内容已损坏，已跳过并保留 [operation=" + id + "]");
+    }
+    co_return std::move(read.first);
 }
 
 QCoro::Task<> SyncOperationStore::enqueueOperation(SyncOperationRecord record, Json snapshot) const {
@@ -235,6 +246,21 @@ QCoro::Task<> SyncOperationStore::enqueueOperation(SyncOperationRecord record, J
     co_await std::move(writing);
     auto pruning = cleanup(userId);
     co_await std::move(pruning);
+}
+
+QCoro::Task<std::optional<Json>> SyncOperationStore::latestSnapshot(std::optional<std::string> userId) const {
+    auto reading = _onDatabase(state_, [user = _userValue(userId)](SqliteConnection& db) {
+        const auto rows = db.query("SELECT snapshot_json FROM local_snapshots WHERE " +
+                                       std::string(kUserMatch) + " ORDER BY id DESC LIMIT 1",
+                                   {user, user});
+        return rows.empty() ? std::string() : _lenientText(rows.front().front());
+    });
+    const std::string text = co_await std::move(reading);
+    std::optional<Json> snapshot = text.empty() ? std::nullopt : parseJson(text);
+    if (!snapshot || !snapshot->is_object()) {
+        co_return std::nullopt;
+    }
+    co_return std::move(*snapshot);
 }
 
 QCoro::Task<std::int64_t> SyncOperationStore::nextClientSeq(std::optional<std::string> userId,

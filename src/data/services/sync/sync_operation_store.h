@@ -58,11 +58,15 @@ public:
     SyncOperationStore(const SyncOperationStore&) = default;
     SyncOperationStore& operator=(const SyncOperationStore&) = default;
 
-    // The user's pending operations, by client sequence number.
+    // The user's pending operations, by client sequence number. A row whose patch is not a JSON map
+    // is left out (kept in the table, logged), so it never blocks the others.
     QCoro::Task<std::vector<SyncOperationRecord>> pendingOperations(std::optional<std::string> userId) const;
     // Stores the operation (replacing one with the same id) together with the upload document of
     // that moment, in one transaction; then prunes (cleanup).
     QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) const;
+    // The upload document stored with the user's newest operation; none when none is kept (or it
+    // cannot be read as a JSON map).
+    QCoro::Task<std::optional<Json>> latestSnapshot(std::optional<std::string> userId) const;
     // The next sequence number of this device for the user: above the last one handed out and above
     // every pending row of the device, so numbers never go back.
     QCoro::Task<std::int64_t> nextClientSeq(std::optional<std::string> userId, std::string deviceId) const;

@@ -295,7 +295,7 @@ QCoro::Task<AppUserConfigPayload> UserConfigSyncService::fetchCurrentPayload(std
     }
     Json reply;
     try {
-        QCoro::Task<Json> call = client->rpc(kGetFacts, Json::object(), kCallTimeout);
+        QCoro::Task<Json> call = client->rpc(kGetFacts, Json::object(), kCallTimeout, userId);
         reply = co_await std::move(call);
     } catch (const PostgrestException& error) {
         _logRpcFailure(kGetFacts, error);
@@ -340,9 +340,9 @@ QCoro::Task<std::int64_t> UserConfigSyncService::_expectedVersion(std::string us
     co_return version;
 }
 
-QCoro::Task<Json> UserConfigSyncService::_replace(SupabaseClient* client, Json upload, std::string device,
-                                                  bool forceTakeover, std::int64_t expected,
-                                                  Json receivedUpdatedAt) {
+QCoro::Task<Json> UserConfigSyncService::_replace(SupabaseClient* client, std::string userId, Json upload,
+                                                  std::string device, bool forceTakeover,
+                                                  std::int64_t expected, Json receivedUpdatedAt) {
     Json params = {
         {"payload", std::move(upload)},
         {"p_last_device_id", device.empty() ? Json() : Json(device)},
@@ -350,7 +350,7 @@ QCoro::Task<Json> UserConfigSyncService::_replace(SupabaseClient* client, Json u
         {"p_expected_version", expected},
         {"p_received_updated_at", std::move(receivedUpdatedAt)},
     };
-    QCoro::Task<Json> call = client->rpc(kReplaceFacts, std::move(params), kCallTimeout);
+    QCoro::Task<Json> call = client->rpc(kReplaceFacts, std::move(params), kCallTimeout, std::move(userId));
     co_return co_await std::move(call);
 }
 
@@ -380,7 +380,7 @@ QCoro::Task<std::int64_t> UserConfigSyncService::savePayload(std::string deviceI
     std::int64_t saved = 0;
     try {
         QCoro::Task<Json> replace =
-            _replace(client, upload, device, forceTakeover, expected, receivedUpdatedAt);
+            _replace(client, userId, upload, device, forceTakeover, expected, receivedUpdatedAt);
         Json reply = co_await std::move(replace);
         if (_isConflict(reply) && !forceTakeover) {
             // The cloud moved on since the local state last matched it. When all it changed since is
@@ -390,7 +390,8 @@ QCoro::Task<std::int64_t> UserConfigSyncService::savePayload(std::string deviceI
             const AppUserConfigPayload pulled = co_await std::move(pull);
             const std::int64_t current = _positiveVersion(pulled.payload);
             if (current > expected && !_unmergedChange(userId, pulled.payload, sanitized)) {
-                QCoro::Task<Json> again = _replace(client, upload, device, false, current, receivedUpdatedAt);
+                QCoro::Task<Json> again =
+                    _replace(client, userId, upload, device, false, current, receivedUpdatedAt);
                 reply = co_await std::move(again);
             }
         }
@@ -444,11 +445,12 @@ QCoro::Task<> UserConfigSyncService::_verifySavedBusinessPayload(Json expected, 
 
 // ---- preferences, reminder settings, preference events
 
-QCoro::Task<> UserConfigSyncService::_publishNotificationPreferenceEvent(SupabaseClient* client, Json event) {
+QCoro::Task<> UserConfigSyncService::_publishNotificationPreferenceEvent(SupabaseClient* client, Json event,
+                                                                         std::string userId) {
     // A lost event is covered by the preference poll: the save goes on.
     try {
-        QCoro::Task<Json> call =
-            client->rpc(kPublishEvent, Json{{"p_payload", std::move(event)}}, kCallTimeout);
+        QCoro::Task<Json> call = client->rpc(kPublishEvent, Json{{"p_payload", std::move(event)}},
+                                             kCallTimeout, std::move(userId));
         co_await std::move(call);
     } catch (...) {
         debugPrintFailure(kPublishFailed, std::current_exception());
@@ -470,11 +472,11 @@ QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std
     }
     try {
         QCoro::Task<Json> patch =
-            client->rpc(kPatchFundPreferences, Json{{"p_patches", sanitized}}, kCallTimeout);
+            client->rpc(kPatchFundPreferences, Json{{"p_patches", sanitized}}, kCallTimeout, userId);
         co_await std::move(patch);
         _rememberOwnChange(userId, [&sanitized](Json& document) { _applyFundPatches(document, sanitized); });
         QCoro::Task<> publish = _publishNotificationPreferenceEvent(
-            client, Json{{"kind", "fund_preferences"}, {"patches", sanitized}});
+            client, Json{{"kind", "fund_preferences"}, {"patches", sanitized}}, userId);
         co_await std::move(publish);
         QCoro::Task<AppUserConfigPayload> pull = fetchCurrentPayload(userId);
         const AppUserConfigPayload pulled = co_await std::move(pull);
@@ -496,13 +498,14 @@ QCoro::Task<> UserConfigSyncService::saveNotificationSettings(bool fundEnabled, 
         throw InvalidArgumentException("reminderTime", reminderTime, kUnsupportedReminderTime);
     }
     const Json settings = {{"fundEnabled", fundEnabled}, {"reminderTime", reminderTime}};
-    QCoro::Task<Json> patch = client->rpc(
-        kPatchCustomSettings, Json{{"p_payload", {{"notificationSettings", settings}}}}, kCallTimeout);
+    QCoro::Task<Json> patch =
+        client->rpc(kPatchCustomSettings, Json{{"p_payload", {{"notificationSettings", settings}}}},
+                    kCallTimeout, userId);
     co_await std::move(patch);
     _rememberOwnChange(userId,
                        [&settings](Json& document) { _applyNotificationSettings(document, settings); });
     QCoro::Task<> publish = _publishNotificationPreferenceEvent(
-        client, Json{{"kind", "notification_settings"}, {"patch", settings}});
+        client, Json{{"kind", "notification_settings"}, {"patch", settings}}, userId);
     co_await std::move(publish);
     QCoro::Task<> verify = _verifyNotificationSettings(fundEnabled, reminderTime, userId);
     co_await std::move(verify);
@@ -548,7 +551,7 @@ UserConfigSyncService::fetchLatestNotificationPreferenceEventId(std::string user
     query.ascending = false;
     query.nullsLast = true;
     query.limit = 1;
-    QCoro::Task<Json> read = client->select(std::move(query), kCallTimeout);
+    QCoro::Task<Json> read = client->select(std::move(query), kCallTimeout, userId);
     const Json rows = co_await std::move(read);
     if (!rows.is_array() || rows.empty()) {
         co_return 0;

@@ -246,9 +246,24 @@ TEST_F(SyncOperationStoreTest, ReadsStoredRowsLeniently) {
     EXPECT_EQ(rows[0].retryCount, 0);
     EXPECT_EQ(rows[0].status, "pending");
     EXPECT_EQ(rows[0].patch, Json::object());
+}
 
-    exec("UPDATE pending_operations SET patch_json = '[1,2]'");
-    EXPECT_THROW(runTask(store_.pendingOperations(std::string())), AppException);
+// A row whose patch is not a map is set aside, not read as empty and not a failure of the whole
+// queue: the edits behind it still go up, and the row itself stays for a later look.
+TEST_F(SyncOperationStoreTest, ARowWithADamagedPatchIsSetAsideAndTheOthersStillRead) {
+    for (const char* damaged : {"[1,2]", "{not json", "\"text\""}) {
+        SCOPED_TRACE(damaged);
+        enqueue(operation("op-a", 1));
+        enqueue(operation("op-b", 2));
+        enqueue(operation("op-c", 3));
+        exec("UPDATE pending_operations SET patch_json = ? WHERE operation_id = 'op-b'",
+             {SqliteValue(std::string(damaged))});
+
+        EXPECT_EQ(idsOf(runTask(store_.pendingOperations(kUser))), (Ids{"op-a", "op-c"}));
+        runTask(store_.markSynced({"op-a", "op-c"}, kUser));
+        EXPECT_EQ(query("SELECT operation_id FROM pending_operations"), (Rows{{std::string("op-b")}}));
+        exec("DELETE FROM pending_operations");
+    }
 }
 
 TEST_F(SyncOperationStoreTest, UpgradesAVersionOneFile) {

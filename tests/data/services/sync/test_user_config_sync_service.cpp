@@ -537,6 +537,30 @@ TEST_F(SyncServiceTest, RefusedReplaceBecomesItsText) {
     EXPECT_EQ(fake.document(user)["dataVersion"], 2);
 }
 
+// A replace refused as expired while another user signed in on this client is never sent again
+// under the new session: the first user's funds must not land in the second user's document.
+TEST_F(SyncServiceTest, ARefusedReplaceIsNotResentUnderAnotherUsersSession) {
+    save(localDocument());
+    const std::string other = fake.addUser("bea@example.com");
+    const Json othersBefore = fake.document(other);
+    fake.script(kReplace, postgrestError(401, "PGRST303", "JWT expired").after(3s));
+    PendingTask<std::int64_t> saving(sync->savePayload("device-a", localDocument(), user));
+    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kReplace) == 2; }));
+    adoptSession(other);
+    const QByteArray othersBearer =
+        "Bearer " + QByteArray::fromStdString(SupabaseClient::shared()->auth().currentSession()->accessToken);
+    clock.advance(3s);
+    ASSERT_TRUE(saving.wait());
+
+    EXPECT_NE(saving.error(), nullptr);
+    EXPECT_EQ(fake.hits(kReplace), 2);
+    for (const FakeHttpRequest& request : fake.requests()) {
+        EXPECT_FALSE(request.path.startsWith("/rest/v1/") && request.header("Authorization") == othersBearer)
+            << request.path.toStdString();
+    }
+    EXPECT_TRUE(jsonDeepEquals(fake.document(other), othersBefore)) << dumpJson(fake.document(other));
+}
+
 TEST_F(SyncServiceTest, ReadBackThatDiffersFailsTheSave) {
     Json local = withMemo(localDocument(), "000001", "长期");
     local["funds"][1]["reminderNavTarget"] = 1.5;
