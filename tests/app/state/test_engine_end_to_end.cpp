@@ -6,7 +6,7 @@
 
 #include "app/services/controller_port_adapters.h"
 #include "app/services/local_state_persistence_coordinator.h"
-#include "app/state/controller_fixture.h"
+#include "support/controller_fixture.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/detach.h"
 #include "core/storage/key_value_store.h"

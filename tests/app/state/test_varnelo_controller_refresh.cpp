@@ -3,7 +3,7 @@
 // presenter publishes on a 16 ms timer).
 
 #include "app/services/fund_refresh_executor.h"
-#include "app/state/controller_fakes.h"
+#include "support/controller_fakes.h"
 #include "core/async/detach.h"
 #include "core/async/run_task.h"
 #include "data/services/portfolio/payload_codec.h"

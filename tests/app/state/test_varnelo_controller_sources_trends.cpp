@@ -1,7 +1,7 @@
 // The automatic valuation sources and the consecutive-trend queue of the controller, over the
 // in-process fakes on a fake clock.
 
-#include "app/state/controller_fakes.h"
+#include "support/controller_fakes.h"
 #include "core/async/run_task.h"
 #include "data/services/portfolio/payload_codec.h"
 #include "support/fake_clock.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/controller_fakes.h"
+#include "support/controller_fakes.h"
 #include "core/async/run_task.h"
 #include "core/json/json_text.h"
 #include "data/services/portfolio/payload_codec.h"
