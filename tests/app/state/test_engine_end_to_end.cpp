@@ -6,7 +6,6 @@
 
 #include "app/services/controller_port_adapters.h"
 #include "app/services/local_state_persistence_coordinator.h"
-#include "support/controller_fixture.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/detach.h"
 #include "core/storage/key_value_store.h"
@@ -26,6 +25,7 @@
 #include "data/services/trends/local_consecutive_trend_service.h"
 #include "fakes/fund_data_fake.h"
 #include "fakes/supabase_fake.h"
+#include "support/controller_fixture.h"
 #include "support/fake_key_value_store.h"
 #include "support/fixed_access_token_source.h"
 #include "support/scoped_env.h"
