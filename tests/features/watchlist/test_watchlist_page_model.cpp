@@ -3,6 +3,9 @@
 #include "features/watchlist/watchlist_rows.h"
 #include "support/controller_fixture.h"
 
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QSignalSpy>
 
 #include <chrono>
@@ -522,6 +525,65 @@ TEST_F(WatchlistPageModelTest, SelectionExpansionAndMaskingBelongToThePageAndUpd
     groupPage->toggleSelectionMode();
     EXPECT_TRUE(groupPage->selectedCodes().values().empty());
     EXPECT_FALSE(list.rows()[1].selected);
+}
+
+// ---- The page in QML.
+
+// The item named `name` under `root` in the item tree (list delegates have no QObject parent).
+QQuickItem* findWatchlistItem(QQuickItem* root, const QString& name) {
+    if (root == nullptr || root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findWatchlistItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(WatchlistPageModelTest, QmlPageShowsSignedOutThenTheSignedInUsersFunds) {
+    make();
+    runTask(controller().initialize());
+    auto groupPage = page("all");
+    settle();
+
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue(groupPage.get())}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Varnelo/features/watchlist/WatchlistPage.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.resize(480, 640);
+    view.show();
+    QQuickItem* root = view.rootObject();
+    const auto item = [root](const char* name) { return findWatchlistItem(root, QString::fromUtf8(name)); };
+    ASSERT_NE(item("watchlistSignedOutView"), nullptr);
+    EXPECT_TRUE(item("watchlistSignedOutView")->isVisible());
+    EXPECT_FALSE(item("watchlistFundList")->isVisible());
+
+    account_.signIn("u1");
+    store("u1", json(kWatchlistPayload));
+    emit link_.changed();
+    settle();
+    EXPECT_TRUE(item("watchlistLoadingView")->isVisible());
+    runTask(controller().initialize());
+    settle();
+    EXPECT_FALSE(item("watchlistSignedOutView")->isVisible());
+    EXPECT_FALSE(item("watchlistLoadingView")->isVisible());
+    EXPECT_TRUE(item("watchlistFundList")->isVisible());
+    ASSERT_TRUE(processEventsUntil([&item] { return item("watchlistFundRow_000001") != nullptr; },
+                                   std::chrono::seconds(10)));
+    auto* name = findWatchlistItem(item("watchlistFundRow_000001"), QStringLiteral("watchlistFundName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("甲"));
+
+    link_.failure = "<b>磁盘已满</b>";
+    emit link_.changed();
+    settle();
+    EXPECT_TRUE(item("watchlistFailureView")->isVisible());
+    EXPECT_EQ(item("watchlistFailureView")->property("text").toString(),
+              QStringLiteral("加载失败: <b>磁盘已满</b>"));
+    EXPECT_EQ(item("watchlistFailureView")->property("textFormat").toInt(), Qt::PlainText);
 }
 
 } // namespace
