@@ -1,3 +1,6 @@
+#include "app/models/varnelo_state_model.h"
+#include "app/state/screen_selection_state.h"
+#include "features/watchlist/app_scope_watchlist_link.h"
 #include "features/watchlist/watchlist_page_link.h"
 #include "features/watchlist/watchlist_page_model.h"
 #include "features/watchlist/watchlist_rows.h"
@@ -525,6 +528,26 @@ TEST_F(WatchlistPageModelTest, SelectionExpansionAndMaskingBelongToThePageAndUpd
     groupPage->toggleSelectionMode();
     EXPECT_TRUE(groupPage->selectedCodes().values().empty());
     EXPECT_FALSE(list.rows()[1].selected);
+}
+
+// ---- Bound to the app scope's objects.
+
+TEST_F(WatchlistPageModelTest, OverTheAppScopeTheGroupFallbackAndTheSearchRequestReachTheShellSelection) {
+    start(json(kWatchlistPayload));
+    ScreenSelectionState selection;
+    VarneloStateModel stateModel(controller(), selection);
+    stateModel.setSession(account_.session);
+    AppScopeWatchlistLink link(stateModel, selection);
+    WatchlistPageModel groupPage(controller(), link, clock_,
+                                 {.scope = "group", .groupId = "gone", .active = true});
+    clock_.runDue();
+    EXPECT_EQ(groupPage.viewState(), WatchlistPageModel::Data);
+    EXPECT_EQ(selection.groupSelection(), QStringLiteral("g1"));
+
+    selection.setSearchRequested(true);
+    clock_.runDue();
+    EXPECT_FALSE(selection.searchRequested());
+    EXPECT_TRUE(groupPage.isSearchVisible());
 }
 
 // ---- The page in QML.
