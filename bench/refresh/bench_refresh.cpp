@@ -13,7 +13,7 @@
 // The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a valuation session). Run:
 // build/dev/bench/bench_refresh
 
-#include "../../tests/app/state/controller_fakes.h"
+#include "../../tests/support/controller_fakes.h"
 #include "app/services/controller_port_adapters.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/clock.h"

@@ -52,6 +52,10 @@ QCoro::Task<std::shared_ptr<const VarneloDataState>> VarneloController::firstSta
     co_return co_await first.wait();
 }
 
+AppSessionState VarneloController::currentSession() const {
+    return authService_.currentSession();
+}
+
 bool VarneloController::isSignedIn() const {
     return _activeUserId().has_value();
 }

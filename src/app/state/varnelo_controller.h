@@ -142,6 +142,8 @@ public:
     // for the running load, then loads again when the session user changed meanwhile.
     QCoro::Task<> initialize();
     bool isSignedIn() const;
+    // The account service's current login, read anew at every call; never fails.
+    AppSessionState currentSession() const;
     // True when the user is the session's user, the user last published for, and a state exists.
     bool hasPublishedStateForUser(const std::string& userId) const;
     // The user whose business data the controller holds (the active user).

@@ -1,6 +1,6 @@
 #include "app/services/automatic_valuation_source_service.h"
-#include "app/state/controller_fakes.h"
 #include "core/async/run_task.h"
+#include "support/controller_fakes.h"
 #include "support/fake_clock.h"
 #include "support/pending_task.h"
 

@@ -1,9 +1,9 @@
 #include "app/services/automatic_valuation_source_service.h"
 #include "app/services/fund_refresh_executor.h"
-#include "app/state/controller_fakes.h"
 #include "core/async/run_task.h"
 #include "data/services/refresh/fund_realtime_merge_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
+#include "support/controller_fakes.h"
 #include "support/fake_clock.h"
 #include "support/pending_task.h"
 

@@ -1,9 +1,9 @@
 #include "app/services/fund_refresh_ledger_coordinator.h"
 
-#include "app/state/controller_fakes.h"
 #include "core/async/run_task.h"
 #include "data/services/portfolio/payload_codec.h"
 #include "data/services/refresh/fund_realtime_merge_service.h"
+#include "support/controller_fakes.h"
 #include "support/fake_clock.h"
 #include "support/json_literal.h"
 #include "support/pending_task.h"

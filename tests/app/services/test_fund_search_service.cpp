@@ -1,7 +1,7 @@
 #include "app/services/fund_search_service.h"
 
-#include "app/state/controller_fakes.h"
 #include "core/async/run_task.h"
+#include "support/controller_fakes.h"
 #include "support/json_literal.h"
 
 #include <gtest/gtest.h>

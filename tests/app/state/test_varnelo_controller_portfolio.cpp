@@ -1,4 +1,4 @@
-#include "app/state/controller_fixture.h"
+#include "support/controller_fixture.h"
 
 #include "app/services/portfolio_trade_service.h"
 #include "data/services/portfolio/holding_platform_service.h"

@@ -3,11 +3,11 @@
 // presenter publishes on a 16 ms timer).
 
 #include "app/services/fund_refresh_executor.h"
-#include "app/state/controller_fakes.h"
 #include "core/async/detach.h"
 #include "core/async/run_task.h"
 #include "data/services/portfolio/payload_codec.h"
 #include "data/services/refresh/fund_refresh_metadata.h"
+#include "support/controller_fakes.h"
 #include "support/fake_clock.h"
 #include "support/json_literal.h"
 #include "support/pending_task.h"

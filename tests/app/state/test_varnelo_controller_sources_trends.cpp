@@ -1,9 +1,9 @@
 // The automatic valuation sources and the consecutive-trend queue of the controller, over the
 // in-process fakes on a fake clock.
 
-#include "app/state/controller_fakes.h"
 #include "core/async/run_task.h"
 #include "data/services/portfolio/payload_codec.h"
+#include "support/controller_fakes.h"
 #include "support/fake_clock.h"
 #include "support/json_literal.h"
 #include "support/pending_task.h"

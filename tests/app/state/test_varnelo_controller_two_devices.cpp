@@ -2,10 +2,10 @@
 // and the backend fake: no edit of either device may be lost.
 
 #include "app/services/controller_port_adapters.h"
-#include "app/state/controller_fakes.h"
 #include "core/supabase/supabase_fixture.h"
 #include "data/services/portfolio/payload_codec.h"
 #include "data/services/sync/user_config_sync_service.h"
+#include "support/controller_fakes.h"
 #include "support/json_literal.h"
 
 using namespace varnelo;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/state/controller_fakes.h"
 #include "core/async/run_task.h"
 #include "core/json/json_text.h"
 #include "data/services/portfolio/payload_codec.h"
+#include "support/controller_fakes.h"
 #include "support/fake_clock.h"
 #include "support/json_literal.h"
 #include "support/pending_task.h"

@@ -1,0 +1,355 @@
+#include "features/watchlist/watchlist_page_model.h"
+
+#include "app/state/varnelo_controller.h"
+#include "core/async/detach.h"
+#include "data/models/varnelo_data_state.h"
+#include "features/watchlist/watchlist_page_link.h"
+#include "features/watchlist/watchlist_rows.h"
+
+#include <chrono>
+
+namespace varnelo {
+namespace {
+
+constexpr Duration kPrioritisedPrefetchDelay = std::chrono::milliseconds(500);
+constexpr Duration kVisibleReportDebounce = std::chrono::milliseconds(120);
+constexpr const char* kLoadFailedPrefix = "加载失败: ";
+
+// A silent pull of the cloud document, then a manual refresh, while the page stays shown and active.
+QCoro::Task<> _runWatchlistFirstActivation(QPointer<WatchlistPageModel> page,
+                                           QPointer<VarneloController> controller) {
+    auto reconciling = controller->reconcileRemoteBusinessFactsSilently();
+    co_await std::move(reconciling);
+    if (!page || !page->isActive() || !controller) {
+        co_return;
+    }
+    auto refreshing = controller->runScheduledRefresh(ScheduledRefreshTrigger::manual);
+    co_await std::move(refreshing);
+}
+
+bool _isPlatformScope(std::string_view scope) {
+    return scope == "tiantian" || scope == "alipay";
+}
+
+} // namespace
+
+WatchlistPageModel::WatchlistPageModel(VarneloController& controller, WatchlistPageLink& link, Clock& clock,
+                                       Fields fields, QObject* parent)
+    : QObject(parent)
+    , controller_(&controller)
+    , link_(link)
+    , clock_(clock)
+    , fields_(std::move(fields)) {
+    connect(&controller, &VarneloController::stateChanged, this, [this] { _scheduleBuild(); });
+    connect(&link, &WatchlistPageLink::changed, this, [this] { _scheduleBuild(); });
+    _scheduleBuild();
+    _scheduleInitialRefreshIfNeeded();
+}
+
+WatchlistPageModel::~WatchlistPageModel() {
+    *alive_ = false;
+    for (TimerHandle& step : pendingSteps_) {
+        step.cancel();
+    }
+    if (visibleReportDebounce_) {
+        visibleReportDebounce_->cancel();
+    }
+}
+
+void WatchlistPageModel::setScope(const QString& scope) {
+    std::string value = scope.toStdString();
+    if (value == fields_.scope) {
+        return;
+    }
+    fields_.scope = std::move(value);
+    emit scopeChanged();
+    _scheduleBuild();
+}
+
+void WatchlistPageModel::setGroupId(const QString& groupId) {
+    std::string value = groupId.toStdString();
+    if (value == fields_.groupId) {
+        return;
+    }
+    fields_.groupId = std::move(value);
+    emit groupIdChanged();
+    _scheduleBuild();
+}
+
+void WatchlistPageModel::setActive(bool active) {
+    if (active == fields_.active) {
+        return;
+    }
+    fields_.active = active;
+    emit activeChanged();
+    _scheduleBuild();
+    if (active) {
+        _scheduleInitialRefreshIfNeeded();
+        _scheduleReportVisibleFunds();
+    }
+}
+
+void WatchlistPageModel::setScrollOffset(double offset) {
+    if (offset == scrollOffset_) {
+        return;
+    }
+    scrollOffset_ = offset;
+    emit scrollOffsetChanged();
+    _scheduleReportVisibleFunds();
+}
+
+int WatchlistPageModel::selectedCount() const {
+    int count = 0;
+    for (const FundSummary& fund : displayedFunds_) {
+        count += selectedCodes_.contains(fund.code()) ? 1 : 0;
+    }
+    return count;
+}
+
+bool WatchlistPageModel::allSelected() const {
+    return !displayedFunds_.empty() && selectedCount() == static_cast<int>(displayedFunds_.size());
+}
+
+std::vector<std::string> WatchlistPageModel::holdingPlatforms(const std::string& code) const {
+    return holdingPlatformsOfFund(holdingRows_, code);
+}
+
+void WatchlistPageModel::toggleHideAmounts() {
+    hideAmounts_ = !hideAmounts_;
+    emit hideAmountsChanged();
+}
+
+void WatchlistPageModel::toggleSelectionMode() {
+    selectionMode_ = !selectionMode_;
+    if (!selectionMode_) {
+        selectedCodes_ = {};
+    }
+    _applyRows();
+    emit selectionChanged();
+}
+
+void WatchlistPageModel::toggleSelected(const QString& code) {
+    const std::string value = code.toStdString();
+    if (!selectedCodes_.erase(value)) {
+        selectedCodes_.insert(value);
+    }
+    _applyRows();
+    emit selectionChanged();
+}
+
+void WatchlistPageModel::toggleSelectAll() {
+    const bool all = allSelected();
+    for (const FundSummary& fund : displayedFunds_) {
+        if (all) {
+            selectedCodes_.erase(fund.code());
+        } else {
+            selectedCodes_.insert(fund.code());
+        }
+    }
+    _applyRows();
+    emit selectionChanged();
+}
+
+void WatchlistPageModel::toggleExpanded(const QString& code) {
+    const std::string value = code.toStdString();
+    if (!expandedCodes_.erase(value)) {
+        expandedCodes_.insert(value);
+    }
+    _applyRows();
+}
+
+void WatchlistPageModel::_later(Duration delay, std::function<void(WatchlistPageModel&)> step) {
+    std::erase_if(pendingSteps_, [](const TimerHandle& handle) { return !handle.isActive(); });
+    pendingSteps_.push_back(clock_.schedule(delay, [this, alive = alive_, step = std::move(step)] {
+        if (*alive) {
+            step(*this);
+        }
+    }));
+}
+
+void WatchlistPageModel::_scheduleBuild() {
+    if (buildPending_) {
+        return;
+    }
+    buildPending_ = true;
+    _later(Duration::zero(), [](WatchlistPageModel& page) { page._build(); });
+}
+
+void WatchlistPageModel::_build() {
+    buildPending_ = false;
+    VarneloController* controller = controller_;
+    if (controller == nullptr) {
+        return;
+    }
+    _takeOpenSearchRequest();
+    if (!controller->isSignedIn()) {
+        _clearData();
+        _setViewState(SignedOut);
+        return;
+    }
+    std::optional<std::string> user = link_.sessionUserId();
+    if (!user || user->empty()) {
+        user = controller->currentSession().userId;
+    }
+    const auto state = controller->state();
+    if (!user || user->empty() || !controller->hasPublishedStateForUser(*user) || state == nullptr) {
+        // Also while an older user's state is still published.
+        _clearData();
+        _setViewState(Loading);
+        return;
+    }
+    if (const std::optional<std::string> failure = link_.stateError()) {
+        _clearData();
+        _setViewState(Failed, kLoadFailedPrefix + *failure);
+        return;
+    }
+    _buildData(state);
+    _setViewState(Data);
+}
+
+void WatchlistPageModel::_buildData(const std::shared_ptr<const VarneloDataState>& state) {
+    VarneloController& controller = *controller_;
+    const std::string& scope = fields_.scope;
+    effectiveGroupId_ = effectiveWatchlistGroupId(controller.portfolioGroups(*state), fields_.groupId);
+    const bool groupScope = scope == "group";
+    const std::pair<std::string, std::string> selectionWrite{fields_.groupId, effectiveGroupId_};
+    if (groupScope && !effectiveGroupId_.empty() && effectiveGroupId_ != fields_.groupId &&
+        lastSelectionWrite_ != selectionWrite) {
+        // The shell records this group when it next remembers the current scope. Once per page
+        // group id and fallback: the write makes every page build again.
+        lastSelectionWrite_ = selectionWrite;
+        _later(Duration::zero(), [groupId = effectiveGroupId_](WatchlistPageModel& page) {
+            page.link_.setSelectedGroupId(groupId);
+        });
+    }
+    const std::optional<std::string> groupArgument = groupScope && !effectiveGroupId_.empty()
+                                                         ? std::optional<std::string>(effectiveGroupId_)
+                                                         : std::nullopt;
+
+    holdingRows_ = controller.buildDisplayPortfolioRowsForScope(*state, scope, groupArgument);
+    rowsByCode_.clear();
+    for (PortfolioRowModel& row : combineHoldingRowsByFund(holdingRows_)) {
+        std::string code = row.fund.code();
+        rowsByCode_.insert_or_assign(std::move(code), std::move(row));
+    }
+    summary_ = controller.buildPortfolioSummary(
+        *state, groupArgument, _isPlatformScope(scope) ? std::optional<std::string>(scope) : std::nullopt);
+    // Display order is the controller's (by code) until a sort choice applies.
+    displayedFunds_ = controller.buildAllFundRowsForScope(*state, groupArgument, scope);
+
+    controller.prefetchConsecutiveTrendsForFunds(displayedFunds_);
+    _later(kPrioritisedPrefetchDelay, [funds = displayedFunds_](WatchlistPageModel& page) {
+        if (page.fields_.active && page.controller_) {
+            page.controller_->prefetchConsecutiveTrendsForFunds(funds, false, true);
+        }
+    });
+    std::vector<std::string> firstCodes;
+    for (std::size_t i = 0; i < displayedFunds_.size() && i < kWatchlistVisibleReportLimit; ++i) {
+        firstCodes.push_back(displayedFunds_[i].code());
+    }
+    _later(Duration::zero(), [codes = std::move(firstCodes)](WatchlistPageModel& page) {
+        if (page.fields_.active && page.controller_) {
+            page.controller_->reportVisibleFunds(codes);
+        }
+    });
+    _applyRows();
+    emit dataBuilt();
+    emit selectionChanged();
+}
+
+void WatchlistPageModel::_clearData() {
+    if (displayedFunds_.empty() && rowsByCode_.empty() && effectiveGroupId_.empty()) {
+        return;
+    }
+    effectiveGroupId_.clear();
+    displayedFunds_.clear();
+    holdingRows_.clear();
+    rowsByCode_.clear();
+    summary_ = {};
+    _applyRows();
+    emit dataBuilt();
+    emit selectionChanged();
+}
+
+void WatchlistPageModel::_applyRows() {
+    std::vector<WatchlistFundRow> rows;
+    rows.reserve(displayedFunds_.size());
+    for (const FundSummary& fund : displayedFunds_) {
+        rows.push_back({.code = fund.code(),
+                        .name = fund.name(),
+                        .hasHolding = rowsByCode_.contains(fund.code()),
+                        .selected = selectedCodes_.contains(fund.code()),
+                        .expanded = expandedCodes_.contains(fund.code())});
+    }
+    fundList_.apply(std::move(rows));
+}
+
+void WatchlistPageModel::_setViewState(ViewState state, std::string failure) {
+    if (state == viewState_ && failure == failureText_) {
+        return;
+    }
+    viewState_ = state;
+    failureText_ = std::move(failure);
+    emit viewStateChanged();
+}
+
+void WatchlistPageModel::_takeOpenSearchRequest() {
+    // An inactive page leaves the request to the active one.
+    if (!link_.isFundSearchRequested() || !fields_.active || openSearchPending_) {
+        return;
+    }
+    openSearchPending_ = true;
+    _later(Duration::zero(), [](WatchlistPageModel& page) {
+        page.openSearchPending_ = false;
+        page.link_.setFundSearchRequested(false);
+        if (!page.searchVisible_) {
+            page.searchVisible_ = true;
+            emit page.searchVisibleChanged();
+        }
+        emit page.searchFocusRequested();
+    });
+}
+
+void WatchlistPageModel::_scheduleInitialRefreshIfNeeded() {
+    if (!fields_.active || initialRefreshScheduled_) {
+        return;
+    }
+    initialRefreshScheduled_ = true;
+    _later(Duration::zero(), [](WatchlistPageModel& page) {
+        if (page.fields_.active && page.controller_) {
+            detach(_runWatchlistFirstActivation(&page, page.controller_), "自选页首次刷新失败");
+        }
+    });
+}
+
+void WatchlistPageModel::_scheduleReportVisibleFunds() {
+    if (visibleReportDebounce_) {
+        visibleReportDebounce_->cancel();
+    }
+    visibleReportDebounce_ = clock_.schedule(kVisibleReportDebounce, [this, alive = alive_] {
+        if (*alive) {
+            _reportVisibleFunds();
+        }
+    });
+}
+
+void WatchlistPageModel::_reportVisibleFunds() {
+    if (!fields_.active || !controller_) {
+        return;
+    }
+    if (displayedFunds_.empty()) {
+        controller_->reportVisibleFunds({});
+        return;
+    }
+    const WatchlistVisibleSlice slice = watchlistVisibleSlice(displayedFunds_.size(), scrollOffset_);
+    const auto begin = displayedFunds_.begin() + static_cast<std::ptrdiff_t>(slice.first);
+    const std::vector<FundSummary> funds(begin, begin + static_cast<std::ptrdiff_t>(slice.count));
+    std::vector<std::string> codes;
+    for (const FundSummary& fund : funds) {
+        codes.push_back(fund.code());
+    }
+    controller_->prefetchConsecutiveTrendsForFunds(funds, false, true);
+    controller_->reportVisibleFunds(codes);
+}
+
+} // namespace varnelo

@@ -1,0 +1,613 @@
+#include "app/models/varnelo_state_model.h"
+#include "app/state/screen_selection_state.h"
+#include "features/watchlist/app_scope_watchlist_link.h"
+#include "features/watchlist/watchlist_page_link.h"
+#include "features/watchlist/watchlist_page_model.h"
+#include "features/watchlist/watchlist_rows.h"
+#include "support/controller_fixture.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace varnelo::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using WatchCodes = std::vector<std::string>;
+
+// Two groups, two watched funds, one fund held on both platforms and one on one platform.
+const char* const kWatchlistPayload = R"({
+    "funds": [
+        {"code": "000001", "name": "甲", "dwjz": 2.0, "jzrq": "2026-02-27"},
+        {"code": "000002", "name": "乙", "dwjz": 1.0, "jzrq": "2026-02-27"},
+        {"code": "000003", "name": "丙", "dwjz": 1.0, "jzrq": "2026-02-27"},
+        {"code": "000004", "name": "丁", "dwjz": 1.5, "jzrq": "2026-02-27"},
+        {"code": "000005", "name": "戊", "dwjz": 1.0, "jzrq": "2026-02-27"}
+    ],
+    "watchCodes": ["000002", "000001"],
+    "groups": [{"id": "g1", "name": "白酒", "sort": 0, "codes": ["000003", "000001"]},
+               {"id": "g2", "name": "医药", "sort": 1, "codes": ["000002"]}],
+    "platformHoldings": {
+        "holding:tiantian:000004": {"share": 100, "costAmount": 90, "firstPurchaseDate": "2025-03-01"},
+        "holding:alipay:000004": {"share": 50, "costAmount": 60, "firstPurchaseDate": "2024-11-20"},
+        "holding:tiantian:000005": {"share": 10, "costAmount": 10}
+    }
+})";
+
+// A watch list of `count` funds "100000", "100001", ...
+Json manyWatchedFunds(int count) {
+    WatchCodes codes;
+    for (int i = 0; i < count; ++i) {
+        codes.push_back(std::to_string(100000 + i));
+    }
+    return payloadWatching(codes);
+}
+
+class FakeWatchlistLink final : public WatchlistPageLink {
+public:
+    std::optional<std::string> session;
+    std::optional<std::string> failure;
+    bool searchRequested = false;
+    std::vector<std::string> selectionWrites;
+    std::string selection;
+
+    std::optional<std::string> sessionUserId() const override { return session; }
+    std::optional<std::string> stateError() const override { return failure; }
+    bool isFundSearchRequested() const override { return searchRequested; }
+    // Like the app scope's objects, a write signals only a change.
+    void setFundSearchRequested(bool requested) override {
+        if (std::exchange(searchRequested, requested) != requested) {
+            emit changed();
+        }
+    }
+    void setSelectedGroupId(const std::string& groupId) override {
+        selectionWrites.push_back(groupId);
+        if (std::exchange(selection, groupId) != groupId) {
+            emit changed();
+        }
+    }
+    void requestSearch() {
+        searchRequested = true;
+        emit changed();
+    }
+};
+
+class WatchlistPageModelTest : public ControllerTest {
+protected:
+    std::unique_ptr<WatchlistPageModel> page(std::string scope, std::string groupId = {},
+                                             bool active = true) {
+        return std::make_unique<WatchlistPageModel>(controller(), link_, clock_,
+                                                    WatchlistPageModel::Fields{.scope = std::move(scope),
+                                                                               .groupId = std::move(groupId),
+                                                                               .active = active});
+    }
+    // u1 signed in with the payload loaded; the hooks of the load forgotten.
+    void start(Json payload) {
+        loaded("u1", std::move(payload));
+        controller().hooks.clear();
+    }
+    // Runs the deferred steps that are due now (builds and what they schedule).
+    void settle() { clock_.runDue(); }
+
+    static WatchCodes codesOf(const std::vector<FundSummary>& funds) {
+        WatchCodes codes;
+        for (const FundSummary& fund : funds) {
+            codes.push_back(fund.code());
+        }
+        return codes;
+    }
+    static WatchCodes listCodes(const WatchlistPageModel& page) {
+        WatchCodes codes;
+        for (const WatchlistFundRow& row : const_cast<WatchlistPageModel&>(page).fundList()->rows()) {
+            codes.push_back(row.code);
+        }
+        return codes;
+    }
+    WatchCodes visible() const { return controller_->visibleFundCodes().values(); }
+    WatchCodes firstActivationHooks() const {
+        WatchCodes out;
+        for (const std::string& hook : controller_->hooks) {
+            if (hook.starts_with("reconcile") || hook.starts_with("refresh")) {
+                out.push_back(hook);
+            }
+        }
+        return out;
+    }
+    WatchCodes trendHooks() const { return controller_->hooksStartingWith("trendQueue:"); }
+
+    FakeWatchlistLink link_;
+};
+
+// ---- Readiness.
+
+TEST_F(WatchlistPageModelTest, ShowsSignedOutLoadingFailureOrDataByTheSessionAndState) {
+    make();
+    runTask(controller().initialize());
+    auto groupPage = page("all");
+    settle();
+    EXPECT_EQ(groupPage->viewState(), WatchlistPageModel::SignedOut);
+    EXPECT_FALSE(groupPage->hasFunds());
+
+    // Signed in, the state still that of nobody: the spinner.
+    account_.signIn("u1");
+    store("u1", json(kWatchlistPayload));
+    emit link_.changed(); // the session stream's new value
+    settle();
+    EXPECT_EQ(groupPage->viewState(), WatchlistPageModel::Loading);
+
+    runTask(controller().initialize());
+    settle();
+    EXPECT_EQ(groupPage->viewState(), WatchlistPageModel::Data);
+    EXPECT_EQ(codesOf(groupPage->displayedFunds()), (WatchCodes{"000001", "000002", "000003"}));
+
+    link_.failure = "磁盘已满";
+    emit link_.changed();
+    settle();
+    EXPECT_EQ(groupPage->viewState(), WatchlistPageModel::Failed);
+    EXPECT_EQ(groupPage->failureText().toStdString(), "加载失败: 磁盘已满");
+}
+
+TEST_F(WatchlistPageModelTest, AnOlderUsersStateShowsOnlyTheSpinner) {
+    start(json(kWatchlistPayload));
+    auto groupPage = page("all");
+    settle();
+    ASSERT_EQ(groupPage->viewState(), WatchlistPageModel::Data);
+
+    // Another user signs in; until the controller publishes that user's state, u1's data must not show.
+    account_.signIn("u2");
+    store("u2", payloadWatching({"000009"}));
+    emit link_.changed();
+    settle();
+    EXPECT_NE(controller().state(), nullptr);
+    EXPECT_EQ(groupPage->viewState(), WatchlistPageModel::Loading);
+    EXPECT_EQ(groupPage->fundList()->count(), 0);
+
+    runTask(controller().initialize());
+    settle();
+    EXPECT_EQ(groupPage->viewState(), WatchlistPageModel::Data);
+    EXPECT_EQ(listCodes(*groupPage), (WatchCodes{"000009"}));
+    EXPECT_EQ(controller().currentSession().userId, "u2");
+}
+
+// ---- Effective group.
+
+TEST_F(WatchlistPageModelTest, EffectiveGroupFallsBackToTheFirstGroupWithOneDeferredSelectionWrite) {
+    struct Case {
+        const char* name;
+        const char* scope;
+        const char* groupId;
+        const char* effective;
+        WatchCodes funds;
+        WatchCodes writes;
+    };
+    const Case cases[] = {
+        {"existing group", "group", "g2", "g2", {"000002"}, {}},
+        {"vanished group", "group", "gone", "g1", {"000001", "000003"}, {"g1"}},
+        {"no group id", "group", "", "g1", {"000001", "000003"}, {"g1"}},
+        {"scope all writes nothing", "all", "gone", "g1", {"000001", "000002", "000003"}, {}},
+    };
+    start(json(kWatchlistPayload));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link_.selectionWrites.clear();
+        link_.selection.clear();
+        auto groupPage = page(c.scope, c.groupId);
+        EXPECT_TRUE(link_.selectionWrites.empty()); // never during construction or the build itself
+        settle();
+        EXPECT_EQ(groupPage->effectiveGroupId(), c.effective);
+        EXPECT_EQ(codesOf(groupPage->displayedFunds()), c.funds);
+        EXPECT_EQ(link_.selectionWrites, c.writes);
+        // The page keeps its own group id until the shell hands it a new one.
+        EXPECT_EQ(groupPage->groupId().toStdString(), c.groupId);
+    }
+}
+
+TEST_F(WatchlistPageModelTest, WithoutGroupsTheGroupScopeListsNoFunds) {
+    start(payloadWatching({"000001", "000002"}));
+    auto groupPage = page("group", "g1");
+    settle();
+    EXPECT_EQ(groupPage->viewState(), WatchlistPageModel::Data);
+    EXPECT_EQ(groupPage->effectiveGroupId(), "");
+    EXPECT_FALSE(groupPage->hasFunds());
+    EXPECT_TRUE(link_.selectionWrites.empty());
+}
+
+// ---- Holding page.
+
+TEST_F(WatchlistPageModelTest, AFundHeldOnBothPlatformsGetsOneCombinedRow) {
+    start(json(kWatchlistPayload));
+    auto holdingPage = page("holding");
+    settle();
+    EXPECT_EQ(codesOf(holdingPage->displayedFunds()), (WatchCodes{"000004", "000005"}));
+    EXPECT_EQ(listCodes(*holdingPage), (WatchCodes{"000004", "000005"}));
+
+    const auto parts = controller().buildDisplayPortfolioRowsForScope(*controller().state(), "holding");
+    ASSERT_EQ(parts.size(), 3U);
+    double partsValue = 0;
+    for (const PortfolioRowModel& part : parts) {
+        partsValue += part.fund.code() == "000004" ? part.metrics.marketValue : 0;
+    }
+    const PortfolioRowModel& combined = holdingPage->rowsByCode().at("000004");
+    EXPECT_DOUBLE_EQ(combined.metrics.marketValue, partsValue);
+    EXPECT_DOUBLE_EQ(combined.metrics.marketValue, 150 * 1.5);
+    EXPECT_DOUBLE_EQ(combined.holding.share(), 150);
+    EXPECT_DOUBLE_EQ(combined.costAmount, 150);
+    EXPECT_DOUBLE_EQ(combined.metrics.holdingProfit, 225 - 150);
+    ASSERT_TRUE(combined.profitRate);
+    EXPECT_DOUBLE_EQ(*combined.profitRate, 50);
+    EXPECT_EQ(combined.holding.firstPurchaseDate(), "2024-11-20");
+    EXPECT_EQ(combined.platform, "");
+    EXPECT_EQ(combined.holdingKey, "000004");
+    WatchCodes platforms = holdingPage->holdingPlatforms("000004");
+    std::sort(platforms.begin(), platforms.end());
+    EXPECT_EQ(platforms, (WatchCodes{"alipay", "tiantian"}));
+    // A fund on one platform keeps its own row.
+    EXPECT_EQ(holdingPage->rowsByCode().at("000005").holdingKey, "holding:tiantian:000005");
+    // The summary covers every holding once.
+    EXPECT_DOUBLE_EQ(holdingPage->summary().marketValue, 225 + 10);
+    EXPECT_DOUBLE_EQ(holdingPage->summary().cost, 160);
+
+    // One platform's scope: that platform's rows, and its summary.
+    holdingPage->setScope("alipay");
+    settle();
+    EXPECT_EQ(codesOf(holdingPage->displayedFunds()), (WatchCodes{"000004"}));
+    EXPECT_EQ(holdingPage->rowsByCode().at("000004").holdingKey, "holding:alipay:000004");
+    EXPECT_DOUBLE_EQ(holdingPage->summary().marketValue, 75);
+    EXPECT_DOUBLE_EQ(holdingPage->summary().cost, 60);
+}
+
+TEST(WatchlistRows, CombinedTodayProfitCountsOnlyRowsThatHaveOne) {
+    const FundSummary fund = FundSummary::fromJson(Json{{"code", "000004"}, {"name", "丁"}});
+    const auto row = [&fund](const char* platform, double value, std::optional<double> today, double base) {
+        return PortfolioRowModel{
+            .fund = fund,
+            .holding = HoldingEntry::fromJson(Json{{"share", 10}, {"costAmount", 8}}),
+            .holdingKey = std::string("holding:") + platform + ":000004",
+            .platform = platform,
+            .metrics = {.marketValue = value,
+                        .todayProfit = today,
+                        .holdingProfit = value - 8,
+                        .todayCostBase = base},
+            .profitRate = std::nullopt,
+            .costAmount = 8,
+        };
+    };
+    struct Case {
+        const char* name;
+        std::optional<double> first;
+        std::optional<double> second;
+        std::optional<double> today;
+        double base;
+    };
+    const Case cases[] = {
+        {"both", 1.0, -0.5, 0.5, 20},
+        {"one", std::nullopt, 2.0, 2.0, 10},
+        {"none", std::nullopt, std::nullopt, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto combined =
+            combineHoldingRowsByFund({row("tiantian", 12, c.first, 10), row("alipay", 10, c.second, 10)});
+        ASSERT_EQ(combined.size(), 1U);
+        EXPECT_EQ(combined[0].metrics.todayProfit, c.today);
+        EXPECT_DOUBLE_EQ(combined[0].metrics.todayCostBase, c.base);
+        EXPECT_DOUBLE_EQ(combined[0].metrics.holdingProfit, 6);
+        EXPECT_DOUBLE_EQ(*combined[0].profitRate, 6.0 / 16 * 100);
+    }
+}
+
+// ---- First activation.
+
+TEST_F(WatchlistPageModelTest, FirstActivationReconcilesThenRefreshesOncePerPageObject) {
+    start(json(kWatchlistPayload));
+    auto holdingPage = page("holding", "", false);
+    settle();
+    EXPECT_TRUE(firstActivationHooks().empty()); // nothing while inactive
+
+    controller().reconcileGate.close();
+    holdingPage->setActive(true);
+    settle();
+    EXPECT_EQ(firstActivationHooks(), (WatchCodes{"reconcile"})); // the refresh waits for the reconcile
+    controller().reconcileGate.open();
+    EXPECT_EQ(firstActivationHooks(),
+              (WatchCodes{"reconcile", "reconciled", "refresh:manual", "refreshed:manual"}));
+
+    holdingPage->setActive(false);
+    holdingPage->setActive(true);
+    settle();
+    EXPECT_EQ(firstActivationHooks().size(), 4U);
+
+    // A new page object (the pager dropped the old one) does it again when it is active.
+    holdingPage.reset();
+    auto again = page("holding");
+    settle();
+    EXPECT_EQ(firstActivationHooks().size(), 8U);
+}
+
+TEST_F(WatchlistPageModelTest, NoRefreshWhenThePageLeftDuringTheReconcile) {
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<WatchlistPageModel>&)> leave;
+    };
+    const Case cases[] = {
+        {"destroyed", [](std::unique_ptr<WatchlistPageModel>& page) { page.reset(); }},
+        {"deactivated", [](std::unique_ptr<WatchlistPageModel>& page) { page->setActive(false); }},
+    };
+    start(json(kWatchlistPayload));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller().hooks.clear();
+        controller().reconcileGate.close();
+        auto groupPage = page("all");
+        settle();
+        c.leave(groupPage);
+        controller().reconcileGate.open();
+        settle();
+        EXPECT_EQ(firstActivationHooks(), (WatchCodes{"reconcile", "reconciled"}));
+    }
+}
+
+// ---- Trend prefetch and visible funds.
+
+TEST(WatchlistRows, VisibleSliceFromTheScrollOffset) {
+    struct Case {
+        std::size_t count;
+        double offset;
+        WatchlistVisibleSlice expected;
+    };
+    const Case cases[] = {
+        {0, 0, {0, 0}},
+        {0, 560, {0, 0}},
+        {25, 0, {0, 10}},
+        {25, 55.9, {0, 10}},
+        {25, 560, {10, 10}},
+        {25, 1200, {21, 4}},
+        {25, 1e9, {24, 1}}, // past the end: the last fund
+        {25, -80, {0, 10}}, // pulled past the top
+        {25, std::numeric_limits<double>::quiet_NaN(), {0, 10}},
+        {5, 0, {0, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " funds at " + std::to_string(c.offset));
+        EXPECT_EQ(watchlistVisibleSlice(c.count, c.offset), c.expected);
+    }
+}
+
+TEST_F(WatchlistPageModelTest, EveryBuildPrefetchesTrendsAndOnlyTheActivePageIsPrioritisedAfter500ms) {
+    start(json(kWatchlistPayload));
+    auto groupPage = page("all", "", false);
+    auto holdingPage = page("holding");
+    settle();
+    // One plain prefetch per page and build, active or not.
+    EXPECT_EQ(trendHooks(), (WatchCodes{"trendQueue:3", "trendQueue:2"}));
+    clock_.advance(milliseconds(499));
+    EXPECT_EQ(trendHooks().size(), 2U);
+    clock_.advance(milliseconds(1));
+    EXPECT_EQ(trendHooks(), (WatchCodes{"trendQueue:3", "trendQueue:2", "trendQueue:2:prioritize"}));
+
+    // A later publication builds both pages again.
+    runTask(controller().updateFundMemo("000001", "长期持有"));
+    controller().hooks.clear();
+    settle();
+    clock_.advance(milliseconds(500));
+    EXPECT_EQ(trendHooks(), (WatchCodes{"trendQueue:3", "trendQueue:2", "trendQueue:2:prioritize"}));
+}
+
+TEST_F(WatchlistPageModelTest, ReportsTheFirstTenAtEachBuildAndTheScrolledSliceAfter120msOfQuiet) {
+    start(manyWatchedFunds(25));
+    auto groupPage = page("all");
+    settle();
+    WatchCodes firstTen;
+    for (int i = 0; i < 10; ++i) {
+        firstTen.push_back(std::to_string(100000 + i));
+    }
+    EXPECT_EQ(visible(), firstTen);
+    clock_.advance(milliseconds(500));
+    controller().hooks.clear();
+
+    groupPage->setScrollOffset(3 * 56);
+    clock_.advance(milliseconds(100));
+    groupPage->setScrollOffset(560);
+    clock_.advance(milliseconds(119));
+    EXPECT_EQ(visible(), firstTen); // still scrolling
+    clock_.advance(milliseconds(1));
+    WatchCodes slice;
+    for (int i = 10; i < 20; ++i) {
+        slice.push_back(std::to_string(100000 + i));
+    }
+    EXPECT_EQ(visible(), slice);
+    EXPECT_EQ(trendHooks(), (WatchCodes{"trendQueue:10:prioritize"}));
+
+    // Past the end: from the last fund.
+    groupPage->setScrollOffset(99999);
+    clock_.advance(milliseconds(120));
+    EXPECT_EQ(visible(), (WatchCodes{"100024"}));
+}
+
+TEST_F(WatchlistPageModelTest, AnInactivePageReportsNothing) {
+    start(json(kWatchlistPayload));
+    controller().reportVisibleFunds({"000003"});
+    auto groupPage = page("all", "", false);
+    settle();
+    groupPage->setScrollOffset(56);
+    clock_.advance(milliseconds(500));
+    EXPECT_EQ(visible(), (WatchCodes{"000003"}));
+    EXPECT_TRUE(controller().hooksStartingWith("trendQueue:3:").empty());
+}
+
+TEST_F(WatchlistPageModelTest, AnEmptyListReportsAnEmptyListWhenThePageBecomesActive) {
+    start(payloadWatching({}));
+    auto holdingPage = page("holding", "", false);
+    settle();
+    controller().reportVisibleFunds({"000003"});
+    holdingPage->setActive(true);
+    clock_.advance(milliseconds(120));
+    EXPECT_TRUE(visible().empty());
+}
+
+// ---- Open search, masked flag, selection, expansion.
+
+TEST_F(WatchlistPageModelTest, TheActivePageTakesTheOpenSearchRequest) {
+    start(json(kWatchlistPayload));
+    auto groupPage = page("all", "", false);
+    auto holdingPage = page("holding");
+    settle();
+    QSignalSpy holdingFocus(holdingPage.get(), &WatchlistPageModel::searchFocusRequested);
+    QSignalSpy groupFocus(groupPage.get(), &WatchlistPageModel::searchFocusRequested);
+
+    link_.requestSearch();
+    settle();
+    EXPECT_FALSE(link_.searchRequested);
+    EXPECT_TRUE(holdingPage->isSearchVisible());
+    EXPECT_EQ(holdingFocus.count(), 1);
+    EXPECT_FALSE(groupPage->isSearchVisible());
+    EXPECT_EQ(groupFocus.count(), 0);
+
+    // With no page active the request stays for the page that becomes active.
+    holdingPage->setActive(false);
+    link_.requestSearch();
+    settle();
+    EXPECT_TRUE(link_.searchRequested);
+    groupPage->setActive(true);
+    settle();
+    EXPECT_FALSE(link_.searchRequested);
+    EXPECT_TRUE(groupPage->isSearchVisible());
+    EXPECT_EQ(groupFocus.count(), 1);
+}
+
+TEST_F(WatchlistPageModelTest, SelectionExpansionAndMaskingBelongToThePageAndUpdateRowsInPlace) {
+    start(json(kWatchlistPayload));
+    auto groupPage = page("all");
+    auto other = page("all");
+    settle();
+    WatchlistFundListModel& list = *groupPage->fundList();
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+
+    groupPage->toggleHideAmounts();
+    EXPECT_TRUE(groupPage->hideAmounts());
+    EXPECT_FALSE(other->hideAmounts());
+
+    groupPage->toggleSelectionMode();
+    groupPage->toggleSelected("000002");
+    groupPage->toggleSelected("999999"); // not displayed: ticked but not counted
+    EXPECT_EQ(groupPage->selectedCount(), 1);
+    EXPECT_FALSE(groupPage->allSelected());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(list.rows()[1].selected);
+
+    groupPage->toggleSelectAll();
+    EXPECT_EQ(groupPage->selectedCount(), 3);
+    EXPECT_TRUE(groupPage->allSelected());
+    groupPage->toggleSelectAll();
+    EXPECT_EQ(groupPage->selectedCount(), 0);
+    EXPECT_EQ(groupPage->selectedCodes().values(), (WatchCodes{"999999"}));
+
+    groupPage->toggleExpanded("000003");
+    EXPECT_TRUE(list.rows()[2].expanded);
+    EXPECT_TRUE(other->expandedCodes().values().empty());
+
+    // A publication that adds a fund inserts its row; the others stay as they were.
+    groupPage->toggleSelected("000001");
+    runTask(
+        controller().addFundsToScope({FundSummary::fromJson(Json{{"code", "000000"}, {"name", "新"}})}, ""));
+    settle();
+    EXPECT_EQ(listCodes(*groupPage), (WatchCodes{"000000", "000001", "000002", "000003"}));
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_TRUE(list.rows()[1].selected);
+    EXPECT_TRUE(list.rows()[3].expanded);
+
+    groupPage->toggleSelectionMode();
+    EXPECT_TRUE(groupPage->selectedCodes().values().empty());
+    EXPECT_FALSE(list.rows()[1].selected);
+}
+
+// ---- Bound to the app scope's objects.
+
+TEST_F(WatchlistPageModelTest, OverTheAppScopeTheGroupFallbackAndTheSearchRequestReachTheShellSelection) {
+    start(json(kWatchlistPayload));
+    ScreenSelectionState selection;
+    VarneloStateModel stateModel(controller(), selection);
+    stateModel.setSession(account_.session);
+    AppScopeWatchlistLink link(stateModel, selection);
+    WatchlistPageModel groupPage(controller(), link, clock_,
+                                 {.scope = "group", .groupId = "gone", .active = true});
+    clock_.runDue();
+    EXPECT_EQ(groupPage.viewState(), WatchlistPageModel::Data);
+    EXPECT_EQ(selection.groupSelection(), QStringLiteral("g1"));
+
+    selection.setSearchRequested(true);
+    clock_.runDue();
+    EXPECT_FALSE(selection.searchRequested());
+    EXPECT_TRUE(groupPage.isSearchVisible());
+}
+
+// ---- The page in QML.
+
+// The item named `name` under `root` in the item tree (list delegates have no QObject parent).
+QQuickItem* findWatchlistItem(QQuickItem* root, const QString& name) {
+    if (root == nullptr || root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findWatchlistItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(WatchlistPageModelTest, QmlPageShowsSignedOutThenTheSignedInUsersFunds) {
+    make();
+    runTask(controller().initialize());
+    auto groupPage = page("all");
+    settle();
+
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue(groupPage.get())}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Varnelo/features/watchlist/WatchlistPage.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.resize(480, 640);
+    view.show();
+    QQuickItem* root = view.rootObject();
+    const auto item = [root](const char* name) { return findWatchlistItem(root, QString::fromUtf8(name)); };
+    ASSERT_NE(item("watchlistSignedOutView"), nullptr);
+    EXPECT_TRUE(item("watchlistSignedOutView")->isVisible());
+    EXPECT_FALSE(item("watchlistFundList")->isVisible());
+
+    account_.signIn("u1");
+    store("u1", json(kWatchlistPayload));
+    emit link_.changed();
+    settle();
+    EXPECT_TRUE(item("watchlistLoadingView")->isVisible());
+    runTask(controller().initialize());
+    settle();
+    EXPECT_FALSE(item("watchlistSignedOutView")->isVisible());
+    EXPECT_FALSE(item("watchlistLoadingView")->isVisible());
+    EXPECT_TRUE(item("watchlistFundList")->isVisible());
+    ASSERT_TRUE(processEventsUntil([&item] { return item("watchlistFundRow_000001") != nullptr; },
+                                   std::chrono::seconds(10)));
+    auto* name = findWatchlistItem(item("watchlistFundRow_000001"), QStringLiteral("watchlistFundName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("甲"));
+
+    link_.failure = "<b>磁盘已满</b>";
+    emit link_.changed();
+    settle();
+    EXPECT_TRUE(item("watchlistFailureView")->isVisible());
+    EXPECT_EQ(item("watchlistFailureView")->property("text").toString(),
+              QStringLiteral("加载失败: <b>磁盘已满</b>"));
+    EXPECT_EQ(item("watchlistFailureView")->property("textFormat").toInt(), Qt::PlainText);
+}
+
+} // namespace
+} // namespace varnelo::testing
