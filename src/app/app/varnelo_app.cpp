@@ -1,5 +1,7 @@
 #include "app/app/varnelo_app.h"
 
+#include "app/theme/app_fonts.h"
+
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -10,6 +12,7 @@ namespace varnelo {
 void configureAppLook() {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    applyAppFont();
 }
 
 bool loadRootView(QQmlApplicationEngine& engine) {

@@ -4,7 +4,7 @@ class QQmlApplicationEngine;
 
 namespace varnelo {
 
-// Applies the look every window of the app shares (Material style, zh_CN locale).
+// Applies the look every window of the app shares (Material style, zh_CN locale, the app font).
 void configureAppLook();
 
 // Loads the root view into `engine`; false when it could not be created.
