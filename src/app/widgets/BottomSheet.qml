@@ -51,6 +51,11 @@ Popup {
     Material.foreground: AppPalette.textPrimary
     Material.accent: AppPalette.primary
 
+    // Material's dark dim is a light grey that washes the page out: one dark scrim in every theme.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, AppPalette.dark ? 0.6 : 0.4)
+    }
+
     // A dialog kept in a page may be opened again.
     onAboutToShow: _ended = false
     onClosed: _finish(false, undefined)
