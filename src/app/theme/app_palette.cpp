@@ -1,5 +1,6 @@
 #include "app/theme/app_palette.h"
 
+#include "app/theme/app_theme_mode_controller.h"
 #include "app/theme/tag_theme_colors.h"
 #include "app/theme/theme_mode.h"
 
@@ -118,6 +119,12 @@ void AppPalette::_show(const PaletteColors& colors) {
     }
     shown_ = colors;
     emit colorsChanged();
+}
+
+void followThemeMode(AppPalette& palette, AppThemeModeController& controller) {
+    palette.setModeImmediately(controller.mode());
+    QObject::connect(&controller, &AppThemeModeController::modeChanged, &palette,
+                     [&palette, &controller] { palette.setMode(controller.mode()); });
 }
 
 } // namespace varnelo

@@ -14,6 +14,8 @@ class QQmlEngine;
 
 namespace varnelo {
 
+class AppThemeModeController;
+
 // The colours of the current theme, read by every screen as the QML singleton `AppPalette`. A mode
 // change moves every colour linearly to the new theme's in 200 ms, on the injected clock.
 //
@@ -143,5 +145,9 @@ private:
     bool animating_ = false;
     TimerHandle stepTimer_;
 };
+
+// Makes `palette` show the controller's mode now (no transition) and move to each later mode with
+// the transition. `controller` must outlive `palette`.
+void followThemeMode(AppPalette& palette, AppThemeModeController& controller);
 
 } // namespace varnelo

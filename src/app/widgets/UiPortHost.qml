@@ -23,10 +23,15 @@ Item {
             port.finish(id, false, undefined)
             return
         }
-        const dialog = component.createObject(host, args)
+        const dialog = component.createObject(host)
         if (dialog === null) {
             port.finish(id, false, undefined)
             return
+        }
+        // Arguments a dialog does not declare (a sheet has no cancel button) are left out.
+        for (const key in args) {
+            if (key in dialog)
+                dialog[key] = args[key]
         }
         dialog.objectName = dialog.objectName.length > 0 ? dialog.objectName : "uiPortDialog"
         dialog.finished.connect(function(accepted, value) {

@@ -24,6 +24,9 @@ struct UiRequest {
     // A sheet of options, each a map with "value" and "label"; the accepted value is the option's
     // "value".
     static UiRequest choice(const QString& title, const QVariantList& options, const QVariant& current = {});
+
+    // The same request as one the user must answer: no Escape, no tap outside, no cancel button.
+    UiRequest withoutDismiss() const;
 };
 
 // How the user left it: accepted with a value, or dismissed (closed, Escape, a tap outside, or
@@ -71,6 +74,13 @@ inline UiRequest UiRequest::choice(const QString& title, const QVariantList& opt
             {{QStringLiteral("title"), title},
              {QStringLiteral("options"), options},
              {QStringLiteral("current"), current}}};
+}
+
+inline UiRequest UiRequest::withoutDismiss() const {
+    UiRequest copy = *this;
+    copy.arguments.insert(QStringLiteral("dismissible"), false);
+    copy.arguments.insert(QStringLiteral("showCancel"), false);
+    return copy;
 }
 
 } // namespace varnelo

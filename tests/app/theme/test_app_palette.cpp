@@ -1,8 +1,10 @@
 #include "app/theme/app_fonts.h"
 #include "app/theme/app_palette.h"
+#include "app/theme/app_theme_mode_controller.h"
 #include "app/theme/tag_theme_colors.h"
 #include "app/theme/theme_mode.h"
 #include "support/fake_clock.h"
+#include "support/fake_key_value_store.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -141,6 +143,24 @@ TEST(AppPalette, AChangeDuringATransitionStartsFromTheColoursShown) {
               lerpPaletteColors(midway, paletteColorsForMode(QStringLiteral("dark")), 0.48));
     clock.advance(200ms);
     EXPECT_EQ(palette.colors(), paletteColorsForMode(QStringLiteral("dark")));
+}
+
+TEST(AppPalette, FollowsTheThemeButtonWithATransition) {
+    FakeClock clock(testing::utcInstant(2026, 3, 2));
+    testing::FakeKeyValueStore store;
+    store.setString(AppThemeModeController::kModeKey, "mist-purple");
+    AppThemeModeController controller(store);
+    controller.initialize();
+    AppPalette palette(clock);
+    followThemeMode(palette, controller);
+    EXPECT_EQ(palette.colors(), paletteColorsForMode(QStringLiteral("mist-purple")));
+    EXPECT_FALSE(palette.isAnimating());
+
+    controller.cycle();
+    EXPECT_EQ(palette.mode(), QStringLiteral("almond-warm"));
+    EXPECT_TRUE(palette.isAnimating());
+    clock.advance(200ms);
+    EXPECT_EQ(palette.colors(), paletteColorsForMode(QStringLiteral("almond-warm")));
 }
 
 TEST(TagThemeColors, NamedThemesUseTheTableAndOthersThePalette) {

@@ -131,6 +131,22 @@ TEST(KitDialogs, TheUiPortOpensTheKitDialogAndReportsTheButtonPressed) {
     ASSERT_TRUE(dismissed.wait());
     EXPECT_FALSE(dismissed.get().accepted);
     ASSERT_TRUE(processEventsUntil([&] { return kit.find("confirmDialog") == nullptr; }));
+
+    // A question the user must answer survives Escape and has no cancel button.
+    PendingTask<UiResult> forced(
+        port.request(UiRequest::confirm("需要更新", "更新后才能继续使用", "立即更新").withoutDismiss()));
+    QObject* required = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        required = kit.find("confirmDialog");
+        return required && isOpen(required);
+    }));
+    EXPECT_FALSE(required->findChild<QQuickItem*>("dialogCancelButton")->isVisible());
+    QTest::keyClick(kit.window(), Qt::Key_Escape);
+    QTest::qWait(50);
+    EXPECT_FALSE(forced.isDone());
+    QTest::keyClick(kit.window(), Qt::Key_Return);
+    ASSERT_TRUE(forced.wait());
+    EXPECT_TRUE(forced.get().accepted);
 }
 
 TEST(KitText, OutsideTextWithMarkupShowsLiterally) {
