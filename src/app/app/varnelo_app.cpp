@@ -1,6 +1,7 @@
 #include "app/app/varnelo_app.h"
 
 #include "app/state/app_scope.h"
+#include "app/theme/app_fonts.h"
 
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -12,6 +13,7 @@ namespace varnelo {
 void configureAppLook() {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    applyAppFont();
 }
 
 bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
