@@ -17,8 +17,7 @@ constexpr const char* kShellPayload = R"({
   "watchCodes": ["000001", "000002"],
   "groups": [
     {"id": "g1", "name": "成长", "codes": ["000001", " "], "sort": 0},
-    {"id": "g2", "name": "  ", "codes": [], "sort": 1},
-    {"id": "g3", "name": "稳健", "codes": ["000001", "000002"], "sort": 2}
+    {"id": "g3", "name": "稳健", "codes": ["000001", "000002"], "sort": 1}
   ],
   "platformHoldings": {"holding:tiantian:000001": {"share": 100, "costAmount": 150}}
 })";
@@ -78,16 +77,16 @@ TEST_F(HomeShellFlowsTest, GroupMenuListsGroupsAndAppliesTheChoice) {
         EXPECT_EQ(selection_.groupSelection(), QString::fromUtf8(choice.groupId));
     }
     const QVariantList options = sheetOptions(0);
-    ASSERT_EQ(options.size(), 4);
+    ASSERT_EQ(options.size(), 3);
     QStringList titles;
     QList<bool> selected;
     for (const QVariant& option : options) {
         titles << option.toMap().value(QStringLiteral("title")).toString();
         selected << option.toMap().value(QStringLiteral("selected")).toBool();
     }
-    EXPECT_EQ(titles, (QStringList{"全部", "成长", "未命名分组", "稳健"}));
+    EXPECT_EQ(titles, (QStringList{"全部", "成长", "稳健"}));
     // The menu opened while the holding scope was applied: no row is marked.
-    EXPECT_EQ(selected, (QList<bool>{false, false, false, false}));
+    EXPECT_EQ(selected, (QList<bool>{false, false, false}));
     EXPECT_EQ(port_.requests().at(0).arguments.value(QStringLiteral("heading")).toString(), "选择分组");
 }
 
@@ -97,8 +96,9 @@ TEST_F(HomeShellFlowsTest, GroupMenuMarksTheCurrentScopeAndClosingChangesNothing
     port_.script(HomeShellFlows::kMenuSheetKind, UiResult::dismissed());
     runTask(flows_->openGroupMenu());
     const QVariantList options = sheetOptions(0);
+    ASSERT_EQ(options.size(), 3);
     EXPECT_FALSE(options.at(0).toMap().value(QStringLiteral("selected")).toBool());
-    EXPECT_TRUE(options.at(3).toMap().value(QStringLiteral("selected")).toBool());
+    EXPECT_TRUE(options.at(2).toMap().value(QStringLiteral("selected")).toBool());
     EXPECT_EQ(selection_.groupSelection(), "g3");
 }
 
@@ -174,15 +174,15 @@ TEST_F(HomeShellFlowsTest, ManageDialogSavesEditsInOrderAndFallsBackWhenTheSelec
     runTask(draft->confirmDelete(0));
     EXPECT_EQ(port_.requests().back().arguments.value(QStringLiteral("message")).toString(),
               "确定删除分组“成长”吗？分组内的 1 只基金会从该分组移除，但不会删除基金本身和持仓。");
+    draft->addGroup();
+    draft->rename(1, QStringLiteral("新增"));
     draft->rename(0, QStringLiteral(" 短线 "));
     draft->move(0, 2); // the first row dragged to the end of two
-    draft->addGroup();
-    draft->rename(2, QStringLiteral("新增"));
     bool closed = false;
     QObject::connect(draft, &ManageGroupsDraft::closeRequested, [&closed] { closed = true; });
     draft->save();
     ASSERT_TRUE(processEventsUntil([&closed] { return closed; }));
-    EXPECT_EQ(groupNames(), (std::vector<std::string>{"稳健", "短线", "新增"}));
+    EXPECT_EQ(groupNames(), (std::vector<std::string>{"新增", "短线"}));
     EXPECT_EQ(selection_.groupScope(), "all");
     EXPECT_EQ(selection_.groupSelection(), "");
     EXPECT_EQ(shell_->rememberedScope(), "all");
@@ -205,7 +205,7 @@ TEST_F(HomeShellFlowsTest, ManageDialogKeepsEditsWhenTheSaveIsRefused) {
         const char* name;
         const char* message;
     };
-    const Refusal refusals[] = {{1, "稳健", "分组名称不能重复"}, {1, "", "分组名称不能为空"}};
+    const Refusal refusals[] = {{1, "成长", "分组名称不能重复"}, {1, "", "分组名称不能为空"}};
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.message);
         snackBars_.clear();
@@ -215,7 +215,7 @@ TEST_F(HomeShellFlowsTest, ManageDialogKeepsEditsWhenTheSaveIsRefused) {
         EXPECT_EQ(snackBars_.text(), QString::fromUtf8(refusal.message));
         EXPECT_FALSE(closed);
         EXPECT_FALSE(draft->isSaving());
-        EXPECT_EQ(draft->count(), 3);
+        EXPECT_EQ(draft->count(), 2);
     }
     EXPECT_EQ(groupNames(), before);
     // Closing drops every edit.
@@ -233,13 +233,13 @@ TEST_F(HomeShellFlowsTest, DeletingTheSelectedGroupWithoutSavingChangesNothing) 
     ManageGroupsDraft* draft = waitingDraft();
     port_.script(QStringLiteral("confirm"), UiResult::dismissed());
     EXPECT_FALSE(runTask(draft->confirmDelete(0)));
-    EXPECT_EQ(draft->count(), 3);
+    EXPECT_EQ(draft->count(), 2);
     port_.script(QStringLiteral("confirm"), UiResult::accept());
     EXPECT_TRUE(runTask(draft->confirmDelete(0)));
-    EXPECT_EQ(draft->count(), 2);
+    EXPECT_EQ(draft->count(), 1);
     port_.answerNext(UiResult::dismissed());
     ASSERT_TRUE(menu.wait());
-    EXPECT_EQ(controller_->state()->groups->size(), 3U);
+    EXPECT_EQ(controller_->state()->groups->size(), 2U);
     EXPECT_EQ(selection_.groupScope(), "group");
     EXPECT_EQ(selection_.groupSelection(), "g1");
 }

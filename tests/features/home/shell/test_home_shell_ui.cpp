@@ -126,6 +126,8 @@ TEST_F(HomeShellUiTest, ManageDialogLimitsNamesAndReordersByTheHandle) {
     ASSERT_TRUE(app_->click("groupMenuManageButton"));
     ASSERT_TRUE(app_->waitUntil([this] { return shown("manageGroupName1"); }));
 
+    // Clicks land once the dialog has faded in.
+    QTest::qWait(400);
     QQuickItem* field = app_->item(QStringLiteral("manageGroupName1"));
     field->setProperty("text", QString());
     field->setProperty("lastText", QString());
