@@ -12,12 +12,15 @@
 #include "app/router/app_router.h"
 #include "app/state/app_scope.h"
 #include "app/state/varnelo_controller.h"
+#include "app/theme/app_theme_mode_controller.h"
+#include "app/widgets/qml_ui_port.h"
 #include "core/async/run_task.h"
 #include "core/json/json_text.h"
 #include "core/storage/key_value_store.h"
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "features/home/shell/home_shell_model.h"
 #include "support/fake_clock.h"
 #include "uikit/fake_services_world.h"
 #include "uikit/shifted_clock.h"
@@ -53,14 +56,51 @@ struct ScreenView {
     std::function<void(AppScope&)> show;
 };
 
+// The shell on tab `tab` in theme `mode`.
+ScreenView _shellView(const char* name, int tab, const char* mode) {
+    return {name, [tab, mode](AppScope& scope) {
+                scope.uiPort()->dismissAll();
+                scope.router()->popToRoot();
+                scope.theme()->setMode(QString::fromLatin1(mode));
+                scope.shell()->switchTab(tab);
+            }};
+}
+
 const std::vector<ScreenView>& _screenViews() {
     static const std::vector<ScreenView> views = {
-        {"shell", [](AppScope& scope) { scope.router()->popToRoot(); }},
+        _shellView("shell", 0, "dark"),
+        _shellView("shell-groups-dark", 0, "dark"),
+        _shellView("shell-holding-dark", 1, "dark"),
+        _shellView("shell-ranking-dark", 2, "dark"),
+        _shellView("shell-profile-dark", 3, "dark"),
+        _shellView("shell-groups-mist-purple", 0, "mist-purple"),
+        _shellView("shell-holding-mist-purple", 1, "mist-purple"),
+        _shellView("shell-ranking-mist-purple", 2, "mist-purple"),
+        _shellView("shell-profile-mist-purple", 3, "mist-purple"),
+        _shellView("shell-groups-almond-warm", 0, "almond-warm"),
+        _shellView("shell-holding-almond-warm", 1, "almond-warm"),
+        _shellView("shell-ranking-almond-warm", 2, "almond-warm"),
+        _shellView("shell-profile-almond-warm", 3, "almond-warm"),
+        _shellView("shell-groups-steel-blue", 0, "steel-blue"),
+        _shellView("shell-holding-steel-blue", 1, "steel-blue"),
+        _shellView("shell-ranking-steel-blue", 2, "steel-blue"),
+        _shellView("shell-profile-steel-blue", 3, "steel-blue"),
+        _shellView("shell-groups-coral-ivory", 0, "coral-ivory"),
+        _shellView("shell-holding-coral-ivory", 1, "coral-ivory"),
+        _shellView("shell-ranking-coral-ivory", 2, "coral-ivory"),
+        _shellView("shell-profile-coral-ivory", 3, "coral-ivory"),
         {"fund-detail",
          [](AppScope& scope) { scope.router()->push(QStringLiteral("/fund/161725?platform=alipay")); }},
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));
+         }},
+        {"group-menu",
+         [](AppScope& scope) {
+             scope.router()->popToRoot();
+             scope.theme()->setMode(QStringLiteral("mist-purple"));
+             scope.shell()->switchTab(0);
+             scope.shell()->selectBottomDestination(0);
          }},
     };
     return views;

@@ -22,8 +22,12 @@ ApplicationWindow {
     minimumHeight: 520
     visible: true
     title: "Varnelo"
-    Material.theme: Material.Light
-    Material.accent: Material.Blue
+    color: AppPalette.pageBackground
+    Material.theme: AppPalette.dark ? Material.Dark : Material.Light
+    Material.accent: AppPalette.primary
+    Material.primary: AppPalette.primary
+    Material.background: AppPalette.pageBackground
+    Material.foreground: AppPalette.textPrimary
 
     StackView {
         id: stack
@@ -49,6 +53,14 @@ ApplicationWindow {
                 for (let i = 0; i < count; ++i)
                     stack.pop()
         }
+    }
+
+    SnackBarHost {
+        service: window.scope.snackBars
+    }
+    UiPortHost {
+        objectName: "uiPortHost"
+        port: window.scope.uiPort
     }
 
     Component {

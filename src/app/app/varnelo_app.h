@@ -6,7 +6,7 @@ namespace varnelo {
 
 class AppScope;
 
-// Applies the look every window of the app shares (Material style, zh_CN locale).
+// Applies the look every window of the app shares (Material style, zh_CN locale, the app font).
 void configureAppLook();
 
 // Loads the root view into `engine` with `scope` as its `scope` property; false when it could not

@@ -12,6 +12,10 @@
 #include "app/services/local_state_persistence_coordinator.h"
 #include "app/state/screen_selection_state.h"
 #include "app/state/varnelo_controller.h"
+#include "app/theme/app_palette.h"
+#include "app/theme/app_theme_mode_controller.h"
+#include "app/widgets/qml_ui_port.h"
+#include "app/widgets/snack_bar_service.h"
 #include "core/async/clock.h"
 #include "core/async/detach.h"
 #include "core/async/later_turn.h"
@@ -25,6 +29,8 @@
 #include "data/services/sync/user_config_sync_service.h"
 #include "data/services/trends/consecutive_trend_snapshot_service.h"
 #include "data/services/trends/local_consecutive_trend_service.h"
+#include "features/home/shell/home_shell_flows.h"
+#include "features/home/shell/home_shell_model.h"
 
 #include <QElapsedTimer>
 #include <QQmlEngine>
@@ -84,7 +90,12 @@ struct AppScope::Services {
         , rootView(
               clock, shellPort, foreground,
               [this](std::string identity) { return activity.record(std::move(identity)); }, releaseIdentity)
-        , state(controller, selection) {}
+        , state(controller, selection)
+        , theme(store)
+        , palette(clock)
+        , snackBars(clock)
+        , shell(selection)
+        , shellFlows(shell, controller, uiPort, snackBars, clock) {}
 
     Clock& clock;
     KeyValueStore& store;
@@ -120,16 +131,32 @@ struct AppScope::Services {
     NotificationPreferenceFeed feed;
     RootViewDriver rootView;
     VarneloStateModel state;
+    AppThemeModeController theme;
+    AppPalette palette;
+    QmlUiPort uiPort;
+    SnackBarService snackBars;
+    HomeShellModel shell;
+    HomeShellFlows shellFlows;
 };
 
 AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent)
     : QObject(parent)
     , services_(std::make_unique<Services>(std::move(environment), std::move(context))) {
     // QML reads these through the scope's properties; they stay the scope's.
-    for (QObject* object : std::initializer_list<QObject*>{&services_->state, &services_->selection,
-                                                           &services_->router, &services_->foreground}) {
+    for (QObject* object :
+         std::initializer_list<QObject*>{&services_->state, &services_->selection, &services_->router,
+                                         &services_->foreground, &services_->theme, &services_->palette,
+                                         &services_->uiPort, &services_->snackBars, &services_->shell}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
+    Services& s = *services_;
+    s.theme.initialize();
+    followThemeMode(s.palette, s.theme);
+    // A re-tap of the current tab opens its menu.
+    connect(&s.shell, &HomeShellModel::groupMenuRequested, this,
+            [&s] { detach(s.shellFlows.openGroupMenu(), "分组菜单打开失败"); });
+    connect(&s.shell, &HomeShellModel::holdingMenuRequested, this,
+            [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
     // The controller exists before any screen reads it, and its load starts at once.
     detach(services_->controller.initialize(), "控制器初始化失败");
 }
@@ -215,6 +242,26 @@ QString AppScope::releaseIdentity() const {
 
 VarneloController& AppScope::controller() const {
     return services_->controller;
+}
+
+AppThemeModeController* AppScope::theme() const {
+    return &services_->theme;
+}
+
+AppPalette& AppScope::palette() const {
+    return services_->palette;
+}
+
+QmlUiPort* AppScope::uiPort() const {
+    return &services_->uiPort;
+}
+
+SnackBarService* AppScope::snackBars() const {
+    return &services_->snackBars;
+}
+
+HomeShellModel* AppScope::shell() const {
+    return &services_->shell;
 }
 
 AutoRefreshDriver& AppScope::autoRefresh() const {

@@ -18,6 +18,11 @@
 namespace varnelo {
 
 class AppLifecycleSource;
+class AppPalette;
+class AppThemeModeController;
+class HomeShellModel;
+class QmlUiPort;
+class SnackBarService;
 class AutoRefreshDriver;
 class Clock;
 class KeyValueStore;
@@ -50,6 +55,14 @@ class AppScope : public QObject {
     Q_PROPERTY(varnelo::AppRouter* router READ router CONSTANT)
     Q_PROPERTY(varnelo::AppForegroundState* foreground READ foreground CONSTANT)
     Q_PROPERTY(QString releaseIdentity READ releaseIdentity CONSTANT)
+    Q_PROPERTY(varnelo::AppThemeModeController* theme READ theme CONSTANT)
+    Q_PROPERTY(varnelo::QmlUiPort* uiPort READ uiPort CONSTANT)
+    Q_PROPERTY(varnelo::SnackBarService* snackBars READ snackBars CONSTANT)
+    Q_PROPERTY(varnelo::HomeShellModel* shell READ shell CONSTANT)
+    Q_MOC_INCLUDE("app/theme/app_theme_mode_controller.h")
+    Q_MOC_INCLUDE("app/widgets/qml_ui_port.h")
+    Q_MOC_INCLUDE("app/widgets/snack_bar_service.h")
+    Q_MOC_INCLUDE("features/home/shell/home_shell_model.h")
 
 public:
     AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent = nullptr);
@@ -66,6 +79,12 @@ public:
     AppRouter* router() const;
     AppForegroundState* foreground() const;
     QString releaseIdentity() const;
+    AppThemeModeController* theme() const;
+    AppPalette& palette() const;
+    QmlUiPort* uiPort() const;
+    SnackBarService* snackBars() const;
+    // The home shell's tabs and scopes, kept for the whole run (the shell is the root page).
+    HomeShellModel* shell() const;
 
     VarneloController& controller() const;
     AutoRefreshDriver& autoRefresh() const;

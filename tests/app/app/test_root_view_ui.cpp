@@ -7,6 +7,7 @@
 #include "app/state/app_scope.h"
 #include "app/state/varnelo_controller.h"
 #include "data/services/local/app_database.h"
+#include "features/home/shell/home_shell_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/scoped_env.h"
@@ -68,8 +69,11 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     EXPECT_EQ(text("homeStatusText"), QStringLiteral("未登录状态下不保留本地数据"));
     EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
     EXPECT_TRUE(visible("signInForm"));
-    EXPECT_FALSE(visible("fundList"));
+    EXPECT_FALSE(visible("favorites-scope-page-funds"));
 
+    // Sign-in sits on the 我的 tab.
+    ASSERT_TRUE(app_->click("navTab3"));
+    ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 3; }));
     ASSERT_TRUE(app_->type("signInEmailField", email_));
     ASSERT_TRUE(app_->click("sendCodeButton"));
     ASSERT_TRUE(
@@ -86,7 +90,8 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->type("signInCodeField",
                            QString::fromStdString(*world_.backend().lastCode(email_.toStdString()))));
     ASSERT_TRUE(app_->click("verifyCodeButton"));
-    ASSERT_TRUE(app_->waitUntil([this] { return visible("fundList") && fundRows() == 40; }));
+    ASSERT_TRUE(
+        app_->waitUntil([this] { return visible("favorites-scope-page-funds") && fundRows() == 40; }));
     EXPECT_EQ(text("homeUserText"), email_);
     EXPECT_FALSE(visible("signInForm"));
     EXPECT_FALSE(visible("signInFailureText"));
@@ -95,7 +100,9 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([this] { return quiet() && portfolioRows() == 8; }))
         << "holding rows on both platforms: " << portfolioRows();
 
-    // The first fund row opens the fund's route; back returns to the shell.
+    // The first fund row of the 分组 tab opens the fund's route; back returns to the shell.
+    ASSERT_TRUE(app_->click("navTab0"));
+    ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 0; }));
     FundListModel* funds = app_->scope().state()->funds();
     const QString first = funds->data(funds->index(0), FundListModel::CodeRole).toString();
     ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundRow_") + first) != nullptr; }))

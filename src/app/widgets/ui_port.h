@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace varnelo {
+
+// What a flow asks the user for: a dialog or sheet of a kind, with its arguments. Kinds of the kit
+// are "confirm", "textInput" and "choice" (see the builders below); a screen's own dialog is named
+// by the qrc URL of its QML file, built on DialogFrame or BottomSheet.
+struct UiRequest {
+    QString kind;
+    QVariantMap arguments;
+
+    // A question with two buttons. `danger` draws the confirm button in the rise red.
+    static UiRequest confirm(const QString& title, const QString& message, const QString& confirmText,
+                             const QString& cancelText = QStringLiteral("取消"), bool danger = false);
+    // A one-line text field, filled with `text`; the accepted value is the text as typed.
+    static UiRequest textInput(const QString& title, const QString& label, const QString& text,
+                               const QString& placeholder = {}, int maxLength = 0);
+    // A sheet of options, each a map with "value" and "label"; the accepted value is the option's
+    // "value".
+    static UiRequest choice(const QString& title, const QVariantList& options, const QVariant& current = {});
+
+    // The same request as one the user must answer: no Escape, no tap outside, no cancel button.
+    UiRequest withoutDismiss() const;
+};
+
+// How the user left it: accepted with a value, or dismissed (closed, Escape, a tap outside, or
+// the window going away).
+struct UiResult {
+    bool accepted = false;
+    QVariant value;
+
+    static UiResult accept(QVariant value = true) { return {true, std::move(value)}; }
+    static UiResult dismissed() { return {}; }
+};
+
+// The one seam between C++ flows and dialogs: a flow awaits the user's answer here, so the flows of
+// every screen run in tests against a scripted fake, without QML. After each wait the flow checks
+// that its page still stands (a QPointer) before it touches anything.
+class UiPort {
+public:
+    virtual ~UiPort() = default;
+    virtual QCoro::Task<UiResult> request(UiRequest request) = 0;
+};
+
+inline UiRequest UiRequest::confirm(const QString& title, const QString& message, const QString& confirmText,
+                                    const QString& cancelText, bool danger) {
+    return {QStringLiteral("confirm"),
+            {{QStringLiteral("title"), title},
+             {QStringLiteral("message"), message},
+             {QStringLiteral("confirmText"), confirmText},
+             {QStringLiteral("cancelText"), cancelText},
+             {QStringLiteral("danger"), danger}}};
+}
+
+inline UiRequest UiRequest::textInput(const QString& title, const QString& label, const QString& text,
+                                      const QString& placeholder, int maxLength) {
+    return {QStringLiteral("textInput"),
+            {{QStringLiteral("title"), title},
+             {QStringLiteral("label"), label},
+             {QStringLiteral("text"), text},
+             {QStringLiteral("placeholder"), placeholder},
+             {QStringLiteral("maxLength"), maxLength}}};
+}
+
+inline UiRequest UiRequest::choice(const QString& title, const QVariantList& options,
+                                   const QVariant& current) {
+    return {QStringLiteral("choice"),
+            {{QStringLiteral("title"), title},
+             {QStringLiteral("options"), options},
+             {QStringLiteral("current"), current}}};
+}
+
+inline UiRequest UiRequest::withoutDismiss() const {
+    UiRequest copy = *this;
+    copy.arguments.insert(QStringLiteral("dismissible"), false);
+    copy.arguments.insert(QStringLiteral("showCancel"), false);
+    return copy;
+}
+
+} // namespace varnelo
