@@ -257,7 +257,8 @@ void MarketRankingPageModel::selectPage(int page) {
     if (page < 1 || page > kRankingMaxPages) {
         return;
     }
-    if (page == currentPage_ && !pageLoading_) {
+    // The pager asks only for another page.
+    if (page == currentPage_) {
         return;
     }
     detach(changePage(page), "排行翻页失败");

@@ -52,6 +52,10 @@ class MarketRankingPageModel : public QObject {
     Q_PROPERTY(bool estimateSortActive READ estimateSortActive NOTIFY sortChanged)
     Q_PROPERTY(bool realSortActive READ realSortActive NOTIFY sortChanged)
     Q_PROPERTY(bool sortAscending READ sortAscending NOTIFY sortChanged)
+    Q_PROPERTY(QColor estimateUpColor READ estimateUpColor NOTIFY sortChanged)
+    Q_PROPERTY(QColor estimateDownColor READ estimateDownColor NOTIFY sortChanged)
+    Q_PROPERTY(QColor realUpColor READ realUpColor NOTIFY sortChanged)
+    Q_PROPERTY(QColor realDownColor READ realDownColor NOTIFY sortChanged)
     Q_PROPERTY(MarketRankingListModel* rows READ rows CONSTANT)
     Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutChanged)
     Q_PROPERTY(bool compact READ isCompact NOTIFY layoutChanged)
@@ -119,6 +123,10 @@ public:
     bool realSortActive() const { return sort_.key == MarketSortKey::real; }
     bool sortAscending() const { return sort_.ascending; }
     MarketSortState sortState() const { return sort_; }
+    QColor estimateUpColor() const { return _triangle(MarketSortKey::estimate, true); }
+    QColor estimateDownColor() const { return _triangle(MarketSortKey::estimate, false); }
+    QColor realUpColor() const { return _triangle(MarketSortKey::real, true); }
+    QColor realDownColor() const { return _triangle(MarketSortKey::real, false); }
     MarketRankingListModel* rows() { return &rows_; }
     const std::optional<ValuationRankingRoundResult>& round() const { return round_; }
     bool initialLoading() const { return initialLoading_; }
@@ -148,6 +156,9 @@ signals:
     void scrollToTopRequested();
 
 private:
+    QColor _triangle(MarketSortKey key, bool up) const {
+        return QColor::fromRgba(sortTriangleColor(sort_.key == key, sort_.ascending, up));
+    }
     bool _canRefresh() const;
     void _loadRankingSafely();
     QCoro::Task<> _loadInitialRanking();

@@ -69,6 +69,10 @@ MarketSortState toggleMarketSort(MarketSortState current, MarketSortKey tapped) 
     return {tapped, false};
 }
 
+unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp) {
+    return active && ascending == pointingUp ? kSortTriangleLit : kSortTriangleDim;
+}
+
 FundSummary mapRankingFundRow(const Json& row) {
     Json map = Json::object();
     if (row.is_object()) {

@@ -29,6 +29,12 @@ MarketSortState toggleMarketSort(MarketSortState current, MarketSortKey tapped);
 // One ranking row as a fund record; each field comes from the first of its alternative keys present.
 FundSummary mapRankingFundRow(const Json& row);
 
+// The colour of one of a sortable header's two triangles: the active column's direction lit, every
+// other triangle dark.
+inline constexpr unsigned kSortTriangleLit = 0xFF22C7E8;
+inline constexpr unsigned kSortTriangleDim = 0xFF1B2A3E;
+unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp);
+
 // Stable order of `funds` by the sort key's value; a missing value is the lowest of all.
 void sortRankingFunds(std::vector<FundSummary>& funds, MarketSortState sort);
 

@@ -225,6 +225,24 @@ TEST(MarketRankingSort, TogglesAndStableOrderWithMissingLowest) {
     }
 }
 
+TEST(MarketRankingSort, OnlyTheActiveDirectionIsLit) {
+    struct Case {
+        bool active;
+        bool ascending;
+        unsigned up;
+        unsigned down;
+    } cases[] = {
+        {true, true, 0xFF22C7E8, 0xFF1B2A3E},
+        {true, false, 0xFF1B2A3E, 0xFF22C7E8},
+        {false, true, 0xFF1B2A3E, 0xFF1B2A3E},
+        {false, false, 0xFF1B2A3E, 0xFF1B2A3E},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(varnelo::sortTriangleColor(c.active, c.ascending, true), c.up);
+        EXPECT_EQ(varnelo::sortTriangleColor(c.active, c.ascending, false), c.down);
+    }
+}
+
 TEST(MarketRankingBackfill, WeekdayAfternoonAndMissingFigures) {
     // Complete official NAV of its own date and an estimate stamped 15:00.
     Json complete{{"bzdm", "000001"}, {"dwjz", 1.2},  {"jzrq", "2026-02-26"},        {"zzl", 0.5},

@@ -1,0 +1,229 @@
+// The ranking table under load: one page of 3,000 rows shown in the real table (ListView, header,
+// pager) in a window, scrolled from top to bottom by script, one step per frame; then rounds
+// refreshed with a tenth of the rows changed. Prints the median and 95th percentile of the frame
+// interval and of the frame's own work (synchronise to swap), and of a refresh's update on the UI
+// thread (merge of the round, rows rebuilt, changed rows reported to the view).
+// Run under a virtual X server with OpenGL:
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_ranking_scroll [refreshes]
+#include "core/async/clock.h"
+#include "core/async/shared_result.h"
+#include "core/json/json.h"
+#include "features/market/presentation/market_ranking_page_model.h"
+#include "features/market/presentation/market_ranking_port.h"
+#include "shared/china_time.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(VarneloPlugin)
+
+namespace {
+
+using varnelo::Json;
+using varnelo::ValuationRankingRoundResult;
+using BenchRound = std::optional<ValuationRankingRoundResult>;
+
+constexpr int kRows = 3000;
+
+// The shown round and its refreshes; every page refresh waits until the bench releases it.
+class BenchRankingPort final : public varnelo::MarketRankingPort {
+public:
+    QCoro::Task<BenchRound> getCachedRankingRound() override { co_return BenchRound(stored); }
+    QCoro::Task<BenchRound> refreshRankingPage(int) override {
+        reply = varnelo::SharedResult<BenchRound>();
+        varnelo::SharedResult<BenchRound> waiting = reply;
+        QCoro::Task<BenchRound> wait = waiting.wait();
+        co_return co_await std::move(wait);
+    }
+    bool isRankingRoundFresh(const BenchRound&, int) const override { return true; }
+    void refreshRankingRoundBackground(varnelo::RankingRoundHandler, int, std::function<bool()>) override {}
+    QCoro::Task<varnelo::RefreshScheduleDecision> resolveSchedule(varnelo::Instant) override {
+        // A valuation window: every tick refreshes.
+        co_return varnelo::RefreshScheduleDecision{
+            true, varnelo::MarketRefreshWindow::valuationSessionMorning, true, false, false};
+    }
+
+    BenchRound stored;
+    varnelo::SharedResult<BenchRound> reply;
+};
+
+Json benchRow(int i, int round) {
+    const std::string code = std::to_string(100000 + i);
+    // A tenth of the rows move with every round.
+    const double estimate = 5.0 - i * 0.003 + (i % 10 == round % 10 ? round * 0.01 : 0.0);
+    return Json{{"bzdm", code},
+                {"jjjc", "测试基金" + code + "混合型证券投资基金"},
+                {"dwjz", 1.0 + (i % 97) * 0.01},
+                {"jzrq", "2026-02-26"},
+                {"zzl", (i % 21) * 0.1 - 1.0},
+                {"gsz", 1.01},
+                {"gszzl", estimate},
+                {"gztime", "2026-02-27 10:30"}};
+}
+
+ValuationRankingRoundResult benchRound(int round, varnelo::Instant at) {
+    ValuationRankingRoundResult result;
+    result.cachedAt = at;
+    result.totalPages = 5;
+    auto& slice = result.pages[1];
+    slice.fetchedAt = at;
+    slice.rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        slice.rows.push_back(benchRow(i, round));
+    }
+    return result;
+}
+
+struct Figures {
+    double median = 0;
+    double p95 = 0;
+    double worst = 0;
+};
+
+Figures figuresOf(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * (values.size() - 1) + 0.5))];
+    };
+    return {at(0.5), at(0.95), values.back()};
+}
+
+// A clock whose timers never fire on their own: the bench asks for refreshes itself.
+class IdleClock final : public varnelo::Clock {
+public:
+    varnelo::Instant now() const override { return varnelo::Clock::system().now(); }
+    varnelo::Duration monotonicNow() const override { return varnelo::Clock::system().monotonicNow(); }
+    varnelo::TimerHandle schedule(varnelo::Duration, std::function<void()> callback) override {
+        pending = std::move(callback);
+        return varnelo::TimerHandle(std::make_shared<varnelo::TimerHandle::State>());
+    }
+    std::function<void()> pending;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+
+    IdleClock clock;
+    BenchRankingPort port;
+    port.stored = benchRound(0, clock.now());
+    varnelo::MarketRankingPageModel page(clock, port);
+    page.setSignedIn(true);
+    page.setActive(true); // shows the stored round, then asks for page 1
+    port.reply.setValue(port.stored);
+
+    QQmlApplicationEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import Varnelo
+Window {
+    required property MarketRankingPageModel rankingPage
+    width: 420; height: 800; visible: true; color: "#0D0D0D"
+    MarketRankingTable { objectName: "benchTable"; anchors.fill: parent; page: rankingPage }
+}
+)",
+                      QUrl());
+    QObject* root = component.createWithInitialProperties({{"rankingPage", QVariant::fromValue(&page)}});
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    if (!window) {
+        std::fprintf(stderr, "window failed: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    auto* list = window->findChild<QQuickItem*>(QStringLiteral("marketRankingList"));
+    if (!list || page.rows()->rowCount() != kRows) {
+        std::fprintf(stderr, "no ranking list with %d rows\n", kRows);
+        return 1;
+    }
+
+    // Scroll: one step of 48 px per frame, from the top to the end.
+    std::vector<double> intervals;
+    std::vector<double> work;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 lastSwap = -1;
+    qint64 syncStart = 0;
+    bool scrolling = false;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window, [&] { syncStart = elapsed.nsecsElapsed(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            const qint64 now = elapsed.nsecsElapsed();
+            if (scrolling) {
+                if (lastSwap >= 0) {
+                    intervals.push_back((now - lastSwap) / 1e6);
+                }
+                work.push_back((now - syncStart) / 1e6);
+            }
+            lastSwap = now;
+        },
+        Qt::DirectConnection);
+    QTimer::singleShot(500, [&] {
+        scrolling = true;
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, list,
+            [&] {
+                const double end = list->property("contentHeight").toDouble() - list->height();
+                const double y = list->property("contentY").toDouble();
+                if (y >= end) {
+                    scrolling = false;
+                    app.quit();
+                    return;
+                }
+                list->setProperty("contentY", std::min(end, y + 48));
+            },
+            Qt::QueuedConnection);
+        list->setProperty("contentY", 1.0);
+    });
+    app.exec();
+
+    // Refreshes while scrolled to the middle: the changed rows reach the visible delegates.
+    list->setProperty("contentY", list->property("contentHeight").toDouble() / 2);
+    std::vector<double> updates;
+    for (int round = 1; round <= refreshes; ++round) {
+        const BenchRound next = benchRound(round, clock.now());
+        // The automatic tick: it asks for page 1, which waits for the reply below.
+        const std::function<void()> tick = std::move(clock.pending);
+        tick();
+        QElapsedTimer update;
+        update.start();
+        port.reply.setValue(next);
+        updates.push_back(update.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+    }
+
+    const Figures frame = figuresOf(intervals);
+    const Figures own = figuresOf(work);
+    const Figures model = figuresOf(updates);
+    std::printf("ranking table, %d rows, %zu frames scrolled (renderer: %s)\n", kRows, intervals.size(),
+                qPrintable(QString::number(static_cast<int>(window->rendererInterface()->graphicsApi()))));
+    std::printf("frame interval  median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
+                frame.worst);
+    std::printf("frame work      median %.2f ms  p95 %.2f ms  worst %.2f ms\n", own.median, own.p95,
+                own.worst);
+    std::printf("refresh update  median %.2f ms  p95 %.2f ms  worst %.2f ms  (%d refreshes)\n", model.median,
+                model.p95, model.worst, refreshes);
+    delete root;
+    return 0;
+}
