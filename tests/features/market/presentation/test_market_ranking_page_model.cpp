@@ -419,3 +419,18 @@ TEST_F(MarketRankingPage, AModelDestroyedDuringAFetchIgnoresTheAnswer) {
     port_.pageCalls[0].reply.setValue(pageModelRound({1}, chinaInstant(2026, 2, 27, 21)));
     EXPECT_EQ(clock_.pendingTimers(), 0u);
 }
+
+TEST_F(MarketRankingPage, AResultOfAnOlderGenerationIsDroppedAndAskedAgain) {
+    // No round yet at 08:00: the first load fetches page 1 and waits.
+    port_.hold = true;
+    showSignedIn();
+    ASSERT_EQ(port_.pageCalls.size(), 1u);
+    // Leaving and coming back makes a new generation; the stored round now needs no fetch.
+    page_->setActive(false);
+    port_.stored = pageModelRound({1}, chinaInstant(2026, 2, 26, 22));
+    page_->setActive(true);
+    ASSERT_EQ(port_.pageCalls.size(), 1u);
+    port_.pageCalls[0].reply.setValue(pageModelRound({1}, chinaInstant(2026, 2, 27, 7, 59), 20, 9.0));
+    EXPECT_EQ(page_->shownFunds().front().gszzl(), 5.0);
+    ASSERT_EQ(port_.pagesAsked(), (std::vector<int>{1, 1}));
+}
