@@ -4,7 +4,8 @@
 // interval and of the frame's own work (synchronise to swap), and of a refresh's update on the UI
 // thread (merge of the round, rows rebuilt, changed rows reported to the view).
 // Run under a virtual X server with OpenGL:
-//   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_ranking_scroll [refreshes]
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_ranking_scroll [refreshes] [--model-only]
+// --model-only times the refreshes without a window (the model's own share).
 #include "core/async/clock.h"
 #include "core/async/shared_result.h"
 #include "core/json/json.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(VarneloPlugin)
@@ -38,15 +40,24 @@ using BenchRound = std::optional<ValuationRankingRoundResult>;
 
 constexpr int kRows = 3000;
 
-// The shown round and its refreshes; every page refresh waits until the bench releases it.
+// The shown round and its refreshes; every page refresh waits until the bench hands it a round,
+// which it passes on without copying, so the timing holds the page's own work only.
 class BenchRankingPort final : public varnelo::MarketRankingPort {
 public:
     QCoro::Task<BenchRound> getCachedRankingRound() override { co_return BenchRound(stored); }
     QCoro::Task<BenchRound> refreshRankingPage(int) override {
-        reply = varnelo::SharedResult<BenchRound>();
-        varnelo::SharedResult<BenchRound> waiting = reply;
-        QCoro::Task<BenchRound> wait = waiting.wait();
-        co_return co_await std::move(wait);
+        release_ = varnelo::SharedResult<>();
+        const varnelo::SharedResult<> released = release_;
+        const std::shared_ptr<BenchRound> slot = slot_;
+        QCoro::Task<> wait = released.wait();
+        co_await std::move(wait);
+        co_return std::move(*slot);
+    }
+    // Completes the page refresh in flight with `round`.
+    void answer(BenchRound round) {
+        *slot_ = std::move(round);
+        varnelo::SharedResult<> released = release_;
+        released.setValue();
     }
     bool isRankingRoundFresh(const BenchRound&, int) const override { return true; }
     void refreshRankingRoundBackground(varnelo::RankingRoundHandler, int, std::function<bool()>) override {}
@@ -57,7 +68,10 @@ public:
     }
 
     BenchRound stored;
-    varnelo::SharedResult<BenchRound> reply;
+
+private:
+    varnelo::SharedResult<> release_;
+    std::shared_ptr<BenchRound> slot_ = std::make_shared<BenchRound>();
 };
 
 Json benchRow(int i, int round) {
@@ -121,6 +135,7 @@ public:
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const bool modelOnly = argc > 2 && std::string(argv[2]) == "--model-only";
 
     IdleClock clock;
     BenchRankingPort port;
@@ -128,7 +143,36 @@ int main(int argc, char** argv) {
     varnelo::MarketRankingPageModel page(clock, port);
     page.setSignedIn(true);
     page.setActive(true); // shows the stored round, then asks for page 1
-    port.reply.setValue(port.stored);
+    port.answer(port.stored);
+
+    if (modelOnly) {
+        std::vector<double> updates;
+        for (int round = 1; round <= refreshes; ++round) {
+            BenchRound next = benchRound(round, clock.now());
+            const std::function<void()> tick = std::move(clock.pending);
+            tick();
+            QElapsedTimer update;
+            update.start();
+            port.answer(std::move(next));
+            updates.push_back(update.nsecsElapsed() / 1e6);
+        }
+        // What a copy of the round costs (the data service hands each caller its own copy).
+        std::vector<double> copies;
+        for (int i = 0; i < refreshes; ++i) {
+            const BenchRound source = benchRound(i, clock.now());
+            QElapsedTimer copy;
+            copy.start();
+            const BenchRound copied = source;
+            copies.push_back(copy.nsecsElapsed() / 1e6);
+        }
+        const Figures copy = figuresOf(copies);
+        std::printf("copy of the round (the data service's share, not the page's)  median %.2f ms\n",
+                    copy.median);
+        const Figures model = figuresOf(updates);
+        std::printf("refresh update without a view  median %.2f ms  p95 %.2f ms  worst %.2f ms\n",
+                    model.median, model.p95, model.worst);
+        return 0;
+    }
 
     QQmlApplicationEngine engine;
     QQmlComponent component(&engine);
@@ -202,13 +246,13 @@ Window {
     list->setProperty("contentY", list->property("contentHeight").toDouble() / 2);
     std::vector<double> updates;
     for (int round = 1; round <= refreshes; ++round) {
-        const BenchRound next = benchRound(round, clock.now());
+        BenchRound next = benchRound(round, clock.now());
         // The automatic tick: it asks for page 1, which waits for the reply below.
         const std::function<void()> tick = std::move(clock.pending);
         tick();
         QElapsedTimer update;
         update.start();
-        port.reply.setValue(next);
+        port.answer(std::move(next));
         updates.push_back(update.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents();
     }

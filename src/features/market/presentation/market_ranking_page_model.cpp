@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 
 namespace varnelo {
 
@@ -15,8 +16,17 @@ namespace {
 
 constexpr std::size_t kShownBadges = 2;
 
-MarketRankingRow _rankingRowOf(const FundSummary& fund, std::optional<Instant> fetchedAt,
-                               const JsonList& tags, const ChinaWallTime& now) {
+// The NAV date as the row wrote it: the record keeps only a date it could read.
+std::optional<std::string> _rawNavDate(const FundSummary& fund) {
+    const auto found = fund.raw().find("jzrq");
+    if (found == fund.raw().end() || !found->is_string()) {
+        return fund.jzrq();
+    }
+    return found->get<std::string>();
+}
+
+MarketRankingRow _rankingRowOf(const FundSummary& fund, const std::string& estimateTime,
+                               const JsonList& tags) {
     MarketRankingRow row;
     row.code = QString::fromStdString(fund.code());
     row.name = QString::fromStdString(rankingDisplayName(fund.name()));
@@ -25,8 +35,8 @@ MarketRankingRow _rankingRowOf(const FundSummary& fund, std::optional<Instant> f
     const std::string real = formatRankingChange(fund.zzl());
     row.estimateText = QString::fromStdString(estimate);
     row.realText = QString::fromStdString(real);
-    row.estimateTimeText = QString::fromStdString(formatEstimateDisplayTime(fund.gztime(), fetchedAt, now));
-    row.navDateText = QString::fromStdString(formatRankingMonthDay(fund.jzrq()));
+    row.estimateTimeText = QString::fromStdString(estimateTime);
+    row.navDateText = QString::fromStdString(formatRankingMonthDay(_rawNavDate(fund)));
     row.estimateTone = rankingValueTone(estimate, fund.gszzl());
     row.realTone = rankingValueTone(real, fund.zzl());
     if (!tags.empty()) {
@@ -213,7 +223,7 @@ QCoro::Task<> MarketRankingPageModel::_refreshRankingSilently(bool showInitialLo
             pageLoading_ = false;
             loadError_.reset();
             if (result) {
-                _setRound(mergeRankingRoundsByPage(round_, *result));
+                _setRound(mergeRankingRoundsByPage(std::move(round_), std::move(*result)));
             }
             if (_canRefresh() && !wasFresh) {
                 const auto stillWanted = [this, life, page, generation] {
@@ -223,7 +233,7 @@ QCoro::Task<> MarketRankingPageModel::_refreshRankingSilently(bool showInitialLo
                 port_.refreshRankingRoundBackground(
                     [this, stillWanted](const ValuationRankingRoundResult& updated) {
                         if (stillWanted()) {
-                            _setRound(mergeRankingRoundsByPage(round_, updated));
+                            _setRound(mergeRankingRoundsByPage(std::move(round_), updated));
                             _notify();
                         }
                     },
@@ -315,7 +325,7 @@ void MarketRankingPageModel::openFund(int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= shownFunds_.size() || !fundOpener_) {
         return;
     }
-    fundOpener_(shownFunds_[static_cast<std::size_t>(row)]);
+    fundOpener_(*shownFunds_[static_cast<std::size_t>(row)]);
 }
 
 // ---- Automatic refresh.
@@ -378,25 +388,72 @@ void MarketRankingPageModel::_setRound(ValuationRankingRoundResult round) {
 }
 
 void MarketRankingPageModel::_updateRows() {
-    std::vector<FundSummary> funds;
-    std::optional<Instant> fetchedAt;
+    const ValuationRankingResult* slice = nullptr;
     if (round_) {
-        const auto slice = round_->pages.find(currentPage_);
-        if (slice != round_->pages.end()) {
-            funds.reserve(slice->second.rows.size());
-            for (const Json& row : slice->second.rows) {
-                funds.push_back(mapRankingFundRow(row));
-            }
-            fetchedAt = slice->second.fetchedAt;
+        const auto found = round_->pages.find(currentPage_);
+        if (found != round_->pages.end()) {
+            slice = &found->second;
         }
     }
-    sortRankingFunds(funds, sort_);
+    const std::optional<Instant> fetchedAt = slice ? slice->fetchedAt : std::nullopt;
     const ChinaWallTime now = chinaNow(clock_);
     const JsonList& tags = tags_.get();
+    // A row whose source is unchanged reuses its record and texts (and its cache node); only the
+    // estimate time can change with the day or the slice's stamp.
+    if (!rowCacheTags_.isSameAs(tags_)) {
+        rowCache_.clear();
+        rowCacheTags_ = tags_;
+    }
+    std::unordered_map<std::string, CachedRankingRow> cache;
+    std::vector<const CachedRankingRow*> entries;
+    std::deque<CachedRankingRow> duplicates;
+    if (slice) {
+        cache.reserve(slice->rows.size());
+        entries.reserve(slice->rows.size());
+        for (const Json& source : slice->rows) {
+            std::string code = rankingRowCode(source);
+            auto node = rowCache_.extract(code);
+            if (node && node.mapped().source == source) {
+                CachedRankingRow& entry = node.mapped();
+                if (entry.day != now.date() || (!entry.estimated && entry.fetchedAt != fetchedAt)) {
+                    entry.row.estimateTimeText =
+                        QString::fromStdString(formatEstimateDisplayTime(entry.estimated, fetchedAt, now));
+                }
+            } else {
+                auto fund = std::make_shared<const FundSummary>(mapRankingFundRow(source));
+                std::optional<ChinaWallTime> estimated = readEstimateTime(fund->gztime());
+                MarketRankingRow row =
+                    _rankingRowOf(*fund, formatEstimateDisplayTime(estimated, fetchedAt, now), tags);
+                CachedRankingRow built{source,    std::move(fund), std::move(row),
+                                       estimated, now.date(),      fetchedAt};
+                if (cache.contains(code)) {
+                    // A code twice in one page: the later row is shown as it is, and not kept.
+                    duplicates.push_back(std::move(built));
+                    entries.push_back(&duplicates.back());
+                } else {
+                    entries.push_back(&cache.emplace(std::move(code), std::move(built)).first->second);
+                }
+                continue;
+            }
+            node.mapped().day = now.date();
+            node.mapped().fetchedAt = fetchedAt;
+            entries.push_back(&cache.insert(std::move(node)).position->second);
+        }
+    }
+    rowCache_ = std::move(cache);
+
+    std::vector<std::optional<double>> values;
+    values.reserve(entries.size());
+    for (const CachedRankingRow* entry : entries) {
+        values.push_back(rankingSortValue(*entry->fund, sort_.key));
+    }
+    std::vector<std::shared_ptr<const FundSummary>> funds;
     std::vector<MarketRankingRow> rows;
-    rows.reserve(funds.size());
-    for (const FundSummary& fund : funds) {
-        rows.push_back(_rankingRowOf(fund, fetchedAt, tags, now));
+    funds.reserve(entries.size());
+    rows.reserve(entries.size());
+    for (const std::size_t index : rankingSortOrder(values, sort_.ascending)) {
+        funds.push_back(entries[index]->fund);
+        rows.push_back(entries[index]->row);
     }
     shownFunds_ = std::move(funds);
     rows_.setRows(std::move(rows));

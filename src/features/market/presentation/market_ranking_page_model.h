@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace varnelo {
 
@@ -132,7 +134,7 @@ public:
     bool initialLoading() const { return initialLoading_; }
     bool pageLoading() const { return pageLoading_; }
     // The funds of the shown rows, in row order.
-    const std::vector<FundSummary>& shownFunds() const { return shownFunds_; }
+    const std::vector<std::shared_ptr<const FundSummary>>& shownFunds() const { return shownFunds_; }
     bool autoRefreshArmed() const { return timer_.isActive(); }
 
     double layoutWidth() const { return layoutWidth_; }
@@ -195,8 +197,20 @@ private:
     std::optional<std::string> loadError_;
     TimerHandle timer_;
 
+    // The shown rows by code, with what their texts were made from.
+    struct CachedRankingRow {
+        Json source;
+        std::shared_ptr<const FundSummary> fund;
+        MarketRankingRow row;
+        std::optional<ChinaWallTime> estimated;
+        std::chrono::sys_days day;
+        std::optional<Instant> fetchedAt;
+    };
+    std::unordered_map<std::string, CachedRankingRow> rowCache_;
+    SharedValue<JsonList> rowCacheTags_;
+
     MarketRankingListModel rows_;
-    std::vector<FundSummary> shownFunds_;
+    std::vector<std::shared_ptr<const FundSummary>> shownFunds_;
     double layoutWidth_ = 0;
     MarketColumnWidths widths_ = resolveMarketColumnWidths(true, 0);
 };

@@ -43,19 +43,10 @@ std::optional<double> _rankingValue(std::optional<double> value) {
     return finiteNumber(value);
 }
 
-std::optional<double> _sortValue(const FundSummary& fund, MarketSortKey key) {
-    return _rankingValue(key == MarketSortKey::estimate ? fund.gszzl() : fund.zzl());
-}
-
 std::string _hourMinute(const ChinaWallTime& time) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d:%02d", time.hour(), time.minute());
     return text;
-}
-
-std::optional<Instant> _sliceTime(const ValuationRankingResult& slice,
-                                  const ValuationRankingRoundResult& round) {
-    return slice.fetchedAt ? slice.fetchedAt : round.cachedAt;
 }
 
 constexpr int kRankingBackfillMinute = 16 * 60 + 10;
@@ -73,41 +64,70 @@ unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp) {
     return active && ascending == pointingUp ? kSortTriangleLit : kSortTriangleDim;
 }
 
+namespace {
+
+// The value a row gives for one mapped key: its first alternative present and not null.
+const Json* _rankingRowValue(const Json& row, const RankingKeyAlternatives& entry) {
+    for (const std::string_view alternative : entry.alternatives) {
+        const auto found = row.find(alternative);
+        if (found != row.end() && !found->is_null()) {
+            return &*found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 FundSummary mapRankingFundRow(const Json& row) {
     Json map = Json::object();
     if (row.is_object()) {
-        for (const auto& [key, alternatives] : _rankingRowAlternatives()) {
-            for (const std::string_view alternative : alternatives) {
-                const auto found = row.find(alternative);
-                if (found != row.end() && !found->is_null()) {
-                    map[std::string(key)] = *found;
-                    break;
-                }
+        for (const auto& entry : _rankingRowAlternatives()) {
+            if (const Json* value = _rankingRowValue(row, entry)) {
+                map[std::string(entry.key)] = *value;
             }
         }
     }
     return FundSummary::fromJson(map);
 }
 
-void sortRankingFunds(std::vector<FundSummary>& funds, MarketSortState sort) {
-    std::vector<std::pair<std::optional<double>, std::size_t>> keys;
-    keys.reserve(funds.size());
-    for (std::size_t i = 0; i < funds.size(); ++i) {
-        keys.emplace_back(_sortValue(funds[i], sort.key), i);
+std::string rankingRowCode(const Json& row) {
+    if (!row.is_object()) {
+        return {};
+    }
+    const Json* value = _rankingRowValue(row, _rankingRowAlternatives().front());
+    return value ? asString(*value) : std::string();
+}
+
+std::optional<double> rankingSortValue(const FundSummary& fund, MarketSortKey key) {
+    return _rankingValue(key == MarketSortKey::estimate ? fund.gszzl() : fund.zzl());
+}
+
+std::vector<std::size_t> rankingSortOrder(const std::vector<std::optional<double>>& values, bool ascending) {
+    std::vector<std::size_t> order(values.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
     }
     // A missing value is lower than every number.
-    const auto lower = [](const std::optional<double>& a, const std::optional<double>& b) {
-        if (!b) {
-            return false;
-        }
-        return !a || *a < *b;
+    const auto lower = [&](std::size_t a, std::size_t b) {
+        const auto& x = values[a];
+        const auto& y = values[b];
+        return y && (!x || *x < *y);
     };
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        return sort.ascending ? lower(a.first, b.first) : lower(b.first, a.first);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ascending ? lower(a, b) : lower(b, a); });
+    return order;
+}
+
+void sortRankingFunds(std::vector<FundSummary>& funds, MarketSortState sort) {
+    std::vector<std::optional<double>> values;
+    values.reserve(funds.size());
+    for (const FundSummary& fund : funds) {
+        values.push_back(rankingSortValue(fund, sort.key));
+    }
     std::vector<FundSummary> sorted;
     sorted.reserve(funds.size());
-    for (const auto& [value, index] : keys) {
+    for (const std::size_t index : rankingSortOrder(values, sort.ascending)) {
         sorted.push_back(std::move(funds[index]));
     }
     funds = std::move(sorted);
@@ -147,36 +167,38 @@ bool rankingRoundNeedsBackfill(const std::optional<ValuationRankingRoundResult>&
     });
 }
 
-ValuationRankingRoundResult
-mergeRankingRoundsByPage(const std::optional<ValuationRankingRoundResult>& current,
-                         const ValuationRankingRoundResult& incoming) {
+ValuationRankingRoundResult mergeRankingRoundsByPage(std::optional<ValuationRankingRoundResult> current,
+                                                     ValuationRankingRoundResult incoming) {
     if (!current) {
         return incoming;
     }
-    ValuationRankingRoundResult merged = *current;
-    for (const auto& [number, slice] : incoming.pages) {
+    ValuationRankingRoundResult merged = std::move(*current);
+    // Slice times are read against the rounds as they came in.
+    const std::optional<Instant> currentCachedAt = merged.cachedAt;
+    for (auto& [number, slice] : incoming.pages) {
         const auto held = merged.pages.find(number);
         if (held == merged.pages.end()) {
-            merged.pages.emplace(number, slice);
+            merged.pages.emplace(number, std::move(slice));
             continue;
         }
-        const auto heldTime = _sliceTime(held->second, *current);
-        const auto incomingTime = _sliceTime(slice, incoming);
+        const auto heldTime = held->second.fetchedAt ? held->second.fetchedAt : currentCachedAt;
+        const auto incomingTime = slice.fetchedAt ? slice.fetchedAt : incoming.cachedAt;
         const bool replace =
             (!heldTime && !incomingTime) || (incomingTime && (!heldTime || *heldTime < *incomingTime));
         if (replace) {
-            held->second = slice;
+            held->second = std::move(slice);
         }
     }
     const bool incomingNewer =
-        incoming.cachedAt && (!current->cachedAt || *current->cachedAt < *incoming.cachedAt);
-    const ValuationRankingRoundResult& newer = incomingNewer ? incoming : *current;
-    merged.allRecords = newer.allRecords;
-    merged.totalPages = newer.totalPages;
-    merged.roundStartedAt = newer.roundStartedAt;
-    merged.roundCompletedAt = newer.roundCompletedAt;
-    merged.isComplete = newer.isComplete;
-    merged.cachedAt = newer.cachedAt;
+        incoming.cachedAt && (!currentCachedAt || *currentCachedAt < *incoming.cachedAt);
+    if (incomingNewer) {
+        merged.allRecords = incoming.allRecords;
+        merged.totalPages = incoming.totalPages;
+        merged.roundStartedAt = incoming.roundStartedAt;
+        merged.roundCompletedAt = incoming.roundCompletedAt;
+        merged.isComplete = incoming.isComplete;
+        merged.cachedAt = incoming.cachedAt;
+    }
     return merged;
 }
 
@@ -207,12 +229,15 @@ std::string formatRankingChange(std::optional<double> value) {
     return (shown >= 0 ? "+" : "") + QString::number(shown, 'f', 2).toStdString() + "%";
 }
 
-std::string formatEstimateDisplayTime(const std::optional<std::string>& gztime,
-                                      std::optional<Instant> fetchedAt, const ChinaWallTime& now) {
-    std::optional<ChinaWallTime> estimated;
-    if (gztime && !trimText(*gztime).empty()) {
-        estimated = parseChinaDateTime(*gztime);
+std::optional<ChinaWallTime> readEstimateTime(const std::optional<std::string>& gztime) {
+    if (!gztime || trimText(*gztime).empty()) {
+        return std::nullopt;
     }
+    return parseChinaDateTime(*gztime);
+}
+
+std::string formatEstimateDisplayTime(const std::optional<ChinaWallTime>& estimated,
+                                      std::optional<Instant> fetchedAt, const ChinaWallTime& now) {
     if (estimated) {
         if (estimated->date() == now.date() && chinaMinutesOfDay(*estimated) >= kRankingBackfillMinute) {
             return "16:10";
@@ -223,6 +248,11 @@ std::string formatEstimateDisplayTime(const std::optional<std::string>& gztime,
         return _hourMinute(toChinaTime(*fetchedAt));
     }
     return "--";
+}
+
+std::string formatEstimateDisplayTime(const std::optional<std::string>& gztime,
+                                      std::optional<Instant> fetchedAt, const ChinaWallTime& now) {
+    return formatEstimateDisplayTime(readEstimateTime(gztime), fetchedAt, now);
 }
 
 std::string formatRankingMonthDay(const std::optional<std::string>& jzrq) {
@@ -243,6 +273,10 @@ std::string formatRankingMonthDay(const std::optional<std::string>& jzrq) {
 std::string rankingDisplayName(const std::string& name) {
     constexpr int kShownCharacters = 12;
     const QString text = QString::fromStdString(std::string(trimText(name)));
+    if (text.size() <= kShownCharacters) {
+        // Every character takes at least one code unit.
+        return text.toStdString();
+    }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     qsizetype end = 0;

@@ -28,6 +28,8 @@ MarketSortState toggleMarketSort(MarketSortState current, MarketSortKey tapped);
 
 // One ranking row as a fund record; each field comes from the first of its alternative keys present.
 FundSummary mapRankingFundRow(const Json& row);
+// The row's code as the mapped record reads it.
+std::string rankingRowCode(const Json& row);
 
 // The colour of one of a sortable header's two triangles: the active column's direction lit, every
 // other triangle dark.
@@ -37,6 +39,10 @@ unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp);
 
 // Stable order of `funds` by the sort key's value; a missing value is the lowest of all.
 void sortRankingFunds(std::vector<FundSummary>& funds, MarketSortState sort);
+// The sort key's value of a fund (gszzl or zzl); none when missing.
+std::optional<double> rankingSortValue(const FundSummary& fund, MarketSortKey key);
+// The same order over the funds' values, as indexes.
+std::vector<std::size_t> rankingSortOrder(const std::vector<std::optional<double>>& values, bool ascending);
 
 // Whether a fund's ranking row should be fetched again: no complete official NAV, no estimate, or
 // on a weekday from 16:10 an estimate not stamped today at or after 16:10.
@@ -49,9 +55,9 @@ bool rankingRoundHasRows(const std::optional<ValuationRankingRoundResult>& round
 
 // The shown round with an incoming one laid over it page by page: the newer slice wins (a slice's
 // time is its fetchedAt, else its round's cachedAt); the round fields come from the newer round.
-ValuationRankingRoundResult
-mergeRankingRoundsByPage(const std::optional<ValuationRankingRoundResult>& current,
-                         const ValuationRankingRoundResult& incoming);
+// Both are taken by value: the page moves its rounds in, so no slice is copied.
+ValuationRankingRoundResult mergeRankingRoundsByPage(std::optional<ValuationRankingRoundResult> current,
+                                                     ValuationRankingRoundResult incoming);
 
 // Page numbers of the pager: 1 to the total, a total outside 1..5 counting as 5.
 std::vector<int> rankingPagerPages(int totalPages);
@@ -65,6 +71,11 @@ std::string formatRankingChange(std::optional<double> value);
 // else "--".
 std::string formatEstimateDisplayTime(const std::optional<std::string>& gztime,
                                       std::optional<Instant> fetchedAt, const ChinaWallTime& now);
+// The same from gztime already read (readEstimateTime).
+std::string formatEstimateDisplayTime(const std::optional<ChinaWallTime>& estimated,
+                                      std::optional<Instant> fetchedAt, const ChinaWallTime& now);
+// gztime as a China date-time; none when missing, empty or unreadable.
+std::optional<ChinaWallTime> readEstimateTime(const std::optional<std::string>& gztime);
 // MM-DD of a NAV date; a text of 10 or more characters that does not read gives its characters 6 to 10.
 std::string formatRankingMonthDay(const std::optional<std::string>& jzrq);
 // The name trimmed and cut to its first 12 characters (whole graphemes).

@@ -122,7 +122,7 @@ protected:
     std::vector<std::string> shownCodes() const {
         std::vector<std::string> codes;
         for (const auto& fund : page_->shownFunds()) {
-            codes.push_back(fund.code());
+            codes.push_back(fund->code());
         }
         return codes;
     }
@@ -219,7 +219,7 @@ TEST_F(MarketRankingPage, APageChangeDropsTheOldPagesResultAndRefreshesTheNewPag
     port_.pageCalls[1].reply.setValue(pageModelRound({3}, chinaInstant(2026, 2, 27, 21), 7));
     EXPECT_FALSE(page_->pageLoading());
     EXPECT_EQ(page_->rows()->rowCount(), 7);
-    EXPECT_EQ(page_->shownFunds().front().code(), "100300");
+    EXPECT_EQ(page_->shownFunds().front()->code(), "100300");
     // Page 1 of the shown round is kept: the merge only laid page 3 over it.
     EXPECT_TRUE(page_->round()->pages.contains(1));
     ASSERT_EQ(port_.backgrounds.size(), 1u);
@@ -243,13 +243,13 @@ TEST_F(MarketRankingPage, TheBackgroundRoundRunsOnlyWhenThePageWasNotFreshAndSto
     // An update of the round reaches the rows.
     round.onRoundUpdated(pageModelRound({1, 2}, chinaInstant(2026, 2, 27, 21, 1), 20, 8.0));
     EXPECT_EQ(page_->round()->pages.size(), 2u);
-    EXPECT_EQ(page_->shownFunds().front().gszzl(), 8.0);
+    EXPECT_EQ(page_->shownFunds().front()->gszzl(), 8.0);
 
     // Once the tab is left, the round is told to stop and its updates are ignored.
     page_->setActive(false);
     EXPECT_FALSE(round.shouldContinue());
     round.onRoundUpdated(pageModelRound({1}, chinaInstant(2026, 2, 27, 21, 2), 20, 1.0));
-    EXPECT_EQ(page_->shownFunds().front().gszzl(), 8.0);
+    EXPECT_EQ(page_->shownFunds().front()->gszzl(), 8.0);
 
     // After the model is gone the callbacks are harmless.
     auto stillWanted = round.shouldContinue;
@@ -385,6 +385,7 @@ TEST_F(MarketRankingPage, RowsChangeInPlaceOnARefreshAndASort) {
 TEST_F(MarketRankingPage, RowsCarryTagsTextsAndOpenTheirFund) {
     port_.stored = pageModelRound({1}, chinaInstant(2026, 2, 26, 22), 3);
     port_.stored->pages[1].rows[0]["gszzl"] = nullptr;
+    port_.stored->pages[1].rows[1]["jzrq"] = "2026/02/25";
     showSignedIn();
     page_->setTags(varnelo::JsonList{Json{{"name", "科技"}, {"theme", "teal"}, {"codes", {"100100"}}},
                                      Json{{"name", "红利"}, {"codes", {"100100"}}},
@@ -398,6 +399,8 @@ TEST_F(MarketRankingPage, RowsCarryTagsTextsAndOpenTheirFund) {
               QColor(0xFF8A8A8A));
     EXPECT_EQ(rows->data(last, varnelo::MarketRankingListModel::NavTextRole).toString(), "1.250");
     EXPECT_EQ(rows->data(last, varnelo::MarketRankingListModel::NavDateTextRole).toString(), "02-26");
+    EXPECT_EQ(rows->data(rows->index(0), varnelo::MarketRankingListModel::NavDateTextRole).toString(),
+              "02/25");
     const QVariantList tags = rows->data(last, varnelo::MarketRankingListModel::TagsRole).toList();
     ASSERT_EQ(tags.size(), 2);
     EXPECT_EQ(tags[0].toMap()["label"].toString(), "科技");
@@ -431,6 +434,24 @@ TEST_F(MarketRankingPage, AResultOfAnOlderGenerationIsDroppedAndAskedAgain) {
     page_->setActive(true);
     ASSERT_EQ(port_.pageCalls.size(), 1u);
     port_.pageCalls[0].reply.setValue(pageModelRound({1}, chinaInstant(2026, 2, 27, 7, 59), 20, 9.0));
-    EXPECT_EQ(page_->shownFunds().front().gszzl(), 5.0);
+    EXPECT_EQ(page_->shownFunds().front()->gszzl(), 5.0);
     ASSERT_EQ(port_.pagesAsked(), (std::vector<int>{1, 1}));
+}
+
+TEST_F(MarketRankingPage, AnUnchangedRowStillFollowsTheDayInItsEstimateTime) {
+    // Friday 21:00: an estimate of 16:25 today reads "16:10"; on Saturday it reads its own time.
+    clock_.setNow(chinaInstant(2026, 2, 27, 21));
+    port_.stored = pageModelRound({1}, chinaInstant(2026, 2, 27, 20), 2);
+    port_.stored->pages[1].rows[0]["gztime"] = "2026-02-27 16:25";
+    showSignedIn();
+    auto* rows = page_->rows();
+    EXPECT_EQ(rows->data(rows->index(0), varnelo::MarketRankingListModel::EstimateTimeTextRole).toString(),
+              "16:10");
+    clock_.setNow(chinaInstant(2026, 2, 28, 21));
+    clock_.advance(30s);
+    ASSERT_GE(port_.pageCalls.size(), 2u);
+    EXPECT_EQ(rows->data(rows->index(0), varnelo::MarketRankingListModel::EstimateTimeTextRole).toString(),
+              "16:25");
+    EXPECT_EQ(rows->data(rows->index(1), varnelo::MarketRankingListModel::EstimateTimeTextRole).toString(),
+              "15:00");
 }
