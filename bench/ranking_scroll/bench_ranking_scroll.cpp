@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,12 @@ ValuationRankingRoundResult benchRound(int round, varnelo::Instant at) {
     return result;
 }
 
+double threadCpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 struct Figures {
     double median = 0;
     double p95 = 0;
@@ -145,6 +152,8 @@ int main(int argc, char** argv) {
     page.setActive(true); // shows the stored round, then asks for page 1
     port.answer(port.stored);
 
+    // The UI thread's own CPU time of each update: steadier than wall time on a shared machine.
+    std::vector<double> cpu;
     if (modelOnly) {
         std::vector<double> updates;
         for (int round = 1; round <= refreshes; ++round) {
@@ -153,8 +162,10 @@ int main(int argc, char** argv) {
             tick();
             QElapsedTimer update;
             update.start();
+            const double cpuStart = threadCpuMillis();
             port.answer(std::move(next));
             updates.push_back(update.nsecsElapsed() / 1e6);
+            cpu.push_back(threadCpuMillis() - cpuStart);
         }
         // What a copy of the round costs (the data service hands each caller its own copy).
         std::vector<double> copies;
@@ -171,6 +182,8 @@ int main(int argc, char** argv) {
         const Figures model = figuresOf(updates);
         std::printf("refresh update without a view  median %.2f ms  p95 %.2f ms  worst %.2f ms\n",
                     model.median, model.p95, model.worst);
+        const Figures own = figuresOf(cpu);
+        std::printf("  its CPU time                 median %.2f ms  p95 %.2f ms\n", own.median, own.p95);
         return 0;
     }
 
@@ -252,8 +265,10 @@ Window {
         tick();
         QElapsedTimer update;
         update.start();
+        const double cpuStart = threadCpuMillis();
         port.answer(std::move(next));
         updates.push_back(update.nsecsElapsed() / 1e6);
+        cpu.push_back(threadCpuMillis() - cpuStart);
         QCoreApplication::processEvents();
     }
 
@@ -268,6 +283,8 @@ Window {
                 own.worst);
     std::printf("refresh update  median %.2f ms  p95 %.2f ms  worst %.2f ms  (%d refreshes)\n", model.median,
                 model.p95, model.worst, refreshes);
+    const Figures updateCpu = figuresOf(cpu);
+    std::printf("  its CPU time  median %.2f ms  p95 %.2f ms\n", updateCpu.median, updateCpu.p95);
     delete root;
     return 0;
 }

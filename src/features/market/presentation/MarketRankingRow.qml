@@ -42,6 +42,7 @@ Item {
             spacing: 2
 
             PlainText {
+                objectName: "marketRowName_" + row.code
                 width: parent.width
                 height: row.page.compact ? 18 : 20
                 text: row.name

@@ -413,7 +413,7 @@ void MarketRankingPageModel::_updateRows() {
         for (const Json& source : slice->rows) {
             std::string code = rankingRowCode(source);
             auto node = rowCache_.extract(code);
-            if (node && node.mapped().source == source) {
+            if (node && rankingRowMapsTo(source, *node.mapped().fund)) {
                 CachedRankingRow& entry = node.mapped();
                 if (entry.day != now.date() || (!entry.estimated && entry.fetchedAt != fetchedAt)) {
                     entry.row.estimateTimeText =
@@ -424,8 +424,7 @@ void MarketRankingPageModel::_updateRows() {
                 std::optional<ChinaWallTime> estimated = readEstimateTime(fund->gztime());
                 MarketRankingRow row =
                     _rankingRowOf(*fund, formatEstimateDisplayTime(estimated, fetchedAt, now), tags);
-                CachedRankingRow built{source,    std::move(fund), std::move(row),
-                                       estimated, now.date(),      fetchedAt};
+                CachedRankingRow built{std::move(fund), std::move(row), estimated, now.date(), fetchedAt};
                 if (cache.contains(code)) {
                     // A code twice in one page: the later row is shown as it is, and not kept.
                     duplicates.push_back(std::move(built));

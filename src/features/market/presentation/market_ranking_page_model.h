@@ -199,7 +199,6 @@ private:
 
     // The shown rows by code, with what their texts were made from.
     struct CachedRankingRow {
-        Json source;
         std::shared_ptr<const FundSummary> fund;
         MarketRankingRow row;
         std::optional<ChinaWallTime> estimated;

@@ -91,6 +91,26 @@ FundSummary mapRankingFundRow(const Json& row) {
     return FundSummary::fromJson(map);
 }
 
+bool rankingRowMapsTo(const Json& row, const FundSummary& fund) {
+    if (!row.is_object()) {
+        return false;
+    }
+    const Json& raw = fund.raw();
+    std::size_t present = 0;
+    for (const auto& entry : _rankingRowAlternatives()) {
+        const Json* value = _rankingRowValue(row, entry);
+        if (!value) {
+            continue;
+        }
+        ++present;
+        const auto held = raw.find(entry.key);
+        if (held == raw.end() || *held != *value) {
+            return false;
+        }
+    }
+    return present == raw.size();
+}
+
 std::string rankingRowCode(const Json& row) {
     if (!row.is_object()) {
         return {};

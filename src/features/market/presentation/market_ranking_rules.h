@@ -28,6 +28,8 @@ MarketSortState toggleMarketSort(MarketSortState current, MarketSortKey tapped);
 
 // One ranking row as a fund record; each field comes from the first of its alternative keys present.
 FundSummary mapRankingFundRow(const Json& row);
+// Whether mapping `row` gives exactly the map `fund` was read from (so its record can be reused).
+bool rankingRowMapsTo(const Json& row, const FundSummary& fund);
 // The row's code as the mapped record reads it.
 std::string rankingRowCode(const Json& row);
 
