@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     }
 
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     component.setData(R"(
 import QtQuick
@@ -199,7 +200,7 @@ Window {
     MarketRankingTable { objectName: "benchTable"; anchors.fill: parent; page: rankingPage }
 }
 )",
-                      QUrl());
+                      QUrl(QStringLiteral("qrc:/ranking_scroll.qml")));
     QObject* root = component.createWithInitialProperties({{"rankingPage", QVariant::fromValue(&page)}});
     auto* window = qobject_cast<QQuickWindow*>(root);
     if (!window) {

@@ -18,6 +18,21 @@ Rectangle {
         property: "layoutWidth"
         value: marketPage.width
     }
+    Binding {
+        target: marketPage.page
+        property: "riseColor"
+        value: AppPalette.rise
+    }
+    Binding {
+        target: marketPage.page
+        property: "fallColor"
+        value: AppPalette.fall
+    }
+    Binding {
+        target: marketPage.page
+        property: "neutralColor"
+        value: AppPalette.textSecondary
+    }
 
     ColumnLayout {
         objectName: "marketSignedOutLock"

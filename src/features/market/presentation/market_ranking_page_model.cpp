@@ -126,7 +126,11 @@ void MarketRankingPageModel::setTags(SharedValue<JsonList> tags) {
 }
 
 void MarketRankingPageModel::setToneColors(const MarketToneColors& colors) {
+    const MarketToneColors before{riseColor(), fallColor(), neutralColor()};
     rows_.setToneColors(colors);
+    if (!(before == colors)) {
+        emit toneColorsChanged();
+    }
 }
 
 void MarketRankingPageModel::setLayoutWidth(double width) {

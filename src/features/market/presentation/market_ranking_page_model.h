@@ -59,6 +59,10 @@ class MarketRankingPageModel : public QObject {
     Q_PROPERTY(QColor realUpColor READ realUpColor NOTIFY sortChanged)
     Q_PROPERTY(QColor realDownColor READ realDownColor NOTIFY sortChanged)
     Q_PROPERTY(MarketRankingListModel* rows READ rows CONSTANT)
+    // The theme's colours of the value columns (bound from the palette by the page).
+    Q_PROPERTY(QColor riseColor READ riseColor WRITE setRiseColor NOTIFY toneColorsChanged)
+    Q_PROPERTY(QColor fallColor READ fallColor WRITE setFallColor NOTIFY toneColorsChanged)
+    Q_PROPERTY(QColor neutralColor READ neutralColor WRITE setNeutralColor NOTIFY toneColorsChanged)
     Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutChanged)
     Q_PROPERTY(bool compact READ isCompact NOTIFY layoutChanged)
     Q_PROPERTY(double paddingX READ paddingX NOTIFY layoutChanged)
@@ -98,6 +102,12 @@ public:
     void setSystemSettings(std::optional<MarketAutoRefreshSettings> settings);
     void setTags(SharedValue<JsonList> tags);
     void setToneColors(const MarketToneColors& colors);
+    QColor riseColor() const { return rows_.toneColor(MarketValueTone::rise); }
+    QColor fallColor() const { return rows_.toneColor(MarketValueTone::fall); }
+    QColor neutralColor() const { return rows_.toneColor(MarketValueTone::neutral); }
+    void setRiseColor(const QColor& color) { setToneColors({color, fallColor(), neutralColor()}); }
+    void setFallColor(const QColor& color) { setToneColors({riseColor(), color, neutralColor()}); }
+    void setNeutralColor(const QColor& color) { setToneColors({riseColor(), fallColor(), color}); }
     // Called with the row's fund when a row is tapped (marks it touched and opens its route).
     void setFundOpener(FundOpener opener) { fundOpener_ = std::move(opener); }
 
@@ -154,6 +164,7 @@ signals:
     void stateChanged();
     void sortChanged();
     void layoutChanged();
+    void toneColorsChanged();
     // The row list scrolls back to its top (animated by the view).
     void scrollToTopRequested();
 
