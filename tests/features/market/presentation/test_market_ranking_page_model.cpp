@@ -455,3 +455,16 @@ TEST_F(MarketRankingPage, AnUnchangedRowStillFollowsTheDayInItsEstimateTime) {
     EXPECT_EQ(rows->data(rows->index(1), varnelo::MarketRankingListModel::EstimateTimeTextRole).toString(),
               "15:00");
 }
+
+TEST_F(MarketRankingPage, TheRefreshBarGoesOffWhenADroppedResultIsNotAskedAgain) {
+    clock_.setNow(chinaInstant(2026, 2, 27, 21));
+    port_.stored = pageModelRound({1}, chinaInstant(2026, 2, 27, 20));
+    port_.hold = true;
+    showSignedIn();
+    ASSERT_TRUE(page_->isRefreshing());
+    // The tab is left while the fetch runs: its answer is dropped and nothing runs again.
+    page_->setActive(false);
+    port_.pageCalls[0].reply.setValue(port_.stored);
+    EXPECT_EQ(port_.pageCalls.size(), 1u);
+    EXPECT_FALSE(page_->isRefreshing());
+}
