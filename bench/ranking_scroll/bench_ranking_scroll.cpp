@@ -1,0 +1,291 @@
+// The ranking table under load: one page of 3,000 rows shown in the real table (ListView, header,
+// pager) in a window, scrolled from top to bottom by script, one step per frame; then rounds
+// refreshed with a tenth of the rows changed. Prints the median and 95th percentile of the frame
+// interval and of the frame's own work (synchronise to swap), and of a refresh's update on the UI
+// thread (merge of the round, rows rebuilt, changed rows reported to the view).
+// Run under a virtual X server with OpenGL:
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_ranking_scroll [refreshes] [--model-only]
+// --model-only times the refreshes without a window (the model's own share).
+#include "core/async/clock.h"
+#include "core/async/shared_result.h"
+#include "core/json/json.h"
+#include "features/market/presentation/market_ranking_page_model.h"
+#include "features/market/presentation/market_ranking_port.h"
+#include "shared/china_time.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(VarneloPlugin)
+
+namespace {
+
+using varnelo::Json;
+using varnelo::ValuationRankingRoundResult;
+using BenchRound = std::optional<ValuationRankingRoundResult>;
+
+constexpr int kRows = 3000;
+
+// The shown round and its refreshes; every page refresh waits until the bench hands it a round,
+// which it passes on without copying, so the timing holds the page's own work only.
+class BenchRankingPort final : public varnelo::MarketRankingPort {
+public:
+    QCoro::Task<BenchRound> getCachedRankingRound() override { co_return BenchRound(stored); }
+    QCoro::Task<BenchRound> refreshRankingPage(int) override {
+        release_ = varnelo::SharedResult<>();
+        const varnelo::SharedResult<> released = release_;
+        const std::shared_ptr<BenchRound> slot = slot_;
+        QCoro::Task<> wait = released.wait();
+        co_await std::move(wait);
+        co_return std::move(*slot);
+    }
+    // Completes the page refresh in flight with `round`.
+    void answer(BenchRound round) {
+        *slot_ = std::move(round);
+        varnelo::SharedResult<> released = release_;
+        released.setValue();
+    }
+    bool isRankingRoundFresh(const BenchRound&, int) const override { return true; }
+    void refreshRankingRoundBackground(varnelo::RankingRoundHandler, int, std::function<bool()>) override {}
+    QCoro::Task<varnelo::RefreshScheduleDecision> resolveSchedule(varnelo::Instant) override {
+        // A valuation window: every tick refreshes.
+        co_return varnelo::RefreshScheduleDecision{
+            true, varnelo::MarketRefreshWindow::valuationSessionMorning, true, false, false};
+    }
+
+    BenchRound stored;
+
+private:
+    varnelo::SharedResult<> release_;
+    std::shared_ptr<BenchRound> slot_ = std::make_shared<BenchRound>();
+};
+
+Json benchRow(int i, int round) {
+    const std::string code = std::to_string(100000 + i);
+    // A tenth of the rows move with every round.
+    const double estimate = 5.0 - i * 0.003 + (i % 10 == round % 10 ? round * 0.01 : 0.0);
+    return Json{{"bzdm", code},
+                {"jjjc", "测试基金" + code + "混合型证券投资基金"},
+                {"dwjz", 1.0 + (i % 97) * 0.01},
+                {"jzrq", "2026-02-26"},
+                {"zzl", (i % 21) * 0.1 - 1.0},
+                {"gsz", 1.01},
+                {"gszzl", estimate},
+                {"gztime", "2026-02-27 10:30"}};
+}
+
+ValuationRankingRoundResult benchRound(int round, varnelo::Instant at) {
+    ValuationRankingRoundResult result;
+    result.cachedAt = at;
+    result.totalPages = 5;
+    auto& slice = result.pages[1];
+    slice.fetchedAt = at;
+    slice.rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        slice.rows.push_back(benchRow(i, round));
+    }
+    return result;
+}
+
+double threadCpuMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+struct Figures {
+    double median = 0;
+    double p95 = 0;
+    double worst = 0;
+};
+
+Figures figuresOf(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * (values.size() - 1) + 0.5))];
+    };
+    return {at(0.5), at(0.95), values.back()};
+}
+
+// A clock whose timers never fire on their own: the bench asks for refreshes itself.
+class IdleClock final : public varnelo::Clock {
+public:
+    varnelo::Instant now() const override { return varnelo::Clock::system().now(); }
+    varnelo::Duration monotonicNow() const override { return varnelo::Clock::system().monotonicNow(); }
+    varnelo::TimerHandle schedule(varnelo::Duration, std::function<void()> callback) override {
+        pending = std::move(callback);
+        return varnelo::TimerHandle(std::make_shared<varnelo::TimerHandle::State>());
+    }
+    std::function<void()> pending;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const bool modelOnly = argc > 2 && std::string(argv[2]) == "--model-only";
+
+    IdleClock clock;
+    BenchRankingPort port;
+    port.stored = benchRound(0, clock.now());
+    varnelo::MarketRankingPageModel page(clock, port);
+    page.setSignedIn(true);
+    page.setActive(true); // shows the stored round, then asks for page 1
+    port.answer(port.stored);
+
+    // The UI thread's own CPU time of each update: steadier than wall time on a shared machine.
+    std::vector<double> cpu;
+    if (modelOnly) {
+        std::vector<double> updates;
+        for (int round = 1; round <= refreshes; ++round) {
+            BenchRound next = benchRound(round, clock.now());
+            const std::function<void()> tick = std::move(clock.pending);
+            tick();
+            QElapsedTimer update;
+            update.start();
+            const double cpuStart = threadCpuMillis();
+            port.answer(std::move(next));
+            updates.push_back(update.nsecsElapsed() / 1e6);
+            cpu.push_back(threadCpuMillis() - cpuStart);
+        }
+        // What a copy of the round costs (the data service hands each caller its own copy).
+        std::vector<double> copies;
+        for (int i = 0; i < refreshes; ++i) {
+            const BenchRound source = benchRound(i, clock.now());
+            QElapsedTimer copy;
+            copy.start();
+            const BenchRound copied = source;
+            copies.push_back(copy.nsecsElapsed() / 1e6);
+        }
+        const Figures copy = figuresOf(copies);
+        std::printf("copy of the round (the data service's share, not the page's)  median %.2f ms\n",
+                    copy.median);
+        const Figures model = figuresOf(updates);
+        std::printf("refresh update without a view  median %.2f ms  p95 %.2f ms  worst %.2f ms\n",
+                    model.median, model.p95, model.worst);
+        const Figures own = figuresOf(cpu);
+        std::printf("  its CPU time                 median %.2f ms  p95 %.2f ms\n", own.median, own.p95);
+        return 0;
+    }
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Window
+import Varnelo
+Window {
+    required property MarketRankingPageModel rankingPage
+    width: 420; height: 800; visible: true; color: "#0D0D0D"
+    MarketRankingTable { objectName: "benchTable"; anchors.fill: parent; page: rankingPage }
+}
+)",
+                      QUrl(QStringLiteral("qrc:/ranking_scroll.qml")));
+    QObject* root = component.createWithInitialProperties({{"rankingPage", QVariant::fromValue(&page)}});
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    if (!window) {
+        std::fprintf(stderr, "window failed: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    auto* list = window->findChild<QQuickItem*>(QStringLiteral("marketRankingList"));
+    if (!list || page.rows()->rowCount() != kRows) {
+        std::fprintf(stderr, "no ranking list with %d rows\n", kRows);
+        return 1;
+    }
+
+    // Scroll: one step of 48 px per frame, from the top to the end.
+    std::vector<double> intervals;
+    std::vector<double> work;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 lastSwap = -1;
+    qint64 syncStart = 0;
+    bool scrolling = false;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window, [&] { syncStart = elapsed.nsecsElapsed(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            const qint64 now = elapsed.nsecsElapsed();
+            if (scrolling) {
+                if (lastSwap >= 0) {
+                    intervals.push_back((now - lastSwap) / 1e6);
+                }
+                work.push_back((now - syncStart) / 1e6);
+            }
+            lastSwap = now;
+        },
+        Qt::DirectConnection);
+    QTimer::singleShot(500, [&] {
+        scrolling = true;
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, list,
+            [&] {
+                const double end = list->property("contentHeight").toDouble() - list->height();
+                const double y = list->property("contentY").toDouble();
+                if (y >= end) {
+                    scrolling = false;
+                    app.quit();
+                    return;
+                }
+                list->setProperty("contentY", std::min(end, y + 48));
+            },
+            Qt::QueuedConnection);
+        list->setProperty("contentY", 1.0);
+    });
+    app.exec();
+
+    // Refreshes while scrolled to the middle: the changed rows reach the visible delegates.
+    list->setProperty("contentY", list->property("contentHeight").toDouble() / 2);
+    std::vector<double> updates;
+    for (int round = 1; round <= refreshes; ++round) {
+        BenchRound next = benchRound(round, clock.now());
+        // The automatic tick: it asks for page 1, which waits for the reply below.
+        const std::function<void()> tick = std::move(clock.pending);
+        tick();
+        QElapsedTimer update;
+        update.start();
+        const double cpuStart = threadCpuMillis();
+        port.answer(std::move(next));
+        updates.push_back(update.nsecsElapsed() / 1e6);
+        cpu.push_back(threadCpuMillis() - cpuStart);
+        QCoreApplication::processEvents();
+    }
+
+    const Figures frame = figuresOf(intervals);
+    const Figures own = figuresOf(work);
+    const Figures model = figuresOf(updates);
+    std::printf("ranking table, %d rows, %zu frames scrolled (renderer: %s)\n", kRows, intervals.size(),
+                qPrintable(QString::number(static_cast<int>(window->rendererInterface()->graphicsApi()))));
+    std::printf("frame interval  median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
+                frame.worst);
+    std::printf("frame work      median %.2f ms  p95 %.2f ms  worst %.2f ms\n", own.median, own.p95,
+                own.worst);
+    std::printf("refresh update  median %.2f ms  p95 %.2f ms  worst %.2f ms  (%d refreshes)\n", model.median,
+                model.p95, model.worst, refreshes);
+    const Figures updateCpu = figuresOf(cpu);
+    std::printf("  its CPU time  median %.2f ms  p95 %.2f ms\n", updateCpu.median, updateCpu.p95);
+    delete root;
+    return 0;
+}
