@@ -31,6 +31,8 @@
 #include "data/services/trends/local_consecutive_trend_service.h"
 #include "features/home/shell/home_shell_flows.h"
 #include "features/home/shell/home_shell_model.h"
+#include "features/market/presentation/market_ranking_page_model.h"
+#include "features/market/presentation/market_ranking_port.h"
 
 #include <QElapsedTimer>
 #include <QQmlEngine>
@@ -95,7 +97,9 @@ struct AppScope::Services {
         , palette(clock)
         , snackBars(clock)
         , shell(selection)
-        , shellFlows(shell, controller, uiPort, snackBars, clock) {}
+        , shellFlows(shell, controller, uiPort, snackBars, clock)
+        , rankingPort(fundApi, schedule)
+        , market(clock, rankingPort) {}
 
     Clock& clock;
     KeyValueStore& store;
@@ -137,16 +141,19 @@ struct AppScope::Services {
     SnackBarService snackBars;
     HomeShellModel shell;
     HomeShellFlows shellFlows;
+    RefreshScheduleService schedule;
+    FundApiRankingPort rankingPort;
+    MarketRankingPageModel market;
 };
 
 AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent)
     : QObject(parent)
     , services_(std::make_unique<Services>(std::move(environment), std::move(context))) {
     // QML reads these through the scope's properties; they stay the scope's.
-    for (QObject* object :
-         std::initializer_list<QObject*>{&services_->state, &services_->selection, &services_->router,
-                                         &services_->foreground, &services_->theme, &services_->palette,
-                                         &services_->uiPort, &services_->snackBars, &services_->shell}) {
+    for (QObject* object : std::initializer_list<QObject*>{
+             &services_->state, &services_->selection, &services_->router, &services_->foreground,
+             &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
+             &services_->shell, &services_->market}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -157,8 +164,32 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
             [&s] { detach(s.shellFlows.openGroupMenu(), "分组菜单打开失败"); });
     connect(&s.shell, &HomeShellModel::holdingMenuRequested, this,
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
+    _wireMarket();
     // The controller exists before any screen reads it, and its load starts at once.
     detach(services_->controller.initialize(), "控制器初始化失败");
+}
+
+void AppScope::_wireMarket() {
+    Services& s = *services_;
+    MarketRankingPageModel& market = s.market;
+    // The page never writes business data: it reads the signed-in state, the foreground and the
+    // user's tags, and opens funds through the controller and the router.
+    market.setSignedIn(s.state.signedIn());
+    market.setForeground(s.foreground.isForeground());
+    connect(&s.state, &VarneloStateModel::sessionChanged, &market,
+            [&s] { s.market.setSignedIn(s.state.signedIn()); });
+    connect(&s.foreground, &AppForegroundState::foregroundChanged, &market,
+            [&s](bool foreground) { s.market.setForeground(foreground); });
+    connect(&s.controller, &VarneloController::stateChanged, &market,
+            [&s](const std::shared_ptr<const VarneloDataState>& state) {
+                if (state) {
+                    s.market.setTags(state->tags);
+                }
+            });
+    market.setFundOpener([&s](const FundSummary& fund) {
+        s.controller.markFundTouched(Json(fund.code()));
+        s.router.push(AppRouter::fundLocation(QString::fromStdString(fund.code())), std::any(fund));
+    });
 }
 
 AppScope::~AppScope() {
@@ -203,12 +234,16 @@ QCoro::Task<> AppScope::shutDown() {
     auto leaving = s.feed.dispose();
     co_await std::move(leaving);
     s.controller.dispose();
+    // The ranking page stops its timer and lets its fetches and background round end.
+    s.market.setActive(false);
+    s.market.setSignedIn(false);
     // Work the controller had started ends on its own after the dispose (its requests are
     // cancelled); the services it uses must outlive it.
     QElapsedTimer waited;
     waited.start();
     while ((s.controller.isScheduledRefreshRunning() || s.controller.isSourceSelectionRunning() ||
-            s.controller.isTrendDrainRunning()) &&
+            s.controller.isTrendDrainRunning() || s.fundApi.rankingPagesInFlight() > 0 ||
+            s.fundApi.isRankingRoundRunning()) &&
            waited.elapsed() < 5000) {
         co_await laterTurn();
     }
@@ -262,6 +297,10 @@ SnackBarService* AppScope::snackBars() const {
 
 HomeShellModel* AppScope::shell() const {
     return &services_->shell;
+}
+
+MarketRankingPageModel* AppScope::market() const {
+    return &services_->market;
 }
 
 AutoRefreshDriver& AppScope::autoRefresh() const {

@@ -26,6 +26,7 @@ class SnackBarService;
 class AutoRefreshDriver;
 class Clock;
 class KeyValueStore;
+class MarketRankingPageModel;
 class NotificationPreferenceFeed;
 class RootViewDriver;
 class VarneloController;
@@ -63,6 +64,8 @@ class AppScope : public QObject {
     Q_MOC_INCLUDE("app/widgets/qml_ui_port.h")
     Q_MOC_INCLUDE("app/widgets/snack_bar_service.h")
     Q_MOC_INCLUDE("features/home/shell/home_shell_model.h")
+    Q_PROPERTY(varnelo::MarketRankingPageModel* market READ market CONSTANT)
+    Q_MOC_INCLUDE("features/market/presentation/market_ranking_page_model.h")
 
 public:
     AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent = nullptr);
@@ -85,6 +88,8 @@ public:
     SnackBarService* snackBars() const;
     // The home shell's tabs and scopes, kept for the whole run (the shell is the root page).
     HomeShellModel* shell() const;
+    // The ranking tab's state, kept for the whole run (the shell sets it active with its tab).
+    MarketRankingPageModel* market() const;
 
     VarneloController& controller() const;
     AutoRefreshDriver& autoRefresh() const;
@@ -93,6 +98,8 @@ public:
 
 private:
     struct Services;
+
+    void _wireMarket();
 
     std::unique_ptr<Services> services_;
     ListenerHandle sessionListener_;
