@@ -1,27 +1,22 @@
 import QtQuick
-import QtQuick.Layouts
 import Varnelo
 
-// The 排行 page of the pager until the ranking screen fills it in.
+// The 排行 page of the pager: the ranking page on the scope's page model, active while its tab shows.
 Item {
-    id: page
+    id: slot
     required property AppScope scope
     property bool active: false
 
     objectName: "market-page"
 
-    ColumnLayout {
+    Binding {
+        target: slot.scope.market
+        property: "active"
+        value: slot.active
+    }
+
+    MarketPage {
         anchors.fill: parent
-        spacing: 0
-        PageSubHeader {
-            Layout.fillWidth: true
-            title: "基金排行"
-            subtitle: "估算涨幅与真实涨幅排行"
-            iconName: "bar-chart"
-        }
-        Item {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-        }
+        page: slot.scope.market
     }
 }
