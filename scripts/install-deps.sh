@@ -9,6 +9,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
   fonts-noto-cjk xvfb xauth
+  pkg-config libxcb1-dev libxcb-keysyms1-dev xdotool
 )
 
 missing=()
