@@ -7,7 +7,7 @@ FakeClock::FakeClock(Instant start)
 
 TimerHandle FakeClock::schedule(Duration delay, std::function<void()> callback) {
     auto state = std::make_shared<TimerHandle::State>();
-    const auto key = std::make_pair(now_ + std::max(delay, Duration::zero()), sequence_++);
+    const auto key = std::make_pair(monotonic_ + std::max(delay, Duration::zero()), sequence_++);
     timers_->emplace(key, Entry{state, std::move(callback)});
     state->onCancel = [weak = std::weak_ptr<Timers>(timers_), key] {
         if (auto timers = weak.lock()) {
@@ -18,14 +18,11 @@ TimerHandle FakeClock::schedule(Duration delay, std::function<void()> callback) 
 }
 
 void FakeClock::advance(Duration duration) {
-    advanceTo(now_ + duration);
-}
-
-void FakeClock::advanceTo(Instant target) {
+    const Duration target = monotonic_ + std::max(duration, Duration::zero());
     while (!timers_->empty() && timers_->begin()->first.first <= target) {
         auto node = timers_->extract(timers_->begin());
         Entry entry = std::move(node.mapped());
-        _moveTo(node.key().first);
+        _elapseTo(node.key().first);
         if (!entry.state->active) {
             continue;
         }
@@ -33,13 +30,21 @@ void FakeClock::advanceTo(Instant target) {
         entry.state->onCancel = nullptr;
         entry.callback();
     }
-    _moveTo(target);
+    _elapseTo(target);
 }
 
-void FakeClock::_moveTo(Instant instant) {
-    if (instant > now_) {
-        monotonic_ += instant - now_;
-        now_ = instant;
+void FakeClock::advanceTo(Instant target) {
+    if (target > now_) {
+        advance(target - now_);
+    } else {
+        runDue();
+    }
+}
+
+void FakeClock::_elapseTo(Duration monotonic) {
+    if (monotonic > monotonic_) {
+        now_ += monotonic - monotonic_;
+        monotonic_ = monotonic;
     }
 }
 
@@ -47,11 +52,19 @@ std::size_t FakeClock::pendingTimers() const {
     return timers_->size();
 }
 
-std::optional<Instant> FakeClock::nextDue() const {
+std::optional<Duration> FakeClock::nextDueIn() const {
     if (timers_->empty()) {
         return std::nullopt;
     }
-    return timers_->begin()->first.first;
+    return std::max(timers_->begin()->first.first - monotonic_, Duration::zero());
+}
+
+std::optional<Instant> FakeClock::nextDue() const {
+    const auto in = nextDueIn();
+    if (!in) {
+        return std::nullopt;
+    }
+    return now_ + *in;
 }
 
 Instant utcInstant(int year, int month, int day, int hour, int minute, int second, int microsecond) {

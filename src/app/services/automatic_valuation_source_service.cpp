@@ -83,7 +83,7 @@ void AutomaticValuationSourceService::_pruneRetryState(const FundMap& fundsByCod
         }
     }
     const std::string prefix = userId + ":";
-    const Instant now = clock_.now();
+    const Duration now = clock_.monotonicNow();
     std::erase_if(retryTimes_, [&](const auto& entry) {
         return !entry.first.starts_with(prefix) || entry.second <= now || !current.contains(entry.first);
     });
@@ -97,7 +97,7 @@ AutomaticValuationSourceService::select(SharedValue<FundMap> fundsByCode, CodeSe
     run->generation = selectionGeneration_;
     _pruneRetryState(*fundsByCode, tracked, userId);
 
-    const Instant now = clock_.now();
+    const Duration now = clock_.monotonicNow();
     std::vector<_Candidate> candidates;
     for (const std::string& code : tracked) {
         const FundSummary* fund = fundsByCode->find(code);
@@ -158,7 +158,7 @@ QCoro::Task<> AutomaticValuationSourceService::_selectOne(std::shared_ptr<_Run> 
     }
     if (outcome.error || !outcome.value || !*outcome.value) {
         // A miss or a failure: ask again for this NAV date only after a pause.
-        retryTimes_[key] = clock_.now() + kRetryPause;
+        retryTimes_[key] = clock_.monotonicNow() + kRetryPause;
         co_return;
     }
     retryTimes_.erase(key);

@@ -75,8 +75,9 @@ private:
     Clock& clock_;
     MarketDataPort& fundApi_;
     FundRequestGroup requests_;
-    // "user:code:navDate" -> the instant before which that fund is not asked again.
-    std::map<std::string, Instant, std::less<>> retryTimes_;
+    // "user:code:navDate" -> the monotonic time before which that fund is not asked again (a wall
+    // clock set back must not stretch the pause).
+    std::map<std::string, Duration, std::less<>> retryTimes_;
     std::uint64_t selectionGeneration_ = 0;
 };
 

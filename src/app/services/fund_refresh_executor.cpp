@@ -48,7 +48,8 @@ std::optional<Instant> _estimateInstant(const FundSummary* fund) {
 FundRefreshExecutor::FundRefreshExecutor(Clock& clock, MarketDataPort& fundApi,
                                          const AutomaticValuationSourceService& sources,
                                          const FundRealtimeMergeService& merge)
-    : fundApi_(fundApi)
+    : clock_(clock)
+    , fundApi_(fundApi)
     , sources_(sources)
     , merge_(merge)
     , requests_(clock) {}
@@ -63,9 +64,11 @@ FundRefreshExecutor::fetch(std::string code, std::optional<FundSummary> fund,
     if (!valuation && !realNav) {
         co_return outcome;
     }
-    ledger.scheduleNextChecks(
-        code, realNav ? std::optional<Instant>(now + plan.realNavInterval) : std::nullopt,
-        valuation ? std::optional<Instant>(now + plan.valuationInterval) : std::nullopt);
+    // Due after elapsed time: a wall clock set back must not hold the fund back until it catches up.
+    ledger.scheduleNextChecksAfter(code,
+                                   realNav ? std::optional<Duration>(plan.realNavInterval) : std::nullopt,
+                                   valuation ? std::optional<Duration>(plan.valuationInterval) : std::nullopt,
+                                   now, clock_.monotonicNow());
     try {
         const FundSummary* held = fund ? &*fund : nullptr;
         const std::string policyKey = fundApi_.valuationPolicyKey(held);

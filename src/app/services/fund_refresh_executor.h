@@ -71,6 +71,7 @@ public:
     static bool didChange(const FundSummary& next, const FundSummary* old, bool realNav, bool valuation);
 
 private:
+    Clock& clock_;
     MarketDataPort& fundApi_;
     const AutomaticValuationSourceService& sources_;
     const FundRealtimeMergeService& merge_;

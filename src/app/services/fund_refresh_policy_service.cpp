@@ -13,7 +13,8 @@ namespace {
 
 FundRefreshPlan _planFacts(const FundSummary* fund, std::string_view code,
                            const RefreshScheduleDecision& decision, const FundRefreshLedger& ledger,
-                           Instant now, FundRefreshTrigger trigger, Duration userValuationInterval) {
+                           Instant now, Duration monotonicNow, FundRefreshTrigger trigger,
+                           Duration userValuationInterval) {
     const FundRefreshLedgerEntry* entry = ledger.entryFor(code);
     const std::string valuationTarget = resolveFundValuationTargetDate(now);
     const std::string realNavTarget = resolveRealNavTargetDate(now);
@@ -31,13 +32,13 @@ FundRefreshPlan _planFacts(const FundSummary* fund, std::string_view code,
     input.valuationChannel = {
         .needed = hasEstimates && !finalized,
         .finalized = finalized,
-        .nextCheckAt = entry != nullptr ? entry->valuationNextCheckAt : std::nullopt,
+        .nextCheckAt = ledger.valuationNextCheckAt(code, now, monotonicNow),
         .middayTailDue = needsMiddayTailRefresh(fund, now, valuationTarget),
     };
     input.realNavChannel = {
         .needed = !complete,
         .complete = complete,
-        .nextCheckAt = entry != nullptr ? entry->realNavNextCheckAt : std::nullopt,
+        .nextCheckAt = ledger.realNavNextCheckAt(code, now, monotonicNow),
     };
     return planFundRefresh(input);
 }
@@ -45,9 +46,10 @@ FundRefreshPlan _planFacts(const FundSummary* fund, std::string_view code,
 } // namespace
 
 FundRefreshPolicyService::FundRefreshPolicyService(const FundRealtimeMergeService& merge,
-                                                   const FundScopeService& scopes)
+                                                   const FundScopeService& scopes, const Clock& clock)
     : merge_(merge)
-    , scopes_(scopes) {}
+    , scopes_(scopes)
+    , clock_(clock) {}
 
 RealtimeRefreshPlan FundRefreshPolicyService::plan(const FundSummary* fund, std::string_view code,
                                                    const RefreshScheduleDecision& decision,
@@ -55,7 +57,7 @@ RealtimeRefreshPlan FundRefreshPolicyService::plan(const FundSummary* fund, std:
                                                    Instant now, FundRefreshTrigger trigger,
                                                    Duration userValuationInterval) const {
     const FundRefreshPlan answer =
-        _planFacts(fund, code, decision, ledger, now, trigger, userValuationInterval);
+        _planFacts(fund, code, decision, ledger, now, clock_.monotonicNow(), trigger, userValuationInterval);
     return {
         .runValuation = mode == FundRefreshMode::valuation && answer.runValuation,
         .runRealNav = mode == FundRefreshMode::realNav && answer.runRealNav,
@@ -73,7 +75,7 @@ FundRefreshNeed FundRefreshPolicyService::resolveNeed(const VarneloDataState& st
     const FundSummary* fund = state.fundsByCode->find(code);
     const FundRealtimeDecision diagnostics = merge_.buildRealtimeDiagnostics(fund, decision, chinaTime);
     const FundRefreshPlan answer =
-        _planFacts(fund, code, decision, ledger, now, trigger, userValuationInterval);
+        _planFacts(fund, code, decision, ledger, now, clock_.monotonicNow(), trigger, userValuationInterval);
     const bool complete = fund != nullptr && fund->gsz() && fund->gszzl() && fund->gztime() && fund->dwjz() &&
                           fund->jzrq() && fund->zzl() && fund->lastNav() && !diagnostics.needsValuation &&
                           !diagnostics.needsRealNav;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/instant.h"
+#include "core/async/clock.h"
 #include "data/services/refresh/refresh_schedule_service.h"
 #include "shared/china_time.h"
 
@@ -41,8 +41,10 @@ class FundRefreshPolicyService {
 public:
     static constexpr Duration kDefaultValuationInterval = std::chrono::seconds(30);
 
-    // Both must outlive the service.
-    FundRefreshPolicyService(const FundRealtimeMergeService& merge, const FundScopeService& scopes);
+    // All must outlive the service. The clock's monotonic time places the next checks the ledger
+    // scheduled in this run.
+    FundRefreshPolicyService(const FundRealtimeMergeService& merge, const FundScopeService& scopes,
+                             const Clock& clock);
 
     RealtimeRefreshPlan plan(const FundSummary* fund, std::string_view code,
                              const RefreshScheduleDecision& decision, FundRefreshMode mode,
@@ -72,6 +74,7 @@ public:
 private:
     const FundRealtimeMergeService& merge_;
     const FundScopeService& scopes_;
+    const Clock& clock_;
 };
 
 } // namespace varnelo

@@ -74,13 +74,14 @@ public:
     bool hasPending() const { return pending_.has_value(); }
 
 private:
-    Duration _remaining() const { return kInterval - (clock_.now() - lastPublishedAt_); }
+    // Elapsed time: a wall clock set back must not stretch the throttle.
+    Duration _remaining() const { return kInterval - (clock_.monotonicNow() - lastPublishedAt_); }
 
     void _publishNow(State state) {
         publishedOnce_ = true;
         publish_(std::move(state));
         // Measured from the end of the publication: a slow one leaves the screens their full interval.
-        lastPublishedAt_ = clock_.now();
+        lastPublishedAt_ = clock_.monotonicNow();
     }
 
     void _schedulePending(Duration delay) {
@@ -132,7 +133,7 @@ private:
     std::optional<TimerHandle> timer_;
     std::optional<SharedResult<>> flushed_;
     std::optional<State> pending_;
-    Instant lastPublishedAt_{};
+    Duration lastPublishedAt_{};
     bool publishedOnce_ = false;
     bool disposed_ = false;
 };

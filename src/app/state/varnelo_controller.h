@@ -4,6 +4,7 @@
 #include "core/async/clock.h"
 #include "core/async/generation_counter.h"
 #include "core/async/instant.h"
+#include "core/async/race.h"
 #include "core/async/serial_chain.h"
 #include "core/async/shared_result.h"
 #include "core/containers/ordered_set.h"
@@ -333,8 +334,8 @@ public:
     // Failed uploads since the queue last drained; the next retry waits 30 s x 2^min(count - 1, 4).
     int pendingSyncRetryCount() const { return pendingSyncRetryCount_; }
     bool hasPendingSyncRetry() const { return pendingSyncRetryTimer_.has_value(); }
-    // The back-off of the preference poll; none while polls may run.
-    const std::optional<Instant>& preferencePollBackoffUntil() const { return preferencePollBackoffUntil_; }
+    // The end of the preference poll's back-off on the clock's monotonic time; none while polls may run.
+    const std::optional<Duration>& preferencePollBackoffUntil() const { return preferencePollBackoffUntil_; }
     // A status text of a local edit not yet in the cloud.
     static bool isPendingSyncFailureMessage(std::string_view text);
     // A status text of a failed pull or check of the cloud document.
@@ -466,6 +467,16 @@ private:
     // step about to publish must build on instead of overwriting it.
     bool _publishedMovedOn(const std::shared_ptr<const VarneloDataState>& seen,
                            const std::string& userId) const;
+    // `task` (a collaborator's, never one of the controller's own) raced against disposal: dispose
+    // makes the waiting step fail at once with CancelledException, while the controller still
+    // exists, and the task goes on unawaited. A step waiting on it can then never be resumed into a
+    // destroyed controller.
+    template <typename T>
+    QCoro::Task<T> _untilDisposed(QCoro::Task<T> task) {
+        auto held = std::make_shared<QCoro::Task<T>>(std::move(task));
+        std::function<QCoro::Task<T>()> start = [held]() { return std::move(*held); };
+        return raceCancel<T>(std::move(start), disposeToken_);
+    }
 
     // ---- Sync queue (varnelo_controller_sync.cpp).
     QCoro::Task<std::optional<std::vector<std::string>>>
@@ -632,14 +643,17 @@ private:
     std::optional<SharedResult<>> sourceSelectionFuture_;
     bool sourceSelectionPending_ = false;
     bool disposed_ = false;
+    // Cancelled by dispose: releases every step of the controller still waiting (see _untilDisposed).
+    CancelToken disposeToken_;
     bool appForeground_ = true;
     SerialChain syncQueueChain_;
     SerialChain reconcileChain_;
     std::optional<SharedResult<>> preferencePollFuture_;
     std::map<std::string, std::int64_t, std::less<>> seenPreferenceEventIds_;
     int preferencePollFailures_ = 0;
-    std::optional<Instant> preferencePollBackoffUntil_;
-    std::optional<Instant> lastReconnectReconcileAt_;
+    // Spacing and back-off on monotonic time: a wall clock set back must not stretch them.
+    std::optional<Duration> preferencePollBackoffUntil_;
+    std::optional<Duration> lastReconnectReconcileAt_;
     std::int64_t lastAppliedPreferenceEventId_ = 0;
     std::map<std::string, std::vector<Json>, std::less<>> bufferedPreferenceEvents_;
     std::optional<TimerHandle> pendingSyncRetryTimer_;
@@ -653,18 +667,21 @@ private:
     bool daytimeRealNavCatchUp_ = false;
     Duration userValuationInterval_ = std::chrono::seconds(30);
     CodeSet visibleFundCodes_;
-    std::map<std::string, Instant, std::less<>> recentlyTouchedFunds_;
+    // Code -> monotonic time of the touch.
+    std::map<std::string, Duration, std::less<>> recentlyTouchedFunds_;
     // The consecutive-trend queue.
     CodeSet queuedTrendCodes_;
     std::deque<std::string> trendQueue_;
     CodeSet forcedTrendCodes_;
-    std::map<std::string, Instant, std::less<>> trendCooldownUntil_;
+    // Code -> monotonic end of its rest.
+    std::map<std::string, Duration, std::less<>> trendCooldownUntil_;
     std::map<std::string, int, std::less<>> trendFailureCounts_;
     std::optional<SharedResult<>> trendDrain_;
     GenerationCounter trendQueueGeneration_;
     GenerationCounter localTrendGeneration_;
     std::map<std::string, std::string, std::less<>> trendRealNavKeys_;
-    std::map<std::string, Instant, std::less<>> localTrendRetryAfter_;
+    // Code -> monotonic time before which its local trend is not computed again.
+    std::map<std::string, Duration, std::less<>> localTrendRetryAfter_;
     // The 2 s retries of failed codes (cancelled by a reset).
     std::vector<TimerHandle> trendRetryTimers_;
     // See hydratedUserId().

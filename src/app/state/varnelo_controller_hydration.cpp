@@ -317,7 +317,7 @@ QCoro::Task<> VarneloController::reconcileRemoteBusinessFactsSilently(bool fromR
         co_return;
     }
     if (fromRealtimeReconnect) {
-        const Instant now = clock_.now();
+        const Duration now = clock_.monotonicNow();
         if (lastReconnectReconcileAt_ && now - *lastReconnectReconcileAt_ < kReconnectReconcileSpacing) {
             co_return;
         }

@@ -30,6 +30,8 @@ constexpr const char* kHoldingsDamagedMessage = "云端持仓模块损坏，本�
 constexpr const char* kNothingSafeMessage = "云端暂无可安全覆盖的业务数据";
 constexpr const char* kHoldingsMismatchPrefix = "云端持仓覆盖校验失败：";
 constexpr const char* kBusinessMismatchPrefix = "云端业务覆盖校验失败：";
+// A pull overtaken by a local edit or a change of account: nothing was replaced.
+constexpr const char* kPullOvertakenMessage = "同步未执行，本地或账号状态已发生变化，请重试";
 
 std::string _sortedJoined(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -317,7 +319,15 @@ QCoro::Task<bool> VarneloController::_pullRemoteToLocal(std::string userId) {
     const auto overtaken = [this, &userId, &hideOverlay]() -> QCoro::Task<bool> {
         auto restoring = restoreRefreshLedgerForCurrentState(userId);
         co_await std::move(restoring);
-        hideOverlay();
+        if (_userHolds(userId) && published_) {
+            // Said on screen only, with the overlay gone: the edit that won keeps its stored status.
+            _publishForUser(published_->copyWith({.lastSyncMessage = std::string(kPullOvertakenMessage),
+                                                  .isSyncingFromCloud = false,
+                                                  .clearSyncOverlayMessage = true}),
+                            userId);
+        } else {
+            hideOverlay();
+        }
         co_return false;
     };
     try {
@@ -418,12 +428,22 @@ QCoro::Task<bool> VarneloController::_pullRemoteToLocal(std::string userId) {
         if (!written) {
             throw AppException(std::string(kBusinessMismatchPrefix) + "本地状态未发布");
         }
-        if (auto mismatch =
-                _verificationFailure(*written->rawPayload, codec_.encode(*written), remote.invalidModules)) {
-            auto rollingBack = rollbackPublishedRemotePayload(before, written, userId);
-            co_await std::move(rollingBack);
-            throw AppException(*mismatch);
+        // What the store now holds, read back: the merged document must have arrived there intact.
+        auto readingBack = localCache_.loadPayload(userId);
+        const Json stored = co_await std::move(readingBack);
+        if (!_userHolds(userId)) {
+            hideOverlay();
+            co_return false;
         }
+        if (businessMutationVersion_ == version) {
+            if (auto mismatch = _verificationFailure(merged, stored, remote.invalidModules)) {
+                auto rollingBack = rollbackPublishedRemotePayload(before, written, userId);
+                co_await std::move(rollingBack);
+                throw AppException(*mismatch);
+            }
+        }
+        // Otherwise an edit was made on the pulled data meanwhile: the store holds it on top, and
+        // rolling back would lose it.
         _recordCloudHydration(userId);
         hideOverlay();
         co_return true;

@@ -173,7 +173,7 @@ QCoro::Task<> VarneloController::refreshNotificationPreferencesFromCloud() {
     if (!user || loadedUserId_ != user) {
         co_return;
     }
-    if (preferencePollBackoffUntil_ && clock_.now() < *preferencePollBackoffUntil_) {
+    if (preferencePollBackoffUntil_ && clock_.monotonicNow() < *preferencePollBackoffUntil_) {
         co_return;
     }
     const std::int64_t version = businessMutationVersion_;
@@ -247,7 +247,7 @@ QCoro::Task<> VarneloController::_pollNotificationPreferences(std::string userId
         const auto backoff =
             std::clamp<std::chrono::minutes>(std::chrono::minutes(1 << (preferencePollFailures_ - 1)),
                                              std::chrono::minutes(1), kMaxPollBackoff);
-        preferencePollBackoffUntil_ = clock_.now() + backoff;
+        preferencePollBackoffUntil_ = clock_.monotonicNow() + backoff;
     }
     debugPrintFailure("提醒设置兜底同步失败", failure);
 }

@@ -252,7 +252,7 @@ QCoro::Task<> VarneloController::restoreRefreshLedgerForCurrentState(std::string
 
 FundRefreshPolicyService& VarneloController::refreshPolicy() {
     if (!refreshPolicy_) {
-        refreshPolicy_ = std::make_unique<FundRefreshPolicyService>(realtimeMerge_, fundScopes_);
+        refreshPolicy_ = std::make_unique<FundRefreshPolicyService>(realtimeMerge_, fundScopes_, clock_);
     }
     return *refreshPolicy_;
 }
@@ -284,7 +284,7 @@ void VarneloController::markFundTouched(const Json& code) {
     if (text.empty()) {
         return;
     }
-    recentlyTouchedFunds_[std::move(text)] = clock_.now();
+    recentlyTouchedFunds_[std::move(text)] = clock_.monotonicNow();
 }
 
 void VarneloController::reportVisibleFunds(const std::vector<std::string>& codes) {
@@ -487,7 +487,7 @@ void VarneloController::_updateDaytimeRealNavCatchUpAfterRound(const VarneloData
 }
 
 void VarneloController::_cleanupRecentTouches() {
-    const Instant now = clock_.now();
+    const Duration now = clock_.monotonicNow();
     std::erase_if(recentlyTouchedFunds_,
                   [now](const auto& touch) { return touch.second < now - kTouchLifetime; });
 }
@@ -606,6 +606,9 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         }
     };
     RefreshProgressPresenter<StatePtr> presenter(clock_, std::move(publishProgress));
+    // Disposal releases a run waiting for its last publication and cancels the presenter's timer.
+    const CancelSubscription releasedOnDispose =
+        disposeToken_.onCancel([&presenter](const std::string&) { presenter.dispose(); });
 
     int responses = 0;
     int applied = 0;
@@ -751,15 +754,21 @@ QCoro::Task<> VarneloController::hydratePublicSnapshotsThenRefresh(std::string u
     if (published_ && _userHolds(userId)) {
         const StatePtr state = published_;
         std::vector<std::string> codes = fundScopes_.trackedFundCodes(*state).values();
+        // The service may hand on a batch after disposal: the token outlives the controller.
         std::function<QCoro::Task<>(const std::vector<FundSummary>&)> onBatch =
-            [this, userId](const std::vector<FundSummary>& snapshots) -> QCoro::Task<> {
+            [this, disposal = disposeToken_,
+             userId](const std::vector<FundSummary>& snapshots) -> QCoro::Task<> {
+            disposal.throwIfCancelled();
             return _applyPublicSnapshots(snapshots, userId);
         };
         try {
-            auto fetching = fundApi_.fetchFundRefreshSnapshots(std::move(codes), state->fundsByCode,
-                                                               std::move(onBatch), FundRequestScope());
+            auto fetching = _untilDisposed(fundApi_.fetchFundRefreshSnapshots(
+                std::move(codes), state->fundsByCode, std::move(onBatch), FundRequestScope()));
             co_await std::move(fetching);
         } catch (...) {
+            if (disposed_) {
+                co_return;
+            }
             debugPrintFailure("公共行情快照恢复失败，继续客户端补全", std::current_exception());
         }
     }

@@ -132,6 +132,8 @@ void VarneloController::dispose() {
     }
     cancelAutomaticSourceRequests();
     resetConsecutiveTrendQueue();
+    // Every step still waiting ends now, while the controller exists; none is resumed later.
+    disposeToken_.cancel("disposed");
     firstPublication_.setError(std::make_exception_ptr(CancelledException("disposed")));
 }
 

@@ -12,9 +12,6 @@
 #include "data/services/trends/consecutive_trend_snapshot_service.h"
 #include "shared/china_time.h"
 
-#include <QDateTime>
-#include <QString>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -97,19 +94,12 @@ std::optional<Duration> _snapshotAge(const Json* map, Instant now) {
     if (map == nullptr) {
         return std::nullopt;
     }
-    std::string text = _trimmedText(*map, "calculatedAt");
-    if (text.empty()) {
+    // A text without a zone is China time, like every zoneless time of the data (never the machine's).
+    const std::optional<Instant> calculated = parseChinaInstant(_trimmedText(*map, "calculatedAt"));
+    if (!calculated) {
         return std::nullopt;
     }
-    if (const auto blank = text.find(' '); blank != std::string::npos) {
-        text[blank] = 'T';
-    }
-    const QDateTime parsed = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
-    if (!parsed.isValid()) {
-        return std::nullopt;
-    }
-    const Instant calculated{std::chrono::milliseconds(parsed.toMSecsSinceEpoch())};
-    return now > calculated ? Duration(now - calculated) : Duration::zero();
+    return now > *calculated ? Duration(now - *calculated) : Duration::zero();
 }
 
 // The fund's NAV date as a trend date (future dates allowed); none when it is not one.
@@ -375,7 +365,7 @@ void VarneloController::prefetchConsecutiveTrendsForFunds(const std::vector<Fund
             trendCooldownUntil_.erase(code);
             forcedTrendCodes_.insert(code);
         } else if (const auto cooldown = trendCooldownUntil_.find(code);
-                   cooldown != trendCooldownUntil_.end() && cooldown->second > now) {
+                   cooldown != trendCooldownUntil_.end() && cooldown->second > clock_.monotonicNow()) {
             continue;
         }
 
@@ -484,7 +474,7 @@ QCoro::Task<bool> VarneloController::_drainConsecutiveTrendPass(std::string user
 
     TrendSnapshotsByCode cached;
     {
-        auto loading = capture<TrendSnapshotsByCode>(trendSnapshots_.loadCached(batch));
+        auto loading = capture<TrendSnapshotsByCode>(_untilDisposed(trendSnapshots_.loadCached(batch)));
         Captured<TrendSnapshotsByCode> loaded = co_await std::move(loading);
         if (loaded.error) {
             debugPrintFailure("连涨连跌本地缓存读取失败，继续请求服务端", loaded.error);
@@ -507,8 +497,8 @@ QCoro::Task<bool> VarneloController::_drainConsecutiveTrendPass(std::string user
     for (const std::string& code : batch) {
         batchFunds.push_back(published_ ? published_->fundsByCode->find(code) : nullptr);
     }
-    auto fetching = capture<ConsecutiveTrendBatchResult>(trendSnapshots_.fetchBatch(
-        batch, !forced.empty(), std::move(knownVersions), _latestOfficialNavs(batchFunds)));
+    auto fetching = capture<ConsecutiveTrendBatchResult>(_untilDisposed(trendSnapshots_.fetchBatch(
+        batch, !forced.empty(), std::move(knownVersions), _latestOfficialNavs(batchFunds))));
     Captured<ConsecutiveTrendBatchResult> fetched = co_await std::move(fetching);
     std::exception_ptr failure = fetched.error;
 
@@ -532,7 +522,7 @@ QCoro::Task<bool> VarneloController::_drainConsecutiveTrendPass(std::string user
             }
         }
         if (!valid.empty()) {
-            auto saving = capture<void>(trendSnapshots_.save(std::move(valid)));
+            auto saving = capture<void>(_untilDisposed(trendSnapshots_.save(std::move(valid))));
             const Captured<void> saved = co_await std::move(saving);
             if (saved.error) {
                 debugPrintFailure("连涨连跌本地缓存保存失败，保留内存结果", saved.error);
@@ -541,7 +531,7 @@ QCoro::Task<bool> VarneloController::_drainConsecutiveTrendPass(std::string user
         if (!trendQueueGeneration_.isCurrent(generation)) {
             co_return false;
         }
-        const Instant restUntil = clock_.now() + kTrendRest;
+        const Duration restUntil = clock_.monotonicNow() + kTrendRest;
         std::map<std::string, const ConsecutiveTrendSnapshot*, std::less<>> fetchedByCode;
         for (const ConsecutiveTrendSnapshot& snapshot : result.snapshots) {
             fetchedByCode[snapshot.code] = &snapshot;
@@ -574,7 +564,7 @@ QCoro::Task<bool> VarneloController::_drainConsecutiveTrendPass(std::string user
         co_return false;
     }
     // The request failed: the stored snapshots stand in where they still fit the fund.
-    auto reloading = capture<TrendSnapshotsByCode>(trendSnapshots_.loadCached(batch));
+    auto reloading = capture<TrendSnapshotsByCode>(_untilDisposed(trendSnapshots_.loadCached(batch)));
     Captured<TrendSnapshotsByCode> reloaded = co_await std::move(reloading);
     if (reloaded.error) {
         debugPrintFailure("连涨连跌失败回退时本地缓存读取失败", reloaded.error);
@@ -594,7 +584,7 @@ QCoro::Task<bool> VarneloController::_drainConsecutiveTrendPass(std::string user
         _applyConsecutiveTrendSnapshots(fallback);
     }
     const bool incompatible = _isCompatibilityFailure(failure);
-    const Instant restUntil = clock_.now() + (incompatible ? kIncompatibleTrendRest : kTrendRest);
+    const Duration restUntil = clock_.monotonicNow() + (incompatible ? kIncompatibleTrendRest : kTrendRest);
     for (const std::string& code : batch) {
         const FundSummary* fund = published_ ? published_->fundsByCode->find(code) : nullptr;
         if (fund != nullptr) {
@@ -707,7 +697,8 @@ QCoro::Task<> VarneloController::prefetchLocalConsecutiveTrends(std::vector<Fund
         codes.push_back(fund.code());
         given.push_back(&fund);
     }
-    auto loading = trendSnapshots_.loadLocalSnapshots(std::move(codes), _latestOfficialNavs(given));
+    auto loading =
+        _untilDisposed(trendSnapshots_.loadLocalSnapshots(std::move(codes), _latestOfficialNavs(given)));
     const TrendSnapshotsByCode snapshots = co_await std::move(loading);
     if (localTrendGeneration_.isCurrent(generation) && _isActiveTrendUser(*userId) && !snapshots.empty()) {
         _applyConsecutiveTrendSnapshots(_values(snapshots));
@@ -721,7 +712,7 @@ QCoro::Task<> VarneloController::refreshLocalConsecutiveTrends(std::vector<FundS
         co_return;
     }
     const std::uint64_t generation = localTrendGeneration_.bump();
-    const Instant started = clock_.now();
+    const Duration started = clock_.monotonicNow();
     std::vector<const FundSummary*> due;
     for (const FundSummary& fund : funds) {
         const auto retry = localTrendRetryAfter_.find(fund.code());
@@ -737,17 +728,18 @@ QCoro::Task<> VarneloController::refreshLocalConsecutiveTrends(std::vector<FundS
     for (const auto& [code, nav] : inputs) {
         codes.push_back(code);
     }
-    std::function<void(std::vector<std::string>)> onFailed = [this, generation,
+    // The service may call it after disposal: the token outlives the controller, `this` may not.
+    std::function<void(std::vector<std::string>)> onFailed = [this, disposal = disposeToken_, generation,
                                                               started](std::vector<std::string> failed) {
-        if (disposed_ || !localTrendGeneration_.isCurrent(generation)) {
+        if (disposal.isCancelled() || !localTrendGeneration_.isCurrent(generation)) {
             return;
         }
         for (std::string& code : failed) {
             localTrendRetryAfter_[std::move(code)] = started + kTrendRest;
         }
     };
-    auto refreshing = trendSnapshots_.refreshMissingTails(std::move(codes), std::move(inputs),
-                                                          std::move(onFailed), std::move(priorityCodes));
+    auto refreshing = _untilDisposed(trendSnapshots_.refreshMissingTails(
+        std::move(codes), std::move(inputs), std::move(onFailed), std::move(priorityCodes)));
     const TrendSnapshotsByCode snapshots = co_await std::move(refreshing);
     if (localTrendGeneration_.isCurrent(generation) && _isActiveTrendUser(*userId) && !snapshots.empty()) {
         _applyConsecutiveTrendSnapshots(_values(snapshots));

@@ -26,7 +26,8 @@ protected:
 
     const FundRealtimeMergeService merge_{};
     const FundScopeService scopes_{};
-    const FundRefreshPolicyService policy_{merge_, scopes_};
+    FakeClock clock_{kPolicyMorning};
+    const FundRefreshPolicyService policy_{merge_, scopes_, clock_};
     FundRefreshLedger ledger_;
 };
 

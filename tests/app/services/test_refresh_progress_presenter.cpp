@@ -72,5 +72,32 @@ TEST_F(PresenterTest, DisposeDropsThePendingStateAndReleasesAWaitingFlush) {
     EXPECT_EQ(published, (std::vector<std::string>{"first@0"}));
 }
 
+TEST(PresenterClockStep, AWallClockStepNeitherStretchesNorSkipsTheInterval) {
+    // A time resync between two submissions: the pending state still goes out 16 ms after the
+    // first one, and a flush waiting for it ends then.
+    for (const Duration step : {Duration(-1h), Duration(-5min), Duration(24h)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(step).count());
+        FakeClock clock(utcInstant(2026, 3, 2, 2));
+        const Duration start = clock.monotonicNow();
+        std::vector<std::string> published;
+        RefreshProgressPresenter<std::string> presenter(clock, [&](std::string state) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - start).count();
+            published.push_back(state + "@" + std::to_string(ms));
+        });
+        presenter.submit("first");
+        clock.advance(4ms);
+        clock.setNow(clock.now() + step);
+        presenter.submit("second");
+        PendingTask<void> flushing(presenter.flush());
+        clock.advance(11ms);
+        EXPECT_FALSE(flushing.isDone());
+        EXPECT_EQ(published, (std::vector<std::string>{"first@0"}));
+        clock.advance(1ms);
+        EXPECT_TRUE(flushing.isDone());
+        EXPECT_EQ(published, (std::vector<std::string>{"first@0", "second@16"}));
+    }
+}
+
 } // namespace
 } // namespace varnelo::testing

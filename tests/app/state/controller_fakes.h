@@ -282,6 +282,9 @@ public:
     std::vector<Save> saves;
     // The payload last written per user.
     std::map<std::string, Json> written;
+    // The stored payloads the local cache reads (its `payloads`): a write lands there too, as the
+    // app's writer saves into the store the cache loads from.
+    std::map<std::string, Json>* store = nullptr;
     std::map<std::string, std::shared_ptr<const VarneloDataState>, std::less<>> baselines;
     Gate gate;
     std::deque<std::exception_ptr> failures;
@@ -306,6 +309,9 @@ public:
             co_await gate.pass();
             throwScripted(failures);
             written[userId] = payload;
+            if (store != nullptr) {
+                (*store)[userId] = payload;
+            }
             if (recordAsPersistedBaseline) {
                 baselines[userId] = state->copyWith({.rawPayload = std::move(payload)});
             }

@@ -182,6 +182,7 @@ protected:
                       std::vector<std::string>& journal) {
             cache.journal = &journal;
             persistence.journal = &journal;
+            persistence.store = &cache.payloads;
         }
     } journalHookup_{cache_, persistence_, journal_};
 };

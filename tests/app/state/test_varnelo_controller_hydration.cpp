@@ -363,6 +363,23 @@ TEST_F(HydrationTest, ReconnectsThreeSecondsApartReconcileOnceAndAResumeInBetwee
     EXPECT_EQ(cloud_.documentReads, 3);
 }
 
+TEST_F(HydrationTest, TheReconnectSpacingEndsOnTimeWhateverTheWallClockDoes) {
+    loaded("u1", payloadWatching({"000001"}));
+    cloud_.document = cloudDocument({"000001"});
+    controller().runHydrationHooks = true;
+    int reads = 0;
+    for (const Duration step : {Duration(-1h), Duration(-5min), Duration(24h)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(step).count());
+        runTask(controller().reconcileRemoteBusinessFactsSilently(true));
+        EXPECT_EQ(cloud_.documentReads, ++reads);
+        clock_.setNow(clock_.now() + step);
+        clock_.advance(4999ms);
+        runTask(controller().reconcileRemoteBusinessFactsSilently(true));
+        EXPECT_EQ(cloud_.documentReads, reads) << "a reconnect within 5 s reconciled";
+        clock_.advance(1ms);
+    }
+}
+
 TEST_F(HydrationTest, AReconcileThatChangesNothingWritesNothing) {
     loaded("u1", payloadWatching({"000001"}));
     controller().runHydrationHooks = true;

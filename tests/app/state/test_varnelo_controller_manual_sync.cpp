@@ -176,6 +176,27 @@ TEST_F(ManualSyncTest, AnEditDuringThePullWinsAndThePullYieldsFalse) {
     EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload),
               (std::vector<std::string>{"000001", "110011"}));
     EXPECT_FALSE(controller().state()->isSyncingFromCloud);
+    EXPECT_EQ(shownText(), "同步未执行，本地或账号状态已发生变化，请重试");
+}
+
+TEST_F(ManualSyncTest, APullChecksWhatTheStoreHoldsAfterTheWriteAndRollsBackWhenItDiffers) {
+    loaded("u1", payloadWatching({"000001"}));
+    const Json before = cache_.payloads.at("u1");
+    cloud_.document = cloudDocument({"000002", "000003"});
+    cache_.loadPayloadGate.close();
+    PendingTask<bool> pull(controller().pullRemoteToLocal());
+    ASSERT_TRUE(processEventsUntil([this] {
+        return std::count(journal_.begin(), journal_.end(), "loadPayload:u1") == 2;
+    })) << "the pull reads the stored payload back after its write";
+    EXPECT_EQ(watchCodesIn(cache_.payloads.at("u1")), (std::vector<std::string>{"000002", "000003"}));
+    // The store lost a fund on the way.
+    cache_.payloads["u1"]["watchCodes"] = Json::array({"000002"});
+    cache_.loadPayloadGate.open();
+    ASSERT_TRUE(pull.wait());
+    EXPECT_TRUE(errorText(pull.error()).starts_with("云端业务覆盖校验失败：")) << errorText(pull.error());
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload), std::vector<std::string>{"000001"});
+    EXPECT_EQ(watchCodesIn(cache_.payloads.at("u1")), watchCodesIn(before));
+    EXPECT_FALSE(controller().state()->isSyncingFromCloud);
 }
 
 TEST_F(ManualSyncTest, APullReplacesTheLocalDataAndRefreshesWithCloudHydration) {

@@ -27,6 +27,7 @@ using StatePtr = std::shared_ptr<const VarneloDataState>;
 
 // China times: Monday 2026-03-02 and the Saturday before it.
 const Instant kMonday1000 = utcInstant(2026, 3, 2, 2);
+const Instant kMonday1100 = utcInstant(2026, 3, 2, 3);
 const Instant kMonday1200 = utcInstant(2026, 3, 2, 4);
 const Instant kMonday2100 = utcInstant(2026, 3, 2, 13);
 const Instant kSaturday1000 = utcInstant(2026, 2, 28, 2);
@@ -384,7 +385,7 @@ TEST_F(RefreshTest, HeldFundsComeFirstThenSeenTouchedOrStaleFundsThenTheRest) {
     refresher.markFundTouched(Json("000003"));
     const RefreshScheduleDecision decision = resolveRefreshSchedule(clock_.now());
     const auto batchAfter = [&](Duration elapsed) {
-        clock_.setNow(kMonday1200 + elapsed);
+        clock_.advanceTo(kMonday1200 + elapsed);
         return refresher.buildRefreshBatch(*published(), decision, FundRefreshMode::valuation,
                                            {"000001", "000002", "000003", "000004", "000005"},
                                            FundRefreshTrigger::manual);
@@ -541,6 +542,91 @@ TEST_F(RefreshTest, AFailedSnapshotLoadStillStartsTheRefreshAskedFor) {
                   refreshAfter ? std::vector<std::string>{"refresh:coldStart"} : std::vector<std::string>{});
         clock_.advance(1s);
         controller_.reset();
+    }
+}
+
+// ---- A moving wall clock.
+
+TEST_F(RefreshTest, AWallClockStepNeitherStallsNorRepeatsARefresh) {
+    // Monday 11:00 in the morning session: a fetched estimate is due again 30 s later. The wall
+    // clock is stepped during a refresh or while in the background; every refresh finishes, no
+    // fund is fetched before it is due, and the next scheduled fetch comes 30 s after the last.
+    struct Case {
+        const char* name;
+        Duration step;
+        bool inBackground;
+        // Fetched by the first refresh after the step (a new China day targets a new estimate).
+        std::size_t fetchedAtOnce;
+    };
+    const Case cases[] = {
+        {"back one hour during a refresh", -1h, false, 0},
+        {"back five minutes in the background", -5min, true, 0},
+        {"forward one day in the background", 24h, true, 2},
+        {"forward ten minutes during a refresh", 10min, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& refresher = start(payloadOf(codes(2)), kMonday1100);
+        const std::size_t fetchesBefore = market_.fetches.size();
+        const auto fetchedSince = [&](std::size_t before) { return market_.fetches.size() - before; };
+        market_.holdFetches = true;
+        PendingTask<void> first(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+        ASSERT_EQ(market_.heldFetches(), 2);
+        Duration lastFetchAt = clock_.monotonicNow();
+        if (!c.inBackground) {
+            clock_.setNow(clock_.now() + c.step);
+        }
+        market_.holdFetches = false;
+        market_.releaseFetches();
+        finish(first);
+        EXPECT_LE(clock_.monotonicNow() - lastFetchAt, 100ms) << "the last publication waited";
+        EXPECT_EQ(fetchedSince(fetchesBefore), 2u);
+        if (c.inBackground) {
+            refresher.setAppForeground(false);
+            clock_.setNow(clock_.now() + c.step);
+            refresher.setAppForeground(true);
+        }
+
+        const auto refreshNow = [&] {
+            const std::size_t before = market_.fetches.size();
+            PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+            finish(run);
+            return fetchedSince(before);
+        };
+        const Duration beforeAtOnce = clock_.monotonicNow();
+        EXPECT_EQ(refreshNow(), c.fetchedAtOnce);
+        if (c.fetchedAtOnce > 0) {
+            lastFetchAt = beforeAtOnce;
+        }
+        clock_.advance(lastFetchAt + 30s - 1ms - clock_.monotonicNow());
+        EXPECT_EQ(refreshNow(), 0u) << "fetched before it was due";
+        clock_.advance(1ms);
+        EXPECT_EQ(refreshNow(), 2u) << "not fetched when due";
+    }
+}
+
+// ---- Disposal.
+
+TEST_F(RefreshTest, DisposalEndsARunAtEveryWaitAndLeavesNoTimerBehind) {
+    // The run is resumed while the controller still exists, never afterwards (which the sanitizers
+    // would report as a use after free).
+    for (const bool publishing : {false, true}) {
+        SCOPED_TRACE(publishing ? "waiting for its last publication" : "waiting for its fetches");
+        auto& refresher = start(payloadOf(codes(2)));
+        market_.holdFetches = true;
+        PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+        ASSERT_EQ(market_.heldFetches(), 2);
+        if (publishing) {
+            market_.releaseFetches();
+            ASSERT_FALSE(run.isDone());
+            ASSERT_EQ(clock_.pendingTimers(), 1u) << "the presenter's throttle";
+        }
+        controller_.reset();
+        EXPECT_TRUE(run.isDone());
+        EXPECT_EQ(clock_.pendingTimers(), 0u);
+        market_.holdFetches = false;
+        market_.releaseFetches();
+        clock_.advance(1h);
     }
 }
 

@@ -317,6 +317,21 @@ TEST_F(SourcesTrendsTest, WhichFundsAreQueuedAndWhetherTheyAreForced) {
              return fund;
          }(),
          false, true},
+        // Six minutes old in China time; read in the machine's zone it would lie in the future.
+        {"current, 3 days, zoneless China time, 360 s old",
+         [this] {
+             Json fund = withSnapshot(navFundSourcesTrends("000008"), 3, 0s);
+             fund["consecutiveTrendSnapshot"]["calculatedAt"] = "2026-03-02 09:54:00";
+             return fund;
+         }(),
+         false, true},
+        {"current, 3 days, zoneless China time, 60 s old",
+         [this] {
+             Json fund = withSnapshot(navFundSourcesTrends("000009"), 3, 0s);
+             fund["consecutiveTrendSnapshot"]["calculatedAt"] = "2026-03-02T09:59:00";
+             return fund;
+         }(),
+         false, std::nullopt},
     };
     for (const Case& c : cases) {
         controller.resetConsecutiveTrendQueue();
@@ -491,6 +506,36 @@ TEST_F(SourcesTrendsTest, GoingToTheBackgroundDuringARequestDropsTheResultAndEmp
     EXPECT_EQ(trends_.batches.size(), 1u);
     EXPECT_TRUE(trends_.saves.empty());
     EXPECT_FALSE(published(trendCode(1)).raw().contains("consecutiveTrendSnapshot"));
+}
+
+TEST_F(SourcesTrendsTest, DisposalEndsTrendBatchesAndSelectionsInFlight) {
+    // Each waiting step ends while the controller still exists: nothing of it runs when the
+    // request answers later (the sanitizers would report a use after free).
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "a source selection" : "a trend batch");
+        auto& controller = start({navFundSourcesTrends("000001")});
+        const std::size_t savesBefore = persistence_.saves.size();
+        trends_.saves.clear();
+        if (selection) {
+            market_.bestSources = {{"000001", 3}};
+            market_.holdSelections = true;
+            controller.scheduleAutomaticValuationSourceSelection();
+            ASSERT_EQ(market_.heldSelections(), 1);
+        } else {
+            trends_.batchGate.close();
+            controller.prefetchConsecutiveTrendsForFunds({published("000001")});
+            ASSERT_EQ(trends_.batches.size(), 1u);
+        }
+        controller_.reset();
+        EXPECT_EQ(clock_.pendingTimers(), 0u);
+        market_.holdSelections = false;
+        market_.releaseSelections();
+        trends_.batchGate.open();
+        clock_.advance(1h);
+        runTask(persistence_.drainFuture());
+        EXPECT_EQ(persistence_.saves.size(), savesBefore);
+        EXPECT_TRUE(trends_.saves.empty());
+    }
 }
 
 TEST_F(SourcesTrendsTest, TheQueueWaitsWhileTheActiveUserDiffersFromTheSignedInOne) {

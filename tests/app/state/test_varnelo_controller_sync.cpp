@@ -436,7 +436,7 @@ TEST_F(ControllerSyncTest, PollFailuresBackOffOneTwoFourEightThenFifteenMinutes)
     for (int attempt = 0; attempt < 6; ++attempt) {
         runTask(controller().refreshNotificationPreferencesFromCloud());
         ASSERT_TRUE(controller().preferencePollBackoffUntil());
-        const Duration backoff = *controller().preferencePollBackoffUntil() - clock_.now();
+        const Duration backoff = *controller().preferencePollBackoffUntil() - clock_.monotonicNow();
         minutes.push_back(std::chrono::duration_cast<std::chrono::minutes>(backoff).count());
         // A poll during the back-off returns at once.
         const int reads = cloud_.eventIdReads;
@@ -448,6 +448,26 @@ TEST_F(ControllerSyncTest, PollFailuresBackOffOneTwoFourEightThenFifteenMinutes)
     EXPECT_EQ(minutes, (std::vector<std::int64_t>{1, 2, 4, 8, 15, 15}));
     runTask(controller().refreshNotificationPreferencesFromCloud());
     EXPECT_FALSE(controller().preferencePollBackoffUntil());
+}
+
+TEST_F(ControllerSyncTest, APollBackOffEndsOnTimeWhateverTheWallClockDoes) {
+    ready();
+    for (const Duration step : {Duration(-1h), Duration(-5min), Duration(24h)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(step).count());
+        cloud_.pollFailures.push_back(failure("网络不可用"));
+        runTask(controller().refreshNotificationPreferencesFromCloud());
+        ASSERT_TRUE(controller().preferencePollBackoffUntil());
+        const Duration backoff = *controller().preferencePollBackoffUntil() - clock_.monotonicNow();
+        const int reads = cloud_.eventIdReads;
+        clock_.setNow(clock_.now() + step);
+        clock_.advance(backoff - 1s);
+        runTask(controller().refreshNotificationPreferencesFromCloud());
+        EXPECT_EQ(cloud_.eventIdReads, reads) << "polled during the back-off";
+        clock_.advance(1s);
+        runTask(controller().refreshNotificationPreferencesFromCloud());
+        EXPECT_EQ(cloud_.eventIdReads, reads + 1) << "still backing off after it";
+        EXPECT_FALSE(controller().preferencePollBackoffUntil());
+    }
 }
 
 TEST_F(ControllerSyncTest, APollAppliesTheCloudPreferencesOnlyWhenTheNewestEventChanged) {

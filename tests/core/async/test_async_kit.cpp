@@ -246,6 +246,49 @@ TEST(FakeClockSleep, TimersFireInDueOrderSeeingTheirOwnTime) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST(FakeClockSleep, AWallClockStepMovesNoArmedTimer) {
+    // Like Qt's timers: a timer armed for 60 s fires after 60 s of elapsed time, whatever the wall
+    // clock is set to meanwhile; the monotonic clock ignores the step too.
+    const Instant start = utcInstant(2024, 3, 4, 12, 0);
+    struct Case {
+        const char* name;
+        Duration step;
+    };
+    const Case cases[] = {{"back one hour", -1h}, {"back five minutes", -5min}, {"forward one day", 24h}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock(start);
+        std::vector<Instant> firedAt;
+        clock.schedule(60s, [&] { firedAt.push_back(clock.now()); });
+        clock.advance(20s);
+        const Duration monotonicBefore = clock.monotonicNow();
+        clock.setNow(clock.now() + c.step);
+        EXPECT_EQ(clock.monotonicNow(), monotonicBefore);
+        EXPECT_EQ(clock.nextDueIn(), std::optional<Duration>(40s));
+        EXPECT_EQ(clock.nextDue(), clock.now() + 40s);
+        clock.runDue();
+        clock.advance(39s);
+        EXPECT_TRUE(firedAt.empty());
+        clock.advance(1s);
+        EXPECT_EQ(firedAt, (std::vector<Instant>{start + 60s + c.step}));
+        EXPECT_EQ(clock.monotonicNow(), monotonicBefore + 40s);
+    }
+}
+
+TEST(FakeClockSleep, AdvanceToMovesByTheWallDistanceAfterAStep) {
+    FakeClock clock(utcInstant(2024, 3, 4, 12, 0));
+    std::vector<std::string> fired;
+    clock.schedule(30min, [&] { fired.push_back("30min"); });
+    clock.setNow(utcInstant(2024, 3, 4, 11, 0));
+    clock.advanceTo(utcInstant(2024, 3, 4, 11, 29)); // 29 minutes elapse
+    EXPECT_TRUE(fired.empty());
+    clock.advanceTo(utcInstant(2024, 3, 4, 10, 0)); // behind now: nothing elapses
+    EXPECT_TRUE(fired.empty());
+    EXPECT_EQ(clock.now(), utcInstant(2024, 3, 4, 11, 29));
+    clock.advanceTo(utcInstant(2024, 3, 4, 11, 30));
+    EXPECT_EQ(fired, (std::vector<std::string>{"30min"}));
+}
+
 TEST(FakeClockSleep, CancelledTokenEndsASleepEarly) {
     FakeClock clock(utcInstant(2024, 3, 4));
     CancelToken token;

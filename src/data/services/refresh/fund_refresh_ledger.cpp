@@ -218,6 +218,63 @@ void FundRefreshLedger::scheduleNextChecks(std::string_view code, std::optional<
                                                             .realNavNextCheckAt = realNavNextCheckAt}));
 }
 
+void FundRefreshLedger::scheduleNextChecksAfter(std::string_view code, std::optional<Duration> realNavIn,
+                                                std::optional<Duration> valuationIn, Instant now,
+                                                Duration monotonicNow) {
+    std::string key = _trimmed(code);
+    if (key.empty()) {
+        return;
+    }
+    const auto at = [now](const std::optional<Duration>& in) {
+        return in ? std::optional<Instant>(now + *in) : std::nullopt;
+    };
+    scheduleNextChecks(key, at(realNavIn), at(valuationIn));
+    _ElapsedChecks& elapsed = elapsedChecks_[std::move(key)];
+    if (realNavIn) {
+        elapsed.realNav = _ElapsedCheck{now + *realNavIn, monotonicNow + *realNavIn};
+    }
+    if (valuationIn) {
+        elapsed.valuation = _ElapsedCheck{now + *valuationIn, monotonicNow + *valuationIn};
+    }
+}
+
+std::optional<Instant> FundRefreshLedger::_seenAt(const std::optional<Instant>& stored,
+                                                  const std::optional<_ElapsedCheck>& elapsed, Instant now,
+                                                  Duration monotonicNow) {
+    // Only while the entry still holds the instant scheduled with it (a preparation may have
+    // cleared it, a stored ledger may have replaced it).
+    if (!stored || !elapsed || elapsed->at != *stored) {
+        return stored;
+    }
+    return now + (elapsed->monotonicAt - monotonicNow);
+}
+
+std::optional<Instant> FundRefreshLedger::valuationNextCheckAt(std::string_view code, Instant now,
+                                                               Duration monotonicNow) const {
+    const std::string key = _trimmed(code);
+    const FundRefreshLedgerEntry* entry = entryFor(key);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    const auto elapsed = elapsedChecks_.find(key);
+    return _seenAt(entry->valuationNextCheckAt,
+                   elapsed != elapsedChecks_.end() ? elapsed->second.valuation : std::nullopt, now,
+                   monotonicNow);
+}
+
+std::optional<Instant> FundRefreshLedger::realNavNextCheckAt(std::string_view code, Instant now,
+                                                             Duration monotonicNow) const {
+    const std::string key = _trimmed(code);
+    const FundRefreshLedgerEntry* entry = entryFor(key);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    const auto elapsed = elapsedChecks_.find(key);
+    return _seenAt(entry->realNavNextCheckAt,
+                   elapsed != elapsedChecks_.end() ? elapsed->second.realNav : std::nullopt, now,
+                   monotonicNow);
+}
+
 bool FundRefreshLedger::recordValuationResponse(const FundValuationResponse& response) {
     const std::string code = _trimmed(response.code);
     const FundRefreshLedgerEntry* entry = entryFor(code);
@@ -402,6 +459,7 @@ void FundRefreshLedger::retainCodes(const std::vector<std::string>& codes) {
         }
     }
     entries_ = std::move(retained);
+    std::erase_if(elapsedChecks_, [&kept](const auto& elapsed) { return !kept.contains(elapsed.first); });
 }
 
 } // namespace varnelo

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +128,19 @@ public:
     // Stores the given times; a time not given keeps its old value.
     void scheduleNextChecks(std::string_view code, std::optional<Instant> realNavNextCheckAt,
                             std::optional<Instant> valuationNextCheckAt);
+    // Schedules the next checks `realNavIn` / `valuationIn` after `now` (the instants the entry
+    // stores, so they outlive the run) and remembers them as elapsed time too: while this ledger
+    // lives, a wall clock set back or forward moves no check it scheduled (`monotonicNow` is the
+    // clock's monotonic time at `now`).
+    void scheduleNextChecksAfter(std::string_view code, std::optional<Duration> realNavIn,
+                                 std::optional<Duration> valuationIn, Instant now, Duration monotonicNow);
+    // The entry's next check as seen at `now` (`monotonicNow` being the clock's monotonic time then):
+    // one scheduled by scheduleNextChecksAfter and still in the entry comes after its elapsed time,
+    // whatever the wall clock did meanwhile; any other is the stored instant.
+    std::optional<Instant> valuationNextCheckAt(std::string_view code, Instant now,
+                                                Duration monotonicNow) const;
+    std::optional<Instant> realNavNextCheckAt(std::string_view code, Instant now,
+                                              Duration monotonicNow) const;
 
     // true when the answer verified the day's final estimate (the entry then holds the source id
     // and a non-empty finalization method).
@@ -151,10 +165,26 @@ public:
     // Drops the entries of every code not given.
     void retainCodes(const std::vector<std::string>& codes);
 
-    bool operator==(const FundRefreshLedger&) const = default;
+    // The entries only: the elapsed-time memory of the next checks is not stored.
+    bool operator==(const FundRefreshLedger& other) const { return entries_ == other.entries_; }
 
 private:
+    // A next check scheduled in this run: the instant written to the entry, and when it comes as
+    // the clock's monotonic time.
+    struct _ElapsedCheck {
+        Instant at;
+        Duration monotonicAt;
+    };
+    struct _ElapsedChecks {
+        std::optional<_ElapsedCheck> valuation;
+        std::optional<_ElapsedCheck> realNav;
+    };
+    static std::optional<Instant> _seenAt(const std::optional<Instant>& stored,
+                                          const std::optional<_ElapsedCheck>& elapsed, Instant now,
+                                          Duration monotonicNow);
+
     Entries entries_;
+    std::map<std::string, _ElapsedChecks, std::less<>> elapsedChecks_;
 };
 
 } // namespace varnelo

@@ -506,3 +506,44 @@ TEST(FundRefreshLedger, EntriesKeepTheOrderTheyCameIn) {
     EXPECT_EQ(storedCodes, expected);
     EXPECT_EQ(FundRefreshLedger::fromJson(stored), ledger);
 }
+
+TEST(FundRefreshLedger, NextChecksScheduledInThisRunComeAfterTheirElapsedTime) {
+    // Scheduled at 10:00 (monotonic 500 s): valuation in 30 s, official NAV in 60 s. Seen later at
+    // a wall time a resync stepped, `elapsed` after the scheduling.
+    const Duration scheduledAt = 500s;
+    struct Case {
+        const char* name;
+        Duration wallStep;
+        Duration elapsed;
+    };
+    const Case cases[] = {
+        {"no step", 0s, 10s},          {"back one hour", -1h, 10s},         {"back five minutes", -5min, 29s},
+        {"forward one day", 24h, 10s}, {"forward ten minutes", 10min, 30s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FundRefreshLedger ledger = preparedLedger();
+        ledger.scheduleNextChecksAfter(" 000001 ", 60s, 30s, monday(10, 0), scheduledAt);
+        // Stored as wall instants: they outlive the run.
+        EXPECT_EQ(ledger.entryFor("000001")->valuationNextCheckAt, monday(10, 0, 30));
+        EXPECT_EQ(ledger.entryFor("000001")->realNavNextCheckAt, monday(10, 1));
+
+        const Instant seenAt = monday(10, 0) + c.wallStep + c.elapsed;
+        const Duration monotonic = scheduledAt + c.elapsed;
+        EXPECT_EQ(ledger.valuationNextCheckAt("000001", seenAt, monotonic), seenAt + (30s - c.elapsed));
+        EXPECT_EQ(ledger.realNavNextCheckAt("000001", seenAt, monotonic), seenAt + (60s - c.elapsed));
+
+        // A copy handed to persistence equals the ledger; read back, it knows only the instants.
+        EXPECT_EQ(FundRefreshLedger(ledger), ledger);
+        const FundRefreshLedger stored = FundRefreshLedger::fromJson(ledger.toJson());
+        EXPECT_EQ(stored, ledger);
+        EXPECT_EQ(stored.valuationNextCheckAt("000001", seenAt, monotonic), monday(10, 0, 30));
+
+        // A new day's preparation clears the valuation check; a later plain schedule replaces it.
+        ledger.prepareTargets({{"000001", "2,3"}}, "2024-03-01", "1.0.0+1", "2024-03-05", {});
+        EXPECT_EQ(ledger.valuationNextCheckAt("000001", seenAt, monotonic), std::nullopt);
+        ledger.scheduleNextChecks("000001", monday(11, 0), std::nullopt);
+        EXPECT_EQ(ledger.realNavNextCheckAt("000001", seenAt, monotonic), monday(11, 0));
+    }
+    EXPECT_EQ(FundRefreshLedger().valuationNextCheckAt("000001", monday(10, 0), 0s), std::nullopt);
+}
