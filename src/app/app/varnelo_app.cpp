@@ -1,5 +1,7 @@
 #include "app/app/varnelo_app.h"
 
+#include "app/state/app_scope.h"
+
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -12,8 +14,9 @@ void configureAppLook() {
     QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 
-bool loadRootView(QQmlApplicationEngine& engine) {
+bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.setInitialProperties({{QStringLiteral("scope"), QVariant::fromValue(&scope)}});
     engine.load(QUrl(QStringLiteral("qrc:/Varnelo/app/app/Main.qml")));
     return !engine.rootObjects().isEmpty();
 }
