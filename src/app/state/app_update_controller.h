@@ -74,6 +74,8 @@ public:
     // openWebLink); true when it was opened.
     bool openDownloadLink();
 
+    // A check is running (its request may still be in flight).
+    bool isChecking() const { return checkInFlight_.isRunning(); }
     void dispose() { disposed_ = true; }
     bool isDisposed() const { return disposed_; }
 
