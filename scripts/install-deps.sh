@@ -10,6 +10,7 @@ PACKAGES=(
   qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
   fonts-noto-cjk xvfb xauth qt6-image-formats-plugins
   qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libxcb-cursor0
+  pkg-config libxcb1-dev libxcb-keysyms1-dev xdotool
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "app/state/app_scope.h"
 #include "core/async/detach.h"
 #include "core/async/run_task.h"
+#include "core/platform/host_platform.h"
 #include "data/services/local/notification_service.h"
 
 #include <QGuiApplication>
@@ -28,9 +29,15 @@ int main(int argc, char* argv[]) {
     varnelo::configureAppLook();
 
     // Nothing of the app runs before bootstrap has ended; the first frame waits for it.
-    varnelo::BootstrapContext context =
-        varnelo::runTask(varnelo::bootstrap(varnelo::appBootstrapEnvironment()));
-    varnelo::AppScope scope(varnelo::AppScopeEnvironment::forApp(), std::move(context));
+    // The host reports the installed version, so it exists before bootstrap; the scope owns it.
+    std::shared_ptr<varnelo::HostPlatform> host =
+        varnelo::HostPlatform::createForSystem(QGuiApplication::platformName());
+    varnelo::BootstrapEnvironment startEnvironment = varnelo::appBootstrapEnvironment();
+    startEnvironment.readReleaseIdentity = [&host] { return varnelo::hostReleaseIdentity(*host); };
+    varnelo::BootstrapContext context = varnelo::runTask(varnelo::bootstrap(std::move(startEnvironment)));
+    varnelo::AppScopeEnvironment scopeEnvironment = varnelo::AppScopeEnvironment::forApp();
+    scopeEnvironment.host = host;
+    varnelo::AppScope scope(std::move(scopeEnvironment), std::move(context));
     varnelo::QtLifecycleSource lifecycle;
 
     QQmlApplicationEngine engine;

@@ -22,6 +22,7 @@
 #include "data/services/local/local_cache_service.h"
 #include "features/home/shell/home_shell_model.h"
 #include "support/fake_clock.h"
+#include "support/fake_host_platform.h"
 #include "uikit/fake_services_world.h"
 #include "uikit/shifted_clock.h"
 
@@ -231,7 +232,14 @@ int main(int argc, char* argv[]) {
     std::optional<AppScope> scope;
     scope.emplace(
         varnelo::AppScopeEnvironment{
-            .clock = clock, .store = store, .database = database, .hosts = world.market().hosts()},
+            .clock = clock,
+            .store = store,
+            .database = database,
+            .hosts = world.market().hosts(),
+            .releaseBaseUrl = {},
+            // A run over the fakes grabs no hotkey and writes no autostart entry.
+            .host = std::make_shared<varnelo::testing::FakeHostPlatform>(),
+        },
         std::move(context));
     varnelo::configureAppLook();
     varnelo::QtLifecycleSource lifecycle;

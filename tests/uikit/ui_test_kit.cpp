@@ -66,6 +66,8 @@ bool UiApp::start() {
             .store = store,
             .database = *database_,
             .hosts = environment_.hosts,
+            .releaseBaseUrl = {},
+            .host = host_,
         },
         std::move(context));
     configureAppLook();

@@ -2,6 +2,7 @@
 
 #include "app/app/app_bootstrap.h"
 #include "data/services/market/fund_data_hosts.h"
+#include "support/fake_host_platform.h"
 
 #include <QQmlApplicationEngine>
 #include <QString>
@@ -46,6 +47,8 @@ public:
     bool start();
 
     AppScope& scope() const { return *scope_; }
+    // The scripted host the scope runs on (no hotkey grab, no autostart file).
+    FakeHostPlatform& host() const { return *host_; }
     QQuickWindow* window() const;
 
     // The item with this objectName (the first found), or null.
@@ -63,6 +66,7 @@ public:
 
 private:
     Environment environment_;
+    std::shared_ptr<FakeHostPlatform> host_ = std::make_shared<FakeHostPlatform>();
     std::unique_ptr<AppCacheDatabase> database_;
     std::unique_ptr<AppScope> scope_;
     std::unique_ptr<QQmlApplicationEngine> engine_;

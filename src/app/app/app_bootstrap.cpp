@@ -4,6 +4,7 @@
 #include "core/async/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/log/log.h"
+#include "core/platform/host_platform.h"
 #include "core/storage/key_value_store.h"
 #include "core/supabase/session_secret_store.h"
 #include "data/models/varnelo_data_state.h"
@@ -14,6 +15,11 @@ namespace varnelo {
 
 std::string compiledReleaseIdentity() {
     return std::string(VARNELO_VERSION) + "+" + std::string(VARNELO_BUILD_NUMBER);
+}
+
+std::string hostReleaseIdentity(const HostPlatform& host) {
+    const HostVersionInfo info = host.versionInfo();
+    return info.version + "+" + info.buildNumber;
 }
 
 SupabaseClientConfig backendConfigFromBuildSettings() {

@@ -12,6 +12,7 @@
 namespace varnelo {
 
 class Clock;
+class HostPlatform;
 class KeyValueStore;
 class SessionSecretStore;
 struct VarneloDataState;
@@ -39,6 +40,8 @@ struct BootstrapEnvironment {
 
 // The version and build number compiled into this program, joined by "+".
 std::string compiledReleaseIdentity();
+// The version and build number the host reports for the installed program, joined by "+".
+std::string hostReleaseIdentity(const HostPlatform& host);
 // The backend configuration of the build settings (AppEnv): incomplete without URL or key.
 SupabaseClientConfig backendConfigFromBuildSettings();
 // The environment of the real program: the process-wide stores and the build settings.

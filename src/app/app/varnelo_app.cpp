@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QUrl>
+#include <QWindow>
 
 namespace varnelo {
 
@@ -22,7 +23,13 @@ bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
     AppPalette::installInto(engine, scope.palette());
     engine.setInitialProperties({{QStringLiteral("scope"), QVariant::fromValue(&scope)}});
     engine.load(QUrl(QStringLiteral("qrc:/Varnelo/app/app/Main.qml")));
-    return !engine.rootObjects().isEmpty();
+    if (engine.rootObjects().isEmpty()) {
+        return false;
+    }
+    if (auto* window = qobject_cast<QWindow*>(engine.rootObjects().first())) {
+        scope.attachWindow(*window);
+    }
+    return true;
 }
 
 } // namespace varnelo

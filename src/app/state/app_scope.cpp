@@ -1,5 +1,6 @@
 #include "app/state/app_scope.h"
 
+#include "app/app/host_window.h"
 #include "app/config/app_env.h"
 #include "app/drivers/app_foreground_state.h"
 #include "app/drivers/auto_refresh_driver.h"
@@ -10,7 +11,9 @@
 #include "app/router/app_router.h"
 #include "app/services/controller_port_adapters.h"
 #include "app/services/local_state_persistence_coordinator.h"
+#include "app/state/app_update_controller.h"
 #include "app/state/screen_selection_state.h"
+#include "app/state/system_settings_controller.h"
 #include "app/state/varnelo_controller.h"
 #include "app/theme/app_palette.h"
 #include "app/theme/app_theme_mode_controller.h"
@@ -19,7 +22,10 @@
 #include "core/async/clock.h"
 #include "core/async/detach.h"
 #include "core/async/later_turn.h"
+#include "core/platform/host_platform.h"
 #include "core/storage/key_value_store.h"
+#include "data/services/app/app_update_service.h"
+#include "data/services/app/system_settings_service.h"
 #include "data/services/local/local_cache_service.h"
 #include "data/services/local/notification_service.h"
 #include "data/services/market/fund_api_service.h"
@@ -35,6 +41,7 @@
 #include "features/market/presentation/market_ranking_port.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQmlEngine>
 
 namespace varnelo {
@@ -45,8 +52,28 @@ AppScopeEnvironment AppScopeEnvironment::forApp() {
         .store = KeyValueStore::shared(),
         .database = AppCacheDatabase::shared(),
         .hosts = AppEnv::fundDataHosts(),
+        .releaseBaseUrl = AppEnv::releaseManifestBaseUrl(),
+        .host = nullptr,
     };
 }
+
+namespace {
+
+std::shared_ptr<HostPlatform> _scopeHost(std::shared_ptr<HostPlatform> given) {
+    if (given) {
+        return given;
+    }
+    return HostPlatform::createForSystem(QGuiApplication::platformName());
+}
+
+AutoRefreshSettings _autoRefreshSettingsOf(const AppSystemSettings& settings) {
+    return AutoRefreshSettings{
+        .autoRefresh = settings.autoRefresh,
+        .refreshIntervalMinutes = settings.refreshIntervalMinutes,
+    };
+}
+
+} // namespace
 
 // Members in the order they are built; destroyed the other way round.
 struct AppScope::Services {
@@ -64,6 +91,11 @@ struct AppScope::Services {
         , remoteTrends(clock, environment.hosts.webApiBaseUrl, database, auth)
         , localTrends(LocalConsecutiveTrendService::overFundApiService(clock, database, fundApi))
         , notifications(store)
+        , host(_scopeHost(std::move(environment.host)))
+        , systemSettingsService(store, *host)
+        , updateService(clock, *host, environment.releaseBaseUrl)
+        , updates(cache, updateService, systemSettingsService, clock)
+        , systemSettings(systemSettingsService)
         , accountPort(auth)
         , cachePort(cache)
         , persistencePort(coordinator)
@@ -115,6 +147,11 @@ struct AppScope::Services {
     std::unique_ptr<LocalConsecutiveTrendService> localTrends;
     AppNotificationService notifications;
     UserActivityService activity;
+    std::shared_ptr<HostPlatform> host;
+    AppSystemSettingsService systemSettingsService;
+    AppUpdateService updateService;
+    AppUpdateController updates;
+    AppSystemSettingsController systemSettings;
 
     AccountServiceAdapter accountPort;
     LocalCacheServiceAdapter cachePort;
@@ -165,6 +202,14 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     connect(&s.shell, &HomeShellModel::holdingMenuRequested, this,
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
     _wireMarket();
+    // The machine's refresh settings drive the auto-refresh; a change rebuilds it.
+    const auto followSettings = [this](const std::shared_ptr<const AppSystemSettings>& settings) {
+        if (settings) {
+            services_->autoRefresh.setSettings(_autoRefreshSettingsOf(*settings));
+        }
+    };
+    connect(&services_->systemSettings, &AppSystemSettingsController::settingsChanged, this, followSettings);
+    followSettings(services_->systemSettings.settings());
     // The controller exists before any screen reads it, and its load starts at once.
     detach(services_->controller.initialize(), "控制器初始化失败");
 }
@@ -197,6 +242,7 @@ AppScope::~AppScope() {
     if (services_) {
         services_->autoRefresh.dispose();
         services_->rootView.dispose();
+        services_->updates.dispose();
         services_->controller.dispose();
     }
 }
@@ -212,6 +258,7 @@ void AppScope::start(AppLifecycleSource* lifecycle) {
     }
     s.rootView.start();
     s.autoRefresh.start();
+    detach(s.updates.initialize(), "版本检查失败");
     sessionListener_ = s.auth.authStateChanges(
         [this](const AppSessionState& session) {
             Services& services = *services_;
@@ -231,6 +278,7 @@ QCoro::Task<> AppScope::shutDown() {
     Services& s = *services_;
     s.autoRefresh.dispose();
     s.rootView.dispose();
+    s.updates.dispose();
     auto leaving = s.feed.dispose();
     co_await std::move(leaving);
     s.controller.dispose();
@@ -238,12 +286,12 @@ QCoro::Task<> AppScope::shutDown() {
     s.market.setActive(false);
     s.market.setSignedIn(false);
     // Work the controller had started ends on its own after the dispose (its requests are
-    // cancelled); the services it uses must outlive it.
+    // cancelled); the services it uses must outlive it. An update check ends at its request's limit.
     QElapsedTimer waited;
     waited.start();
     while ((s.controller.isScheduledRefreshRunning() || s.controller.isSourceSelectionRunning() ||
             s.controller.isTrendDrainRunning() || s.fundApi.rankingPagesInFlight() > 0 ||
-            s.fundApi.isRankingRoundRunning()) &&
+            s.fundApi.isRankingRoundRunning() || s.updates.isChecking()) &&
            waited.elapsed() < 5000) {
         co_await laterTurn();
     }
@@ -253,6 +301,14 @@ QCoro::Task<> AppScope::shutDown() {
     co_await std::move(handingOff);
     auto closingQueue = s.queue.close();
     co_await std::move(closingQueue);
+}
+
+void AppScope::attachWindow(QWindow& window) {
+    attachHostToWindow(*services_->host, window);
+    // The default light palette's page background and main text, sent once: nothing switches the
+    // theme yet. A theme change must send its own palette here.
+    detach(services_->systemSettingsService.setTitleBarTheme(0xFFF8F7FFU, false, 0xFF24213BU),
+           "标题栏主题同步失败");
 }
 
 VarneloStateModel* AppScope::state() const {
@@ -313,6 +369,18 @@ NotificationPreferenceFeed& AppScope::preferenceFeed() const {
 
 RootViewDriver& AppScope::rootView() const {
     return services_->rootView;
+}
+
+HostPlatform& AppScope::host() const {
+    return *services_->host;
+}
+
+AppSystemSettingsController& AppScope::systemSettings() const {
+    return services_->systemSettings;
+}
+
+AppUpdateController& AppScope::updates() const {
+    return services_->updates;
 }
 
 } // namespace varnelo

@@ -15,16 +15,21 @@
 
 #include <memory>
 
+class QWindow;
+
 namespace varnelo {
 
 class AppLifecycleSource;
 class AppPalette;
+class AppSystemSettingsController;
 class AppThemeModeController;
+class AppUpdateController;
 class HomeShellModel;
 class QmlUiPort;
 class SnackBarService;
 class AutoRefreshDriver;
 class Clock;
+class HostPlatform;
 class KeyValueStore;
 class MarketRankingPageModel;
 class NotificationPreferenceFeed;
@@ -38,6 +43,10 @@ struct AppScopeEnvironment {
     KeyValueStore& store;
     AppCacheDatabase database;
     FundDataHosts hosts;
+    // The release manifest's origin (AppEnv::releaseManifestBaseUrl for the app).
+    QString releaseBaseUrl;
+    // The operating system's side; none: the host for this machine (HostPlatform::createForSystem).
+    std::shared_ptr<HostPlatform> host;
 
     // The real program's: the system clock, the shared stores and the build settings.
     static AppScopeEnvironment forApp();
@@ -76,6 +85,8 @@ public:
     void start(AppLifecycleSource* lifecycle = nullptr);
     // Stops the drivers, disposes the controller and lets every local write land.
     QCoro::Task<> shutDown();
+    // Hands the main window to the host (title bar, the hotkey brings it to the front).
+    void attachWindow(QWindow& window);
 
     VarneloStateModel* state() const;
     ScreenSelectionState* selection() const;
@@ -95,6 +106,9 @@ public:
     AutoRefreshDriver& autoRefresh() const;
     NotificationPreferenceFeed& preferenceFeed() const;
     RootViewDriver& rootView() const;
+    HostPlatform& host() const;
+    AppSystemSettingsController& systemSettings() const;
+    AppUpdateController& updates() const;
 
 private:
     struct Services;

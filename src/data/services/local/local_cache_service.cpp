@@ -411,6 +411,18 @@ UpdateMeta LocalCacheService::loadUpdateMeta() const {
     return meta;
 }
 
+void LocalCacheService::saveForcedUpdateVersion(const std::optional<std::string>& version) {
+    if (version) {
+        store_.setString(_key(kUpdateForcedVersionKey), *version);
+    } else {
+        store_.remove(_key(kUpdateForcedVersionKey));
+    }
+}
+
+std::optional<std::string> LocalCacheService::loadForcedUpdateVersion() const {
+    return store_.getString(_key(kUpdateForcedVersionKey));
+}
+
 // ---- Business payload.
 
 Json LocalCacheService::_trimFundCacheEntry(const Json& entry, bool stripHistoryRows) {

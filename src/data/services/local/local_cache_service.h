@@ -72,6 +72,8 @@ public:
     static constexpr std::string_view kPendingClearAllPayloadsKey = "varnelo_pending_clear_all_payloads";
     static constexpr std::string_view kUpdateCheckAtKey = "varnelo_update_check_at";
     static constexpr std::string_view kUpdateRemindedVersionKey = "varnelo_update_reminded_version";
+    // The newest release the manifest marked as forced while it was above the installed version.
+    static constexpr std::string_view kUpdateForcedVersionKey = "varnelo_update_forced_version";
     static constexpr std::string_view kAvatarIndexKey = "varnelo_avatar_index";
     static constexpr std::string_view kRememberedEmailKey = "varnelo_remembered_email";
     static constexpr std::string_view kRememberedUsernameKey = "varnelo_remembered_username";
@@ -144,6 +146,9 @@ public:
     void saveUpdateMeta(std::optional<Instant> lastCheckedAt,
                         const std::optional<std::string>& remindedVersion);
     UpdateMeta loadUpdateMeta() const;
+    // nullopt removes the key.
+    void saveForcedUpdateVersion(const std::optional<std::string>& version);
+    std::optional<std::string> loadForcedUpdateVersion() const;
 
     // ---- Business payload. Signed-in users in the cache database, the anonymous user in the
     // key-value store within the storage budget.

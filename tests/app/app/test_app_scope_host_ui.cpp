@@ -1,0 +1,111 @@
+// The app scope over the scripted host, offscreen: the machine's settings reach the host and the
+// auto-refresh, and the hotkey brings the window back.
+
+#include "app/drivers/auto_refresh_driver.h"
+#include "app/state/app_scope.h"
+#include "app/state/system_settings_controller.h"
+#include "app/state/varnelo_controller.h"
+#include "core/async/run_task.h"
+#include "data/services/app/system_settings_service.h"
+#include "data/services/local/app_database.h"
+#include "support/fake_clock.h"
+#include "support/fake_key_value_store.h"
+#include "support/scoped_env.h"
+#include "uikit/fake_services_world.h"
+#include "uikit/ui_test_kit.h"
+
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace varnelo::testing {
+namespace {
+
+class AppScopeHostUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
+        resetAppDatabasePathsForTests();
+        ASSERT_TRUE(world_.start());
+    }
+    void TearDown() override {
+        if (app_) {
+            EXPECT_TRUE(
+                app_->waitUntil([this] { return !app_->scope().controller().isScheduledRefreshRunning(); }));
+        }
+        app_.reset();
+        resetAppDatabasePathsForTests();
+    }
+
+    void startApp() {
+        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
+        ASSERT_TRUE(app_->start());
+        ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().systemSettings().settings() != nullptr; }));
+    }
+    int callsOf(const std::string& method) const {
+        int count = 0;
+        for (const FakeHostPlatform::Call& call : app_->host().calls()) {
+            count += call.method == method ? 1 : 0;
+        }
+        return count;
+    }
+
+    FakeClock clock_{utcInstant(2026, 2, 27, 6, 30)};
+    QTemporaryDir folder_;
+    std::optional<ScopedEnv> dataFolder_;
+    FakeServicesWorld world_{clock_};
+    FakeKeyValueStore store_;
+    std::optional<UiApp> app_;
+};
+
+TEST_F(AppScopeHostUiTest, StoredSettingsReachTheHostAndTheAutoRefreshAtStart) {
+    store_.setString(std::string(AppSystemSettingsService::kHotkeyKey), "Ctrl + Shift + F9");
+    store_.setDouble(std::string(AppSystemSettingsService::kRefreshIntervalKey), 2.0);
+    startApp();
+
+    EXPECT_EQ(app_->scope().autoRefresh().settings(),
+              (AutoRefreshSettings{.autoRefresh = true, .refreshIntervalMinutes = 2.0}));
+    ASSERT_TRUE(app_->waitUntil(
+        [this] { return callsOf("registerHotkey") == 1 && callsOf("setTitleBarTheme") == 1; }));
+    for (const FakeHostPlatform::Call& call : app_->host().calls()) {
+        if (call.method == "registerHotkey") {
+            EXPECT_EQ(call.text, "Ctrl + Shift + F9");
+        }
+        if (call.method == "setTitleBarTheme") {
+            EXPECT_EQ(call.theme.backgroundColor, 0xFFF8F7FFU);
+            EXPECT_EQ(call.theme.foregroundColor, 0xFF24213BU);
+            EXPECT_FALSE(call.theme.dark);
+        }
+    }
+    EXPECT_EQ(app_->host().mainWindow(), static_cast<quintptr>(app_->window()->winId()));
+}
+
+TEST_F(AppScopeHostUiTest, ASettingsChangeRebuildsTheAutoRefresh) {
+    startApp();
+    AppScope& scope = app_->scope();
+    ASSERT_TRUE(scope.autoRefresh().isTicking());
+
+    runTask(scope.systemSettings().updateRefreshInterval(5.0));
+    EXPECT_EQ(scope.autoRefresh().settings().refreshIntervalMinutes, 5.0);
+    // The rebuild hands the new interval to the controller's valuation refresh.
+    EXPECT_EQ(scope.controller().userValuationInterval(), std::chrono::seconds(300));
+
+    runTask(scope.systemSettings().updateAutoRefresh(false));
+    EXPECT_FALSE(scope.autoRefresh().isTicking());
+    runTask(scope.systemSettings().updateAutoRefresh(true));
+    EXPECT_TRUE(scope.autoRefresh().isTicking());
+}
+
+TEST_F(AppScopeHostUiTest, HotkeyBringsTheHiddenWindowBack) {
+    startApp();
+    QQuickWindow* window = app_->window();
+    window->hide();
+    ASSERT_FALSE(window->isVisible());
+
+    app_->host().pressHotkey();
+    EXPECT_TRUE(window->isVisible());
+}
+
+} // namespace
+} // namespace varnelo::testing
