@@ -6,6 +6,8 @@
 #include "app/router/app_router.h"
 #include "app/state/app_scope.h"
 #include "app/state/varnelo_controller.h"
+#include "core/json/json.h"
+#include "core/json/json_text.h"
 #include "data/services/local/app_database.h"
 #include "features/home/shell/home_shell_model.h"
 #include "support/fake_clock.h"
