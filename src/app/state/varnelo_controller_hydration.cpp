@@ -1,5 +1,7 @@
 #include "app/state/varnelo_controller.h"
 
+#include <QPointer>
+
 #include "app/services/business_sync_payload_service.h"
 #include "app/services/controller_ports.h"
 #include "core/async/detach.h"
@@ -153,10 +155,11 @@ void VarneloController::scheduleInitialRemoteHydration(std::optional<SyncMeta> s
     }
     initialHydrationScheduled_ = true;
     detach(
-        [](VarneloController* self, std::optional<SyncMeta> meta, std::string user,
+        [](QPointer<VarneloController> self, std::optional<SyncMeta> meta, std::string user,
            bool overlay) -> QCoro::Task<> {
             co_await laterTurn();
-            if (self->disposed_) {
+            // The controller may have been destroyed meanwhile, not only disposed.
+            if (!self || self->disposed_) {
                 co_return;
             }
             auto loading = self->runInitialRemoteHydration(std::move(meta), std::move(user), overlay);

@@ -762,12 +762,14 @@ IoFundApiServicePlatform::fetchFundCodeSearchListUncached() {
                                             QStringLiteral("/js/fundcode_search.js"));
     request.addQuery(QStringLiteral("_"), _epochMilliseconds(client_.clock()));
     request.responseType = HttpResponseType::text;
+    // Taken before the wait: the platform may be gone when the reply arrives.
+    QThreadPool& pool = parsePool();
     // Shared by every search waiting for it, so it belongs to none of their scopes.
     QCoro::Task<HttpResponse> sending = send(std::move(request), FundRequestScope());
     HttpResponse response = co_await std::move(sending);
     // About 3 MB of script for some 25,000 funds: read on a worker so the UI thread stays free.
     QCoro::Task<std::shared_ptr<const FundCodeSearchList>> reading =
-        runOnPool(parsePool(), [text = std::move(response.text)] {
+        runOnPool(pool, [text = std::move(response.text)] {
             return std::make_shared<const FundCodeSearchList>(parseFundCodeSearchList(text));
         });
     co_return co_await std::move(reading);

@@ -436,6 +436,8 @@ TEST_F(MarketRankingPage, AResultOfAnOlderGenerationIsDroppedAndAskedAgain) {
     port_.pageCalls[0].reply.setValue(pageModelRound({1}, chinaInstant(2026, 2, 27, 7, 59), 20, 9.0));
     EXPECT_EQ(page_->shownFunds().front()->gszzl(), 5.0);
     ASSERT_EQ(port_.pagesAsked(), (std::vector<int>{1, 1}));
+    // The second ask ends too, so nothing stays suspended after the test.
+    port_.pageCalls[1].reply.setValue(pageModelRound({1}, chinaInstant(2026, 2, 27, 8)));
 }
 
 TEST_F(MarketRankingPage, AnUnchangedRowStillFollowsTheDayInItsEstimateTime) {
