@@ -39,6 +39,7 @@ rm -rf "$screens_dir"
 if [ "$quick" -eq 0 ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan_qt.supp:print_suppressions=0"
   run_suite build/test-sanitize -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
     -DVARNELO_SANITIZE=ON -DVARNELO_BUILD_BENCH=OFF
 fi
