@@ -18,7 +18,7 @@ public:
     bool isEnabled() const;
 
     // The Exec value for a program path: the path always quoted, with the quoting and string
-    // escapes of the Desktop Entry Specification ("\\\\" for a backslash, "\\$" for a dollar sign,
+    // escapes desktop entry files use ("\\\\" for a backslash, "\\$" for a dollar sign,
     // "%%" for a percent sign), so any path starts exactly that program and nothing else.
     static QString execValue(const QString& programPath);
     // The whole entry for a program path.
