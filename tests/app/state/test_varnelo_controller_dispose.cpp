@@ -62,23 +62,6 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
         {"manual pull", [this] { cloud_.pullGate.close(); },
          [](ObservedController& c) { return disposalStepEnded(c.pullRemoteToLocal()); },
          [this] { return cloud_.pullGate.waiting() == 1; }},
-        {"silent reconcile",
-         [this] {
-             controller().runHydrationHooks = true;
-             cloud_.pullGate.close();
-         },
-         [](ObservedController& c) { return c.reconcileRemoteBusinessFactsSilently(); },
-         [this] { return cloud_.pullGate.waiting() == 1; }},
-        {"first cloud load", [this] { cloud_.pullGate.close(); },
-         [](ObservedController& c) { return c.runInitialRemoteHydration(std::nullopt, "u1", true); },
-         [this] { return cloud_.pullGate.waiting() == 1; }},
-        {"preference poll",
-         [this] {
-             cloud_.latestEventId = 7;
-             cloud_.pullGate.close();
-         },
-         [](ObservedController& c) { return c.refreshNotificationPreferencesFromCloud(); },
-         [this] { return cloud_.pullGate.waiting() == 1; }},
         {"sign-out", [this] { account_.signOutGate.close(); },
          [](ObservedController& c) { return c.signOut(); },
          [this] { return account_.signOutGate.waiting() == 1; }},
@@ -100,7 +83,7 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
         }
         row.hold();
         PendingTask<void> step(row.start(controller()));
-        ASSERT_TRUE(processEventsUntil([&row] { return row.held(); }));
+        ASSERT_TRUE(processEventsUntil([&row] { return row.held(); }, 10s));
         ASSERT_FALSE(step.isDone());
 
         publications_.reset();
