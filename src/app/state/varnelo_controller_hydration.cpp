@@ -1,6 +1,5 @@
 #include "app/state/varnelo_controller.h"
 
-
 #include "app/services/business_sync_payload_service.h"
 #include "app/services/controller_ports.h"
 #include "core/async/detach.h"
