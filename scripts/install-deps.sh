@@ -9,6 +9,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
   fonts-noto-cjk xvfb xauth
+  qt6-qpa-plugins qt6-image-formats-plugins libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libxcb-cursor0
 )
 
 missing=()

@@ -24,6 +24,18 @@ run_suite() {
 
 # Release without debug info and -O0 -g1 for the sanitized build keep CI builds fast on two cores.
 run_suite build/test -DCMAKE_BUILD_TYPE=Release
+
+# The screen grabber, once: each picture must exist and not be one flat colour (people look at them).
+screens_dir=$(mktemp -d)
+VARNELO_FAKE_RUN=build/test/bin/varnelo_fake_run scripts/screens.sh "$screens_dir" >/dev/null
+pictures=()
+for mode in signed-out signed-in; do
+  for view in $(build/test/bin/varnelo_fake_run --list-views); do
+    pictures+=("$mode-$view.png")
+  done
+done
+build/test/bin/varnelo_picture_check "$screens_dir" "${pictures[@]}"
+rm -rf "$screens_dir"
 if [ "$quick" -eq 0 ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -3,8 +3,19 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Varnelo
 
+// The root view: one StackView that follows the router. The shell is the root page; every other
+// route pushes the page its name selects in `pages` (a page not built yet shows the placeholder).
 ApplicationWindow {
     id: window
+
+    required property AppScope scope
+
+    // Page name -> component; screen issues put their page here.
+    readonly property var pages: ({
+        "fundDetail": placeholderPage,
+        "holdingEdit": placeholderPage
+    })
+
     width: 1100
     height: 760
     minimumWidth: 720
@@ -14,7 +25,35 @@ ApplicationWindow {
     Material.theme: Material.Light
     Material.accent: Material.Blue
 
-    HomePlaceholderPage {
+    StackView {
+        id: stack
+        objectName: "pageStack"
         anchors.fill: parent
+        initialItem: HomeShellPage {
+            scope: window.scope
+        }
+    }
+
+    Connections {
+        target: window.scope.router
+
+        function onPagePushed(args) {
+            const page = window.pages[args.page] || placeholderPage
+            stack.push(page, { scope: window.scope, routeArguments: args })
+        }
+
+        function onPagesPopped(count) {
+            if (count >= stack.depth - 1)
+                stack.pop(null)
+            else
+                for (let i = 0; i < count; ++i)
+                    stack.pop()
+        }
+    }
+
+    Component {
+        id: placeholderPage
+
+        RoutePlaceholderPage {}
     }
 }

@@ -1,6 +1,7 @@
 #include "app/app/varnelo_app.h"
 
 #include "app/theme/app_fonts.h"
+#include "app/state/app_scope.h"
 
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -15,8 +16,9 @@ void configureAppLook() {
     applyAppFont();
 }
 
-bool loadRootView(QQmlApplicationEngine& engine) {
+bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
     engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.setInitialProperties({{QStringLiteral("scope"), QVariant::fromValue(&scope)}});
     engine.load(QUrl(QStringLiteral("qrc:/Varnelo/app/app/Main.qml")));
     return !engine.rootObjects().isEmpty();
 }

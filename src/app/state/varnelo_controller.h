@@ -293,6 +293,8 @@ public:
     AutomaticValuationSourceService& valuationSources();
     // A selection is running (its end starts the next one when one was asked for meanwhile).
     bool isSourceSelectionRunning() const { return sourceSelectionFuture_.has_value(); }
+    // A scheduled refresh is running.
+    bool isScheduledRefreshRunning() const { return scheduledRefreshFuture_.has_value(); }
     // Snapshots computed from freshly fetched official history for the given funds whose local
     // computation did not fail within the last 300 s, applied to the published state.
     QCoro::Task<> refreshLocalConsecutiveTrends(std::vector<FundSummary> funds,

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/app/app_bootstrap.h"
+#include "app/drivers/app_foreground_state.h"
+#include "app/models/varnelo_state_model.h"
+#include "app/router/app_router.h"
+#include "app/state/screen_selection_state.h"
+#include "core/async/listener_list.h"
+#include "data/services/market/fund_data_hosts.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace varnelo {
+
+class AppLifecycleSource;
+class AutoRefreshDriver;
+class Clock;
+class KeyValueStore;
+class NotificationPreferenceFeed;
+class RootViewDriver;
+class VarneloController;
+
+// The stores and addresses the scope's services work over: the app's process-wide ones, or a
+// test's (a fake clock, a fake key-value store, a database in a temporary folder, the fakes' hosts).
+struct AppScopeEnvironment {
+    Clock& clock;
+    KeyValueStore& store;
+    AppCacheDatabase database;
+    FundDataHosts hosts;
+
+    // The real program's: the system clock, the shared stores and the build settings.
+    static AppScopeEnvironment forApp();
+};
+
+// The one root scope of the application, created by the entry point after bootstrap and kept for
+// the whole run: it owns every service, the controller (built once, its initialisation started at
+// once), the drivers, the screen-selection state, the router and the QML-facing state. QML gets it
+// as the window's `scope` property; there are no other process-wide instances of these.
+class AppScope : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the entry point")
+    Q_PROPERTY(varnelo::VarneloStateModel* state READ state CONSTANT)
+    Q_PROPERTY(varnelo::ScreenSelectionState* selection READ selection CONSTANT)
+    Q_PROPERTY(varnelo::AppRouter* router READ router CONSTANT)
+    Q_PROPERTY(varnelo::AppForegroundState* foreground READ foreground CONSTANT)
+    Q_PROPERTY(QString releaseIdentity READ releaseIdentity CONSTANT)
+
+public:
+    AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent = nullptr);
+    ~AppScope() override;
+
+    // Starts what the root view runs for the whole run: session forwarding, lifecycle (from
+    // `lifecycle` when given), timers and drivers. Call once, when the root view is shown.
+    void start(AppLifecycleSource* lifecycle = nullptr);
+    // Stops the drivers, disposes the controller and lets every local write land.
+    QCoro::Task<> shutDown();
+
+    VarneloStateModel* state() const;
+    ScreenSelectionState* selection() const;
+    AppRouter* router() const;
+    AppForegroundState* foreground() const;
+    QString releaseIdentity() const;
+
+    VarneloController& controller() const;
+    AutoRefreshDriver& autoRefresh() const;
+    NotificationPreferenceFeed& preferenceFeed() const;
+    RootViewDriver& rootView() const;
+
+private:
+    struct Services;
+
+    std::unique_ptr<Services> services_;
+    ListenerHandle sessionListener_;
+    bool started_ = false;
+    bool shutDown_ = false;
+};
+
+} // namespace varnelo

@@ -1,0 +1,115 @@
+// The real root view over the real engine, offscreen, against the backend and fund-data fakes with
+// the fixture account: a user starts signed out, signs in with an e-mail code, and the account's
+// data reach the window; a fund opens its route.
+
+#include "app/models/varnelo_state_model.h"
+#include "app/router/app_router.h"
+#include "app/state/app_scope.h"
+#include "app/state/varnelo_controller.h"
+#include "data/services/local/app_database.h"
+#include "support/fake_clock.h"
+#include "support/fake_key_value_store.h"
+#include "support/scoped_env.h"
+#include "uikit/fake_services_world.h"
+#include "uikit/ui_test_kit.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace varnelo::testing {
+namespace {
+
+class RootViewUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
+        resetAppDatabasePathsForTests();
+        ASSERT_TRUE(world_.start());
+        userId_ = world_.seedFixtureAccount();
+        email_ = QString::fromStdString(
+            jsonField(FakeServicesWorld::fixtureAccount(), "email").get<std::string>());
+        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
+        ASSERT_TRUE(app_->start());
+    }
+    void TearDown() override {
+        if (app_) {
+            // What the sign-in set off ends before the app closes.
+            EXPECT_TRUE(app_->waitUntil([this] { return quiet(); }));
+        }
+        app_.reset();
+        resetAppDatabasePathsForTests();
+    }
+
+    bool quiet() const {
+        const VarneloController& controller = app_->scope().controller();
+        return !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
+               !controller.isTrendDrainRunning();
+    }
+    QString text(const char* objectName) const { return app_->property(objectName, "text").toString(); }
+    bool visible(const char* objectName) const { return app_->property(objectName, "visible").toBool(); }
+    int fundRows() const { return app_->scope().state()->funds()->property("count").toInt(); }
+    int portfolioRows() const { return app_->scope().state()->portfolioRows()->property("count").toInt(); }
+
+    // Friday 2026-02-27 14:30 in China, the fixtures' trading day.
+    FakeClock clock_{utcInstant(2026, 2, 27, 6, 30)};
+    QTemporaryDir folder_;
+    std::optional<ScopedEnv> dataFolder_;
+    FakeServicesWorld world_{clock_};
+    FakeKeyValueStore store_;
+    std::optional<UiApp> app_;
+    std::string userId_;
+    QString email_;
+};
+
+TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
+    ASSERT_TRUE(app_->waitUntil([this] { return !app_->scope().state()->loading(); }));
+    EXPECT_EQ(text("homeStatusText"), QStringLiteral("未登录状态下不保留本地数据"));
+    EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
+    EXPECT_TRUE(visible("signInForm"));
+    EXPECT_FALSE(visible("fundList"));
+
+    ASSERT_TRUE(app_->type("signInEmailField", email_));
+    ASSERT_TRUE(app_->click("sendCodeButton"));
+    ASSERT_TRUE(
+        app_->waitUntil([this] { return world_.backend().lastCode(email_.toStdString()).has_value(); }));
+
+    // A wrong code: the failure reaches the window as its Chinese text.
+    ASSERT_TRUE(app_->type("signInCodeField", QStringLiteral("000000")));
+    ASSERT_TRUE(app_->click("verifyCodeButton"));
+    ASSERT_TRUE(app_->waitUntil([this] { return visible("signInFailureText"); }));
+    EXPECT_FALSE(app_->scope().state()->signedIn());
+    EXPECT_FALSE(text("signInFailureText").contains(QStringLiteral("Exception")));
+
+    app_->item(QStringLiteral("signInCodeField"))->setProperty("text", QString());
+    ASSERT_TRUE(app_->type("signInCodeField",
+                           QString::fromStdString(*world_.backend().lastCode(email_.toStdString()))));
+    ASSERT_TRUE(app_->click("verifyCodeButton"));
+    ASSERT_TRUE(app_->waitUntil([this] { return visible("fundList") && fundRows() == 40; }));
+    EXPECT_EQ(text("homeUserText"), email_);
+    EXPECT_FALSE(visible("signInForm"));
+    EXPECT_FALSE(visible("signInFailureText"));
+    EXPECT_EQ(app_->scope().state()->groups()->property("count").toInt(), 2);
+    // Holdings get their rows once the refresh the sign-in started has brought the funds' NAVs.
+    ASSERT_TRUE(app_->waitUntil([this] { return quiet() && portfolioRows() == 8; }))
+        << "holding rows on both platforms: " << portfolioRows();
+
+    // The first fund row opens the fund's route; back returns to the shell.
+    FundListModel* funds = app_->scope().state()->funds();
+    const QString first = funds->data(funds->index(0), FundListModel::CodeRole).toString();
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundRow_") + first) != nullptr; }))
+        << first.toStdString();
+    ASSERT_TRUE(app_->click(QStringLiteral("fundRow_") + first));
+    ASSERT_TRUE(
+        app_->waitUntil([this] { return app_->item(QStringLiteral("routeLocationText")) != nullptr; }));
+    EXPECT_EQ(text("routeLocationText"), QStringLiteral("/fund/") + first);
+    EXPECT_EQ(app_->scope().router()->depth(), 2);
+    // Clicks land once the page has finished sliding in.
+    ASSERT_TRUE(app_->waitUntil([this] { return !app_->property("pageStack", "busy").toBool(); }));
+    ASSERT_TRUE(app_->click("routeBackButton"));
+    EXPECT_EQ(app_->scope().router()->depth(), 1);
+}
+
+} // namespace
+} // namespace varnelo::testing

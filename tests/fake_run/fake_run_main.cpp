@@ -1,0 +1,225 @@
+// The fake-services run: the real window against the loopback backend and fund-data fakes, with the
+// fixture account signed in (or not), in a data folder of its own. For development and review; not
+// shipped. scripts/run-app.sh --fakes starts it; scripts/screens.sh uses --screens to write one
+// picture per view.
+//
+//   varnelo_fake_run [--signed-out] [--screens OUT_DIR [--views name,name,...]] | --list-views
+
+#include "app/app/app_bootstrap.h"
+#include "app/app/qt_lifecycle_source.h"
+#include "app/app/varnelo_app.h"
+#include "app/models/varnelo_state_model.h"
+#include "app/router/app_router.h"
+#include "app/state/app_scope.h"
+#include "app/state/varnelo_controller.h"
+#include "core/async/run_task.h"
+#include "core/json/json_text.h"
+#include "core/storage/key_value_store.h"
+#include "core/supabase/session_secret_store.h"
+#include "data/services/local/app_cache_database.h"
+#include "data/services/local/local_cache_service.h"
+#include "support/fake_clock.h"
+#include "uikit/fake_services_world.h"
+#include "uikit/shifted_clock.h"
+
+#include <QCommandLineParser>
+#include <QCursor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(VarneloPlugin)
+
+namespace {
+
+using varnelo::AppScope;
+
+// One view of the grabber: a name (the picture's file name) and how to get there. Screen issues add
+// theirs here.
+struct ScreenView {
+    const char* name;
+    std::function<void(AppScope&)> show;
+};
+
+const std::vector<ScreenView>& _screenViews() {
+    static const std::vector<ScreenView> views = {
+        {"shell", [](AppScope& scope) { scope.router()->popToRoot(); }},
+        {"fund-detail",
+         [](AppScope& scope) { scope.router()->push(QStringLiteral("/fund/161725?platform=alipay")); }},
+        {"holding-edit",
+         [](AppScope& scope) {
+             scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));
+         }},
+    };
+    return views;
+}
+
+// Waits in real time (the run's clock is real time) until `condition` holds or `limitMs` passed.
+bool _waitFor(const std::function<bool()>& condition, int limitMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+void _pause(int ms) {
+    _waitFor([] { return false; }, ms);
+}
+
+// Visits each view and writes "<signed-in|signed-out>-<view>.png" into `outDir`. 0 when every
+// picture was written.
+int _grabScreens(AppScope& scope, QQuickWindow& window, const QString& outDir, const QStringList& wanted,
+                 bool signedIn) {
+    QDir().mkpath(outDir);
+    const QString prefix = signedIn ? QStringLiteral("signed-in-") : QStringLiteral("signed-out-");
+    // The published state first: the account's funds, or the signed-out state.
+    _waitFor([&] { return !scope.state()->loading() && scope.state()->signedIn() == signedIn; }, 20000);
+    if (signedIn) {
+        _waitFor([&] { return scope.state()->funds()->property("count").toInt() > 0; }, 20000);
+        // The refresh the start set off ends, so the pictures show its result rather than its progress.
+        _waitFor([&] { return !scope.controller().isScheduledRefreshRunning(); }, 20000);
+    }
+    // The pointer of the virtual X server sits in the middle of the screen: away from the items.
+    QCursor::setPos(window.screen(), QPoint(0, 0));
+    int failures = 0;
+    for (const ScreenView& view : _screenViews()) {
+        const QString name = QString::fromLatin1(view.name);
+        if (!wanted.isEmpty() && !wanted.contains(name)) {
+            continue;
+        }
+        view.show(scope);
+        // Transitions and late data settle in real time.
+        _pause(1200);
+        const QImage picture = window.grabWindow();
+        const QString path = outDir + QLatin1Char('/') + prefix + name + QStringLiteral(".png");
+        if (picture.isNull() || !picture.save(path)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++failures;
+            continue;
+        }
+        std::printf("%s\n", qPrintable(path));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // The grabber's view names, one a line (scripts/test.sh checks a picture of each).
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--list-views") {
+            for (const ScreenView& view : _screenViews()) {
+                std::printf("%s\n", view.name);
+            }
+            return 0;
+        }
+    }
+    // A data and settings folder of its own, so the run never touches the user's real data.
+    QTemporaryDir sandbox;
+    if (!sandbox.isValid()) {
+        return 1;
+    }
+    for (const char* name : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        qputenv(name, (sandbox.path() + QLatin1Char('/') + QString::fromLatin1(name)).toUtf8());
+    }
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Varnelo"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Varnelo"));
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption signedOutOption(QStringLiteral("signed-out"),
+                                             QStringLiteral("Start signed out."));
+    const QCommandLineOption screensOption(QStringLiteral("screens"),
+                                           QStringLiteral("Write one PNG per view into DIR and quit."),
+                                           QStringLiteral("DIR"));
+    const QCommandLineOption signedInOption(QStringLiteral("signed-in"),
+                                            QStringLiteral("Start signed in (default)."));
+    const QCommandLineOption viewsOption(
+        QStringLiteral("views"), QStringLiteral("Comma-separated view names."), QStringLiteral("NAMES"));
+    parser.addOptions({signedOutOption, signedInOption, screensOption, viewsOption});
+    parser.process(app);
+    const bool signedIn = !parser.isSet(signedOutOption);
+
+    // Friday 2026-02-27 14:30 in China, the fixtures' trading day, running on in real time.
+    varnelo::testing::ShiftedClock clock(varnelo::testing::utcInstant(2026, 2, 27, 6, 30));
+    varnelo::testing::FakeServicesWorld world(clock);
+    if (!world.start()) {
+        std::fprintf(stderr, "the fakes could not start\n");
+        return 1;
+    }
+    varnelo::JsonFileKeyValueStore store(sandbox.path() + QStringLiteral("/settings.json"), clock);
+    const std::string userId = world.seedFixtureAccount();
+    if (signedIn) {
+        world.storeSession(store, userId);
+    }
+    const QByteArray email = QByteArray::fromStdString(
+        varnelo::jsonField(varnelo::testing::FakeServicesWorld::fixtureAccount(), "email")
+            .get<std::string>());
+    world.backend().setCodeListener([](const std::string& address, const std::string& code) {
+        std::printf("sign-in code for %s: %s\n", address.c_str(), code.c_str());
+        std::fflush(stdout);
+    });
+
+    varnelo::AppCacheDatabase database(clock);
+    varnelo::BootstrapContext context = varnelo::runTask(varnelo::bootstrap(varnelo::BootstrapEnvironment{
+        .clock = clock,
+        .store = store,
+        .database = database,
+        .backend = varnelo::backendConfigFromBuildSettings(),
+        .sessionStore = [&store] { return std::make_unique<varnelo::KeyValueSecretStore>(store); },
+        .readReleaseIdentity = varnelo::compiledReleaseIdentity,
+    }));
+    std::optional<AppScope> scope;
+    scope.emplace(
+        varnelo::AppScopeEnvironment{
+            .clock = clock, .store = store, .database = database, .hosts = world.market().hosts()},
+        std::move(context));
+    varnelo::configureAppLook();
+    varnelo::QtLifecycleSource lifecycle;
+    std::optional<QQmlApplicationEngine> engine;
+    engine.emplace();
+    if (!varnelo::loadRootView(*engine, *scope)) {
+        return 1;
+    }
+    scope->start(&lifecycle);
+    std::printf("fake-services run: %s (%s)\n", signedIn ? "signed in" : "signed out", email.constData());
+    std::fflush(stdout);
+
+    int code = 0;
+    if (parser.isSet(screensOption)) {
+        auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+        QStringList views;
+        for (const QString& name : parser.value(viewsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            views.append(name.trimmed());
+        }
+        code = _grabScreens(*scope, *window, parser.value(screensOption), views, signedIn);
+    } else {
+        code = QGuiApplication::exec();
+    }
+    engine.reset();
+    varnelo::runTask(scope->shutDown());
+    scope.reset();
+    varnelo::runTask(varnelo::LocalCacheService::payloadHistoryHandOffsIdle());
+    varnelo::runTask(database.close());
+    varnelo::SupabaseClient::resetShared();
+    return code;
+}

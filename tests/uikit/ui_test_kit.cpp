@@ -1,0 +1,138 @@
+#include "uikit/ui_test_kit.h"
+
+#include "app/app/varnelo_app.h"
+#include "app/state/app_scope.h"
+#include "core/async/run_task.h"
+#include "core/supabase/session_secret_store.h"
+#include "data/services/local/local_cache_service.h"
+#include "support/fake_clock.h"
+#include "support/pending_task.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace varnelo::testing {
+
+namespace {
+
+QQuickItem* _findItem(QQuickItem* root, const QString& objectName) {
+    if (root == nullptr) {
+        return nullptr;
+    }
+    if (root->objectName() == objectName) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = _findItem(child, objectName)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+UiApp::UiApp(Environment environment)
+    : environment_(std::move(environment)) {}
+
+UiApp::~UiApp() {
+    engine_.reset();
+    if (scope_) {
+        runTask(scope_->shutDown());
+        scope_.reset();
+    }
+    if (database_) {
+        runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+        runTask(database_->close());
+    }
+    SupabaseClient::resetShared();
+}
+
+bool UiApp::start() {
+    database_ = std::make_unique<AppCacheDatabase>(environment_.clock);
+    KeyValueStore& store = environment_.store;
+    BootstrapContext context = runTask(bootstrap(BootstrapEnvironment{
+        .clock = environment_.clock,
+        .store = store,
+        .database = *database_,
+        .backend = backendConfigFromBuildSettings(),
+        .sessionStore = [&store] { return std::make_unique<KeyValueSecretStore>(store); },
+        .readReleaseIdentity = compiledReleaseIdentity,
+    }));
+    scope_ = std::make_unique<AppScope>(
+        AppScopeEnvironment{
+            .clock = environment_.clock,
+            .store = store,
+            .database = *database_,
+            .hosts = environment_.hosts,
+        },
+        std::move(context));
+    configureAppLook();
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    if (!loadRootView(*engine_, *scope_)) {
+        return false;
+    }
+    scope_->start();
+    return window() != nullptr && QTest::qWaitForWindowExposed(window());
+}
+
+QQuickWindow* UiApp::window() const {
+    if (!engine_ || engine_->rootObjects().isEmpty()) {
+        return nullptr;
+    }
+    return qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+}
+
+QQuickItem* UiApp::item(const QString& objectName) const {
+    QQuickWindow* shown = window();
+    return shown ? _findItem(shown->contentItem(), objectName) : nullptr;
+}
+
+QVariant UiApp::property(const QString& objectName, const char* name) const {
+    QQuickItem* found = item(objectName);
+    return found ? found->property(name) : QVariant();
+}
+
+bool UiApp::click(const QString& objectName) {
+    QQuickItem* target = item(objectName);
+    if (target == nullptr || !target->isVisible() || target->width() <= 0 || target->height() <= 0) {
+        return false;
+    }
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+bool UiApp::type(const QString& objectName, const QString& text) {
+    QQuickItem* target = item(objectName);
+    if (!click(objectName) || !target->hasActiveFocus()) {
+        return false;
+    }
+    // One key event per character, carrying its text (so any script types, not only ASCII).
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Click, window(), Qt::Key_unknown, QString(character), Qt::NoModifier);
+    }
+    return true;
+}
+
+bool UiApp::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds realLimit) {
+    return processEventsUntil(
+        [&] {
+            if (condition()) {
+                return true;
+            }
+            // Short timers of the fake clock (throttles, pauses between retries) fire as they come
+            // due; long ones (periodic ticks, time-outs) move only when a test advances the clock.
+            if (FakeClock* clock = environment_.fakeClock) {
+                if (const auto due = clock->nextDue();
+                    due && *due - clock->now() <= std::chrono::seconds(1)) {
+                    clock->advanceTo(*due);
+                }
+            }
+            return condition();
+        },
+        realLimit);
+}
+
+} // namespace varnelo::testing

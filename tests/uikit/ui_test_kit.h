@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/app/app_bootstrap.h"
+#include "data/services/market/fund_data_hosts.h"
+
+#include <QQmlApplicationEngine>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace varnelo {
+class AppScope;
+class Clock;
+class KeyValueStore;
+} // namespace varnelo
+
+namespace varnelo::testing {
+
+class FakeClock;
+
+// The app as the entry point builds it (bootstrap, the app scope, the real root view) over a test's
+// stores and the fakes' hosts, for UI tests of the screens: find items by objectName, click and
+// type as a user would (QTest on the window), and wait on a condition.
+class UiApp {
+public:
+    struct Environment {
+        Clock& clock;
+        KeyValueStore& store;
+        FundDataHosts hosts;
+        // Set when `clock` is a FakeClock: waits fire its short timers as they come due.
+        FakeClock* fakeClock = nullptr;
+    };
+
+    explicit UiApp(Environment environment);
+    // Shuts the scope down (every local write lands) and closes the databases.
+    ~UiApp();
+    UiApp(const UiApp&) = delete;
+    UiApp& operator=(const UiApp&) = delete;
+
+    // Bootstrap with the backend of the current build settings, then the window. False on failure.
+    bool start();
+
+    AppScope& scope() const { return *scope_; }
+    QQuickWindow* window() const;
+
+    // The item with this objectName (the first found), or null.
+    QQuickItem* item(const QString& objectName) const;
+    // A property of that item; invalid when there is no such item.
+    QVariant property(const QString& objectName, const char* name) const;
+    // A left click in the middle of the item. False when it is missing or not visible.
+    bool click(const QString& objectName);
+    // Focuses the item with a click and types `text` into it.
+    bool type(const QString& objectName, const QString& text);
+    // Processes events (and fires the fake clock's timers of up to `step` ahead) until `condition`
+    // holds; false after `realLimit` of real time.
+    bool waitUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds realLimit = std::chrono::seconds(60));
+
+private:
+    Environment environment_;
+    std::unique_ptr<AppCacheDatabase> database_;
+    std::unique_ptr<AppScope> scope_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+};
+
+} // namespace varnelo::testing
