@@ -5,6 +5,7 @@ import Varnelo
 
 // The root view: one StackView that follows the router. The shell is the root page; every other
 // route pushes the page its name selects in `pages` (a page not built yet shows the placeholder).
+// Snack bars and the UI port's dialogs float above the pages.
 ApplicationWindow {
     id: window
 
@@ -22,8 +23,12 @@ ApplicationWindow {
     minimumHeight: 520
     visible: true
     title: "Varnelo"
-    Material.theme: Material.Light
-    Material.accent: Material.Blue
+    color: AppPalette.pageBackground
+    Material.theme: AppPalette.dark ? Material.Dark : Material.Light
+    Material.accent: AppPalette.primary
+    Material.primary: AppPalette.primary
+    Material.background: AppPalette.pageBackground
+    Material.foreground: AppPalette.textPrimary
 
     StackView {
         id: stack
@@ -32,6 +37,14 @@ ApplicationWindow {
         initialItem: HomeShellPage {
             scope: window.scope
         }
+    }
+
+    SnackBarHost {
+        service: window.scope.snackBars
+    }
+
+    UiPortHost {
+        port: window.scope.uiPort
     }
 
     Connections {

@@ -1,7 +1,8 @@
 #include "app/app/varnelo_app.h"
 
-#include "app/theme/app_fonts.h"
 #include "app/state/app_scope.h"
+#include "app/theme/app_fonts.h"
+#include "app/theme/app_palette.h"
 
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -18,6 +19,7 @@ void configureAppLook() {
 
 bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
     engine.addImportPath(QStringLiteral("qrc:/"));
+    AppPalette::installInto(engine, scope.palette());
     engine.setInitialProperties({{QStringLiteral("scope"), QVariant::fromValue(&scope)}});
     engine.load(QUrl(QStringLiteral("qrc:/Varnelo/app/app/Main.qml")));
     return !engine.rootObjects().isEmpty();

@@ -84,7 +84,16 @@ struct AppScope::Services {
         , rootView(
               clock, shellPort, foreground,
               [this](std::string identity) { return activity.record(std::move(identity)); }, releaseIdentity)
-        , state(controller, selection) {}
+        , state(controller, selection)
+        , palette(clock)
+        , themeMode(store)
+        , snackBars(clock)
+        , sortPreference(store)
+        , avatars(cache) {
+        themeMode.initialize();
+        followThemeMode(palette, themeMode);
+        sortPreference.initialize();
+    }
 
     Clock& clock;
     KeyValueStore& store;
@@ -120,14 +129,22 @@ struct AppScope::Services {
     NotificationPreferenceFeed feed;
     RootViewDriver rootView;
     VarneloStateModel state;
+    AppPalette palette;
+    AppThemeModeController themeMode;
+    SnackBarService snackBars;
+    QmlUiPort uiPort;
+    FundSortPreferenceController sortPreference;
+    AvatarSelectionRegistry avatars;
 };
 
 AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent)
     : QObject(parent)
     , services_(std::make_unique<Services>(std::move(environment), std::move(context))) {
     // QML reads these through the scope's properties; they stay the scope's.
-    for (QObject* object : std::initializer_list<QObject*>{&services_->state, &services_->selection,
-                                                           &services_->router, &services_->foreground}) {
+    for (QObject* object : std::initializer_list<QObject*>{
+             &services_->state, &services_->selection, &services_->router, &services_->foreground,
+             &services_->palette, &services_->themeMode, &services_->snackBars, &services_->uiPort,
+             &services_->sortPreference}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     // The controller exists before any screen reads it, and its load starts at once.
@@ -211,6 +228,37 @@ AppForegroundState* AppScope::foreground() const {
 
 QString AppScope::releaseIdentity() const {
     return QString::fromStdString(services_->releaseIdentity);
+}
+
+AppThemeModeController* AppScope::themeController() const {
+    return &services_->themeMode;
+}
+
+SnackBarService* AppScope::snackBars() const {
+    return &services_->snackBars;
+}
+
+QmlUiPort* AppScope::uiPort() const {
+    return &services_->uiPort;
+}
+
+FundSortPreferenceController* AppScope::sortPreference() const {
+    return &services_->sortPreference;
+}
+
+AppPalette& AppScope::palette() const {
+    return services_->palette;
+}
+
+AvatarSelectionController* AppScope::avatarFor(const QString& userId, const QString& email) const {
+    AvatarSelectionController* controller =
+        &services_->avatars.controllerFor({userId.toStdString(), email.toStdString()});
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+AvatarSelectionRegistry& AppScope::avatars() const {
+    return services_->avatars;
 }
 
 VarneloController& AppScope::controller() const {

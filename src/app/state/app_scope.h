@@ -4,7 +4,13 @@
 #include "app/drivers/app_foreground_state.h"
 #include "app/models/varnelo_state_model.h"
 #include "app/router/app_router.h"
+#include "app/state/avatar_selection_controller.h"
+#include "app/state/fund_sort_preference_controller.h"
 #include "app/state/screen_selection_state.h"
+#include "app/theme/app_palette.h"
+#include "app/theme/app_theme_mode_controller.h"
+#include "app/widgets/qml_ui_port.h"
+#include "app/widgets/snack_bar_service.h"
 #include "core/async/listener_list.h"
 #include "data/services/market/fund_data_hosts.h"
 
@@ -50,6 +56,10 @@ class AppScope : public QObject {
     Q_PROPERTY(varnelo::AppRouter* router READ router CONSTANT)
     Q_PROPERTY(varnelo::AppForegroundState* foreground READ foreground CONSTANT)
     Q_PROPERTY(QString releaseIdentity READ releaseIdentity CONSTANT)
+    Q_PROPERTY(varnelo::AppThemeModeController* themeController READ themeController CONSTANT)
+    Q_PROPERTY(varnelo::SnackBarService* snackBars READ snackBars CONSTANT)
+    Q_PROPERTY(varnelo::QmlUiPort* uiPort READ uiPort CONSTANT)
+    Q_PROPERTY(varnelo::FundSortPreferenceController* sortPreference READ sortPreference CONSTANT)
 
 public:
     AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent = nullptr);
@@ -66,6 +76,18 @@ public:
     AppRouter* router() const;
     AppForegroundState* foreground() const;
     QString releaseIdentity() const;
+    AppThemeModeController* themeController() const;
+    SnackBarService* snackBars() const;
+    QmlUiPort* uiPort() const;
+    FundSortPreferenceController* sortPreference() const;
+
+    // The palette the root view's QML reads as its `AppPalette` singleton; it follows the theme
+    // controller.
+    AppPalette& palette() const;
+    // The profile picture choice of the signed-in user.
+    Q_INVOKABLE varnelo::AvatarSelectionController* avatarFor(const QString& userId,
+                                                              const QString& email) const;
+    AvatarSelectionRegistry& avatars() const;
 
     VarneloController& controller() const;
     AutoRefreshDriver& autoRefresh() const;
