@@ -163,6 +163,9 @@ public:
     QCoro::Task<> enqueueOperation(SyncOperationRecord record, Json snapshot) override {
         return untilCancelled(inner_.enqueueOperation(std::move(record), std::move(snapshot)), token_);
     }
+    QCoro::Task<std::optional<Json>> latestSnapshot(std::string userId) override {
+        return untilCancelled(inner_.latestSnapshot(std::move(userId)), token_);
+    }
     QCoro::Task<std::int64_t> nextClientSeq(std::string userId, std::string deviceId) override {
         return untilCancelled(inner_.nextClientSeq(std::move(userId), std::move(deviceId)), token_);
     }

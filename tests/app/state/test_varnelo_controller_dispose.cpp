@@ -1,4 +1,4 @@
-#include "app/state/controller_fixture.h"
+#include "support/controller_fixture.h"
 
 #include "data/services/portfolio/payload_codec.h"
 
