@@ -76,8 +76,8 @@ ScreenView _shellView(const char* name, int tab, const char* mode) {
 }
 
 ScreenView _kitView(const char* name, const char* mode) {
-    return ScreenView{
-        name, [mode](AppScope& scope) { scope.theme()->setMode(QString::fromLatin1(mode)); }, true};
+    return ScreenView{name, [mode](AppScope& scope) { scope.theme()->setMode(QString::fromLatin1(mode)); },
+                      true};
 }
 
 const std::vector<ScreenView>& _screenViews() {

@@ -337,9 +337,6 @@ QString AppScope::releaseIdentity() const {
     return QString::fromStdString(services_->releaseIdentity);
 }
 
-
-
-
 FundSortPreferenceController* AppScope::sortPreference() const {
     return &services_->sortPreference;
 }
