@@ -256,7 +256,12 @@ void FundDataFake::_addWebApiRoutes() {
         return data.is_object() ? _envelope(data) : _notFound("暂无该基金的阶段收益");
     });
     route("POST", QStringLiteral("/api/funds/consecutive-trends"), [this](const FakeHttpRequest& request) {
-        if (request.header("Authorization") != "Bearer " + accessToken_.toUtf8()) {
+        const QByteArray authorization = request.header("Authorization");
+        const bool accepted =
+            tokenCheck_ ? authorization.startsWith("Bearer ") &&
+                              tokenCheck_(QString::fromUtf8(authorization.mid(int(qstrlen("Bearer ")))))
+                        : authorization == "Bearer " + accessToken_.toUtf8();
+        if (!accepted) {
             return FakeReply::json(Json{{"success", false}, {"error", "登录状态已失效"}}, 401);
         }
         const Json body = parseJson(request.body.toStdString()).value_or(Json::object());

@@ -4,6 +4,7 @@
 #include "fakes/fake_http_server.h"
 
 #include <QString>
+#include <functional>
 
 #include <map>
 
@@ -32,6 +33,8 @@ public:
 
     // The bearer token the consecutive-trends endpoint accepts.
     void setAccessToken(QString token) { accessToken_ = std::move(token); }
+    // Checks bearer tokens with `check` instead of the one fixed token (a backend fake's sessions).
+    void setAccessTokenCheck(std::function<bool(const QString&)> check) { tokenCheck_ = std::move(check); }
 
     // A fixture file by its path inside the fixture folder (or its real-reply alias); empty when
     // there is none. Files are read once.
@@ -49,6 +52,7 @@ private:
     QString fixturesDir_;
     QString realFixturesDir_;
     QString accessToken_ = QString::fromLatin1(kDefaultAccessToken);
+    std::function<bool(const QString&)> tokenCheck_;
     mutable std::map<QString, QByteArray> files_;
 };
 

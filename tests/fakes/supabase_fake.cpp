@@ -328,6 +328,11 @@ std::optional<SupabaseFake::Caller> SupabaseFake::_bearerCaller(const FakeHttpRe
     return _caller(token, failure);
 }
 
+bool SupabaseFake::acceptsAccessToken(const std::string& token) const {
+    std::string failure;
+    return !token.empty() && _caller(token, &failure).has_value();
+}
+
 std::optional<SupabaseFake::Caller> SupabaseFake::_authCaller(const FakeHttpRequest& request,
                                                               std::optional<FakeReply>* refused) const {
     std::string failure;

@@ -50,6 +50,9 @@ public:
     // A session issued directly, as a completed sign-in would: the session reply's JSON.
     Json issueSession(const std::string& userId);
 
+    // Whether a bearer token is one this fake issued and still honours (for other fakes that trust it).
+    bool acceptsAccessToken(const std::string& token) const;
+
     // ---- behaviour
     void setAccessTokenLifetime(Duration lifetime) { accessTokenLifetime_ = lifetime; }
     void setRegistrationEnabled(bool enabled) { registrationEnabled_ = enabled; }

@@ -70,6 +70,10 @@ bool FakeServicesWorld::start() {
     if (!backend_->listen() || !market_->listen()) {
         return false;
     }
+    // The trend endpoint of the web API honours the backend's sessions, as the real one does.
+    market_->setAccessTokenCheck([backend = backend_.get()](const QString& token) {
+        return backend->acceptsAccessToken(token.toStdString());
+    });
     settings_ = market_->settings();
     const AppEnvSettings backend = backend_->settings();
     settings_.supabaseUrl = backend.supabaseUrl;
