@@ -134,6 +134,8 @@ struct AppScope::Services {
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort)
+        , sortPreference(store)
+        , avatars(cache)
         , watchlistLink(state, selection)
         , favoritesPage(controller, watchlistLink, clock,
                         {.scope = shell.rememberedScope().toStdString(),
@@ -142,7 +144,9 @@ struct AppScope::Services {
         , holdingPage(controller, watchlistLink, clock,
                       {.scope = shell.holdingScope().toStdString(),
                        .groupId = {},
-                       .active = shell.currentIndex() == HomeShellModel::HoldingTab}) {}
+                       .active = shell.currentIndex() == HomeShellModel::HoldingTab}) {
+        sortPreference.initialize();
+    }
 
     Clock& clock;
     KeyValueStore& store;
@@ -192,6 +196,8 @@ struct AppScope::Services {
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
+    FundSortPreferenceController sortPreference;
+    AvatarSelectionRegistry avatars;
     AppScopeWatchlistLink watchlistLink;
     WatchlistPageModel favoritesPage;
     WatchlistPageModel holdingPage;
@@ -204,7 +210,8 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     for (QObject* object : std::initializer_list<QObject*>{
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market, &services_->favoritesPage, &services_->holdingPage}) {
+             &services_->shell, &services_->market, &services_->sortPreference, &services_->favoritesPage,
+             &services_->holdingPage}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -254,6 +261,9 @@ void AppScope::_wireMarket() {
 
 void AppScope::_wireWatchlists() {
     Services& s = *services_;
+    // A new sort choice rebuilds both pages.
+    connect(&s.sortPreference, &FundSortPreferenceController::preferenceChanged, &s.watchlistLink,
+            &WatchlistPageLink::changed);
     for (WatchlistPageModel* page : {&s.favoritesPage, &s.holdingPage}) {
         connect(page, &WatchlistPageModel::scopePicked, &s.shell, &HomeShellModel::handlePageScopeChanged);
         connect(page, &WatchlistPageModel::detailRequested, this,
@@ -359,6 +369,21 @@ AppForegroundState* AppScope::foreground() const {
 
 QString AppScope::releaseIdentity() const {
     return QString::fromStdString(services_->releaseIdentity);
+}
+
+FundSortPreferenceController* AppScope::sortPreference() const {
+    return &services_->sortPreference;
+}
+
+AvatarSelectionController* AppScope::avatarFor(const QString& userId, const QString& email) const {
+    AvatarSelectionController* controller =
+        &services_->avatars.controllerFor({userId.toStdString(), email.toStdString()});
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+AvatarSelectionRegistry& AppScope::avatars() const {
+    return services_->avatars;
 }
 
 VarneloController& AppScope::controller() const {
