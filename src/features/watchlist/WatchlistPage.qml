@@ -14,45 +14,39 @@ Item {
     Column {
         objectName: "watchlistSignedOutView"
         anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
         spacing: 10
         visible: page.pageModel.viewState === WatchlistPageModel.SignedOut
 
-        Item {
+        Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 40
-            height: 44
-            Rectangle {
-                x: 10
-                y: 2
-                width: 20
-                height: 24
-                radius: 10
-                color: "transparent"
-                border.width: 4
-                border.color: "#687287"
-            }
-            Rectangle {
-                y: 18
-                width: 40
+            width: 56
+            height: 56
+            radius: 28
+            color: AppPalette.accentSoft
+            AppIcon {
+                anchors.centerIn: parent
+                width: 26
                 height: 26
-                radius: 6
-                color: "#687287"
+                name: "lock"
+                color: AppPalette.brandAccent
             }
         }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
+        PlainText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
             text: "请先登录后查看分组"
-            textFormat: Text.PlainText
             font.pixelSize: 16
             font.weight: Font.DemiBold
-            color: "#202A44"
         }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
+        PlainText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
             text: "登录后即可查看分组基金、估算涨幅和真实涨幅"
-            textFormat: Text.PlainText
+            color: AppPalette.textMuted
             font.pixelSize: 13
-            color: "#687287"
         }
     }
 
@@ -63,16 +57,17 @@ Item {
         visible: page.pageModel.viewState === WatchlistPageModel.Loading
     }
 
-    Text {
+    // The failure's text comes from outside (a store or a server).
+    PlainText {
         objectName: "watchlistFailureView"
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 520)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
+        elide: Text.ElideNone
         visible: page.pageModel.viewState === WatchlistPageModel.Failed
         text: page.pageModel.failureText
-        textFormat: Text.PlainText
-        color: "#687287"
+        color: AppPalette.textMuted
     }
 
     ListView {
@@ -82,46 +77,22 @@ Item {
         visible: page.pageModel.viewState === WatchlistPageModel.Data
         clip: true
         model: page.pageModel.funds
+        boundsBehavior: Flickable.StopAtBounds
         onContentYChanged: page.pageModel.scrollOffset = contentY - originY
+        ScrollBar.vertical: ScrollBar {}
 
-        delegate: ItemDelegate {
-            id: row
-            required property string code
-            required property string name
-            required property bool selected
-            required property bool expanded
-            objectName: "watchlistFundRow_" + code
+        delegate: WatchlistFundRow {
+            pageModel: page.pageModel
             width: ListView.view.width
-            height: 56
-            onClicked: page.pageModel.selectionMode ? page.pageModel.toggleSelected(code)
-                                                    : page.pageModel.toggleExpanded(code)
-            contentItem: Column {
-                spacing: 2
-                Text {
-                    objectName: "watchlistFundName"
-                    width: parent.width
-                    text: row.name
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.pixelSize: 14
-                    color: "#202A44"
-                }
-                Text {
-                    text: row.code
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    color: "#687287"
-                }
-            }
         }
+        footer: Item { width: 1; height: 12 }
 
-        Text {
+        PlainText {
             objectName: "watchlistEmptyText"
             anchors.centerIn: parent
             visible: !page.pageModel.hasFunds
             text: "还没有基金"
-            textFormat: Text.PlainText
-            color: "#687287"
+            color: AppPalette.textMuted
         }
     }
 }

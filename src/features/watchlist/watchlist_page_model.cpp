@@ -137,6 +137,15 @@ void WatchlistPageModel::toggleSelected(const QString& code) {
     emit selectionChanged();
 }
 
+void WatchlistPageModel::openDetail(const QString& code) {
+    const bool showsGroup = fields_.scope == "group" && !fields_.groupId.empty();
+    emit detailRequested(code, showsGroup ? groupId() : QString());
+}
+
+void WatchlistPageModel::pickScope(const QString& scope, const QString& groupId) {
+    emit scopePicked(scope, groupId);
+}
+
 void WatchlistPageModel::toggleSelectAll() {
     const bool all = allSelected();
     for (const FundSummary& fund : displayedFunds_) {

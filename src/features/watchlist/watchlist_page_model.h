@@ -110,6 +110,11 @@ public:
     // Unticks every displayed fund when all are ticked, else ticks every displayed fund.
     Q_INVOKABLE void toggleSelectAll();
     Q_INVOKABLE void toggleExpanded(const QString& code);
+    // Opens the fund's detail screen: the group id goes along only while the page shows a group.
+    Q_INVOKABLE void openDetail(const QString& code);
+    // A scope picked on the page (its scope tabs): the shell applies it and shows the page of that
+    // scope, which hands the page its new fields.
+    Q_INVOKABLE void pickScope(const QString& scope, const QString& groupId);
 
 signals:
     void scopeChanged();
@@ -123,6 +128,11 @@ signals:
     void dataBuilt();
     // The page took an open-search request: the view moves the focus to the search field.
     void searchFocusRequested();
+    // The app scope marks the fund touched and pushes its route ("/fund/<code>", "?groupId=" when
+    // `groupId` is not empty).
+    void detailRequested(const QString& code, const QString& groupId);
+    // The shell's scope callback (the app scope connects it to the home shell).
+    void scopePicked(const QString& scope, const QString& groupId);
 
 private:
     void _scheduleBuild();

@@ -451,6 +451,32 @@ TEST_F(WatchlistPageModelTest, AnEmptyListReportsAnEmptyListWhenThePageBecomesAc
     EXPECT_TRUE(visible().empty());
 }
 
+TEST_F(WatchlistPageModelTest, TheDetailLinkCarriesThePagesGroupOnlyWhileItShowsAGroup) {
+    struct Case {
+        const char* scope;
+        const char* groupId;
+        const char* sentGroupId;
+    };
+    // A group id that no longer exists still goes along: the page's own id, until the shell hands
+    // the page a new one.
+    const Case cases[] = {{"group", "g2", "g2"}, {"group", "gone", "gone"}, {"group", "", ""},
+                          {"all", "g2", ""},     {"holding", "", ""},       {"alipay", "", ""}};
+    start(json(kWatchlistPayload));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scope) + "/" + c.groupId);
+        auto shown = page(c.scope, c.groupId);
+        settle();
+        std::vector<std::pair<QString, QString>> opened;
+        QObject::connect(
+            shown.get(), &WatchlistPageModel::detailRequested,
+            [&](const QString& code, const QString& groupId) { opened.emplace_back(code, groupId); });
+        shown->openDetail(QStringLiteral("000001"));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].first, QStringLiteral("000001"));
+        EXPECT_EQ(opened[0].second, QString::fromUtf8(c.sentGroupId));
+    }
+}
+
 // ---- Open search, masked flag, selection, expansion.
 
 TEST_F(WatchlistPageModelTest, TheActivePageTakesTheOpenSearchRequest) {
