@@ -202,10 +202,15 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     connect(&s.shell, &HomeShellModel::holdingMenuRequested, this,
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
     _wireMarket();
-    // The machine's refresh settings drive the auto-refresh; a change rebuilds it.
+    // The machine's refresh settings drive the auto-refresh and the ranking tab's own refresh; a
+    // change rebuilds both.
     const auto followSettings = [this](const std::shared_ptr<const AppSystemSettings>& settings) {
         if (settings) {
             services_->autoRefresh.setSettings(_autoRefreshSettingsOf(*settings));
+            services_->market.setSystemSettings(MarketAutoRefreshSettings{
+                .autoRefresh = settings->autoRefresh,
+                .refreshIntervalMinutes = settings->refreshIntervalMinutes,
+            });
         }
     };
     connect(&services_->systemSettings, &AppSystemSettingsController::settingsChanged, this, followSettings);

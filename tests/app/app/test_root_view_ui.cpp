@@ -93,7 +93,7 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
                            QString::fromStdString(*world_.backend().lastCode(email_.toStdString()))));
     ASSERT_TRUE(app_->click("verifyCodeButton"));
     ASSERT_TRUE(
-        app_->waitUntil([this] { return visible("favorites-scope-page-funds") && fundRows() == 40; }));
+        app_->waitUntil([this] { return visible("favorites-scope-page-funds") && fundRows() == 42; }));
     EXPECT_EQ(text("homeUserText"), email_);
     EXPECT_FALSE(visible("signInForm"));
     EXPECT_FALSE(visible("signInFailureText"));
