@@ -133,6 +133,14 @@ void MarketRankingPageModel::setToneColors(const MarketToneColors& colors) {
     }
 }
 
+void MarketRankingPageModel::setSortTriangleDimColor(const QColor& color) {
+    if (color.rgba() == sortTriangleDim_) {
+        return;
+    }
+    sortTriangleDim_ = color.rgba();
+    emit sortChanged();
+}
+
 void MarketRankingPageModel::setLayoutWidth(double width) {
     if (width == layoutWidth_) {
         return;

@@ -60,8 +60,8 @@ MarketSortState toggleMarketSort(MarketSortState current, MarketSortKey tapped) 
     return {tapped, false};
 }
 
-unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp) {
-    return active && ascending == pointingUp ? kSortTriangleLit : kSortTriangleDim;
+unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp, unsigned dimColor) {
+    return active && ascending == pointingUp ? kSortTriangleLit : dimColor;
 }
 
 namespace {

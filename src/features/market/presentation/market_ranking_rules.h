@@ -34,10 +34,10 @@ bool rankingRowMapsTo(const Json& row, const FundSummary& fund);
 std::string rankingRowCode(const Json& row);
 
 // The colour of one of a sortable header's two triangles: the active column's direction lit, every
-// other triangle dark.
+// other triangle in `dimColor` (the theme's hint colour, which stays visible on the header in every
+// theme).
 inline constexpr unsigned kSortTriangleLit = 0xFF22C7E8;
-inline constexpr unsigned kSortTriangleDim = 0xFF1B2A3E;
-unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp);
+unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp, unsigned dimColor);
 
 // Stable order of `funds` by the sort key's value; a missing value is the lowest of all.
 void sortRankingFunds(std::vector<FundSummary>& funds, MarketSortState sort);
