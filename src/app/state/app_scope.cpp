@@ -37,6 +37,7 @@
 #include "data/services/trends/local_consecutive_trend_service.h"
 #include "features/home/shell/home_shell_flows.h"
 #include "features/home/shell/home_shell_model.h"
+#include "features/home/update/auto_update_prompt.h"
 #include "features/market/presentation/market_ranking_page_model.h"
 #include "features/market/presentation/market_ranking_port.h"
 
@@ -130,6 +131,7 @@ struct AppScope::Services {
         , snackBars(clock)
         , shell(selection)
         , shellFlows(shell, controller, uiPort, snackBars, clock)
+        , updatePrompt(shell, updates, systemSettings, uiPort)
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort) {}
 
@@ -178,6 +180,8 @@ struct AppScope::Services {
     SnackBarService snackBars;
     HomeShellModel shell;
     HomeShellFlows shellFlows;
+    // Follows the update check from the start; shows its prompt once per run.
+    AutoUpdatePrompt updatePrompt;
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
