@@ -185,6 +185,9 @@ private:
     void _scheduleNextAutoRefreshTick();
     QCoro::Task<> _autoRefreshTick();
     void _setRound(ValuationRankingRoundResult round);
+    // Lays `incoming` over the shown round; the slices it replaces are freed on a worker thread
+    // (thousands of JSON rows: freeing them took a large share of a refresh's time).
+    void _mergeRound(ValuationRankingRoundResult incoming);
     // Rebuilds the shown rows from the round, the sort and the tags, updating the list in place.
     void _updateRows();
     void _notify();
@@ -217,6 +220,8 @@ private:
 
     // The shown rows by code, with what their texts were made from.
     struct CachedRankingRow {
+        // The row as the round had it: an equal row reuses everything below.
+        Json source;
         std::shared_ptr<const FundSummary> fund;
         MarketRankingRow row;
         std::optional<ChinaWallTime> estimated;

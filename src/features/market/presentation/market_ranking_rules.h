@@ -28,8 +28,6 @@ MarketSortState toggleMarketSort(MarketSortState current, MarketSortKey tapped);
 
 // One ranking row as a fund record; each field comes from the first of its alternative keys present.
 FundSummary mapRankingFundRow(const Json& row);
-// Whether mapping `row` gives exactly the map `fund` was read from (so its record can be reused).
-bool rankingRowMapsTo(const Json& row, const FundSummary& fund);
 // The row's code as the mapped record reads it.
 std::string rankingRowCode(const Json& row);
 
@@ -57,9 +55,11 @@ bool rankingRoundHasRows(const std::optional<ValuationRankingRoundResult>& round
 
 // The shown round with an incoming one laid over it page by page: the newer slice wins (a slice's
 // time is its fetchedAt, else its round's cachedAt); the round fields come from the newer round.
-// Both are taken by value: the page moves its rounds in, so no slice is copied.
+// Both are taken by value: the page moves its rounds in, so no slice is copied. The slices that
+// lose (replaced or older) go to `dropped` when given, so the caller can free them elsewhere.
 ValuationRankingRoundResult mergeRankingRoundsByPage(std::optional<ValuationRankingRoundResult> current,
-                                                     ValuationRankingRoundResult incoming);
+                                                     ValuationRankingRoundResult incoming,
+                                                     std::vector<ValuationRankingResult>* dropped = nullptr);
 
 // Page numbers of the pager: 1 to the total, a total outside 1..5 counting as 5.
 std::vector<int> rankingPagerPages(int totalPages);

@@ -339,7 +339,12 @@ TEST(MarketRankingMerge, NewerSlicesAndRoundFieldsWin) {
     older.pages[2] = slice("old2", at(11)); // its own stamp is newer than the round it sits in
     older.pages[4] = slice("old4", std::nullopt);
 
-    const auto merged = varnelo::mergeRankingRoundsByPage(current, older);
+    std::vector<ValuationRankingResult> dropped;
+    const auto merged = varnelo::mergeRankingRoundsByPage(current, older, &dropped);
+    // The losing slices come back to be freed elsewhere: the older page 1, the replaced page 2.
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0].rows[0]["bzdm"], "old1");
+    EXPECT_EQ(dropped[1].rows[0]["bzdm"], "cur2");
     EXPECT_EQ(merged.pages.at(1).rows[0]["bzdm"], "cur1");
     EXPECT_EQ(merged.pages.at(2).rows[0]["bzdm"], "old2");
     EXPECT_EQ(merged.pages.at(3).rows[0]["bzdm"], "cur3");
