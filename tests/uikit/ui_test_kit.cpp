@@ -66,7 +66,7 @@ bool UiApp::start() {
             .store = store,
             .database = *database_,
             .hosts = environment_.hosts,
-            .releaseBaseUrl = {},
+            .releaseBaseUrl = environment_.releaseBaseUrl,
             .host = host_,
         },
         std::move(context));

@@ -35,6 +35,8 @@ public:
         FundDataHosts hosts;
         // Set when `clock` is a FakeClock: waits fire its short timers as they come due.
         FakeClock* fakeClock = nullptr;
+        // The release manifest's origin (a ReleaseManifestFake); empty: no update check reaches one.
+        QString releaseBaseUrl = {};
     };
 
     explicit UiApp(Environment environment);

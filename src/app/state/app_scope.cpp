@@ -37,6 +37,7 @@
 #include "data/services/trends/local_consecutive_trend_service.h"
 #include "features/home/shell/home_shell_flows.h"
 #include "features/home/shell/home_shell_model.h"
+#include "features/home/update/auto_update_prompt.h"
 #include "features/market/presentation/market_ranking_page_model.h"
 #include "features/market/presentation/market_ranking_port.h"
 #include "features/watchlist/app_scope_watchlist_link.h"
@@ -132,6 +133,7 @@ struct AppScope::Services {
         , snackBars(clock)
         , shell(selection)
         , shellFlows(shell, controller, uiPort, snackBars, clock)
+        , updatePrompt(shell, updates, systemSettings, uiPort)
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort)
         , sortPreference(store)
@@ -193,6 +195,8 @@ struct AppScope::Services {
     SnackBarService snackBars;
     HomeShellModel shell;
     HomeShellFlows shellFlows;
+    // Follows the update check from the start; shows its prompt once per run.
+    AutoUpdatePrompt updatePrompt;
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
@@ -224,10 +228,15 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
     _wireMarket();
     _wireWatchlists();
-    // The machine's refresh settings drive the auto-refresh; a change rebuilds it.
+    // The machine's refresh settings drive the auto-refresh and the ranking tab's own refresh; a
+    // change rebuilds both.
     const auto followSettings = [this](const std::shared_ptr<const AppSystemSettings>& settings) {
         if (settings) {
             services_->autoRefresh.setSettings(_autoRefreshSettingsOf(*settings));
+            services_->market.setSystemSettings(MarketAutoRefreshSettings{
+                .autoRefresh = settings->autoRefresh,
+                .refreshIntervalMinutes = settings->refreshIntervalMinutes,
+            });
         }
     };
     connect(&services_->systemSettings, &AppSystemSettingsController::settingsChanged, this, followSettings);

@@ -227,7 +227,11 @@ bool AppUpdateController::openDownloadLink() {
     if (!state_ || !state_->apkUrl || state_->apkUrl->empty()) {
         return false;
     }
-    return openWebLink(updateService_.host(), *state_->apkUrl);
+    return openReleaseLink(*state_->apkUrl);
+}
+
+bool AppUpdateController::openReleaseLink(std::string_view link) const {
+    return !link.empty() && openWebLink(updateService_.host(), link);
 }
 
 } // namespace varnelo

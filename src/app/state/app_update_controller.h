@@ -73,6 +73,8 @@ public:
     // Opens the published download link in the browser when it is an https link (see
     // openWebLink); true when it was opened.
     bool openDownloadLink();
+    // Opens a release's download link (the one a dialog shows) under the same rule.
+    bool openReleaseLink(std::string_view link) const;
 
     // A check is running (its request may still be in flight).
     bool isChecking() const { return checkInFlight_.isRunning(); }

@@ -21,14 +21,20 @@ Popup {
     property bool showButtons: true
     // The value reported when the dialog is submitted.
     property var value: true
+    // Run on submit when set: the dialog ends only when it returns true (a button that acts and
+    // may keep the dialog open).
+    property var submitAction: null
     property real preferredWidth: 400
     default property alias content: body.data
 
     signal finished(bool accepted, var value)
 
     function submit() {
-        if (canSubmit)
-            _finish(true, value)
+        if (!canSubmit)
+            return
+        if (submitAction && !submitAction())
+            return
+        _finish(true, value)
     }
     function dismiss() {
         _finish(false, undefined)

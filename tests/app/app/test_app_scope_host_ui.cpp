@@ -1,5 +1,5 @@
-// The app scope over the scripted host, offscreen: the machine's settings reach the host and the
-// auto-refresh, and the hotkey brings the window back.
+// The app scope over the scripted host, offscreen: the machine's settings reach the host, the
+// auto-refresh and the ranking tab, and the hotkey brings the window back.
 
 #include "app/drivers/auto_refresh_driver.h"
 #include "app/state/app_scope.h"
@@ -8,6 +8,7 @@
 #include "core/async/run_task.h"
 #include "data/services/app/system_settings_service.h"
 #include "data/services/local/app_database.h"
+#include "features/market/presentation/market_ranking_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/scoped_env.h"
@@ -95,6 +96,25 @@ TEST_F(AppScopeHostUiTest, ASettingsChangeRebuildsTheAutoRefresh) {
     EXPECT_FALSE(scope.autoRefresh().isTicking());
     runTask(scope.systemSettings().updateAutoRefresh(true));
     EXPECT_TRUE(scope.autoRefresh().isTicking());
+}
+
+TEST_F(AppScopeHostUiTest, RefreshSettingsReachTheRankingTab) {
+    // Stored off: the ranking tab arms no refresh of its own, though it is shown and signed in.
+    store_.setBool(std::string(AppSystemSettingsService::kAutoRefreshKey), false);
+    world_.storeSession(store_, world_.seedFixtureAccount());
+    startApp();
+    AppScope& scope = app_->scope();
+    MarketRankingPageModel& market = *scope.market();
+    ASSERT_TRUE(app_->waitUntil([&] { return scope.controller().isSignedIn() && market.isSignedIn(); }));
+    market.setActive(true);
+    ASSERT_TRUE(app_->waitUntil([&] { return market.round().has_value() && !market.isRefreshing(); }));
+    EXPECT_FALSE(market.autoRefreshArmed());
+
+    runTask(scope.systemSettings().updateAutoRefresh(true));
+    EXPECT_TRUE(market.autoRefreshArmed());
+    runTask(scope.systemSettings().updateAutoRefresh(false));
+    EXPECT_FALSE(market.autoRefreshArmed());
+    market.setActive(false);
 }
 
 TEST_F(AppScopeHostUiTest, HotkeyBringsTheHiddenWindowBack) {

@@ -105,7 +105,7 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->type("signInCodeField",
                            QString::fromStdString(*world_.backend().lastCode(email_.toStdString()))));
     ASSERT_TRUE(app_->click("verifyCodeButton"));
-    ASSERT_TRUE(app_->waitUntil([this] { return groupPageListShown() && fundRows() == 40; }));
+    ASSERT_TRUE(app_->waitUntil([this] { return groupPageListShown() && fundRows() == 42; }));
     EXPECT_EQ(text("homeUserText"), email_);
     EXPECT_FALSE(visible("signInForm"));
     EXPECT_FALSE(visible("signInFailureText"));

@@ -205,7 +205,7 @@ Rectangle {
                     Column {
                         spacing: 2
                         TriangleIcon { width: 8; height: 5; pointingUp: true; color: "#22C7E8" }
-                        TriangleIcon { width: 8; height: 5; pointingUp: false; color: "#1B2A3E" }
+                        TriangleIcon { width: 8; height: 5; pointingUp: false; color: AppPalette.textHint }
                     }
                 }
                 PlainText {

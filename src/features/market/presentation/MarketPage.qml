@@ -33,6 +33,11 @@ Rectangle {
         property: "neutralColor"
         value: AppPalette.textSecondary
     }
+    Binding {
+        target: marketPage.page
+        property: "sortTriangleDimColor"
+        value: AppPalette.textHint
+    }
 
     ColumnLayout {
         objectName: "marketSignedOutLock"

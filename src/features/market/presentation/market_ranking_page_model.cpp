@@ -6,6 +6,8 @@
 #include "features/market/presentation/market_ranking_port.h"
 #include "shared/china_time.h"
 
+#include <QThreadPool>
+
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -51,6 +53,13 @@ MarketRankingRow _rankingRowOf(const FundSummary& fund, const std::string& estim
 Duration _autoRefreshInterval(const MarketAutoRefreshSettings& settings) {
     const double seconds = std::max(1.0, settings.refreshIntervalMinutes * 60.0);
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+// Frees `garbage` on a worker thread: a replaced slice of thousands of JSON rows, or the records of
+// the rows a refresh replaced, took milliseconds of the UI thread to free. What is handed over is
+// this model's alone (records copy what they keep from a row).
+void _freeRankingGarbageOnWorker(std::shared_ptr<void> garbage) {
+    QThreadPool::globalInstance()->start([garbage = std::move(garbage)]() mutable { garbage.reset(); });
 }
 
 } // namespace
@@ -113,6 +122,10 @@ void MarketRankingPageModel::setSignedIn(bool signedIn) {
 }
 
 void MarketRankingPageModel::setSystemSettings(std::optional<MarketAutoRefreshSettings> settings) {
+    // Other settings (the hotkey) change too: only a change of these restarts the timer.
+    if (settings == settings_) {
+        return;
+    }
     settings_ = settings;
     _startAutoRefresh();
 }
@@ -131,6 +144,14 @@ void MarketRankingPageModel::setToneColors(const MarketToneColors& colors) {
     if (!(before == colors)) {
         emit toneColorsChanged();
     }
+}
+
+void MarketRankingPageModel::setSortTriangleDimColor(const QColor& color) {
+    if (color.rgba() == sortTriangleDim_) {
+        return;
+    }
+    sortTriangleDim_ = color.rgba();
+    emit sortChanged();
 }
 
 void MarketRankingPageModel::setLayoutWidth(double width) {
@@ -227,7 +248,7 @@ QCoro::Task<> MarketRankingPageModel::_refreshRankingSilently(bool showInitialLo
             pageLoading_ = false;
             loadError_.reset();
             if (result) {
-                _setRound(mergeRankingRoundsByPage(std::move(round_), std::move(*result)));
+                _mergeRound(std::move(*result));
             }
             if (_canRefresh() && !wasFresh) {
                 const auto stillWanted = [this, life, page, generation] {
@@ -237,7 +258,7 @@ QCoro::Task<> MarketRankingPageModel::_refreshRankingSilently(bool showInitialLo
                 port_.refreshRankingRoundBackground(
                     [this, stillWanted](const ValuationRankingRoundResult& updated) {
                         if (stillWanted()) {
-                            _setRound(mergeRankingRoundsByPage(std::move(round_), updated));
+                            _mergeRound(updated);
                             _notify();
                         }
                     },
@@ -391,6 +412,14 @@ void MarketRankingPageModel::_setRound(ValuationRankingRoundResult round) {
     _updateRows();
 }
 
+void MarketRankingPageModel::_mergeRound(ValuationRankingRoundResult incoming) {
+    auto dropped = std::make_shared<std::vector<ValuationRankingResult>>();
+    _setRound(mergeRankingRoundsByPage(std::move(round_), std::move(incoming), dropped.get()));
+    if (!dropped->empty()) {
+        _freeRankingGarbageOnWorker(std::move(dropped));
+    }
+}
+
 void MarketRankingPageModel::_updateRows() {
     const ValuationRankingResult* slice = nullptr;
     if (round_) {
@@ -417,7 +446,7 @@ void MarketRankingPageModel::_updateRows() {
         for (const Json& source : slice->rows) {
             std::string code = rankingRowCode(source);
             auto node = rowCache_.extract(code);
-            if (node && rankingRowMapsTo(source, *node.mapped().fund)) {
+            if (node && node.mapped().source == source) {
                 CachedRankingRow& entry = node.mapped();
                 if (entry.day != now.date() || (!entry.estimated && entry.fetchedAt != fetchedAt)) {
                     entry.row.estimateTimeText =
@@ -428,7 +457,8 @@ void MarketRankingPageModel::_updateRows() {
                 std::optional<ChinaWallTime> estimated = readEstimateTime(fund->gztime());
                 MarketRankingRow row =
                     _rankingRowOf(*fund, formatEstimateDisplayTime(estimated, fetchedAt, now), tags);
-                CachedRankingRow built{std::move(fund), std::move(row), estimated, now.date(), fetchedAt};
+                CachedRankingRow built{source,    std::move(fund), std::move(row),
+                                       estimated, now.date(),      fetchedAt};
                 if (cache.contains(code)) {
                     // A code twice in one page: the later row is shown as it is, and not kept.
                     duplicates.push_back(std::move(built));
@@ -442,6 +472,10 @@ void MarketRankingPageModel::_updateRows() {
             node.mapped().fetchedAt = fetchedAt;
             entries.push_back(&cache.insert(std::move(node)).position->second);
         }
+    }
+    // What is left are the rows that changed or went away.
+    if (!rowCache_.empty()) {
+        _freeRankingGarbageOnWorker(std::make_shared<decltype(rowCache_)>(std::move(rowCache_)));
     }
     rowCache_ = std::move(cache);
 

@@ -63,6 +63,9 @@ class MarketRankingPageModel : public QObject {
     Q_PROPERTY(QColor riseColor READ riseColor WRITE setRiseColor NOTIFY toneColorsChanged)
     Q_PROPERTY(QColor fallColor READ fallColor WRITE setFallColor NOTIFY toneColorsChanged)
     Q_PROPERTY(QColor neutralColor READ neutralColor WRITE setNeutralColor NOTIFY toneColorsChanged)
+    // The theme's colour of the sort triangles that are not lit (bound from the palette by the page).
+    Q_PROPERTY(QColor sortTriangleDimColor READ sortTriangleDimColor WRITE setSortTriangleDimColor NOTIFY
+                   sortChanged)
     Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutChanged)
     Q_PROPERTY(bool compact READ isCompact NOTIFY layoutChanged)
     Q_PROPERTY(double paddingX READ paddingX NOTIFY layoutChanged)
@@ -108,6 +111,8 @@ public:
     void setRiseColor(const QColor& color) { setToneColors({color, fallColor(), neutralColor()}); }
     void setFallColor(const QColor& color) { setToneColors({riseColor(), color, neutralColor()}); }
     void setNeutralColor(const QColor& color) { setToneColors({riseColor(), fallColor(), color}); }
+    QColor sortTriangleDimColor() const { return QColor::fromRgba(sortTriangleDim_); }
+    void setSortTriangleDimColor(const QColor& color);
     // Called with the row's fund when a row is tapped (marks it touched and opens its route).
     void setFundOpener(FundOpener opener) { fundOpener_ = std::move(opener); }
 
@@ -170,7 +175,7 @@ signals:
 
 private:
     QColor _triangle(MarketSortKey key, bool up) const {
-        return QColor::fromRgba(sortTriangleColor(sort_.key == key, sort_.ascending, up));
+        return QColor::fromRgba(sortTriangleColor(sort_.key == key, sort_.ascending, up, sortTriangleDim_));
     }
     bool _canRefresh() const;
     void _loadRankingSafely();
@@ -180,6 +185,9 @@ private:
     void _scheduleNextAutoRefreshTick();
     QCoro::Task<> _autoRefreshTick();
     void _setRound(ValuationRankingRoundResult round);
+    // Lays `incoming` over the shown round; the slices it replaces are freed on a worker thread
+    // (thousands of JSON rows: freeing them took a large share of a refresh's time).
+    void _mergeRound(ValuationRankingRoundResult incoming);
     // Rebuilds the shown rows from the round, the sort and the tags, updating the list in place.
     void _updateRows();
     void _notify();
@@ -195,6 +203,8 @@ private:
     std::optional<MarketAutoRefreshSettings> settings_;
     SharedValue<JsonList> tags_;
     FundOpener fundOpener_;
+    // The dark theme's hint colour until the palette hands its own.
+    QRgb sortTriangleDim_ = 0xFF8A8A8A;
 
     int currentPage_ = 1;
     MarketSortState sort_;
@@ -210,6 +220,8 @@ private:
 
     // The shown rows by code, with what their texts were made from.
     struct CachedRankingRow {
+        // The row as the round had it: an equal row reuses everything below.
+        Json source;
         std::shared_ptr<const FundSummary> fund;
         MarketRankingRow row;
         std::optional<ChinaWallTime> estimated;

@@ -60,8 +60,8 @@ MarketSortState toggleMarketSort(MarketSortState current, MarketSortKey tapped) 
     return {tapped, false};
 }
 
-unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp) {
-    return active && ascending == pointingUp ? kSortTriangleLit : kSortTriangleDim;
+unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp, unsigned dimColor) {
+    return active && ascending == pointingUp ? kSortTriangleLit : dimColor;
 }
 
 namespace {
@@ -89,26 +89,6 @@ FundSummary mapRankingFundRow(const Json& row) {
         }
     }
     return FundSummary::fromJson(map);
-}
-
-bool rankingRowMapsTo(const Json& row, const FundSummary& fund) {
-    if (!row.is_object()) {
-        return false;
-    }
-    const Json& raw = fund.raw();
-    std::size_t present = 0;
-    for (const auto& entry : _rankingRowAlternatives()) {
-        const Json* value = _rankingRowValue(row, entry);
-        if (!value) {
-            continue;
-        }
-        ++present;
-        const auto held = raw.find(entry.key);
-        if (held == raw.end() || *held != *value) {
-            return false;
-        }
-    }
-    return present == raw.size();
 }
 
 std::string rankingRowCode(const Json& row) {
@@ -188,7 +168,8 @@ bool rankingRoundNeedsBackfill(const std::optional<ValuationRankingRoundResult>&
 }
 
 ValuationRankingRoundResult mergeRankingRoundsByPage(std::optional<ValuationRankingRoundResult> current,
-                                                     ValuationRankingRoundResult incoming) {
+                                                     ValuationRankingRoundResult incoming,
+                                                     std::vector<ValuationRankingResult>* dropped) {
     if (!current) {
         return incoming;
     }
@@ -206,7 +187,10 @@ ValuationRankingRoundResult mergeRankingRoundsByPage(std::optional<ValuationRank
         const bool replace =
             (!heldTime && !incomingTime) || (incomingTime && (!heldTime || *heldTime < *incomingTime));
         if (replace) {
-            held->second = std::move(slice);
+            std::swap(held->second, slice);
+        }
+        if (dropped) {
+            dropped->push_back(std::move(slice));
         }
     }
     const bool incomingNewer =

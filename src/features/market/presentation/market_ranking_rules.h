@@ -28,16 +28,14 @@ MarketSortState toggleMarketSort(MarketSortState current, MarketSortKey tapped);
 
 // One ranking row as a fund record; each field comes from the first of its alternative keys present.
 FundSummary mapRankingFundRow(const Json& row);
-// Whether mapping `row` gives exactly the map `fund` was read from (so its record can be reused).
-bool rankingRowMapsTo(const Json& row, const FundSummary& fund);
 // The row's code as the mapped record reads it.
 std::string rankingRowCode(const Json& row);
 
 // The colour of one of a sortable header's two triangles: the active column's direction lit, every
-// other triangle dark.
+// other triangle in `dimColor` (the theme's hint colour, which stays visible on the header in every
+// theme).
 inline constexpr unsigned kSortTriangleLit = 0xFF22C7E8;
-inline constexpr unsigned kSortTriangleDim = 0xFF1B2A3E;
-unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp);
+unsigned sortTriangleColor(bool active, bool ascending, bool pointingUp, unsigned dimColor);
 
 // Stable order of `funds` by the sort key's value; a missing value is the lowest of all.
 void sortRankingFunds(std::vector<FundSummary>& funds, MarketSortState sort);
@@ -57,9 +55,11 @@ bool rankingRoundHasRows(const std::optional<ValuationRankingRoundResult>& round
 
 // The shown round with an incoming one laid over it page by page: the newer slice wins (a slice's
 // time is its fetchedAt, else its round's cachedAt); the round fields come from the newer round.
-// Both are taken by value: the page moves its rounds in, so no slice is copied.
+// Both are taken by value: the page moves its rounds in, so no slice is copied. The slices that
+// lose (replaced or older) go to `dropped` when given, so the caller can free them elsewhere.
 ValuationRankingRoundResult mergeRankingRoundsByPage(std::optional<ValuationRankingRoundResult> current,
-                                                     ValuationRankingRoundResult incoming);
+                                                     ValuationRankingRoundResult incoming,
+                                                     std::vector<ValuationRankingResult>* dropped = nullptr);
 
 // Page numbers of the pager: 1 to the total, a total outside 1..5 counting as 5.
 std::vector<int> rankingPagerPages(int totalPages);

@@ -352,10 +352,16 @@ TEST_F(MarketRankingPage, RowsChangeInPlaceOnARefreshAndASort) {
     QSignalSpy removes(rows, &QAbstractItemModel::rowsRemoved);
 
     // A refresh that changes the official change of the third row and adds a sixth row.
+    const auto before = page_->shownFunds();
     auto refreshed = pageModelRound({1}, chinaInstant(2026, 2, 27, 21), 6);
     refreshed.pages[1].rows[2]["zzl"] = -1.5;
     port_.answer = [&](int) { return RankingRound(refreshed); };
     clock_.advance(30s);
+    // Only the changed row got a new record.
+    ASSERT_EQ(page_->shownFunds().size(), 6u);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(page_->shownFunds()[i] == before[i], i != 2) << i;
+    }
     ASSERT_EQ(changes.size(), 1);
     EXPECT_EQ(changes[0][0].toModelIndex().row(), 2);
     EXPECT_EQ(changes[0][1].toModelIndex().row(), 2);

@@ -1,11 +1,15 @@
 // The ranking table's rules without a view: cell texts, tones, badges, column widths, the sort, the
 // backfill test, the merge of rounds by page and the pager's numbers.
+#include "app/theme/palette_colors.h"
+#include "app/theme/theme_mode.h"
 #include "core/json/json.h"
 #include "features/market/presentation/market_ranking_rules.h"
 #include "support/china_instant.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,20 +230,48 @@ TEST(MarketRankingSort, TogglesAndStableOrderWithMissingLowest) {
 }
 
 TEST(MarketRankingSort, OnlyTheActiveDirectionIsLit) {
+    constexpr unsigned dim = 0xFF6D6A80;
     struct Case {
         bool active;
         bool ascending;
         unsigned up;
         unsigned down;
     } cases[] = {
-        {true, true, 0xFF22C7E8, 0xFF1B2A3E},
-        {true, false, 0xFF1B2A3E, 0xFF22C7E8},
-        {false, true, 0xFF1B2A3E, 0xFF1B2A3E},
-        {false, false, 0xFF1B2A3E, 0xFF1B2A3E},
+        {true, true, 0xFF22C7E8, dim},
+        {true, false, dim, 0xFF22C7E8},
+        {false, true, dim, dim},
+        {false, false, dim, dim},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(varnelo::sortTriangleColor(c.active, c.ascending, true), c.up);
-        EXPECT_EQ(varnelo::sortTriangleColor(c.active, c.ascending, false), c.down);
+        EXPECT_EQ(varnelo::sortTriangleColor(c.active, c.ascending, true, dim), c.up);
+        EXPECT_EQ(varnelo::sortTriangleColor(c.active, c.ascending, false, dim), c.down);
+    }
+}
+
+// Relative luminance contrast of two opaque colours (1 to 21).
+double triangleContrast(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb colour) {
+        const auto channel = [](int value) {
+            const double c = value / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) +
+               0.0722 * channel(qBlue(colour));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The page binds the unlit triangles to the hint colour; on the header (the surface) it must stand
+// out as a graphic does (3:1) in every theme, and still differ from the lit one.
+TEST(MarketRankingSort, UnlitTrianglesStayVisibleInEveryTheme) {
+    for (const QString& mode : varnelo::themeModes()) {
+        SCOPED_TRACE(mode.toStdString());
+        const varnelo::PaletteColors& palette = varnelo::paletteColorsForMode(mode);
+        const unsigned dim = varnelo::sortTriangleColor(false, false, true, palette.textHint);
+        EXPECT_GE(triangleContrast(dim, palette.surface), 3.0);
+        EXPECT_NE(dim, varnelo::kSortTriangleLit);
     }
 }
 
@@ -307,7 +339,12 @@ TEST(MarketRankingMerge, NewerSlicesAndRoundFieldsWin) {
     older.pages[2] = slice("old2", at(11)); // its own stamp is newer than the round it sits in
     older.pages[4] = slice("old4", std::nullopt);
 
-    const auto merged = varnelo::mergeRankingRoundsByPage(current, older);
+    std::vector<ValuationRankingResult> dropped;
+    const auto merged = varnelo::mergeRankingRoundsByPage(current, older, &dropped);
+    // The losing slices come back to be freed elsewhere: the older page 1, the replaced page 2.
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0].rows[0]["bzdm"], "old1");
+    EXPECT_EQ(dropped[1].rows[0]["bzdm"], "cur2");
     EXPECT_EQ(merged.pages.at(1).rows[0]["bzdm"], "cur1");
     EXPECT_EQ(merged.pages.at(2).rows[0]["bzdm"], "old2");
     EXPECT_EQ(merged.pages.at(3).rows[0]["bzdm"], "cur3");
