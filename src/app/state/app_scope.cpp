@@ -35,6 +35,7 @@
 #include "data/services/sync/user_config_sync_service.h"
 #include "data/services/trends/consecutive_trend_snapshot_service.h"
 #include "data/services/trends/local_consecutive_trend_service.h"
+#include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_flows.h"
 #include "features/home/shell/home_shell_model.h"
 #include "features/market/presentation/market_ranking_page_model.h"
@@ -130,6 +131,7 @@ struct AppScope::Services {
         , snackBars(clock)
         , shell(selection)
         , shellFlows(shell, controller, uiPort, snackBars, clock)
+        , holdings(controller, clock, snackBars, uiPort)
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort) {}
 
@@ -178,6 +180,7 @@ struct AppScope::Services {
     SnackBarService snackBars;
     HomeShellModel shell;
     HomeShellFlows shellFlows;
+    HoldingEditors holdings;
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
@@ -190,7 +193,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     for (QObject* object : std::initializer_list<QObject*>{
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market}) {
+             &services_->shell, &services_->market, &services_->holdings}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -353,6 +356,10 @@ SnackBarService* AppScope::snackBars() const {
 
 HomeShellModel* AppScope::shell() const {
     return &services_->shell;
+}
+
+HoldingEditors* AppScope::holdings() const {
+    return &services_->holdings;
 }
 
 MarketRankingPageModel* AppScope::market() const {
