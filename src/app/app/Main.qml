@@ -60,6 +60,7 @@ ApplicationWindow {
     }
     UiPortHost {
         objectName: "uiPortHost"
+        anchors.fill: parent
         port: window.scope.uiPort
     }
 
