@@ -12,7 +12,7 @@ DialogFrame {
 
     objectName: "holdingDialog"
     preferredWidth: 480
-    Component.onCompleted: if ("showButtons" in dialog) dialog.showButtons = false
+    showButtons: false
 
     // Enter does not save: each view has its own button.
     function submit() {}

@@ -10,6 +10,7 @@ ColumnLayout {
     required property HoldingDialogModel model
     signal closeClicked()
 
+    objectName: "holdingDialogContent"
     spacing: 12
 
     // The "持仓平台" drop-down of the actions, trade, history and plan views.

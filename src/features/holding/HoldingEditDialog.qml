@@ -11,7 +11,7 @@ DialogFrame {
 
     objectName: "holdingEditDialog"
     preferredWidth: 460
-    Component.onCompleted: if ("showButtons" in dialog) dialog.showButtons = false
+    showButtons: false
 
     // Enter saves when Save is enabled; the dialog closes after the save.
     function submit() {

@@ -150,7 +150,6 @@ ColumnLayout {
             objectName: "holdingProfit"
             visible: !form.model.shareMode
             label: "持有收益"
-            signedNumber: true
             placeholder: "请输入持有总收益，可为负"
             text: form.model.profitText
             onEdited: text => form.model.editProfit(text)
@@ -169,7 +168,6 @@ ColumnLayout {
             visible: form.model.shareMode
             label: "持仓成本价"
             required: true
-            signedNumber: true
             placeholder: "请输入持仓成本价，可为负"
             text: form.model.costText
             onEdited: text => form.model.editCost(text)

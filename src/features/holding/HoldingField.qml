@@ -13,7 +13,6 @@ ColumnLayout {
     property string text
     property string placeholder
     property bool numeric: true
-    property bool signedNumber: false
     property bool readOnly: false
     property bool tappable: false
     property alias input: input
@@ -40,25 +39,16 @@ ColumnLayout {
         }
     }
 
-    TextField {
+    FilledInput {
         id: input
         objectName: field.objectName.length > 0 ? field.objectName + "Input" : ""
         Layout.fillWidth: true
         text: field.text
-        placeholderText: field.placeholder
+        hint: field.placeholder
         readOnly: field.readOnly || field.tappable
         selectByMouse: !field.tappable
-        inputMethodHints: field.numeric ? (field.signedNumber ? Qt.ImhFormattedNumbersOnly : Qt.ImhDigitsOnly | Qt.ImhPreferNumbers) : Qt.ImhNone
-        color: AppPalette.textPrimary
-        font.pixelSize: 14
+        inputMethodHints: field.numeric ? Qt.ImhFormattedNumbersOnly : Qt.ImhNone
         onTextEdited: field.edited(text)
-        background: Rectangle {
-            implicitHeight: 40
-            radius: 8
-            color: AppPalette.inputFill
-            border.width: input.activeFocus ? 2 : 1
-            border.color: input.activeFocus ? AppPalette.brandAccent : AppPalette.border
-        }
 
         MouseArea {
             anchors.fill: parent

@@ -8,12 +8,9 @@ namespace varnelo {
 QCoro::Task<std::optional<std::string>> pickFormDate(UiPort& port, QString title, std::string initialText,
                                                      QDate today, QDate first, QDate last) {
     const QDate start = datePickerStartDate(initialText, today, first, last);
-    UiRequest request{QStringLiteral("datePicker"),
-                      {{QStringLiteral("title"), title},
-                       {QStringLiteral("initialDate"), QString::fromStdString(formDateText(start))},
-                       {QStringLiteral("today"), QString::fromStdString(formDateText(today))},
-                       {QStringLiteral("firstDate"), QString::fromStdString(formDateText(first))},
-                       {QStringLiteral("lastDate"), QString::fromStdString(formDateText(last))}}};
+    UiRequest request = UiRequest::datePicker(
+        title, QString::fromStdString(formDateText(start)), QString::fromStdString(formDateText(today)),
+        QString::fromStdString(formDateText(first)), QString::fromStdString(formDateText(last)));
     auto asking = port.request(std::move(request));
     const UiResult result = co_await std::move(asking);
     if (!result.accepted) {

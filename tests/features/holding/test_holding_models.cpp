@@ -272,7 +272,9 @@ TEST_F(HoldingModelTest, BuyInSharesAndAmount) {
     EXPECT_EQ(snacks_.text(), "加仓已保存");
     EXPECT_EQ(holding("holding:alipay:000001")->share(), 300);
     const TransactionEntry& trade = state().transactions->find("000001")->front();
-    EXPECT_EQ(trade.fee(), 0);
+    // The empty fee went over as 0: the cost grew by the amount alone (a 0 fee is stored as none).
+    EXPECT_EQ(trade.fee(), std::nullopt);
+    EXPECT_DOUBLE_EQ(holding("holding:alipay:000001")->costAmount(), 120 + 300);
     EXPECT_EQ(trade.platformId(), "alipay");
     EXPECT_EQ(model->trades()->rows().size(), 1U);
 }

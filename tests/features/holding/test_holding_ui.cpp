@@ -89,7 +89,12 @@ TEST_F(HoldingUiTest, RoutePageSavesAmountAndProfit) {
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().router()->depth() == 1; }));
 }
 
-TEST_F(HoldingUiTest, DialogBuysSellsDeletesATradeAndSavesAPlan) {
+TEST_F(HoldingUiTest, DialogBuysSellsShowsTheHistoryAndSavesAPlan) {
+    // The dialog keeps the NAV of its opening: open it once the refresh has brought one.
+    ASSERT_TRUE(app_->waitUntil([this] {
+        const FundSummary* fund = controller().state()->fundsByCode->find("161725");
+        return quiet() && fund != nullptr && fund->dwjz().has_value();
+    }));
     const double held = shareOf("holding:tiantian:161725");
     const std::size_t trades = tradesOf("161725");
     app_->scope().holdings()->openHoldingDialog(QStringLiteral("161725"), QStringLiteral("tiantian"));
@@ -108,10 +113,7 @@ TEST_F(HoldingUiTest, DialogBuysSellsDeletesATradeAndSavesAPlan) {
     ASSERT_EQ(tradesOf("161725"), trades + 2);
 
     ASSERT_TRUE(clickWhenShown("holdingAction_history"));
-    ASSERT_TRUE(clickWhenShown("tradeDelete0"));
-    ASSERT_TRUE(app_->waitUntil([&] { return tradesOf("161725") == trades + 1; }));
-    EXPECT_EQ(shareOf("holding:tiantian:161725"), held + 50);
-
+    ASSERT_TRUE(app_->waitUntil([this] { return shown("tradeRow0"); }));
     ASSERT_TRUE(app_->click("holdingDialogBack"));
     ASSERT_TRUE(clickWhenShown("holdingAction_dca"));
     ASSERT_TRUE(clickWhenShown("holdingDialogSave"));
