@@ -133,7 +133,11 @@ struct AppScope::Services {
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , holdings(controller, clock, snackBars, uiPort)
         , rankingPort(fundApi, schedule)
-        , market(clock, rankingPort) {}
+        , market(clock, rankingPort)
+        , sortPreference(store)
+        , avatars(cache) {
+        sortPreference.initialize();
+    }
 
     Clock& clock;
     KeyValueStore& store;
@@ -184,6 +188,8 @@ struct AppScope::Services {
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
+    FundSortPreferenceController sortPreference;
+    AvatarSelectionRegistry avatars;
 };
 
 AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent)
@@ -193,7 +199,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     for (QObject* object : std::initializer_list<QObject*>{
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market, &services_->holdings}) {
+             &services_->shell, &services_->market, &services_->sortPreference, &services_->holdings}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -332,6 +338,21 @@ AppForegroundState* AppScope::foreground() const {
 
 QString AppScope::releaseIdentity() const {
     return QString::fromStdString(services_->releaseIdentity);
+}
+
+FundSortPreferenceController* AppScope::sortPreference() const {
+    return &services_->sortPreference;
+}
+
+AvatarSelectionController* AppScope::avatarFor(const QString& userId, const QString& email) const {
+    AvatarSelectionController* controller =
+        &services_->avatars.controllerFor({userId.toStdString(), email.toStdString()});
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+AvatarSelectionRegistry& AppScope::avatars() const {
+    return services_->avatars;
 }
 
 VarneloController& AppScope::controller() const {
