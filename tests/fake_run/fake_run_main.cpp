@@ -26,6 +26,7 @@
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_host_platform.h"
@@ -146,6 +147,17 @@ const std::vector<ScreenView>& _screenViews() {
              scope.theme()->setMode(QStringLiteral("mist-purple"));
              scope.shell()->switchTab(0);
              scope.shell()->selectBottomDestination(0);
+         }},
+        {"holding-dialog",
+         [](AppScope& scope) {
+             scope.uiPort()->dismissAll();
+             scope.theme()->setMode(QStringLiteral("mist-purple"));
+             scope.holdings()->openHoldingDialog(QStringLiteral("161725"), QStringLiteral("tiantian"));
+         }},
+        {"holding-edit-dialog",
+         [](AppScope& scope) {
+             scope.uiPort()->dismissAll();
+             scope.holdings()->openEditDialog(QStringLiteral("005827"));
          }},
         _kitView("kit-mist-purple", "mist-purple"),
         _kitView("kit-almond-warm", "almond-warm"),

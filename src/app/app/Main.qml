@@ -14,7 +14,7 @@ ApplicationWindow {
     // Page name -> component; screen issues put their page here.
     readonly property var pages: ({
         "fundDetail": placeholderPage,
-        "holdingEdit": placeholderPage
+        "holdingEdit": holdingEditPage
     })
 
     width: 1100
@@ -69,5 +69,11 @@ ApplicationWindow {
         id: placeholderPage
 
         RoutePlaceholderPage {}
+    }
+
+    Component {
+        id: holdingEditPage
+
+        HoldingEditPage {}
     }
 }

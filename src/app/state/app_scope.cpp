@@ -35,6 +35,7 @@
 #include "data/services/sync/user_config_sync_service.h"
 #include "data/services/trends/consecutive_trend_snapshot_service.h"
 #include "data/services/trends/local_consecutive_trend_service.h"
+#include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_flows.h"
 #include "features/home/shell/home_shell_model.h"
 #include "features/home/update/auto_update_prompt.h"
@@ -134,6 +135,7 @@ struct AppScope::Services {
         , shell(selection)
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , updatePrompt(shell, updates, systemSettings, uiPort)
+        , holdings(controller, clock, snackBars, uiPort)
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort)
         , sortPreference(store)
@@ -197,6 +199,7 @@ struct AppScope::Services {
     HomeShellFlows shellFlows;
     // Follows the update check from the start; shows its prompt once per run.
     AutoUpdatePrompt updatePrompt;
+    HoldingEditors holdings;
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
@@ -215,7 +218,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
              &services_->shell, &services_->market, &services_->sortPreference, &services_->favoritesPage,
-             &services_->holdingPage}) {
+             &services_->holdingPage, &services_->holdings}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -417,6 +420,10 @@ SnackBarService* AppScope::snackBars() const {
 
 HomeShellModel* AppScope::shell() const {
     return &services_->shell;
+}
+
+HoldingEditors* AppScope::holdings() const {
+    return &services_->holdings;
 }
 
 MarketRankingPageModel* AppScope::market() const {

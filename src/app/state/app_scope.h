@@ -38,6 +38,7 @@ class Clock;
 class HostPlatform;
 class KeyValueStore;
 class MarketRankingPageModel;
+class HoldingEditors;
 class NotificationPreferenceFeed;
 class RootViewDriver;
 class VarneloController;
@@ -82,6 +83,8 @@ class AppScope : public QObject {
     Q_MOC_INCLUDE("features/home/shell/home_shell_model.h")
     Q_PROPERTY(varnelo::MarketRankingPageModel* market READ market CONSTANT)
     Q_MOC_INCLUDE("features/market/presentation/market_ranking_page_model.h")
+    Q_PROPERTY(varnelo::HoldingEditors* holdings READ holdings CONSTANT)
+    Q_MOC_INCLUDE("features/holding/holding_editors.h")
     Q_PROPERTY(varnelo::FundSortPreferenceController* sortPreference READ sortPreference CONSTANT)
     Q_MOC_INCLUDE("app/state/fund_sort_preference_controller.h")
     Q_PROPERTY(varnelo::WatchlistPageModel* favoritesPage READ favoritesPage CONSTANT)
@@ -113,6 +116,8 @@ public:
     HomeShellModel* shell() const;
     // The ranking tab's state, kept for the whole run (the shell sets it active with its tab).
     MarketRankingPageModel* market() const;
+    // Opens the holding editor and the holding dialog of a fund.
+    HoldingEditors* holdings() const;
     FundSortPreferenceController* sortPreference() const;
     // The profile picture choice of the signed-in user.
     Q_INVOKABLE varnelo::AvatarSelectionController* avatarFor(const QString& userId,

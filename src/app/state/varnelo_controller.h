@@ -215,8 +215,9 @@ public:
                                                       std::string_view code) const;
     CodeSet observationCodesForScope(const VarneloDataState& state) const;
 
-    // Sets the holding of the fund on the platform. Refuses a share or unit cost that is negative or
-    // not a finite number (InvalidArgumentException), changing nothing.
+    // Sets the holding of the fund on the platform. Refuses a negative share count, and a share or
+    // unit cost that is not a finite number (InvalidArgumentException), changing nothing. The unit
+    // cost may be negative (profit taken beyond what is still invested).
     QCoro::Task<> saveHolding(FundSummary fund, std::string platform, double share, double cost,
                               std::optional<std::string> firstPurchaseDate);
     QCoro::Task<> deleteHolding(std::string code, std::string platform);

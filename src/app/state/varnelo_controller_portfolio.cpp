@@ -81,8 +81,8 @@ Json _dcaPlansJson(const DcaPlanList& plans) {
     return out;
 }
 
-void _requireUsableNumber(double value, const char* name, const char* message) {
-    if (!std::isfinite(value) || value < 0) {
+void _requireUsableNumber(double value, const char* name, const char* message, bool mayBeNegative = false) {
+    if (!std::isfinite(value) || (value < 0 && !mayBeNegative)) {
         throw InvalidArgumentException(name, formatDouble(value), message);
     }
 }
@@ -561,11 +561,12 @@ QCoro::Task<> VarneloController::saveHolding(FundSummary fund, std::string platf
                                              double cost, std::optional<std::string> firstPurchaseDate) {
     markFundTouched(Json(std::string(fund.code())));
     ensureSignedInForWrite();
-    // NaN or infinity would make a NaN cost that is saved and uploaded.
+    // NaN or infinity would make a NaN cost that is saved and uploaded. A negative unit cost is a
+    // real holding: the profit taken so far exceeds what is still invested.
     _requireUsableNumber(share, "share", "持仓份额必须是不小于 0 的数字");
-    _requireUsableNumber(cost, "cost", "持仓成本必须是不小于 0 的数字");
+    _requireUsableNumber(cost, "cost", "持仓成本必须是有效的数字", true);
     const double costAmount = roundToDecimals(share * cost, 2);
-    _requireUsableNumber(costAmount, "costAmount", "持仓金额超出可记录的范围");
+    _requireUsableNumber(costAmount, "costAmount", "持仓金额超出可记录的范围", true);
     if (!published_) {
         co_return;
     }

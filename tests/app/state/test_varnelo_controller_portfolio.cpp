@@ -397,7 +397,8 @@ TEST_F(ControllerPortfolioTest, SavingAHolding) {
     EXPECT_EQ(state().lastSyncMessage, "持仓已同步到云端");
 }
 
-// A NaN, infinite or negative share or cost used to give a NaN cost that was saved and uploaded.
+// A NaN, infinite or negative share or a NaN or infinite cost used to give a NaN cost that was saved
+// and uploaded.
 TEST_F(ControllerPortfolioTest, AHoldingWithAnUnusableShareOrCostIsRefused) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -407,10 +408,10 @@ TEST_F(ControllerPortfolioTest, AHoldingWithAnUnusableShareOrCostIsRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {nan, 1, "持仓份额必须是不小于 0 的数字"},    {inf, 1, "持仓份额必须是不小于 0 的数字"},
-        {-1, 1, "持仓份额必须是不小于 0 的数字"},     {100, nan, "持仓成本必须是不小于 0 的数字"},
-        {100, -inf, "持仓成本必须是不小于 0 的数字"}, {100, -0.5, "持仓成本必须是不小于 0 的数字"},
-        {1e300, 1e300, "持仓金额超出可记录的范围"},
+        {nan, 1, "持仓份额必须是不小于 0 的数字"},  {inf, 1, "持仓份额必须是不小于 0 的数字"},
+        {-1, 1, "持仓份额必须是不小于 0 的数字"},   {100, nan, "持仓成本必须是有效的数字"},
+        {100, -inf, "持仓成本必须是有效的数字"},    {100, inf, "持仓成本必须是有效的数字"},
+        {1e300, 1e300, "持仓金额超出可记录的范围"}, {1e300, -1e300, "持仓金额超出可记录的范围"},
     };
     start();
     for (const Case& c : cases) {
@@ -428,6 +429,21 @@ TEST_F(ControllerPortfolioTest, AHoldingWithAnUnusableShareOrCostIsRefused) {
         EXPECT_TRUE(state().holdings.isSameAs(holdings));
         EXPECT_EQ(cloud_.received.size(), 0U);
     }
+}
+
+// The editor allows a negative unit cost (profit taken beyond what is still invested); it used to be
+// refused here, so such a holding could not be saved at all.
+TEST_F(ControllerPortfolioTest, ANegativeUnitCostIsSaved) {
+    start();
+    runTask(controller().saveHolding(fundPortfolio("000001", "甲"), "tiantian", 100, -0.5, std::nullopt));
+    const HoldingEntry* holding = state().holdings->find("holding:tiantian:000001");
+    ASSERT_NE(holding, nullptr);
+    EXPECT_EQ(holding->share(), 100);
+    EXPECT_DOUBLE_EQ(holding->costAmount(), -50);
+    EXPECT_DOUBLE_EQ(holding->cost(), -0.5);
+    expectQueued("holding", "holding:tiantian:000001", "upsert",
+                 R"({"platform": "tiantian", "code": "000001", "share": 100.0, "costAmount": -50.0,
+                     "firstPurchaseDate": null})");
 }
 
 TEST_F(ControllerPortfolioTest, BuyingAndSelling) {
