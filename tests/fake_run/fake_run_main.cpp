@@ -21,6 +21,7 @@
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
 #include "features/home/shell/home_shell_model.h"
+#include "features/profile/profile_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_host_platform.h"
 #include "uikit/fake_services_world.h"
@@ -67,6 +68,17 @@ ScreenView _shellView(const char* name, int tab, const char* mode) {
             }};
 }
 
+// The profile tab in theme `mode` with the sign-in form `loginMode` (shown while signed out).
+ScreenView _profileView(const char* name, const char* mode, const char* loginMode) {
+    return {name, [mode, loginMode](AppScope& scope) {
+                scope.uiPort()->dismissAll();
+                scope.router()->popToRoot();
+                scope.theme()->setMode(QString::fromLatin1(mode));
+                scope.profile()->account()->selectMode(QString::fromLatin1(loginMode));
+                scope.shell()->switchTab(3);
+            }};
+}
+
 const std::vector<ScreenView>& _screenViews() {
     static const std::vector<ScreenView> views = {
         _shellView("shell", 0, "dark"),
@@ -90,6 +102,12 @@ const std::vector<ScreenView>& _screenViews() {
         _shellView("shell-holding-coral-ivory", 1, "coral-ivory"),
         _shellView("shell-ranking-coral-ivory", 2, "coral-ivory"),
         _shellView("shell-profile-coral-ivory", 3, "coral-ivory"),
+        _profileView("profile-light", "light", "username"),
+        _profileView("profile-dark", "dark", "username"),
+        _profileView("profile-email-light", "light", "email"),
+        _profileView("profile-email-dark", "dark", "email"),
+        _profileView("profile-register-light", "light", "register"),
+        _profileView("profile-register-dark", "dark", "register"),
         {"fund-detail",
          [](AppScope& scope) { scope.router()->push(QStringLiteral("/fund/161725?platform=alipay")); }},
         {"holding-edit",

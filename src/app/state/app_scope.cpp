@@ -12,6 +12,7 @@
 #include "app/services/controller_port_adapters.h"
 #include "app/services/local_state_persistence_coordinator.h"
 #include "app/state/app_update_controller.h"
+#include "app/state/avatar_selection_controller.h"
 #include "app/state/screen_selection_state.h"
 #include "app/state/system_settings_controller.h"
 #include "app/state/varnelo_controller.h"
@@ -39,6 +40,7 @@
 #include "features/home/shell/home_shell_model.h"
 #include "features/market/presentation/market_ranking_page_model.h"
 #include "features/market/presentation/market_ranking_port.h"
+#include "features/profile/profile_page_model.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -131,7 +133,28 @@ struct AppScope::Services {
         , shell(selection)
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , rankingPort(fundApi, schedule)
-        , market(clock, rankingPort) {}
+        , market(clock, rankingPort)
+        , avatars(cache)
+        , profileAccount(controller, cache)
+        , profileReminderCloud(facts)
+        , profile(ProfilePageModel::Dependencies{
+              .controller = controller,
+              .session = state,
+              .settings = systemSettings,
+              .updates = updates,
+              .port = uiPort,
+              .snackBars = snackBars,
+              .host = *host,
+              .clock = clock,
+              .account = profileAccount,
+              .reminderLocal = notifications,
+              .reminderCloud = profileReminderCloud,
+              .webBaseUrl = environment.hosts.webApiBaseUrl,
+              .avatarFor =
+                  [this](const std::string& userId, const std::string& email) {
+                      return &avatars.controllerFor(AvatarSelectionKey{userId, email});
+                  },
+          }) {}
 
     Clock& clock;
     KeyValueStore& store;
@@ -181,6 +204,10 @@ struct AppScope::Services {
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
+    AvatarSelectionRegistry avatars;
+    ControllerProfileAccountPort profileAccount;
+    UserConfigReminderCloudPort profileReminderCloud;
+    ProfilePageModel profile;
 };
 
 AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent)
@@ -190,7 +217,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     for (QObject* object : std::initializer_list<QObject*>{
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market}) {
+             &services_->shell, &services_->market, &services_->profile}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -353,6 +380,10 @@ SnackBarService* AppScope::snackBars() const {
 
 HomeShellModel* AppScope::shell() const {
     return &services_->shell;
+}
+
+ProfilePageModel* AppScope::profile() const {
+    return &services_->profile;
 }
 
 MarketRankingPageModel* AppScope::market() const {

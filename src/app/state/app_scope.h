@@ -32,6 +32,7 @@ class Clock;
 class HostPlatform;
 class KeyValueStore;
 class MarketRankingPageModel;
+class ProfilePageModel;
 class NotificationPreferenceFeed;
 class RootViewDriver;
 class VarneloController;
@@ -75,6 +76,8 @@ class AppScope : public QObject {
     Q_MOC_INCLUDE("features/home/shell/home_shell_model.h")
     Q_PROPERTY(varnelo::MarketRankingPageModel* market READ market CONSTANT)
     Q_MOC_INCLUDE("features/market/presentation/market_ranking_page_model.h")
+    Q_PROPERTY(varnelo::ProfilePageModel* profile READ profile CONSTANT)
+    Q_MOC_INCLUDE("features/profile/profile_page_model.h")
 
 public:
     AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent = nullptr);
@@ -101,6 +104,8 @@ public:
     HomeShellModel* shell() const;
     // The ranking tab's state, kept for the whole run (the shell sets it active with its tab).
     MarketRankingPageModel* market() const;
+    // The 我的 tab's state, kept for the whole run.
+    ProfilePageModel* profile() const;
 
     VarneloController& controller() const;
     AutoRefreshDriver& autoRefresh() const;
