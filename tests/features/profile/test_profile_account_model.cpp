@@ -264,7 +264,7 @@ TEST_F(ProfileAccountFormsTest, AFlowWhoseModelWentAwayChangesNothing) {
     model->setIdentifier(QStringLiteral("trader88"));
     model->setPassword(QStringLiteral("password1"));
     port_.gate.close();
-    PendingTask<> flow(model->usernameLoginFlow());
+    PendingTask<void> flow(model->usernameLoginFlow());
     ASSERT_EQ(port_.gate.waiting(), 1);
     EXPECT_TRUE(model->submitting());
     // A second press while the first runs does nothing.

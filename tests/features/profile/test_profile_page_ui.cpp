@@ -170,9 +170,20 @@ TEST_F(ProfilePageUiTest, UsernameSignInWithEnterShowsTheAccountAndEmptiesThePas
         << text("usernameErrorBoxText").toStdString();
     EXPECT_FALSE(app_->property("signInForm", "visible").toBool());
     EXPECT_TRUE(app_->property("signOutButton", "visible").toBool());
+    // Once the sign-in call has returned, the form holds no password (a later expiry shows it).
+    ASSERT_TRUE(app_->waitUntil([this] { return !app_->scope().profile()->account()->submitting(); }));
     EXPECT_EQ(text("passwordField"), QString());
     EXPECT_EQ(app_->scope().profile()->account()->password(), QString());
+
+    // Sign-out through its dialog: the identifier typed stays for the next sign-in.
     ASSERT_TRUE(app_->waitUntil([this] { return quiet(); }));
+    // The button sits below the fold of the offscreen window: press it as its click does.
+    app_->scope().profile()->signOut();
+    ASSERT_TRUE(app_->waitUntil([this] { return app_->property("confirmMessage", "visible").toBool(); }));
+    ASSERT_TRUE(app_->click("dialogConfirmButton"));
+    ASSERT_TRUE(app_->waitUntil([this] { return text("homeUserText") == QStringLiteral("未登录"); }));
+    EXPECT_EQ(text("identifierField"), QStringLiteral("fixture_user"));
+    EXPECT_EQ(text("passwordField"), QString());
 }
 
 TEST_F(ProfilePageUiTest, ARefusedStartWithTheSystemSnapsTheSwitchBack) {
@@ -224,7 +235,7 @@ TEST_F(ProfilePageUiTest, PushReplacesTheCloudDocumentAndOneSyncRunsAtATime) {
     signInWithCode();
     ProfilePageModel& page = scriptedPage();
     // While the first flow waits for its dialog, a second press does nothing.
-    PendingTask<> first(page.syncFlow(ProfilePageModel::SyncDirection::localToRemote));
+    PendingTask<void> first(page.syncFlow(ProfilePageModel::SyncDirection::localToRemote));
     ASSERT_EQ(port_.waitingCount(), 1u);
     EXPECT_TRUE(page.syncRunning());
     EXPECT_FALSE(page.syncButtonsEnabled());
