@@ -134,6 +134,7 @@ struct AppScope::Services {
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort)
+        , sortPreference(store)
         , avatars(cache)
         , profileAccount(controller, cache)
         , profileReminderCloud(facts)
@@ -154,7 +155,9 @@ struct AppScope::Services {
                   [this](const std::string& userId, const std::string& email) {
                       return &avatars.controllerFor(AvatarSelectionKey{userId, email});
                   },
-          }) {}
+          }) {
+        sortPreference.initialize();
+    }
 
     Clock& clock;
     KeyValueStore& store;
@@ -204,6 +207,7 @@ struct AppScope::Services {
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
+    FundSortPreferenceController sortPreference;
     AvatarSelectionRegistry avatars;
     ControllerProfileAccountPort profileAccount;
     UserConfigReminderCloudPort profileReminderCloud;
@@ -217,7 +221,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     for (QObject* object : std::initializer_list<QObject*>{
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market, &services_->profile}) {
+             &services_->shell, &services_->market, &services_->sortPreference, &services_->profile}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -356,6 +360,21 @@ AppForegroundState* AppScope::foreground() const {
 
 QString AppScope::releaseIdentity() const {
     return QString::fromStdString(services_->releaseIdentity);
+}
+
+FundSortPreferenceController* AppScope::sortPreference() const {
+    return &services_->sortPreference;
+}
+
+AvatarSelectionController* AppScope::avatarFor(const QString& userId, const QString& email) const {
+    AvatarSelectionController* controller =
+        &services_->avatars.controllerFor({userId.toStdString(), email.toStdString()});
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+AvatarSelectionRegistry& AppScope::avatars() const {
+    return services_->avatars;
 }
 
 VarneloController& AppScope::controller() const {
