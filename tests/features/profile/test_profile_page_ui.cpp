@@ -182,7 +182,7 @@ TEST_F(ProfilePageUiTest, UsernameSignInWithEnterShowsTheAccountAndEmptiesThePas
     ASSERT_TRUE(app_->waitUntil([this] { return app_->property("confirmMessage", "visible").toBool(); }));
     ASSERT_TRUE(app_->click("dialogConfirmButton"));
     ASSERT_TRUE(app_->waitUntil([this] { return text("homeUserText") == QStringLiteral("未登录"); }));
-    EXPECT_EQ(text("identifierField"), QStringLiteral("fixture_user"));
+    EXPECT_EQ(text("identifierField"), QStringLiteral("Fixture_User"));
     EXPECT_EQ(text("passwordField"), QString());
 }
 
@@ -253,6 +253,12 @@ TEST_F(ProfilePageUiTest, PushReplacesTheCloudDocumentAndOneSyncRunsAtATime) {
     EXPECT_EQ(jsonField(world_.backend().document(userId_), "groups").size(), 2u);
     EXPECT_FALSE(page.syncRunning());
     ASSERT_TRUE(app_->waitUntil([this] { return quiet(); }));
+
+    // Without a web address the account-security link opens nothing (no bare path) and says so.
+    app_->scope().snackBars()->clear();
+    page.openAccountSecurity();
+    EXPECT_TRUE(app_->host().openedUrls().empty());
+    EXPECT_EQ(app_->scope().snackBars()->text(), QStringLiteral("未配置网页地址，无法打开账号安全页面"));
 }
 
 } // namespace
