@@ -28,6 +28,7 @@
 #include "data/services/local/local_cache_service.h"
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_model.h"
+#include "features/profile/profile_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_host_platform.h"
 #include "uikit/fake_services_world.h"
@@ -74,6 +75,17 @@ ScreenView _shellView(const char* name, int tab, const char* mode) {
                 scope.router()->popToRoot();
                 scope.theme()->setMode(QString::fromLatin1(mode));
                 scope.shell()->switchTab(tab);
+            }};
+}
+
+// The profile tab in theme `mode` with the sign-in form `loginMode` (shown while signed out).
+ScreenView _profileView(const char* name, const char* mode, const char* loginMode) {
+    return {name, [mode, loginMode](AppScope& scope) {
+                scope.uiPort()->dismissAll();
+                scope.router()->popToRoot();
+                scope.theme()->setMode(QString::fromLatin1(mode));
+                scope.profile()->account()->selectMode(QString::fromLatin1(loginMode));
+                scope.shell()->switchTab(3);
             }};
 }
 
@@ -135,6 +147,12 @@ const std::vector<ScreenView>& _screenViews() {
                      QStringLiteral("2020-01-01"), QStringLiteral("2026-02-27"))),
                  "日期选择示例");
          }},
+        _profileView("profile-light", "light", "username"),
+        _profileView("profile-dark", "dark", "username"),
+        _profileView("profile-email-light", "light", "email"),
+        _profileView("profile-email-dark", "dark", "email"),
+        _profileView("profile-register-light", "light", "register"),
+        _profileView("profile-register-dark", "dark", "register"),
         {"fund-detail",
          [](AppScope& scope) { scope.router()->push(QStringLiteral("/fund/161725?platform=alipay")); }},
         {"holding-edit",

@@ -12,6 +12,7 @@
 #include "app/services/controller_port_adapters.h"
 #include "app/services/local_state_persistence_coordinator.h"
 #include "app/state/app_update_controller.h"
+#include "app/state/avatar_selection_controller.h"
 #include "app/state/screen_selection_state.h"
 #include "app/state/system_settings_controller.h"
 #include "app/state/varnelo_controller.h"
@@ -43,6 +44,7 @@
 #include "features/market/presentation/market_ranking_port.h"
 #include "features/watchlist/app_scope_watchlist_link.h"
 #include "features/watchlist/watchlist_page_model.h"
+#include "features/profile/profile_page_model.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -148,7 +150,27 @@ struct AppScope::Services {
         , holdingPage(controller, watchlistLink, clock,
                       {.scope = shell.holdingScope().toStdString(),
                        .groupId = {},
-                       .active = shell.currentIndex() == HomeShellModel::HoldingTab}) {
+                       .active = shell.currentIndex() == HomeShellModel::HoldingTab})
+        , profileAccount(controller, cache)
+        , profileReminderCloud(facts)
+        , profile(ProfilePageModel::Dependencies{
+              .controller = controller,
+              .session = state,
+              .settings = systemSettings,
+              .updates = updates,
+              .port = uiPort,
+              .snackBars = snackBars,
+              .host = *host,
+              .clock = clock,
+              .account = profileAccount,
+              .reminderLocal = notifications,
+              .reminderCloud = profileReminderCloud,
+              .webBaseUrl = environment.hosts.webApiBaseUrl,
+              .avatarFor =
+                  [this](const std::string& userId, const std::string& email) {
+                      return &avatars.controllerFor(AvatarSelectionKey{userId, email});
+                  },
+          }) {
         sortPreference.initialize();
     }
 
@@ -208,6 +230,9 @@ struct AppScope::Services {
     AppScopeWatchlistLink watchlistLink;
     WatchlistPageModel favoritesPage;
     WatchlistPageModel holdingPage;
+    ControllerProfileAccountPort profileAccount;
+    UserConfigReminderCloudPort profileReminderCloud;
+    ProfilePageModel profile;
 };
 
 AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent)
@@ -218,7 +243,8 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
              &services_->shell, &services_->market, &services_->sortPreference, &services_->favoritesPage,
-             &services_->holdingPage, &services_->holdings}) {
+             &services_->holdingPage, &services_->holdings,
+             &services_->profile}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -424,6 +450,10 @@ HomeShellModel* AppScope::shell() const {
 
 HoldingEditors* AppScope::holdings() const {
     return &services_->holdings;
+}
+
+ProfilePageModel* AppScope::profile() const {
+    return &services_->profile;
 }
 
 MarketRankingPageModel* AppScope::market() const {

@@ -39,6 +39,7 @@ class HostPlatform;
 class KeyValueStore;
 class MarketRankingPageModel;
 class HoldingEditors;
+class ProfilePageModel;
 class NotificationPreferenceFeed;
 class RootViewDriver;
 class VarneloController;
@@ -85,6 +86,8 @@ class AppScope : public QObject {
     Q_MOC_INCLUDE("features/market/presentation/market_ranking_page_model.h")
     Q_PROPERTY(varnelo::HoldingEditors* holdings READ holdings CONSTANT)
     Q_MOC_INCLUDE("features/holding/holding_editors.h")
+    Q_PROPERTY(varnelo::ProfilePageModel* profile READ profile CONSTANT)
+    Q_MOC_INCLUDE("features/profile/profile_page_model.h")
     Q_PROPERTY(varnelo::FundSortPreferenceController* sortPreference READ sortPreference CONSTANT)
     Q_MOC_INCLUDE("app/state/fund_sort_preference_controller.h")
     Q_PROPERTY(varnelo::WatchlistPageModel* favoritesPage READ favoritesPage CONSTANT)
@@ -118,6 +121,8 @@ public:
     MarketRankingPageModel* market() const;
     // Opens the holding editor and the holding dialog of a fund.
     HoldingEditors* holdings() const;
+    // The 我的 tab's state, kept for the whole run.
+    ProfilePageModel* profile() const;
     FundSortPreferenceController* sortPreference() const;
     // The profile picture choice of the signed-in user.
     Q_INVOKABLE varnelo::AvatarSelectionController* avatarFor(const QString& userId,

@@ -77,7 +77,7 @@ protected:
 
 TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([this] { return !app_->scope().state()->loading(); }));
-    EXPECT_EQ(text("homeStatusText"), QStringLiteral("未登录状态下不保留本地数据"));
+    EXPECT_EQ(app_->scope().state()->statusText(), QStringLiteral("未登录状态下不保留本地数据"));
     EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
     EXPECT_TRUE(visible("signInForm"));
     ASSERT_TRUE(app_->waitUntil([this] {
@@ -89,6 +89,7 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     // Sign-in sits on the 我的 tab.
     ASSERT_TRUE(app_->click("navTab3"));
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 3; }));
+    ASSERT_TRUE(app_->click("loginModeTab_email"));
     ASSERT_TRUE(app_->type("signInEmailField", email_));
     ASSERT_TRUE(app_->click("sendCodeButton"));
     ASSERT_TRUE(
