@@ -20,7 +20,7 @@ const char* const kSearchPayload = R"({
     "watchCodes": ["000001"],
     "groups": [{"id": "g1", "name": "白酒", "sort": 0, "codes": [" 000001 "]},
                {"id": "g2", "name": "医药", "sort": 1, "codes": ["000002"]},
-               {"id": "g3", "name": "", "sort": 2, "codes": []}]
+               {"id": "g3", "name": "港股", "sort": 2, "codes": []}]
 })";
 
 FundSummary searchHit(const std::string& code, const std::string& name) {
@@ -78,6 +78,14 @@ protected:
     HeldSearch held_;
     ScriptedUiPort port_;
     SnackBarService snackBars_{clock_};
+    // Every message so far: those shown, then those still waiting their turn.
+    std::vector<std::string> snacks() const {
+        std::vector<std::string> all = snacks_;
+        for (const QString& text : snackBars_.queuedTexts()) {
+            all.push_back(text.toStdString());
+        }
+        return all;
+    }
     std::vector<std::string> snacks_;
     std::unique_ptr<FundSearchModel> search_;
 };
@@ -152,7 +160,7 @@ TEST_F(FundSearchModelTest, AFailedSearchShowsAnEmptyListAndNoMessage) {
     ASSERT_TRUE(processEventsUntil([this] { return !search_->isSearching(); }));
     EXPECT_EQ(search_->results()->count(), 0);
     EXPECT_EQ(search_->resultView(), FundSearchModel::NoMatch);
-    EXPECT_TRUE(snacks_.empty());
+    EXPECT_TRUE(snacks().empty());
 }
 
 TEST_F(FundSearchModelTest, SheetOptionsMarkWhereTheFundAlreadyIs) {
@@ -176,7 +184,7 @@ TEST_F(FundSearchModelTest, SheetOptionsMarkWhereTheFundAlreadyIs) {
         EXPECT_EQ(subtitles, row.subtitles);
         ASSERT_EQ(options.size(), 4U);
         EXPECT_EQ(options[0].title, "全部");
-        EXPECT_EQ(options[3].title, "未命名分组");
+        EXPECT_EQ(options[3].title, "港股");
     }
     // Membership of "全部" comes from the watch list only: a fund only in a group is not in it.
     const auto onlyInGroup = fundAddScopeOptions(controller(), *controller().state(), "000002");
@@ -204,12 +212,13 @@ TEST_F(FundSearchModelTest, AddFlowReportsAddsAndClearsTheField) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.label);
         snacks_.clear();
+        snackBars_.clear();
         search_->setText(QStringLiteral("基金"));
         const std::size_t saves = persistence_.saves.size();
         port_.script(kFundAddScopeSheetKind,
                      row.option ? UiResult::accept(*row.option) : UiResult::dismissed());
         runTask(search_->addResultFund(searchHit(row.code, row.name)));
-        EXPECT_EQ(snacks_,
+        EXPECT_EQ(snacks(),
                   row.snack[0] == '\0' ? std::vector<std::string>{} : std::vector<std::string>{row.snack});
         EXPECT_EQ(watchCodesOf(*controller().state()), row.watchCodes);
         EXPECT_EQ(search_->isActive(), !row.cleared);
@@ -230,8 +239,8 @@ TEST_F(FundSearchModelTest, AFailedAddShowsItsTextAndKeepsTheSearch) {
     ASSERT_TRUE(processEventsUntil([this] { return search_->results()->count() == 1; }));
 
     search_->addResult(QStringLiteral("000003"));
-    ASSERT_TRUE(processEventsUntil([this] { return !snacks_.empty(); }));
-    EXPECT_EQ(snacks_, (std::vector<std::string>{"添加失败: 请先登录后再新增或修改数据"}));
+    ASSERT_TRUE(processEventsUntil([this] { return !snacks().empty(); }));
+    EXPECT_EQ(snacks(), (std::vector<std::string>{"添加失败: 请先登录后再新增或修改数据"}));
     EXPECT_EQ(search_->text(), QStringLiteral("丙"));
 }
 
@@ -243,7 +252,7 @@ TEST_F(FundSearchModelTest, ASearchPageGoneDuringTheSheetChangesNothing) {
     port_.answerNext(UiResult::accept(0));
     ASSERT_TRUE(adding.wait());
     EXPECT_EQ(persistence_.saves.size(), saves);
-    EXPECT_TRUE(snacks_.empty());
+    EXPECT_TRUE(snacks().empty());
     EXPECT_EQ(watchCodesOf(*controller().state()), (std::vector<std::string>{"000001"}));
 }
 

@@ -26,7 +26,7 @@ const char* const kActionPayload = R"({
     "watchCodes": ["000001", "000002", "000004", "000005", "000006"],
     "groups": [{"id": "g1", "name": "白酒", "sort": 0, "codes": ["000001", "000003"]},
                {"id": "g2", "name": "医药", "sort": 1, "codes": ["000001", "000002"]},
-               {"id": "g3", "name": "", "sort": 2, "codes": []}],
+               {"id": "g3", "name": "港股", "sort": 2, "codes": []}],
     "platformHoldings": {
         "holding:tiantian:000004": {"share": 100, "costAmount": 90},
         "holding:alipay:000004": {"share": 50, "costAmount": 60},
@@ -78,6 +78,7 @@ protected:
         flows_ = std::make_unique<WatchlistActionFlows>(*page_, link_, controller(), port_, snackBars_);
         clock_.runDue();
         snacks_.clear();
+        snackBars_.clear();
     }
     void select(const Codes& codes) {
         page_->toggleSelectionMode();
@@ -108,12 +109,20 @@ protected:
     }
     // Waits until the flow started through an invokable has shown its last message.
     void settleFlow(std::size_t messages) {
-        ASSERT_TRUE(processEventsUntil([&] { return snacks_.size() >= messages; }));
+        ASSERT_TRUE(processEventsUntil([&] { return snacks().size() >= messages; }));
     }
 
     ActionFlowsLink link_;
     ScriptedUiPort port_;
     SnackBarService snackBars_{clock_};
+    // Every message so far: those shown, then those still waiting their turn.
+    std::vector<std::string> snacks() const {
+        std::vector<std::string> all = snacks_;
+        for (const QString& text : snackBars_.queuedTexts()) {
+            all.push_back(text.toStdString());
+        }
+        return all;
+    }
     Codes snacks_;
     std::unique_ptr<WatchlistPageModel> page_;
     std::unique_ptr<WatchlistActionFlows> flows_;
@@ -209,7 +218,7 @@ TEST_F(WatchlistActionFlowsTest, BatchDeleteDispatchesByScope) {
         EXPECT_EQ(watched(), row.watched);
         EXPECT_EQ(groupCodes("g1"), row.g1);
         EXPECT_EQ(holdingKeys(), row.holdings);
-        EXPECT_EQ(snacks_, Codes{"已处理 " + std::to_string(row.selected.size()) + " 只基金"});
+        EXPECT_EQ(snacks(), Codes{"已处理 " + std::to_string(row.selected.size()) + " 只基金"});
         EXPECT_FALSE(page_->isSelectionMode());
         EXPECT_TRUE(page_->selectedCodes().values().empty());
     }
@@ -291,7 +300,7 @@ TEST_F(WatchlistActionFlowsTest, SingleDeleteDispatchesByTheSharedScope) {
                 port_.requests().back().arguments.value(QStringLiteral("message")).toString().toStdString(),
                 row.confirmText);
         }
-        EXPECT_EQ(snacks_, Codes{row.snack});
+        EXPECT_EQ(snacks(), Codes{row.snack});
         EXPECT_EQ(watched(), row.watched);
         EXPECT_EQ(groupCodes("g1"), row.g1);
         EXPECT_EQ(holdingKeys(), row.holdings);
@@ -312,29 +321,30 @@ TEST_F(WatchlistActionFlowsTest, ClosingTheMenuOrCancellingChangesNothing) {
     port_.script(QStringLiteral("confirm"), UiResult::dismissed());
     runTask(flows_->deleteSelected());
     EXPECT_EQ(persistence_.saves.size(), saves);
-    EXPECT_TRUE(snacks_.empty());
+    EXPECT_TRUE(snacks().empty());
     EXPECT_TRUE(page_->isSelectionMode());
 }
 
 TEST_F(WatchlistActionFlowsTest, MoveFromAGroupOrIntoOne) {
-    // In the group g1 the fund leaves g1; the candidates leave out g1 and list the nameless group.
+    // In the group g1 the fund leaves g1; the candidates leave out g1.
     restart("group", "g1");
     port_.script(WatchlistActionFlows::kActionMenuKind, UiResult::accept(QStringLiteral("moveGroup")));
     port_.script(WatchlistActionFlows::kMoveDialogKind, UiResult::accept(0));
     runTask(flows_->fundActions(fund("000003")));
+    EXPECT_EQ(snacks(), Codes{"已将 丙 移动到 医药"});
     const QVariantMap dialog = port_.requests().back().arguments;
     EXPECT_EQ(dialog.value(QStringLiteral("message")).toString(), QStringLiteral("请选择 丙 要移动到的分组"));
     EXPECT_EQ(dialog.value(QStringLiteral("options")).toStringList(),
-              (QStringList{QStringLiteral("医药"), QStringLiteral("未命名分组")}));
+              (QStringList{QStringLiteral("医药"), QStringLiteral("港股")}));
     EXPECT_EQ(groupCodes("g1"), Codes{"000001"});
     EXPECT_EQ(groupCodes("g2"), (Codes{"000001", "000002", "000003"}));
-    // Into the nameless group from "全部": added, named by the placeholder text.
+    // From "全部" the fund is added to the target.
     restart("all", "");
     port_.script(WatchlistActionFlows::kActionMenuKind, UiResult::accept(QStringLiteral("moveGroup")));
     port_.script(WatchlistActionFlows::kMoveDialogKind, UiResult::accept(2));
     runTask(flows_->fundActions(fund("000006")));
     EXPECT_EQ(groupCodes("g3"), Codes{"000006"});
-    EXPECT_EQ(snacks_, (Codes{"已将 丙 移动到 医药", "已将 己 加入 目标分组"}));
+    EXPECT_EQ(snacks(), Codes{"已将 己 加入 港股"});
 
     // Batch: from g1 to g2, one after another.
     restart("group", "g1");
@@ -345,7 +355,7 @@ TEST_F(WatchlistActionFlowsTest, MoveFromAGroupOrIntoOne) {
               QStringLiteral("将 2 只基金移动或加入目标分组"));
     EXPECT_EQ(groupCodes("g1"), Codes{});
     EXPECT_EQ(groupCodes("g2"), (Codes{"000001", "000002", "000003"}));
-    EXPECT_EQ(snacks_, Codes{"已移动 2 只基金"});
+    EXPECT_EQ(snacks(), Codes{"已移动 2 只基金"});
     EXPECT_FALSE(page_->isSelectionMode());
 }
 
@@ -368,7 +378,7 @@ TEST_F(WatchlistActionFlowsTest, WithoutATargetGroupMovesSayWhy) {
     runTask(flows_->fundActions(fund("000001")));
     select({"000001"});
     runTask(flows_->moveSelected());
-    EXPECT_EQ(snacks_, (Codes{"暂无可迁移的目标分组", "暂无可用的目标分组"}));
+    EXPECT_EQ(snacks(), (Codes{"暂无可迁移的目标分组", "暂无可用的目标分组"}));
     EXPECT_EQ(port_.requests().size(), 1U);
     EXPECT_TRUE(page_->isSelectionMode());
 }
@@ -376,29 +386,29 @@ TEST_F(WatchlistActionFlowsTest, WithoutATargetGroupMovesSayWhy) {
 TEST_F(WatchlistActionFlowsTest, AControllerFailureMidBatchStopsThereAndKeepsTheSelection) {
     restart("all", "");
     select({"000001", "000002", "000006"});
-    // The second fund's save fails.
+    // The user signs out while the first fund's edit is saved: the second call is refused.
     int persists = 0;
     persistence_.onPersist = [&](const FakePersistence::Save&) {
-        if (++persists == 2) {
-            persistence_.failures.push_back(failure("本地数据保存失败"));
+        if (++persists == 1) {
+            account_.signOutNow();
         }
     };
     port_.script(WatchlistActionFlows::kMoveDialogKind, UiResult::accept(2));
     flows_->moveSelectedFunds();
     settleFlow(1);
-    EXPECT_EQ(snacks_, Codes{"本地数据保存失败"});
+    EXPECT_EQ(snacks(), Codes{"请先登录后再新增或修改数据"});
     EXPECT_EQ(groupCodes("g2"), (Codes{"000001", "000002"}));
     EXPECT_EQ(groupCodes("g3"), Codes{"000001"});
     EXPECT_TRUE(page_->isSelectionMode());
     EXPECT_EQ(page_->selectedCodes().values(), (Codes{"000001", "000002", "000006"}));
 
-    // A single action's failure (nobody signed in) ends in its message too.
-    account_.signOutNow();
+    // A single action's failure ends in its message too.
+    persistence_.onPersist = nullptr;
     port_.script(WatchlistActionFlows::kActionMenuKind, UiResult::accept(QStringLiteral("deleteFund")));
     port_.script(QStringLiteral("confirm"), UiResult::accept(true));
     flows_->showFundActions(QStringLiteral("000006"));
     settleFlow(2);
-    EXPECT_EQ(snacks_.back(), "请先登录后再新增或修改数据");
+    EXPECT_EQ(snacks().back(), "请先登录后再新增或修改数据");
 }
 
 TEST_F(WatchlistActionFlowsTest, APageGoneDuringTheDialogIsLeftAlone) {
@@ -411,7 +421,7 @@ TEST_F(WatchlistActionFlowsTest, APageGoneDuringTheDialogIsLeftAlone) {
     port_.answerNext(UiResult::accept(true));
     ASSERT_TRUE(deleting.wait());
     EXPECT_EQ(persistence_.saves.size(), saves);
-    EXPECT_TRUE(snacks_.empty());
+    EXPECT_TRUE(snacks().empty());
 }
 
 TEST(FundNoteEditorsTest, MemoDraftCutsAt200Characters) {
@@ -477,7 +487,7 @@ TEST_F(WatchlistActionFlowsTest, ReminderEditorKeepsTheOtherKindAndReportsTheUpl
     port_.script(WatchlistActionFlows::kReminderDialogKind, UiResult::accept(QStringLiteral("3")));
     runTask(flows_->editReminder(fund("000001"), FundReminderKind::change));
     EXPECT_EQ(reminders("000001"), std::make_pair(std::optional<double>(3.0), std::optional<double>()));
-    EXPECT_EQ(snacks_, (Codes{"基金提醒已保存并上传到云端", "请输入有效的正数提醒值",
+    EXPECT_EQ(snacks(), (Codes{"基金提醒已保存并上传到云端", "请输入有效的正数提醒值",
                               "基金提醒已保存本地，等待自动重试上传"}));
 }
 
@@ -495,7 +505,7 @@ TEST_F(WatchlistActionFlowsTest, MemoEditorSavesTrimmedAndReportsTheUploadOutcom
     // Closing the dialog saves nothing.
     port_.script(WatchlistActionFlows::kMemoDialogKind, UiResult::dismissed());
     runTask(flows_->editMemo(fund("000001")));
-    EXPECT_EQ(snacks_, (Codes{"基金备注已同步到云端", "基金备注已保存本地，云端同步失败"}));
+    EXPECT_EQ(snacks(), (Codes{"基金备注已同步到云端", "基金备注已保存本地，云端同步失败"}));
 }
 
 } // namespace
