@@ -488,7 +488,7 @@ TEST_F(WatchlistActionFlowsTest, ReminderEditorKeepsTheOtherKindAndReportsTheUpl
     runTask(flows_->editReminder(fund("000001"), FundReminderKind::change));
     EXPECT_EQ(reminders("000001"), std::make_pair(std::optional<double>(3.0), std::optional<double>()));
     EXPECT_EQ(snacks(), (Codes{"基金提醒已保存并上传到云端", "请输入有效的正数提醒值",
-                              "基金提醒已保存本地，等待自动重试上传"}));
+                               "基金提醒已保存本地，等待自动重试上传"}));
 }
 
 TEST_F(WatchlistActionFlowsTest, MemoEditorSavesTrimmedAndReportsTheUploadOutcome) {
