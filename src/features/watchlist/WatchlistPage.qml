@@ -9,6 +9,53 @@ Item {
     id: page
 
     required property WatchlistPageModel pageModel
+    // The page's search bar and its fund and batch actions; the page works without them.
+    property FundSearchModel searchModel: null
+    property WatchlistActionFlows actions: null
+
+    readonly property bool _searching: page.searchModel !== null && page.searchModel.active
+
+    Connections {
+        target: page.pageModel
+        function onSearchFocusRequested() { searchBar.focusField() }
+    }
+
+    FundSearchBar {
+        id: searchBar
+        objectName: "watchlistSearchBar"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: visible ? 8 : 0
+        height: visible ? implicitHeight : 0
+        visible: page.searchModel !== null && page.pageModel.searchVisible
+                 && page.pageModel.viewState === WatchlistPageModel.Data
+        searchModel: page.searchModel
+    }
+
+    BatchActionBar {
+        id: batchBar
+        objectName: "watchlistBatchBar"
+        anchors.top: searchBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: visible ? implicitHeight : 0
+        visible: page.pageModel.selectionMode && !page._searching
+                 && page.pageModel.viewState === WatchlistPageModel.Data
+        pageModel: page.pageModel
+        onMoveRequested: if (page.actions) page.actions.moveSelectedFunds()
+        onDeleteRequested: if (page.actions) page.actions.deleteSelectedFunds()
+    }
+
+    FundSearchResults {
+        objectName: "watchlistSearchResults"
+        anchors.top: searchBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: page._searching && page.pageModel.viewState === WatchlistPageModel.Data
+        searchModel: page.searchModel
+    }
 
     // Signed out: a lock, a title and one line.
     Column {
@@ -73,8 +120,11 @@ Item {
     ListView {
         id: fundList
         objectName: "watchlistFundList"
-        anchors.fill: parent
-        visible: page.pageModel.viewState === WatchlistPageModel.Data
+        anchors.top: batchBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: page.pageModel.viewState === WatchlistPageModel.Data && !page._searching
         clip: true
         model: page.pageModel.funds
         boundsBehavior: Flickable.StopAtBounds

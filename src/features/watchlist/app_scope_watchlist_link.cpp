@@ -37,4 +37,12 @@ void AppScopeWatchlistLink::setSelectedGroupId(const std::string& groupId) {
     selection_.setGroupSelection(QString::fromStdString(groupId));
 }
 
+std::string AppScopeWatchlistLink::sharedScope() const {
+    return selection_.groupScope().toStdString();
+}
+
+std::string AppScopeWatchlistLink::selectedGroupId() const {
+    return selection_.groupSelection().toStdString();
+}
+
 } // namespace varnelo

@@ -22,6 +22,8 @@ public:
     bool isFundSearchRequested() const override;
     void setFundSearchRequested(bool requested) override;
     void setSelectedGroupId(const std::string& groupId) override;
+    std::string sharedScope() const override;
+    std::string selectedGroupId() const override;
 
 private:
     VarneloStateModel& state_;

@@ -24,6 +24,10 @@ public:
     virtual void setFundSearchRequested(bool requested) = 0;
     // The group the shell records for the group page when it next remembers the current scope.
     virtual void setSelectedGroupId(const std::string& groupId) = 0;
+    // The shell's shared selection as the fund action menu reads it: the current scope ("all",
+    // "group", or the holding scope while one is applied) and the selected group id.
+    virtual std::string sharedScope() const = 0;
+    virtual std::string selectedGroupId() const = 0;
 
 signals:
     // Any value above changed, or the shell's scopes or sort choice did: the page builds again.

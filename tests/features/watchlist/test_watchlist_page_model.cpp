@@ -72,6 +72,8 @@ public:
             emit changed();
         }
     }
+    std::string sharedScope() const override { return "all"; }
+    std::string selectedGroupId() const override { return selection; }
     void requestSearch() {
         searchRequested = true;
         emit changed();

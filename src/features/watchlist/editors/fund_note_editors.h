@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnelo {
+
+// A fund's note as typed in the note dialog: at most 200 characters, cut here rather than by the
+// text field (a field limit would also cut an input-method composition half way). Characters are
+// Unicode code points; a cut never splits a surrogate pair.
+class FundMemoDraft : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(QString counterText READ counterText NOTIFY textChanged)
+
+public:
+    static constexpr int kMaxLength = 200;
+
+    using QObject::QObject;
+
+    QString text() const { return text_; }
+    // Takes the text cut to the limit; textChanged also fires when the cut text equals the old
+    // one, so a field that showed the longer text is put back.
+    void setText(const QString& text);
+    // "n/200".
+    QString counterText() const;
+
+    static QString limitedText(const QString& text);
+    static int characterCount(const QString& text);
+
+signals:
+    void textChanged();
+
+private:
+    QString text_;
+};
+
+// The two price reminders of a fund and their keys in its source map.
+enum class FundReminderKind { change, nav };
+
+const char* fundReminderKey(FundReminderKind kind);
+
+// The field's first text: the stored value with 2 (change) or 4 (nav) decimals; empty when absent
+// or not above 0.
+std::string fundReminderPrefill(std::optional<double> value, FundReminderKind kind);
+
+// A typed reminder: empty clears it; otherwise a finite plain decimal above 0.
+struct FundReminderInput {
+    bool valid = false;
+    std::optional<double> value;
+    bool operator==(const FundReminderInput&) const = default;
+};
+FundReminderInput readFundReminderInput(std::string_view text);
+
+} // namespace varnelo
