@@ -115,6 +115,11 @@ public:
                                                               const QString& email) const;
     AvatarSelectionRegistry& avatars() const;
 
+    // The screenshot import of a watch-list page (the camera button of its search): starts it for
+    // `scope` ("all", "group", "holding", "tiantian" or "alipay"). The import belongs to `page`: it
+    // stops quietly when the page goes away. Returns at once.
+    Q_INVOKABLE void startScanImport(QObject* page, const QString& scope);
+
     VarneloController& controller() const;
     AutoRefreshDriver& autoRefresh() const;
     NotificationPreferenceFeed& preferenceFeed() const;
