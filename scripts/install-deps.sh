@@ -8,6 +8,7 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
+  qml6-module-qtquick-dialogs
   fonts-noto-cjk xvfb xauth qt6-image-formats-plugins
   qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0 libegl-mesa0 libxcb-cursor0
   pkg-config libxcb1-dev libxcb-keysyms1-dev xdotool

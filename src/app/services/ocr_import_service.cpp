@@ -21,6 +21,22 @@ OcrImportResult OcrImportService::apply(const VarneloDataState& state, FundMap f
         }
     }
     Json payload = businessPayloadCopy(state);
+    const std::string groupId = asString(Json(targetGroupId.value_or("")));
+
+    // Recognised funds without a usable amount are still imported: into the target scope.
+    CodeSet added;
+    for (const std::string& code : imported) {
+        if (!built.contains(code)) {
+            added.insert(code);
+        }
+    }
+    std::optional<ScopeAddition> addition;
+    if (!added.empty() || built.empty()) {
+        addition = addCodesToScope(state, payload, added, groupId);
+    }
+    ScannedFundsImport outcome;
+    outcome.addedCodes.assign(added.begin(), added.end());
+    outcome.groupId = groupId;
 
     if (!built.empty()) {
         const std::string platformKey = normalizeHoldingPlatform(platform.value_or(""));
@@ -37,31 +53,45 @@ OcrImportResult OcrImportService::apply(const VarneloDataState& state, FundMap f
             bucket[key] = std::move(json);
             holdings.insertOrAssign(key, std::move(entry));
             codes.push_back(code);
+            outcome.heldCodes.push_back(code);
         }
+        outcome.platform = platformKey;
         BusinessSyncPayloadService::writePlatformHoldings(payload, bucket);
         payload["groupHoldings"] = Json::object();
-        return {
-            state.copyWith({.rawPayload = std::move(payload),
-                            .fundsByCode = std::move(funds),
-                            .holdings = std::move(holdings),
-                            .lastSyncMessage = "OCR 持仓已导入持仓平台"}),
+        Json patch{{"platform", platformKey}, {"codes", std::move(codes)}};
+        VarneloDataStateChanges change{.rawPayload = std::move(payload),
+                                       .fundsByCode = std::move(funds),
+                                       .holdings = std::move(holdings),
+                                       .lastSyncMessage = "OCR 持仓已导入持仓平台"};
+        if (addition) {
+            patch["addCodes"] = codesJson(added);
+            if (!groupId.empty()) {
+                patch["groupId"] = groupId;
+            }
+            change.watchCodes = std::move(addition->watchCodes);
+            if (addition->groups) {
+                change.groups = std::move(*addition->groups);
+            }
+        }
+        OcrImportResult result{{
+            state.copyWith(std::move(change)),
             "holding",
             "platform:" + platformKey + ":ocr-import",
             "upsert",
-            Json{{"platform", platformKey}, {"codes", std::move(codes)}},
+            std::move(patch),
             "OCR 持仓已同步到云端",
             "OCR 持仓已保存本地，云端同步失败",
-        };
+        },
+                           std::move(outcome)};
+        return result;
     }
 
-    const std::string groupId = asString(Json(targetGroupId.value_or("")));
-    ScopeAddition addition = addCodesToScope(state, payload, imported, groupId);
-    if (addition.groups) {
-        return {
+    if (addition->groups) {
+        OcrImportResult result{{
             state.copyWith({.rawPayload = std::move(payload),
                             .fundsByCode = std::move(funds),
-                            .watchCodes = std::move(addition.watchCodes),
-                            .groups = std::move(*addition.groups),
+                            .watchCodes = std::move(addition->watchCodes),
+                            .groups = std::move(*addition->groups),
                             .lastSyncMessage = "OCR 基金已导入分组"}),
             "group",
             groupId,
@@ -69,12 +99,14 @@ OcrImportResult OcrImportService::apply(const VarneloDataState& state, FundMap f
             Json{{"addCodes", codesJson(imported)}},
             "OCR 分组基金已同步到云端",
             "OCR 分组基金已保存本地，云端同步失败",
-        };
+        },
+                           std::move(outcome)};
+        return result;
     }
-    return {
+    OcrImportResult result{{
         state.copyWith({.rawPayload = std::move(payload),
                         .fundsByCode = std::move(funds),
-                        .watchCodes = std::move(addition.watchCodes),
+                        .watchCodes = std::move(addition->watchCodes),
                         .lastSyncMessage = "OCR 基金已导入全部"}),
         "fund",
         "ocr-watchlist-import",
@@ -82,7 +114,9 @@ OcrImportResult OcrImportService::apply(const VarneloDataState& state, FundMap f
         Json{{"codes", codesJson(imported)}},
         "OCR 导入已同步到云端",
         "OCR 导入已保存本地，云端同步失败",
-    };
+    },
+                       std::move(outcome)};
+    return result;
 }
 
 } // namespace varnelo

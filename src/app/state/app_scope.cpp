@@ -11,6 +11,7 @@
 #include "app/router/app_router.h"
 #include "app/services/controller_port_adapters.h"
 #include "app/services/local_state_persistence_coordinator.h"
+#include "app/services/ocr_scan_service.h"
 #include "app/state/app_update_controller.h"
 #include "app/state/avatar_selection_controller.h"
 #include "app/state/screen_selection_state.h"
@@ -24,6 +25,7 @@
 #include "core/async/detach.h"
 #include "core/async/later_turn.h"
 #include "core/platform/host_platform.h"
+#include "core/platform/image_picker.h"
 #include "core/storage/key_value_store.h"
 #include "data/services/app/app_update_service.h"
 #include "data/services/app/system_settings_service.h"
@@ -45,6 +47,8 @@
 #include "features/watchlist/app_scope_watchlist_link.h"
 #include "features/watchlist/watchlist_page_model.h"
 #include "features/profile/profile_page_model.h"
+#include "features/watchlist/scan_import/file_dialog_image_picker.h"
+#include "features/watchlist/scan_import/scan_import_flow.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -138,6 +142,9 @@ struct AppScope::Services {
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , updatePrompt(shell, updates, systemSettings, uiPort)
         , holdings(controller, clock, snackBars, uiPort)
+        , webApiBaseUrl(environment.hosts.webApiBaseUrl)
+        , imagePickerHost(uiPort)
+        , imagePicker(std::make_shared<HostImagePicker>(imagePickerHost))
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort)
         , sortPreference(store)
@@ -222,6 +229,9 @@ struct AppScope::Services {
     // Follows the update check from the start; shows its prompt once per run.
     AutoUpdatePrompt updatePrompt;
     HoldingEditors holdings;
+    QString webApiBaseUrl;
+    FileDialogImagePickerHost imagePickerHost;
+    std::shared_ptr<HostImagePicker> imagePicker;
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
@@ -442,6 +452,20 @@ QmlUiPort* AppScope::uiPort() const {
 
 SnackBarService* AppScope::snackBars() const {
     return &services_->snackBars;
+}
+
+void AppScope::startScanImport(QObject* page, const QString& scope) {
+    if (page == nullptr) {
+        return;
+    }
+    Services& s = *services_;
+    // One flow (with its own OCR client) per page, made on the page's first import.
+    auto* flow = page->findChild<ScanImportFlow*>(QString(), Qt::FindDirectChildrenOnly);
+    if (flow == nullptr) {
+        flow = new ScanImportFlow(s.controller, s.uiPort, s.snackBars, s.imagePicker,
+                                  std::make_shared<OcrScanService>(s.clock, s.webApiBaseUrl, s.auth), page);
+    }
+    flow->start(scope);
 }
 
 HomeShellModel* AppScope::shell() const {

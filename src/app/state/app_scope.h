@@ -134,6 +134,11 @@ public:
     WatchlistPageModel* favoritesPage() const;
     WatchlistPageModel* holdingPage() const;
 
+    // The screenshot import of a watch-list page (the camera button of its search): starts it for
+    // `scope` ("all", "group", "holding", "tiantian" or "alipay"). The import belongs to `page`: it
+    // stops quietly when the page goes away. Returns at once.
+    Q_INVOKABLE void startScanImport(QObject* page, const QString& scope);
+
     VarneloController& controller() const;
     AutoRefreshDriver& autoRefresh() const;
     NotificationPreferenceFeed& preferenceFeed() const;

@@ -2,6 +2,7 @@
 
 #include "app/services/disposal_guarded_ports.h"
 #include "app/services/fund_scope_service.h"
+#include "app/services/ocr_import_service.h"
 #include "core/async/clock.h"
 #include "core/async/generation_counter.h"
 #include "core/async/instant.h"
@@ -245,10 +246,13 @@ public:
     QCoro::Task<std::vector<FundSummary>> searchFunds(std::string query);
 
     // Funds recognised on screenshots into "all" (empty group id), a group, or, with `holdingsInput`
-    // (code -> {"holdAmounts", "holdGains"}), holdings on `platform`.
-    QCoro::Task<> addScannedFundsToScope(std::vector<FundSummary> funds,
-                                         std::optional<std::string> targetGroupId,
-                                         std::optional<std::string> platform, Json holdingsInput);
+    // (code -> {"holdAmounts", "holdGains"}), holdings on `platform`; a fund whose amount builds no
+    // holding goes to the group, or to "all" without one. Gives where the funds went (empty when
+    // nothing was imported: no state, or the user changed meanwhile).
+    QCoro::Task<ScannedFundsImport> addScannedFundsToScope(std::vector<FundSummary> funds,
+                                                           std::optional<std::string> targetGroupId,
+                                                           std::optional<std::string> platform,
+                                                           Json holdingsInput);
 
     // What the detail screen loaded for a followed fund, kept in its record and saved locally only;
     // nothing unless `userId` is still the session's and the active user.

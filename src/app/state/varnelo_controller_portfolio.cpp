@@ -813,17 +813,17 @@ QCoro::Task<std::vector<FundSummary>> VarneloController::searchFunds(std::string
 
 // ---- Screenshot import.
 
-QCoro::Task<> VarneloController::addScannedFundsToScope(std::vector<FundSummary> funds,
-                                                        std::optional<std::string> targetGroupId,
-                                                        std::optional<std::string> platform,
-                                                        Json holdingsInput) {
+QCoro::Task<ScannedFundsImport>
+VarneloController::addScannedFundsToScope(std::vector<FundSummary> funds,
+                                          std::optional<std::string> targetGroupId,
+                                          std::optional<std::string> platform, Json holdingsInput) {
     if (funds.empty()) {
-        co_return;
+        co_return ScannedFundsImport{};
     }
     ensureSignedInForWrite();
     const std::optional<std::string> user = _activeUserId();
     if (!user || loadedUserId_ != user || !published_) {
-        co_return;
+        co_return ScannedFundsImport{};
     }
     const std::string userId = *user;
     const std::shared_ptr<const VarneloDataState> started = published_;
@@ -860,7 +860,7 @@ QCoro::Task<> VarneloController::addScannedFundsToScope(std::vector<FundSummary>
                 debugPrintFailure("识别基金行情获取失败", std::current_exception());
             }
             if (!_userHolds(userId)) {
-                co_return;
+                co_return ScannedFundsImport{};
             }
             if (const FundSummary* fund = fundMap.find(code)) {
                 const Json amount = asString(jsonField(values, "holdAmounts"));
@@ -872,7 +872,7 @@ QCoro::Task<> VarneloController::addScannedFundsToScope(std::vector<FundSummary>
         }
     }
     if (!_userHolds(userId) || !published_) {
-        co_return;
+        co_return ScannedFundsImport{};
     }
     const std::shared_ptr<const VarneloDataState> latest = published_;
     if (latest != started) {
@@ -897,6 +897,7 @@ QCoro::Task<> VarneloController::addScannedFundsToScope(std::vector<FundSummary>
                     std::move(result.opType), std::move(result.operationPatch),
                     std::move(result.successMessage), std::move(result.failureMessage));
     co_await std::move(committing);
+    co_return std::move(result.outcome);
 }
 
 // ---- Detail-module cache.

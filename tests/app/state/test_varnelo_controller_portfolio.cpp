@@ -696,9 +696,10 @@ TEST_F(ControllerPortfolioTest, EveryWriteNeedsASignedInUser) {
         },
         [this] { return controller().removeDcaPlan("p"); },
         [this] { return controller().deleteFundTransaction("000004", "tx:000004:1"); },
-        [this] {
-            return controller().addScannedFundsToScope({fundPortfolio("000009")}, "", std::nullopt,
-                                                       Json::object());
+        [this]() -> QCoro::Task<> {
+            auto importing = controller().addScannedFundsToScope({fundPortfolio("000009")}, "", std::nullopt,
+                                                                 Json::object());
+            co_await std::move(importing);
         },
     };
     const Counts before = counts();
@@ -811,6 +812,49 @@ TEST_F(ControllerPortfolioTest, ImportingScreenshots) {
     EXPECT_EQ(waiting->share(), 0);
     EXPECT_EQ(waiting->raw()["pendingNav"], true);
     EXPECT_EQ(sortedWatchCodes(), (Strings{"000001", "000002"}));
+}
+
+TEST_F(ControllerPortfolioTest, AMixedScreenshotImportLosesNoFundAndSaysWhereEachWent) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> group;
+        const char* holdings;
+        ScannedFundsImport expected;
+    };
+    const Case cases[] = {
+        {"one amount reads: held, the other into all",
+         std::nullopt,
+         R"({"000003": {"holdAmounts": "1,000"}, "000009": {"holdAmounts": "12.5%"}})",
+         {{"000003"}, "alipay", {"000009"}, ""}},
+        {"no amount reads: all into all",
+         std::nullopt,
+         R"({"000003": {"holdAmounts": "--"}})",
+         {{}, "", {"000003", "000009"}, ""}},
+        {"a group without holdings", "g1", "{}", {{}, "", {"000003", "000009"}, "g1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        runTask(controller().savePortfolioGroups({json(R"({"id": "g1", "name": "白酒", "codes": []})")}));
+        market_.realtimeSummaries["000003"] =
+            json(R"({"code": "000003", "name": "丙", "dwjz": 2.0, "jzrq": "2026-02-27"})");
+        const ScannedFundsImport outcome = runTask(controller().addScannedFundsToScope(
+            {fundPortfolio("000003", "丙"), fundPortfolio("000009", "识别基金")}, c.group, "alipay",
+            json(c.holdings)));
+        EXPECT_EQ(outcome, c.expected);
+        // Every recognised fund is held, watched or in the group.
+        for (const char* code : {"000003", "000009"}) {
+            const bool held = state().holdings->contains(std::string("holding:alipay:") + code);
+            const bool watched = state().watchCodes->contains(code);
+            const std::vector<std::string> groups = controller().relatedGroupNamesForFund(state(), code);
+            EXPECT_TRUE(held || watched || !groups.empty()) << code;
+        }
+        if (&c == &cases[0]) {
+            // As it reaches the cloud: the holdings, and the funds added to all.
+            expectQueued("holding", "platform:alipay:ocr-import", "upsert",
+                         R"({"platform":"alipay","codes":["000003"],"addCodes":["000009"]})");
+        }
+    }
 }
 
 TEST_F(ControllerPortfolioTest, AScreenshotHoldingReplacesTheOneOnThatPlatform) {

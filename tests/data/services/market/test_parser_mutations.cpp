@@ -1,6 +1,7 @@
 // Seeded mutation runs over the parsers of outside text: real replies cut, spliced and byte-flipped.
 // Every run must end with a value or the parser's documented failure (AppException): no crash, no
 // hang, nothing else thrown. The sanitizer build runs them too.
+#include "app/services/ocr_scan_service.h"
 #include "core/async/run_task.h"
 #include "core/errors/app_exception.h"
 #include "core/http/http_client.h"
@@ -19,6 +20,8 @@
 #include "support/real_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <functional>
 #include <random>
@@ -299,5 +302,27 @@ TEST(ParserMutations, RankingReplyAndStoredRound) {
         }
         const ValuationRankingResult result = readValuationRankingReply(decoded);
         ASSERT_FALSE(result.rows.empty());
+    });
+}
+
+TEST(ParserMutations, OcrReplies) {
+    std::vector<std::string> replies;
+    for (const char* name : {"alipay_holdings/recognize.json", "alipay_holdings/analyze.json",
+                             "tiantian_holdings/recognize.json", "tiantian_holdings/analyze.json"}) {
+        QFile file(QStringLiteral(VARNELO_FAKE_FIXTURES_DIR "/ocr/") + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        replies.push_back(file.readAll().toStdString());
+    }
+    replies.push_back(R"({"success":false,"error":"服务端未收到图片"})");
+    ASSERT_EQ(readOcrAnalysisReply(*parseJson(replies[1])).size(), 3u);
+    mutateAndParse(12011, replies, 3000, 1 << 20, [&](const std::string& text) {
+        const Json body = parseJson(text).value_or(Json::object());
+        const OcrRecognitionResult recognised = readOcrRecognitionReply(body);
+        dumpJson(recognised.items);
+        for (const OcrParsedFundEntry& entry : readOcrAnalysisReply(body)) {
+            OcrScanService::parseAmount(entry.holdAmounts);
+            OcrScanService::parseAmount(entry.holdGains);
+        }
+        requireSuccessfulOcrReply(200, body, "网页端 OCR 识别失败", "图片识别", "不兼容");
     });
 }

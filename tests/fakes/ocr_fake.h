@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/json/json.h"
+#include "fakes/fake_http_server.h"
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnelo::testing {
+
+// One part of a multipart/form-data body as the fake read it.
+struct MultipartFormPart {
+    // The part's header block exactly as sent (lines joined by CRLF).
+    QByteArray rawHeaders;
+    QByteArray name;
+    std::optional<QByteArray> fileName;
+    std::optional<QByteArray> contentType;
+    QByteArray data;
+};
+
+// The parts of a multipart/form-data request in order; none when the Content-Type names no
+// boundary or the body does not follow it.
+std::optional<std::vector<MultipartFormPart>> parseMultipartForm(const FakeHttpRequest& request);
+
+// The product web API's screenshot recognition on a loopback port:
+// - POST "/api/ocr/recognize-image" wants one file part "image" and answers {"success": true,
+//   "text", "items", "image"} for a screenshot the test registered by its bytes (an unknown image
+//   gets an empty text), or 400 {"success": false, "error": "未收到图片"} without an image part;
+// - POST "/api/ocr/analyze-fund" wants a text part "payload" (JSON with the recognised "text") and
+//   then the same file part, and answers the screenshot's analysis ({"success": true, "platform",
+//   "data": [...]}).
+// Both want "Authorization: Bearer <token>" (kDefaultAccessToken by default) and answer 401
+// otherwise. Unhappy replies are scripted per path with script(...).
+class OcrFake : public FakeHttpServer {
+public:
+    static constexpr const char* kDefaultAccessToken = "fake-access-token";
+    static constexpr const char* kRecognizePath = "/api/ocr/recognize-image";
+    static constexpr const char* kAnalyzePath = "/api/ocr/analyze-fund";
+
+    explicit OcrFake(Clock& clock = Clock::system());
+
+    // A screenshot the service knows: the replies for an image with exactly these bytes.
+    void addScreenshot(QByteArray bytes, Json recognition, Json analysis);
+    // The same from a fixture folder (tests/fakes/fixtures/ocr/<name>): recognize.json and analyze.json.
+    void addScreenshotFixture(QByteArray bytes, const QString& name);
+    void setAccessToken(std::string token) { token_ = std::move(token); }
+
+    // The parts of every request to `path` in order (an unreadable body gives an empty list).
+    std::vector<std::vector<MultipartFormPart>> uploads(const QString& path) const;
+
+private:
+    struct Screenshot {
+        QByteArray bytes;
+        Json recognition;
+        Json analysis;
+    };
+    const Screenshot* _find(const std::vector<MultipartFormPart>& parts) const;
+    bool _authorized(const FakeHttpRequest& request) const;
+
+    std::string token_ = kDefaultAccessToken;
+    std::vector<Screenshot> screenshots_;
+};
+
+} // namespace varnelo::testing
