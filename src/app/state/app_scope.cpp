@@ -44,11 +44,16 @@
 #include "features/home/update/auto_update_prompt.h"
 #include "features/market/presentation/market_ranking_page_model.h"
 #include "features/market/presentation/market_ranking_port.h"
-#include "features/watchlist/app_scope_watchlist_link.h"
-#include "features/watchlist/watchlist_page_model.h"
 #include "features/profile/profile_page_model.h"
+#include "features/watchlist/actions/watchlist_action_flows.h"
+#include "features/watchlist/app_scope_watchlist_link.h"
 #include "features/watchlist/scan_import/file_dialog_image_picker.h"
 #include "features/watchlist/scan_import/scan_import_flow.h"
+#include "features/watchlist/search/fund_search_model.h"
+#include "features/watchlist/watchlist_page_model.h"
+
+#include <array>
+#include <tuple>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -158,6 +163,10 @@ struct AppScope::Services {
                       {.scope = shell.holdingScope().toStdString(),
                        .groupId = {},
                        .active = shell.currentIndex() == HomeShellModel::HoldingTab})
+        , favoritesSearch(controller, uiPort, snackBars, clock)
+        , holdingSearch(controller, uiPort, snackBars, clock)
+        , favoritesActions(favoritesPage, watchlistLink, controller, uiPort, snackBars)
+        , holdingActions(holdingPage, watchlistLink, controller, uiPort, snackBars)
         , profileAccount(controller, cache)
         , profileReminderCloud(facts)
         , profile(ProfilePageModel::Dependencies{
@@ -240,6 +249,11 @@ struct AppScope::Services {
     AppScopeWatchlistLink watchlistLink;
     WatchlistPageModel favoritesPage;
     WatchlistPageModel holdingPage;
+    // Each page's search bar and its fund, batch, note and reminder actions.
+    FundSearchModel favoritesSearch;
+    FundSearchModel holdingSearch;
+    WatchlistActionFlows favoritesActions;
+    WatchlistActionFlows holdingActions;
     ControllerProfileAccountPort profileAccount;
     UserConfigReminderCloudPort profileReminderCloud;
     ProfilePageModel profile;
@@ -253,7 +267,8 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
              &services_->shell, &services_->market, &services_->sortPreference, &services_->favoritesPage,
-             &services_->holdingPage, &services_->holdings,
+             &services_->holdingPage, &services_->favoritesSearch, &services_->holdingSearch,
+             &services_->favoritesActions, &services_->holdingActions, &services_->holdings,
              &services_->profile}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
@@ -312,6 +327,23 @@ void AppScope::_wireWatchlists() {
     // A new sort choice rebuilds both pages.
     connect(&s.sortPreference, &FundSortPreferenceController::preferenceChanged, &s.watchlistLink,
             &WatchlistPageLink::changed);
+    const std::array<std::tuple<WatchlistPageModel*, FundSearchModel*, WatchlistActionFlows*>, 2> pages{{
+        {&s.favoritesPage, &s.favoritesSearch, &s.favoritesActions},
+        {&s.holdingPage, &s.holdingSearch, &s.holdingActions},
+    }};
+    for (const auto& [page, search, actions] : pages) {
+        // The camera button of the page's search bar imports screenshots into the page's scope.
+        connect(search, &FundSearchModel::scanImportRequested, page,
+                [this, page] { startScanImport(page, page->scope()); });
+        // "编辑持仓" of the fund menu: on a platform's page that platform, else where the fund is held.
+        connect(actions, &WatchlistActionFlows::holdingEditRequested, page,
+                [&s, page](const QString& code, const QString&) {
+                    const QString scope = page->scope();
+                    const bool platform =
+                        scope == QStringLiteral("tiantian") || scope == QStringLiteral("alipay");
+                    s.holdings.openEditDialog(code, platform ? scope : QString());
+                });
+    }
     for (WatchlistPageModel* page : {&s.favoritesPage, &s.holdingPage}) {
         connect(page, &WatchlistPageModel::scopePicked, &s.shell, &HomeShellModel::handlePageScopeChanged);
         connect(page, &WatchlistPageModel::detailRequested, this,
@@ -490,6 +522,22 @@ WatchlistPageModel* AppScope::favoritesPage() const {
 
 WatchlistPageModel* AppScope::holdingPage() const {
     return &services_->holdingPage;
+}
+
+FundSearchModel* AppScope::favoritesSearch() const {
+    return &services_->favoritesSearch;
+}
+
+FundSearchModel* AppScope::holdingSearch() const {
+    return &services_->holdingSearch;
+}
+
+WatchlistActionFlows* AppScope::favoritesActions() const {
+    return &services_->favoritesActions;
+}
+
+WatchlistActionFlows* AppScope::holdingActions() const {
+    return &services_->holdingActions;
 }
 
 AutoRefreshDriver& AppScope::autoRefresh() const {

@@ -38,6 +38,8 @@ class Clock;
 class HostPlatform;
 class KeyValueStore;
 class MarketRankingPageModel;
+class FundSearchModel;
+class WatchlistActionFlows;
 class HoldingEditors;
 class ProfilePageModel;
 class NotificationPreferenceFeed;
@@ -92,6 +94,12 @@ class AppScope : public QObject {
     Q_MOC_INCLUDE("app/state/fund_sort_preference_controller.h")
     Q_PROPERTY(varnelo::WatchlistPageModel* favoritesPage READ favoritesPage CONSTANT)
     Q_PROPERTY(varnelo::WatchlistPageModel* holdingPage READ holdingPage CONSTANT)
+    Q_PROPERTY(varnelo::FundSearchModel* favoritesSearch READ favoritesSearch CONSTANT)
+    Q_PROPERTY(varnelo::FundSearchModel* holdingSearch READ holdingSearch CONSTANT)
+    Q_PROPERTY(varnelo::WatchlistActionFlows* favoritesActions READ favoritesActions CONSTANT)
+    Q_PROPERTY(varnelo::WatchlistActionFlows* holdingActions READ holdingActions CONSTANT)
+    Q_MOC_INCLUDE("features/watchlist/search/fund_search_model.h")
+    Q_MOC_INCLUDE("features/watchlist/actions/watchlist_action_flows.h")
     Q_MOC_INCLUDE("features/watchlist/watchlist_page_model.h")
 
 public:
@@ -133,6 +141,11 @@ public:
     // hand them the shell's scope, group id and whether their page shows.
     WatchlistPageModel* favoritesPage() const;
     WatchlistPageModel* holdingPage() const;
+    // The search bar and the actions of each watch-list page.
+    FundSearchModel* favoritesSearch() const;
+    FundSearchModel* holdingSearch() const;
+    WatchlistActionFlows* favoritesActions() const;
+    WatchlistActionFlows* holdingActions() const;
 
     // The screenshot import of a watch-list page (the camera button of its search): starts it for
     // `scope` ("all", "group", "holding", "tiantian" or "alipay"). The import belongs to `page`: it

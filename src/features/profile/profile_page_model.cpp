@@ -12,6 +12,7 @@
 #include "core/platform/host_platform.h"
 #include "core/text/plain_text.h"
 #include "data/models/varnelo_data_state.h"
+#include "features/home/update/update_dialog_model.h"
 #include "features/profile/profile_texts.h"
 
 #include <QPointer>
@@ -27,8 +28,6 @@ const QString ProfilePageModel::kSyncConfirmKind =
     QStringLiteral("qrc:/Varnelo/features/profile/SyncConfirmDialog.qml");
 const QString ProfilePageModel::kClearCloudKind =
     QStringLiteral("qrc:/Varnelo/features/profile/ClearCloudDialog.qml");
-const QString ProfilePageModel::kUpdateDialogKind =
-    QStringLiteral("qrc:/Varnelo/features/profile/UpdateDialog.qml");
 
 namespace {
 
@@ -375,7 +374,6 @@ QCoro::Task<> ProfilePageModel::checkForUpdatesFlow() {
 }
 
 QCoro::Task<> ProfilePageModel::showUpdateDialogFlow(AppUpdateState state) {
-    QPointer<ProfilePageModel> self(this);
     if (state.message && !state.message->empty()) {
         _snack(QString::fromStdString(*state.message));
         co_return;
@@ -384,38 +382,12 @@ QCoro::Task<> ProfilePageModel::showUpdateDialogFlow(AppUpdateState state) {
         _snack(QStringLiteral("当前已是最新版本"));
         co_return;
     }
-    QStringList notes;
-    for (const std::string& note : state.releaseNotes) {
-        notes.append(QString::fromStdString(note));
-    }
-    if (notes.isEmpty()) {
-        notes.append(QStringLiteral("本次版本包含若干体验优化与问题修复"));
-    }
-    UiRequest request{kUpdateDialogKind,
-                      {{QStringLiteral("title"), (QStringLiteral("发现新版本 ") +
-                                                  QString::fromStdString(state.latestVersion.value_or("")))
-                                                     .trimmed()},
-                       {QStringLiteral("currentVersion"), QString::fromStdString(state.currentVersion)},
-                       {QStringLiteral("notes"), notes},
-                       {QStringLiteral("forceUpgrade"), state.forceUpgrade}}};
-    if (state.forceUpgrade) {
-        request = request.withoutDismiss();
-    }
-    const bool hasLink = state.apkUrl && !state.apkUrl->empty();
-    while (true) {
-        UiRequest shown = request;
-        const UiResult answer = co_await deps_.port.request(std::move(shown));
-        if (!self || !answer.accepted) {
-            co_return;
-        }
-        if (hasLink) {
-            deps_.updates.openDownloadLink();
-        }
-        // A forced update, or a link that is missing, keeps the dialog up.
-        if (!state.forceUpgrade && hasLink) {
-            co_return;
-        }
-    }
+    // The same dialog as the shell's automatic prompt (a forced update keeps it up).
+    AppUpdateController* updates = &deps_.updates;
+    auto showing = showUpdateDialog(deps_.port, std::move(state), [updates](std::string_view link) {
+        return updates->openReleaseLink(link);
+    });
+    co_await std::move(showing);
 }
 
 // ---- Sign-out and the web site.

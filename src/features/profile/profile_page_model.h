@@ -64,7 +64,6 @@ public:
 
     static const QString kSyncConfirmKind;
     static const QString kClearCloudKind;
-    static const QString kUpdateDialogKind;
 
     struct Dependencies {
         VarneloController& controller;

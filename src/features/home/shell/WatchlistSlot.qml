@@ -13,6 +13,7 @@ Item {
 
     readonly property WatchlistPageModel pageModel: pageKey === "holding-scope-page" ? scope.holdingPage
                                                                                      : scope.favoritesPage
+    readonly property bool _holding: pageKey === "holding-scope-page"
 
     objectName: pageKey
 
@@ -35,5 +36,7 @@ Item {
     WatchlistPage {
         anchors.fill: parent
         pageModel: slot.pageModel
+        searchModel: slot._holding ? slot.scope.holdingSearch : slot.scope.favoritesSearch
+        actions: slot._holding ? slot.scope.holdingActions : slot.scope.favoritesActions
     }
 }
