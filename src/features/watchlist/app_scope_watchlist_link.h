@@ -4,6 +4,7 @@
 
 namespace varnelo {
 
+class FundSortPreferenceController;
 class ScreenSelectionState;
 class VarneloStateModel;
 
@@ -22,10 +23,19 @@ public:
     bool isFundSearchRequested() const override;
     void setFundSearchRequested(bool requested) override;
     void setSelectedGroupId(const std::string& groupId) override;
+    std::string holdingScope() const override;
+    std::string sortFieldName() const override;
+    bool sortAscending() const override;
+    void selectSortField(const QString& field) override;
+    void toggleSortOrder() override;
+
+    // The shared sort preference (must outlive the link); without one the default order shows.
+    void setSortPreference(FundSortPreferenceController* preference);
 
 private:
     VarneloStateModel& state_;
     ScreenSelectionState& selection_;
+    FundSortPreferenceController* sortPreference_ = nullptr;
 };
 
 } // namespace varnelo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <optional>
 #include <string>
@@ -24,6 +25,16 @@ public:
     virtual void setFundSearchRequested(bool requested) = 0;
     // The group the shell records for the group page when it next remembers the current scope.
     virtual void setSelectedGroupId(const std::string& groupId) = 0;
+
+    // The shell's holding scope: "holding", "tiantian" or "alipay".
+    virtual std::string holdingScope() const { return "holding"; }
+    // The shared sort preference: its field name and direction ("custom", descending without one).
+    virtual std::string sortFieldName() const { return "custom"; }
+    virtual bool sortAscending() const { return false; }
+    // One of the eight field names, descending, saved; other names change nothing.
+    virtual void selectSortField(const QString& field) { (void)field; }
+    // The current field in the other direction, saved.
+    virtual void toggleSortOrder() {}
 
 signals:
     // Any value above changed, or the shell's scopes or sort choice did: the page builds again.
