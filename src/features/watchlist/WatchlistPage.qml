@@ -81,47 +81,56 @@ Item {
         anchors.fill: parent
         visible: page.pageModel.viewState === WatchlistPageModel.Data
         clip: true
+        boundsBehavior: Flickable.StopAtBounds
         model: page.pageModel.funds
         onContentYChanged: page.pageModel.scrollOffset = contentY - originY
 
-        delegate: ItemDelegate {
-            id: row
-            required property string code
-            required property string name
-            required property bool selected
-            required property bool expanded
-            objectName: "watchlistFundRow_" + code
-            width: ListView.view.width
-            height: 56
-            onClicked: page.pageModel.selectionMode ? page.pageModel.toggleSelected(code)
-                                                    : page.pageModel.toggleExpanded(code)
-            contentItem: Column {
-                spacing: 2
-                Text {
-                    objectName: "watchlistFundName"
-                    width: parent.width
-                    text: row.name
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.pixelSize: 14
-                    color: "#202A44"
-                }
-                Text {
-                    text: row.code
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    color: "#687287"
-                }
+        header: Column {
+            width: fundList.width
+            WatchlistSummary {
+                id: summaryBox
+                objectName: "watchlistSummary"
+                width: parent.width
+                pageModel: page.pageModel
+                onHeightChanged: fundList.summaryHeight = height
+                Component.onCompleted: fundList.summaryHeight = height
+            }
+            WatchlistScopeTabs {
+                objectName: "watchlistScopeStrip"
+                width: parent.width
+                pageModel: page.pageModel
+            }
+            WatchlistTableHeader {
+                objectName: "watchlistTableHeader"
+                width: parent.width
+                pageModel: page.pageModel
             }
         }
 
-        Text {
+        // Where the tab strip sits in the header: once scrolled past, its copy stays on top.
+        property real summaryHeight: 0
+        readonly property bool tabsPinned: contentY - originY > summaryHeight
+
+        delegate: WatchlistFundRow {
+            pageModel: page.pageModel
+        }
+
+        PlainText {
             objectName: "watchlistEmptyText"
-            anchors.centerIn: parent
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: (fundList.headerItem ? fundList.headerItem.height : 0)
+               + Math.max(24, (fundList.height - (fundList.headerItem ? fundList.headerItem.height : 0)) / 2 - 10)
             visible: !page.pageModel.hasFunds
             text: "还没有基金"
-            textFormat: Text.PlainText
-            color: "#687287"
+            color: AppPalette.textMuted
         }
+    }
+
+    WatchlistScopeTabs {
+        objectName: "watchlistPinnedScopeStrip"
+        namePrefix: "watchlistPinnedScopeTab"
+        width: parent.width
+        visible: fundList.visible && fundList.tabsPinned
+        pageModel: page.pageModel
     }
 }

@@ -68,7 +68,8 @@ void AppScopeWatchlistLink::setSortPreference(FundSortPreferenceController* pref
     }
     sortPreference_ = preference;
     if (preference) {
-        connect(preference, &FundSortPreferenceController::preferenceChanged, this, &WatchlistPageLink::changed);
+        connect(preference, &FundSortPreferenceController::preferenceChanged, this,
+                &WatchlistPageLink::changed);
     }
     emit changed();
 }

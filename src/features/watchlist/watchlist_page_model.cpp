@@ -340,7 +340,8 @@ void WatchlistPageModel::_buildData(const std::shared_ptr<const VarneloDataState
         *state, groupArgument, _isPlatformScope(scope) ? std::optional<std::string>(scope) : std::nullopt);
     builtState_ = state;
     scopeFunds_ = controller.buildAllFundRowsForScope(*state, groupArgument, scope);
-    std::erase_if(trendMemo_, [&state](const auto& entry) { return !state->fundsByCode->contains(entry.first); });
+    std::erase_if(trendMemo_,
+                  [&state](const auto& entry) { return !state->fundsByCode->contains(entry.first); });
 
     const WatchlistSortField sortField = watchlistSortFieldFromName(link_.sortFieldName());
     const bool sortAscending = link_.sortAscending();
@@ -355,8 +356,8 @@ void WatchlistPageModel::_buildData(const std::shared_ptr<const VarneloDataState
     }
     scopeTabs_.apply(
         watchlistScopeTabs(controller.portfolioGroups(*state), scope, holdingScope_, effectiveGroupId_));
-    displayedFunds_ = sortFunds(scopeFunds_, hideAmounts_, rowsByCode_, sortField_, sortAscending_,
-                                chinaNow(clock_));
+    displayedFunds_ =
+        sortFunds(scopeFunds_, hideAmounts_, rowsByCode_, sortField_, sortAscending_, chinaNow(clock_));
 
     controller.prefetchConsecutiveTrendsForFunds(displayedFunds_);
     _later(kPrioritisedPrefetchDelay, [funds = displayedFunds_](WatchlistPageModel& page) {
@@ -423,8 +424,8 @@ void WatchlistPageModel::_applyRows() {
 }
 
 void WatchlistPageModel::_sortAndApply() {
-    displayedFunds_ = sortFunds(scopeFunds_, hideAmounts_, rowsByCode_, sortField_, sortAscending_,
-                                chinaNow(clock_));
+    displayedFunds_ =
+        sortFunds(scopeFunds_, hideAmounts_, rowsByCode_, sortField_, sortAscending_, chinaNow(clock_));
     _applyRows();
 }
 
@@ -440,7 +441,8 @@ void WatchlistPageModel::_applySummary() {
 
 std::optional<FundConsecutiveTrend> WatchlistPageModel::_resolveTrend(const FundSummary& fund) {
     std::string key = fundConsecutiveTrendCacheKey(fund);
-    if (const auto found = trendMemo_.find(fund.code()); found != trendMemo_.end() && found->second.key == key) {
+    if (const auto found = trendMemo_.find(fund.code());
+        found != trendMemo_.end() && found->second.key == key) {
         return found->second.trend;
     }
     std::optional<FundConsecutiveTrend> trend = resolveFundConsecutiveTrendSnapshot(fund, clock_);

@@ -182,14 +182,13 @@ WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& in) {
         texts.trendShown = true;
         texts.trendUp = in.trend->type == FundConsecutiveTrendType::up;
         texts.trendDays = static_cast<int>(in.trend->days);
-        texts.trendLabel =
-            "连续" + std::to_string(in.trend->days) + "天" + (texts.trendUp ? "上涨" : "下跌");
+        texts.trendLabel = "连续" + std::to_string(in.trend->days) + "天" + (texts.trendUp ? "上涨" : "下跌");
     }
     texts.updated = in.updated;
 
     const std::optional<double> todayProfit =
         row != nullptr ? finiteNumber(row->metrics.todayProfit) : std::nullopt;
-    texts.todayProfit = {masked         ? std::string(kWatchlistMaskedText)
+    texts.todayProfit = {masked        ? std::string(kWatchlistMaskedText)
                          : todayProfit ? formatWatchlistProfitAmount(*todayProfit)
                                        : std::string(kWatchlistMissingText),
                          watchlistSignTone(todayProfit, masked)};
@@ -221,7 +220,8 @@ WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& in) {
     const Json& raw = fund.raw();
     texts.changeReminder =
         _watchlistReminderCell(formatWatchlistReminderValue(jsonField(raw, "reminderChangeRange"), 2, "%"));
-    texts.navReminder = _watchlistReminderCell(formatWatchlistReminderValue(jsonField(raw, "reminderNavTarget"), 4));
+    texts.navReminder =
+        _watchlistReminderCell(formatWatchlistReminderValue(jsonField(raw, "reminderNavTarget"), 4));
 
     const std::optional<double> holdingProfit =
         row != nullptr ? finiteNumber(row->metrics.holdingProfit) : std::nullopt;
@@ -230,7 +230,8 @@ WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& in) {
     } else if (!holdingProfit) {
         texts.holdingProfit = {kWatchlistMissingText, WatchlistTone::primary};
     } else {
-        texts.holdingProfit = {"¥ " + formatWatchlistProfitAmount(*holdingProfit), watchlistSignTone(holdingProfit)};
+        texts.holdingProfit = {"¥ " + formatWatchlistProfitAmount(*holdingProfit),
+                               watchlistSignTone(holdingProfit)};
     }
     if (masked || row == nullptr) {
         texts.holdingProfitRate = {kWatchlistMissingText, WatchlistTone::primary};

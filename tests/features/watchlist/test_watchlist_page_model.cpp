@@ -13,8 +13,8 @@
 #include <QTest>
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace varnelo::testing {
@@ -718,7 +718,8 @@ TEST_F(WatchlistPageModelTest, APublicationChangesOnlyTheRowsWhoseFiguresChanged
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1);
     EXPECT_EQ(list.rows()[1].texts.realRate.text, "-1.50%");
-    EXPECT_EQ(list.data(list.index(1), WatchlistFundListModel::RealRateToneRole).toString(), QStringLiteral("fall"));
+    EXPECT_EQ(list.data(list.index(1), WatchlistFundListModel::RealRateToneRole).toString(),
+              QStringLiteral("fall"));
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(moved.count(), 0);
 }
@@ -820,6 +821,7 @@ TEST_F(WatchlistPageModelTest, QmlRowsOpenSortAndSwitchScopeAndKeepTheirPlaceAcr
     QSignalSpy scopeRequests(groupPage.get(), &WatchlistPageModel::scopeChangeRequested);
 
     QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue(groupPage.get())}});
     view.setSource(QUrl(QStringLiteral("qrc:/Varnelo/features/watchlist/WatchlistPage.qml")));
@@ -843,8 +845,9 @@ TEST_F(WatchlistPageModelTest, QmlRowsOpenSortAndSwitchScopeAndKeepTheirPlaceAcr
     auto* list = qobject_cast<QQuickItem*>(item(QStringLiteral("watchlistFundList")));
     ASSERT_NE(list, nullptr);
     list->setProperty("contentY", list->property("originY").toDouble() + 700);
-    ASSERT_TRUE(processEventsUntil([&item] { return item(QStringLiteral("watchlistRowTap_100015")) != nullptr; },
-                                   std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        processEventsUntil([&item] { return item(QStringLiteral("watchlistRowTap_100015")) != nullptr; },
+                           std::chrono::seconds(10)));
     groupPage->toggleExpanded("100015");
     ASSERT_TRUE(waitFor(QStringLiteral("watchlistDetailPanel_100015")));
     QTest::qWait(300); // the panel's height animation
@@ -862,8 +865,9 @@ TEST_F(WatchlistPageModelTest, QmlRowsOpenSortAndSwitchScopeAndKeepTheirPlaceAcr
     EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), scrolled);
     ASSERT_NE(item(QStringLiteral("watchlistDetailPanel_100015")), nullptr);
     EXPECT_TRUE(item(QStringLiteral("watchlistDetailPanel_100015"))->isVisible());
-    EXPECT_EQ(item(QStringLiteral("watchlistRealRate_100016"))->childItems().at(0)->property("text").toString(),
-              QStringLiteral("+1.25%"));
+    EXPECT_EQ(
+        item(QStringLiteral("watchlistRealRate_100016"))->childItems().at(0)->property("text").toString(),
+        QStringLiteral("+1.25%"));
     EXPECT_TRUE(groupPage->expandedCodes().contains("100000"));
 
     // Back at the top: sort through the menu, then switch the scope through the holding menu.

@@ -119,14 +119,14 @@ TEST(WatchlistTags, FirstMatchingTagsInTagOrderWithTrimmedCodesAndNames) {
         {"name": "有codes就不看fundCodes", "codes": [], "fundCodes": ["000001"]},
         {"name": "不是列表", "codes": "000001"},
         {"name": "第四个", "theme": "green", "codes": ["000001"]}
-    ])").get<JsonList>();
+    ])")
+                              .get<JsonList>();
     EXPECT_EQ(watchlistTagsForCode(tags, "000001"),
               (std::vector<WatchlistTagBadge>{{"长期", "red"}, {"旧名单", "default"}, {"第四个", "green"}}));
 
     // The row shows the first two.
     const FundSummary fund = rulesFund(Json{{"code", "000001"}});
-    const WatchlistRowTexts texts =
-        buildWatchlistRowTexts({.fund = fund, .tags = tags, .now = kRulesNow});
+    const WatchlistRowTexts texts = buildWatchlistRowTexts({.fund = fund, .tags = tags, .now = kRulesNow});
     EXPECT_EQ(texts.tags, (std::vector<WatchlistTagBadge>{{"长期", "red"}, {"旧名单", "default"}}));
 }
 
@@ -137,9 +137,9 @@ TEST(WatchlistRowTextsTest, CellsByMaskAndHoldingRow) {
         "code": "000001", "name": "  易方达蓝筹  ", "dwjz": 1.23456, "jzrq": "2026-02-26",
         "zzl": 0, "gsz": 1.25, "gszzl": -1.2, "gztime": "2026-02-27 15:00",
         "memo": "长期拿着", "reminderChangeRange": 3, "reminderNavTarget": 0})"));
-    const PortfolioRowModel row = rulesRow("000001", Json{{"share", 50.0}, {"costAmount", 100.0}},
-                                           {.marketValue = 112.5, .todayProfit = -5.0, .holdingProfit = 12.5},
-                                           0.0);
+    const PortfolioRowModel row =
+        rulesRow("000001", Json{{"share", 50.0}, {"costAmount", 100.0}},
+                 {.marketValue = 112.5, .todayProfit = -5.0, .holdingProfit = 12.5}, 0.0);
     const FundConsecutiveTrend trend{FundConsecutiveTrendType::down, 4};
     using T = WatchlistTone;
     struct Case {
@@ -152,18 +152,58 @@ TEST(WatchlistRowTextsTest, CellsByMaskAndHoldingRow) {
         bool trendShown;
     };
     const std::vector<Case> cases{
-        {false, true, {"0.00%", T::rise}, {"-5.00", T::fall}, {"+0.00%", T::rise}, {"-1.20%", T::fall},
-         {"1.2346（02-26）", T::primary}, {"2.0000", T::primary}, {"50.00", T::primary},
-         {"¥ 100.00", T::primary}, {"¥ +12.50", T::rise}, {"0.00%", T::rise}, true},
-        {false, false, {}, {"--", T::muted}, {"+0.00%", T::rise}, {"-1.20%", T::fall},
-         {"1.2346（02-26）", T::primary}, {"--", T::primary}, {"--", T::primary}, {"--", T::primary},
-         {"--", T::primary}, {"--", T::primary}, true},
-        {true, true, {"****", T::muted}, {"****", T::muted}, {"****", T::muted}, {"****", T::muted},
-         {"****", T::primary}, {"--", T::primary}, {"--", T::primary}, {"--", T::primary},
-         {"****", T::primary}, {"--", T::primary}, false},
-        {true, false, {}, {"****", T::muted}, {"****", T::muted}, {"****", T::muted}, {"****", T::primary},
-         {"--", T::primary}, {"--", T::primary}, {"--", T::primary}, {"****", T::primary},
-         {"--", T::primary}, false},
+        {false,
+         true,
+         {"0.00%", T::rise},
+         {"-5.00", T::fall},
+         {"+0.00%", T::rise},
+         {"-1.20%", T::fall},
+         {"1.2346（02-26）", T::primary},
+         {"2.0000", T::primary},
+         {"50.00", T::primary},
+         {"¥ 100.00", T::primary},
+         {"¥ +12.50", T::rise},
+         {"0.00%", T::rise},
+         true},
+        {false,
+         false,
+         {},
+         {"--", T::muted},
+         {"+0.00%", T::rise},
+         {"-1.20%", T::fall},
+         {"1.2346（02-26）", T::primary},
+         {"--", T::primary},
+         {"--", T::primary},
+         {"--", T::primary},
+         {"--", T::primary},
+         {"--", T::primary},
+         true},
+        {true,
+         true,
+         {"****", T::muted},
+         {"****", T::muted},
+         {"****", T::muted},
+         {"****", T::muted},
+         {"****", T::primary},
+         {"--", T::primary},
+         {"--", T::primary},
+         {"--", T::primary},
+         {"****", T::primary},
+         {"--", T::primary},
+         false},
+        {true,
+         false,
+         {},
+         {"****", T::muted},
+         {"****", T::muted},
+         {"****", T::muted},
+         {"****", T::primary},
+         {"--", T::primary},
+         {"--", T::primary},
+         {"--", T::primary},
+         {"****", T::primary},
+         {"--", T::primary},
+         false},
     };
     const JsonList noTags;
     for (const Case& c : cases) {
@@ -215,7 +255,8 @@ TEST(WatchlistSort, OrdersByFieldAndDirectionKeepingTheScopeOrderForTies) {
     rows.emplace("2", rulesRow("2", Json{{"share", 1}, {"costAmount", 50}},
                                {.marketValue = 30, .todayProfit = 5.0, .holdingProfit = 2}, 4.0));
     rows.emplace("4", rulesRow("4", Json{{"share", 1}, {"costAmount", 70}},
-                               {.marketValue = 20, .todayProfit = std::nullopt, .holdingProfit = 0}, std::nullopt));
+                               {.marketValue = 20, .todayProfit = std::nullopt, .holdingProfit = 0},
+                               std::nullopt));
     using F = WatchlistSortField;
     struct Case {
         F field;
@@ -256,7 +297,8 @@ TEST(WatchlistSort, WithoutRowsEveryNumericFieldKeepsTheScopeOrder) {
     const std::vector<FundSummary> funds{rulesFund(Json{{"code", "5"}}), rulesFund(Json{{"code", "1"}}),
                                          rulesFund(Json{{"code", "3"}})};
     for (const bool ascending : {false, true}) {
-        const auto sorted = sortFunds(funds, false, {}, WatchlistSortField::todayProfit, ascending, kRulesNow);
+        const auto sorted =
+            sortFunds(funds, false, {}, WatchlistSortField::todayProfit, ascending, kRulesNow);
         ASSERT_EQ(sorted.size(), 3U);
         EXPECT_EQ(sorted[0].code() + sorted[1].code() + sorted[2].code(), "513");
     }
@@ -286,23 +328,44 @@ TEST(WatchlistSummary, TextsForEmptyZeroBaseMaskedAndNormalSummaries) {
     using T = WatchlistTone;
     const std::vector<Case> cases{
         // A group's summary holds no rows.
-        {"group", {}, false, {"刷新时间：--", {"--", T::muted}, {"¥ --", T::muted}, {"--", T::muted},
-                              {"0.00", T::primary}}},
+        {"group",
+         {},
+         false,
+         {"刷新时间：--", {"--", T::muted}, {"¥ --", T::muted}, {"--", T::muted}, {"0.00", T::primary}}},
         {"zero base",
          {.marketValue = 10, .todayProfit = 1.5, .cost = 0, .todayCostBase = 0, .hasTodayProfit = true},
          false,
-         {"刷新时间：--", {"--", T::muted}, {"¥ +1.50", T::rise}, {"+0.00%", T::rise}, {"10.00", T::primary}}},
+         {"刷新时间：--",
+          {"--", T::muted},
+          {"¥ +1.50", T::rise},
+          {"+0.00%", T::rise},
+          {"10.00", T::primary}}},
         {"normal",
-         {.marketValue = 1234.5, .todayProfit = -12.3, .holdingProfit = 234.5, .cost = 1000,
-          .todayCostBase = 1000, .hasTodayProfit = true},
+         {.marketValue = 1234.5,
+          .todayProfit = -12.3,
+          .holdingProfit = 234.5,
+          .cost = 1000,
+          .todayCostBase = 1000,
+          .hasTodayProfit = true},
          false,
-         {"刷新时间：--", {"+23.45%", T::rise}, {"¥ -12.30", T::fall}, {"-1.23%", T::fall},
+         {"刷新时间：--",
+          {"+23.45%", T::rise},
+          {"¥ -12.30", T::fall},
+          {"-1.23%", T::fall},
           {"1234.50", T::primary}}},
         {"masked",
-         {.marketValue = 1234.5, .todayProfit = -12.3, .holdingProfit = 234.5, .cost = 1000,
-          .todayCostBase = 1000, .hasTodayProfit = true},
+         {.marketValue = 1234.5,
+          .todayProfit = -12.3,
+          .holdingProfit = 234.5,
+          .cost = 1000,
+          .todayCostBase = 1000,
+          .hasTodayProfit = true},
          true,
-         {"刷新时间：--", {"****", T::muted}, {"¥ ****", T::muted}, {"****", T::muted}, {"****", T::primary}}},
+         {"刷新时间：--",
+          {"****", T::muted},
+          {"¥ ****", T::muted},
+          {"****", T::muted},
+          {"****", T::primary}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
