@@ -3,7 +3,10 @@
 // shipped. scripts/run-app.sh --fakes starts it; scripts/screens.sh uses --screens to write one
 // picture per view.
 //
-//   varnelo_fake_run [--signed-out] [--screens OUT_DIR [--views name,name,...]] | --list-views
+// The kit page (every shared component) opens in a window of its own with --kit; the grabber takes it
+// in each theme ("kit-<theme>" views).
+//
+//   varnelo_fake_run [--signed-out] [--kit] [--screens OUT_DIR [--views name,name,...]] | --list-views
 
 #include "app/app/app_bootstrap.h"
 #include "app/app/qt_lifecycle_source.h"
@@ -13,7 +16,9 @@
 #include "app/state/app_scope.h"
 #include "app/state/varnelo_controller.h"
 #include "app/theme/app_theme_mode_controller.h"
+#include "app/widgets/kit/kit_demo_flow.h"
 #include "app/widgets/qml_ui_port.h"
+#include "app/widgets/snack_bar_service.h"
 #include "core/async/run_task.h"
 #include "core/json/json_text.h"
 #include "core/storage/key_value_store.h"
@@ -33,6 +38,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -41,6 +47,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -51,10 +58,11 @@ namespace {
 using varnelo::AppScope;
 
 // One view of the grabber: a name (the picture's file name) and how to get there. Screen issues add
-// theirs here.
+// theirs here. A kit view shows the kit window in a theme instead of the app's window.
 struct ScreenView {
     const char* name;
     std::function<void(AppScope&)> show;
+    bool kit = false;
 };
 
 // The shell on tab `tab` in theme `mode`.
@@ -65,6 +73,11 @@ ScreenView _shellView(const char* name, int tab, const char* mode) {
                 scope.theme()->setMode(QString::fromLatin1(mode));
                 scope.shell()->switchTab(tab);
             }};
+}
+
+ScreenView _kitView(const char* name, const char* mode) {
+    return ScreenView{name, [mode](AppScope& scope) { scope.theme()->setMode(QString::fromLatin1(mode)); },
+                      true};
 }
 
 const std::vector<ScreenView>& _screenViews() {
@@ -103,6 +116,11 @@ const std::vector<ScreenView>& _screenViews() {
              scope.shell()->switchTab(0);
              scope.shell()->selectBottomDestination(0);
          }},
+        _kitView("kit-mist-purple", "mist-purple"),
+        _kitView("kit-almond-warm", "almond-warm"),
+        _kitView("kit-steel-blue", "steel-blue"),
+        _kitView("kit-coral-ivory", "coral-ivory"),
+        _kitView("kit-dark", "dark"),
     };
     return views;
 }
@@ -126,8 +144,8 @@ void _pause(int ms) {
 
 // Visits each view and writes "<signed-in|signed-out>-<view>.png" into `outDir`. 0 when every
 // picture was written.
-int _grabScreens(AppScope& scope, QQuickWindow& window, const QString& outDir, const QStringList& wanted,
-                 bool signedIn) {
+int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow, const QString& outDir,
+                 const QStringList& wanted, bool signedIn) {
     QDir().mkpath(outDir);
     const QString prefix = signedIn ? QStringLiteral("signed-in-") : QStringLiteral("signed-out-");
     // The published state first: the account's funds, or the signed-out state.
@@ -145,10 +163,13 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, const QString& outDir, c
         if (!wanted.isEmpty() && !wanted.contains(name)) {
             continue;
         }
+        if (view.kit && kitWindow == nullptr) {
+            continue;
+        }
         view.show(scope);
         // Transitions and late data settle in real time.
         _pause(1200);
-        const QImage picture = window.grabWindow();
+        const QImage picture = view.kit ? kitWindow->grabWindow() : window.grabWindow();
         const QString path = outDir + QLatin1Char('/') + prefix + name + QStringLiteral(".png");
         if (picture.isNull() || !picture.save(path)) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
@@ -196,7 +217,9 @@ int main(int argc, char* argv[]) {
                                             QStringLiteral("Start signed in (default)."));
     const QCommandLineOption viewsOption(
         QStringLiteral("views"), QStringLiteral("Comma-separated view names."), QStringLiteral("NAMES"));
-    parser.addOptions({signedOutOption, signedInOption, screensOption, viewsOption});
+    const QCommandLineOption kitOption(QStringLiteral("kit"),
+                                       QStringLiteral("Open the kit page in a window of its own."));
+    parser.addOptions({signedOutOption, signedInOption, screensOption, viewsOption, kitOption});
     parser.process(app);
     const bool signedIn = !parser.isSet(signedOutOption);
 
@@ -249,6 +272,23 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     scope->start(&lifecycle);
+    // The kit window has a snack bar and a UI port of its own; its theme is the app's.
+    varnelo::SnackBarService kitSnackBars(clock);
+    varnelo::QmlUiPort kitPort;
+    varnelo::KitDemoFlow kitDemo(kitPort, kitSnackBars);
+    std::unique_ptr<QObject> kitWindow;
+    if (parser.isSet(kitOption) || parser.isSet(screensOption)) {
+        QQmlComponent component(&*engine, QUrl(QStringLiteral("qrc:/Varnelo/app/widgets/kit/KitWindow.qml")));
+        kitWindow.reset(component.createWithInitialProperties(
+            {{QStringLiteral("themeController"), QVariant::fromValue(scope->theme())},
+             {QStringLiteral("snackBars"), QVariant::fromValue(&kitSnackBars)},
+             {QStringLiteral("uiPort"), QVariant::fromValue(&kitPort)},
+             {QStringLiteral("demo"), QVariant::fromValue(&kitDemo)}}));
+        if (!kitWindow) {
+            std::fprintf(stderr, "the kit window could not open: %s\n", qPrintable(component.errorString()));
+            return 1;
+        }
+    }
     std::printf("fake-services run: %s (%s)\n", signedIn ? "signed in" : "signed out", email.constData());
     std::fflush(stdout);
 
@@ -259,10 +299,12 @@ int main(int argc, char* argv[]) {
         for (const QString& name : parser.value(viewsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             views.append(name.trimmed());
         }
-        code = _grabScreens(*scope, *window, parser.value(screensOption), views, signedIn);
+        code = _grabScreens(*scope, *window, qobject_cast<QQuickWindow*>(kitWindow.get()),
+                            parser.value(screensOption), views, signedIn);
     } else {
         code = QGuiApplication::exec();
     }
+    kitWindow.reset();
     engine.reset();
     varnelo::runTask(scope->shutDown());
     scope.reset();

@@ -800,6 +800,8 @@ class ObservedController : public VarneloController {
 public:
     using VarneloController::runScheduledRefreshDetached;
     using VarneloController::VarneloController;
+    // Disposed while the hooks below still exist: steps ended by the dispose may pass through them.
+    ~ObservedController() override { dispose(); }
 
     std::vector<std::string> hooks;
     // The sync topic's hooks (flush, retry timer, preference events) run for real after being recorded.

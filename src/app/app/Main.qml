@@ -5,6 +5,7 @@ import Varnelo
 
 // The root view: one StackView that follows the router. The shell is the root page; every other
 // route pushes the page its name selects in `pages` (a page not built yet shows the placeholder).
+// Snack bars and the UI port's dialogs float above the pages.
 ApplicationWindow {
     id: window
 

@@ -131,7 +131,11 @@ struct AppScope::Services {
         , shell(selection)
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , rankingPort(fundApi, schedule)
-        , market(clock, rankingPort) {}
+        , market(clock, rankingPort)
+        , sortPreference(store)
+        , avatars(cache) {
+        sortPreference.initialize();
+    }
 
     Clock& clock;
     KeyValueStore& store;
@@ -181,6 +185,8 @@ struct AppScope::Services {
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;
+    FundSortPreferenceController sortPreference;
+    AvatarSelectionRegistry avatars;
 };
 
 AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent)
@@ -190,7 +196,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     for (QObject* object : std::initializer_list<QObject*>{
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market}) {
+             &services_->shell, &services_->market, &services_->sortPreference}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -329,6 +335,21 @@ AppForegroundState* AppScope::foreground() const {
 
 QString AppScope::releaseIdentity() const {
     return QString::fromStdString(services_->releaseIdentity);
+}
+
+FundSortPreferenceController* AppScope::sortPreference() const {
+    return &services_->sortPreference;
+}
+
+AvatarSelectionController* AppScope::avatarFor(const QString& userId, const QString& email) const {
+    AvatarSelectionController* controller =
+        &services_->avatars.controllerFor({userId.toStdString(), email.toStdString()});
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+AvatarSelectionRegistry& AppScope::avatars() const {
+    return services_->avatars;
 }
 
 VarneloController& AppScope::controller() const {

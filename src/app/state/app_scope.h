@@ -4,7 +4,13 @@
 #include "app/drivers/app_foreground_state.h"
 #include "app/models/varnelo_state_model.h"
 #include "app/router/app_router.h"
+#include "app/state/avatar_selection_controller.h"
+#include "app/state/fund_sort_preference_controller.h"
 #include "app/state/screen_selection_state.h"
+#include "app/theme/app_palette.h"
+#include "app/theme/app_theme_mode_controller.h"
+#include "app/widgets/qml_ui_port.h"
+#include "app/widgets/snack_bar_service.h"
 #include "core/async/listener_list.h"
 #include "data/services/market/fund_data_hosts.h"
 
@@ -75,6 +81,8 @@ class AppScope : public QObject {
     Q_MOC_INCLUDE("features/home/shell/home_shell_model.h")
     Q_PROPERTY(varnelo::MarketRankingPageModel* market READ market CONSTANT)
     Q_MOC_INCLUDE("features/market/presentation/market_ranking_page_model.h")
+    Q_PROPERTY(varnelo::FundSortPreferenceController* sortPreference READ sortPreference CONSTANT)
+    Q_MOC_INCLUDE("app/state/fund_sort_preference_controller.h")
 
 public:
     AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent = nullptr);
@@ -101,6 +109,11 @@ public:
     HomeShellModel* shell() const;
     // The ranking tab's state, kept for the whole run (the shell sets it active with its tab).
     MarketRankingPageModel* market() const;
+    FundSortPreferenceController* sortPreference() const;
+    // The profile picture choice of the signed-in user.
+    Q_INVOKABLE varnelo::AvatarSelectionController* avatarFor(const QString& userId,
+                                                              const QString& email) const;
+    AvatarSelectionRegistry& avatars() const;
 
     VarneloController& controller() const;
     AutoRefreshDriver& autoRefresh() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/disposal_guarded_ports.h"
 #include "app/services/fund_scope_service.h"
 #include "core/async/clock.h"
 #include "core/async/generation_counter.h"
@@ -616,6 +617,14 @@ private:
 
     // ---- Collaborators and stateless services.
     Clock& clock_;
+    // Cancelled by dispose: releases every step of the controller still waiting (see _untilDisposed).
+    CancelToken disposeToken_;
+    // The collaborators below are reached through these, so every wait on them ends at dispose.
+    DisposalGuardedAccount guardedAccount_;
+    DisposalGuardedLocalCache guardedLocalCache_;
+    DisposalGuardedPersistence guardedPersistence_;
+    DisposalGuardedSyncQueue guardedSyncQueue_;
+    DisposalGuardedCloudFacts guardedCloudFacts_;
     AccountPort& authService_;
     LocalCachePort& localCache_;
     StatePersistencePort& localPersistence_;
@@ -654,8 +663,6 @@ private:
     std::optional<SharedResult<>> sourceSelectionFuture_;
     bool sourceSelectionPending_ = false;
     bool disposed_ = false;
-    // Cancelled by dispose: releases every step of the controller still waiting (see _untilDisposed).
-    CancelToken disposeToken_;
     bool appForeground_ = true;
     SerialChain syncQueueChain_;
     SerialChain reconcileChain_;

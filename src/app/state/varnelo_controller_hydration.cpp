@@ -1,7 +1,5 @@
 #include "app/state/varnelo_controller.h"
 
-#include <QPointer>
-
 #include "app/services/business_sync_payload_service.h"
 #include "app/services/controller_ports.h"
 #include "core/async/detach.h"
@@ -155,16 +153,16 @@ void VarneloController::scheduleInitialRemoteHydration(std::optional<SyncMeta> s
     }
     initialHydrationScheduled_ = true;
     detach(
-        [](QPointer<VarneloController> self, std::optional<SyncMeta> meta, std::string user,
+        [](VarneloController* self, CancelToken disposal, std::optional<SyncMeta> meta, std::string user,
            bool overlay) -> QCoro::Task<> {
             co_await laterTurn();
-            // The controller may have been destroyed meanwhile, not only disposed.
-            if (!self || self->disposed_) {
+            // The token, not the controller: it may have been destroyed during the turn.
+            if (disposal.isCancelled()) {
                 co_return;
             }
             auto loading = self->runInitialRemoteHydration(std::move(meta), std::move(user), overlay);
             co_await std::move(loading);
-        }(this, std::move(syncMeta), std::move(userId), showSyncOverlay),
+        }(this, disposeToken_, std::move(syncMeta), std::move(userId), showSyncOverlay),
         "云端初始化失败");
 }
 
@@ -447,7 +445,7 @@ QCoro::Task<> VarneloController::_withRollbackRetries(std::function<QCoro::Task<
         if (tried >= kMaxRollbackTries) {
             std::rethrow_exception(failure);
         }
-        auto pausing = clock_.sleep(kRollbackPause);
+        auto pausing = clock_.sleep(kRollbackPause, disposeToken_);
         co_await std::move(pausing);
     }
 }

@@ -170,7 +170,7 @@ QCoro::Task<std::optional<FundSummary>> VarneloController::addFundToAllAndRefres
             // A fresh summary of the new fund; the list works without it.
             try {
                 if (_userHolds(userId)) {
-                    auto fetching = fundApi_.fetchFundRealtimeSummary(code, fund);
+                    auto fetching = _untilDisposed(fundApi_.fetchFundRealtimeSummary(code, fund));
                     const FundSummary fetched = co_await std::move(fetching);
                     if (_userHolds(userId) && published_) {
                         const auto current = published_;
@@ -851,7 +851,7 @@ QCoro::Task<> VarneloController::addScannedFundsToScope(std::vector<FundSummary>
                     held = started->fundsByCode->find(code);
                 }
                 std::optional<FundSummary> current = held ? std::optional<FundSummary>(*held) : std::nullopt;
-                auto fetching = fundApi_.fetchFundRealtimeSummary(code, current);
+                auto fetching = _untilDisposed(fundApi_.fetchFundRealtimeSummary(code, current));
                 const FundSummary fetched = co_await std::move(fetching);
                 fundMap.insertOrAssign(code, current ? detailCache.mergeNetworkSnapshot(*current, fetched)
                                                      : fetched);

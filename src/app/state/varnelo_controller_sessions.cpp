@@ -121,7 +121,8 @@ void VarneloController::dispose() {
     }
     disposed_ = true;
     refreshGeneration_.bump();
-    cancelRefreshFetches();
+    // The controller's own versions: a dispose cancels for real whatever a subclass records.
+    VarneloController::cancelRefreshFetches();
     manualSyncRunning_ = false;
     sourceSelectionPending_ = false;
     if (pendingSyncRetryTimer_) {
@@ -130,8 +131,8 @@ void VarneloController::dispose() {
     if (remoteApplyRetryTimer_) {
         remoteApplyRetryTimer_->cancel();
     }
-    cancelAutomaticSourceRequests();
-    resetConsecutiveTrendQueue();
+    VarneloController::cancelAutomaticSourceRequests();
+    VarneloController::resetConsecutiveTrendQueue();
     // Every step still waiting ends now, while the controller exists; none is resumed later.
     disposeToken_.cancel("disposed");
     firstPublication_.setError(std::make_exception_ptr(CancelledException("disposed")));

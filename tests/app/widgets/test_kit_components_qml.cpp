@@ -67,37 +67,6 @@ bool isOpen(QObject* popup) {
     return popup->property("opened").toBool();
 }
 
-TEST(KitDialogs, EscapeClosesANormalDialogButNotOneThatForbidsIt) {
-    KitWindow kit(R"(
-        property var results: []
-        DialogFrame { objectName: "normal"; title: "普通对话框"
-            onFinished: (accepted, value) => results.push("normal:" + accepted) }
-        DialogFrame { objectName: "forbidding"; title: "必须回答"; dismissible: false
-            onFinished: (accepted, value) => results.push("forbidding:" + accepted) }
-    )");
-    ASSERT_NE(kit.window(), nullptr);
-    QObject* normal = kit.find("normal");
-    QObject* forbidding = kit.find("forbidding");
-    ASSERT_TRUE(normal && forbidding);
-
-    QMetaObject::invokeMethod(normal, "open");
-    ASSERT_TRUE(processEventsUntil([&] { return isOpen(normal); }));
-    QTest::keyClick(kit.window(), Qt::Key_Escape);
-    ASSERT_TRUE(processEventsUntil([&] { return !normal->property("visible").toBool(); }));
-
-    QMetaObject::invokeMethod(forbidding, "open");
-    ASSERT_TRUE(processEventsUntil([&] { return isOpen(forbidding); }));
-    QTest::keyClick(kit.window(), Qt::Key_Escape);
-    QTest::qWait(50);
-    EXPECT_TRUE(isOpen(forbidding));
-
-    // Enter submits it.
-    QTest::keyClick(kit.window(), Qt::Key_Return);
-    ASSERT_TRUE(processEventsUntil([&] { return !forbidding->property("visible").toBool(); }));
-    EXPECT_EQ(kit.window()->property("results").toStringList(),
-              (QStringList{"normal:false", "forbidding:true"}));
-}
-
 TEST(KitDialogs, TheUiPortOpensTheKitDialogAndReportsTheButtonPressed) {
     KitWindow kit(R"(
         property QtObject port

@@ -1,0 +1,105 @@
+#include "support/controller_fixture.h"
+
+#include "data/services/portfolio/payload_codec.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varnelo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Awaits `task` and drops its value, so every kind of step fits one table.
+template <typename T>
+QCoro::Task<> disposalStepEnded(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+class ControllerDisposalTest : public ControllerTest {};
+
+// One kind of wait: `hold` closes the collaborator's gate, `start` begins the step, `held` tells
+// that the step waits there now.
+struct DisposalWaitCase {
+    std::string name;
+    std::function<void()> hold;
+    std::function<QCoro::Task<>(ObservedController&)> start;
+    std::function<bool()> held;
+    // The step runs before the user's data are loaded.
+    bool beforeLoad = false;
+};
+
+TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouchesNothing) {
+    // A second fund not yet in the ledger, so preparing it writes the ledger.
+    const auto twoFunds = [] { return PayloadCodec().decode(payloadWatching({"000001", "000002"})); };
+    const std::vector<DisposalWaitCase> cases = {
+        {"initialise: the stored payload", [this] { cache_.loadPayloadGate.close(); },
+         [](ObservedController& c) { return c.initialize(); },
+         [this] { return cache_.loadPayloadGate.waiting() == 1; }, true},
+        {"ledger preparation: its save", [this] { cache_.ledgerSaveGate.close(); },
+         [twoFunds](ObservedController& c) { return c.prepareRefreshLedger(twoFunds(), "u1"); },
+         [this] { return cache_.ledgerSaveGate.waiting() == 1; }},
+        {"local save", [this] { persistence_.gate.close(); },
+         [twoFunds](ObservedController& c) { return c.persistLocalState(twoFunds(), "u1"); },
+         [this] { return persistence_.gate.waiting() == 1; }},
+        {"edit: its place in the sync queue", [this] { queue_.enqueueGate.close(); },
+         [twoFunds](ObservedController& c) {
+             return disposalStepEnded(c.commit(twoFunds(), fundUpsert("000002")));
+         },
+         [this] { return queue_.enqueueGate.waiting() == 1; }},
+        {"edit: its upload", [this] { cloud_.gate.close(); },
+         [twoFunds](ObservedController& c) {
+             return disposalStepEnded(c.commit(twoFunds(), fundUpsert("000002")));
+         },
+         [this] { return cloud_.gate.waiting() == 1; }},
+        {"manual push", [this] { cloud_.gate.close(); },
+         [](ObservedController& c) { return disposalStepEnded(c.pushLocalToRemote()); },
+         [this] { return cloud_.gate.waiting() == 1; }},
+        {"manual pull", [this] { cloud_.pullGate.close(); },
+         [](ObservedController& c) { return disposalStepEnded(c.pullRemoteToLocal()); },
+         [this] { return cloud_.pullGate.waiting() == 1; }},
+        {"sign-out", [this] { account_.signOutGate.close(); },
+         [](ObservedController& c) { return c.signOut(); },
+         [this] { return account_.signOutGate.waiting() == 1; }},
+        {"pause between two tries of a rollback",
+         [this] { persistence_.failures.push_back(failure("磁盘写入失败")); },
+         [twoFunds](ObservedController& c) {
+             return c.rollbackPublishedRemotePayload(twoFunds(), c.state(), "u1");
+         },
+         [this] { return persistence_.failures.empty() && clock_.pendingTimers() > 0; }},
+    };
+    for (const DisposalWaitCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.beforeLoad) {
+            account_.signIn("u1");
+            store("u1", payloadWatching({"000001"}));
+            make();
+        } else {
+            loaded("u1", payloadWatching({"000001"}));
+        }
+        row.hold();
+        PendingTask<void> step(row.start(controller()));
+        ASSERT_TRUE(processEventsUntil([&row] { return row.held(); }, 10s));
+        ASSERT_FALSE(step.isDone());
+
+        publications_.reset();
+        controller_.reset();
+        // Ended inside the dispose, while the controller still existed.
+        EXPECT_TRUE(step.isDone());
+        EXPECT_EQ(clock_.pendingTimers(), 0u) << "a timer of the destroyed controller";
+
+        // The collaborators' replies come late and reach nobody (the sanitizers watch this).
+        openAllGates();
+        clock_.advance(1h);
+        QCoreApplication::processEvents();
+        runTask(persistence_.drainFuture());
+        persistence_.failures.clear();
+    }
+}
+
+} // namespace
+} // namespace varnelo::testing
