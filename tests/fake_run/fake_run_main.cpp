@@ -19,6 +19,7 @@
 #include "app/widgets/kit/kit_demo_flow.h"
 #include "app/widgets/qml_ui_port.h"
 #include "app/widgets/snack_bar_service.h"
+#include "core/async/detach.h"
 #include "core/async/run_task.h"
 #include "core/json/json_text.h"
 #include "core/storage/key_value_store.h"
@@ -80,6 +81,18 @@ ScreenView _kitView(const char* name, const char* mode) {
                       true};
 }
 
+// A watch-list page in theme `mode`: the group page on `groupId` (all funds when empty), or the
+// holding page in holding scope `scope`.
+ScreenView _watchlistView(const char* name, const char* pageScope, const char* groupId, const char* mode) {
+    return {name, [pageScope, groupId, mode](AppScope& scope) {
+                scope.uiPort()->dismissAll();
+                scope.router()->popToRoot();
+                scope.theme()->setMode(QString::fromLatin1(mode));
+                scope.shell()->handlePageScopeChanged(QString::fromLatin1(pageScope),
+                                                      QString::fromLatin1(groupId));
+            }};
+}
+
 const std::vector<ScreenView>& _screenViews() {
     static const std::vector<ScreenView> views = {
         _shellView("shell", 0, "dark"),
@@ -103,6 +116,24 @@ const std::vector<ScreenView>& _screenViews() {
         _shellView("shell-holding-coral-ivory", 1, "coral-ivory"),
         _shellView("shell-ranking-coral-ivory", 2, "coral-ivory"),
         _shellView("shell-profile-coral-ivory", 3, "coral-ivory"),
+        _watchlistView("watchlist-all-light", "all", "", "steel-blue"),
+        _watchlistView("watchlist-all-dark", "all", "", "dark"),
+        _watchlistView("watchlist-group-light", "group", "g-dividend", "steel-blue"),
+        _watchlistView("watchlist-group-dark", "group", "g-dividend", "dark"),
+        _watchlistView("watchlist-holding-light", "holding", "", "steel-blue"),
+        _watchlistView("watchlist-holding-dark", "holding", "", "dark"),
+        _watchlistView("watchlist-alipay-light", "alipay", "", "coral-ivory"),
+        {"date-picker",
+         [](AppScope& scope) {
+             scope.uiPort()->dismissAll();
+             scope.router()->popToRoot();
+             scope.theme()->setMode(QStringLiteral("steel-blue"));
+             varnelo::detach(
+                 scope.uiPort()->request(varnelo::UiRequest::datePicker(
+                     QStringLiteral("买入日期"), QStringLiteral("2026-02-16"), QStringLiteral("2026-02-27"),
+                     QStringLiteral("2020-01-01"), QStringLiteral("2026-02-27"))),
+                 "日期选择示例");
+         }},
         {"fund-detail",
          [](AppScope& scope) { scope.router()->push(QStringLiteral("/fund/161725?platform=alipay")); }},
         {"holding-edit",

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPromise>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace varnelo::testing {
@@ -20,7 +21,48 @@ void ScriptedUiPort::script(QString kind, UiResult result) {
     script_.push_back({std::move(kind), std::move(result)});
 }
 
+namespace {
+
+class ScriptedProgress final : public UiProgress {
+public:
+    explicit ScriptedProgress(std::shared_ptr<ScriptedUiPort::ProgressRecord> record)
+        : record_(std::move(record)) {}
+    ~ScriptedProgress() override { close(); }
+    void setText(const QString& text) override {
+        if (record_->open) {
+            record_->texts.push_back(text);
+        }
+    }
+    void close() override { record_->open = false; }
+
+private:
+    std::shared_ptr<ScriptedUiPort::ProgressRecord> record_;
+};
+
+} // namespace
+
 QCoro::Task<UiResult> ScriptedUiPort::request(UiRequest request) {
+    return _answer(std::move(request));
+}
+
+QCoro::Task<UiResult> ScriptedUiPort::pushPage(UiRequest page) {
+    pages_.push_back(page);
+    return _answer(std::move(page));
+}
+
+std::unique_ptr<UiProgress> ScriptedUiPort::showProgress(const QString& text) {
+    auto record = std::make_shared<ProgressRecord>();
+    record->texts.push_back(text);
+    progress_.push_back(record);
+    return std::make_unique<ScriptedProgress>(std::move(record));
+}
+
+std::size_t ScriptedUiPort::openProgressCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(progress_.begin(), progress_.end(), [](const auto& record) { return record->open; }));
+}
+
+QCoro::Task<UiResult> ScriptedUiPort::_answer(UiRequest request) {
     requests_.push_back(request);
     if (!script_.empty()) {
         Answer answer = std::move(script_.front());

@@ -91,13 +91,24 @@ QQuickItem* UiApp::item(const QString& objectName) const {
     return shown ? _findItem(shown->contentItem(), objectName) : nullptr;
 }
 
+QQuickItem* UiApp::itemIn(const QString& container, const QString& objectName) const {
+    return itemIn(item(container), objectName);
+}
+
+QQuickItem* UiApp::itemIn(QQuickItem* container, const QString& objectName) {
+    return container ? _findItem(container, objectName) : nullptr;
+}
+
 QVariant UiApp::property(const QString& objectName, const char* name) const {
     QQuickItem* found = item(objectName);
     return found ? found->property(name) : QVariant();
 }
 
 bool UiApp::click(const QString& objectName) {
-    QQuickItem* target = item(objectName);
+    return click(item(objectName));
+}
+
+bool UiApp::click(QQuickItem* target) {
     if (target == nullptr || !target->isVisible() || target->width() <= 0 || target->height() <= 0) {
         return false;
     }

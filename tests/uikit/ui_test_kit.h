@@ -53,10 +53,15 @@ public:
 
     // The item with this objectName (the first found), or null.
     QQuickItem* item(const QString& objectName) const;
+    // The item with this objectName inside the item named `container` (the first found), or null:
+    // both watch-list pages hold items of the same names.
+    QQuickItem* itemIn(const QString& container, const QString& objectName) const;
+    static QQuickItem* itemIn(QQuickItem* container, const QString& objectName);
     // A property of that item; invalid when there is no such item.
     QVariant property(const QString& objectName, const char* name) const;
     // A left click in the middle of the item. False when it is missing or not visible.
     bool click(const QString& objectName);
+    bool click(QQuickItem* target);
     // Focuses the item with a click and types `text` into it.
     bool type(const QString& objectName, const QString& text);
     // Processes events (and fires the fake clock's timers of up to `step` ahead) until `condition`

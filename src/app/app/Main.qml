@@ -61,6 +61,7 @@ ApplicationWindow {
     }
     UiPortHost {
         objectName: "uiPortHost"
+        anchors.fill: parent
         port: window.scope.uiPort
     }
 

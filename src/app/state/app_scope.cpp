@@ -39,6 +39,8 @@
 #include "features/home/shell/home_shell_model.h"
 #include "features/market/presentation/market_ranking_page_model.h"
 #include "features/market/presentation/market_ranking_port.h"
+#include "features/watchlist/app_scope_watchlist_link.h"
+#include "features/watchlist/watchlist_page_model.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -133,8 +135,19 @@ struct AppScope::Services {
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort)
         , sortPreference(store)
-        , avatars(cache) {
+        , avatars(cache)
+        , watchlistLink(state, selection)
+        , favoritesPage(controller, watchlistLink, clock,
+                        {.scope = shell.rememberedScope().toStdString(),
+                         .groupId = shell.rememberedGroupId().toStdString(),
+                         .active = shell.currentIndex() == HomeShellModel::GroupsTab})
+        , holdingPage(controller, watchlistLink, clock,
+                      {.scope = shell.holdingScope().toStdString(),
+                       .groupId = {},
+                       .active = shell.currentIndex() == HomeShellModel::HoldingTab}) {
         sortPreference.initialize();
+        // Both watch-list pages order their rows by the one shared preference.
+        watchlistLink.setSortPreference(&sortPreference);
     }
 
     Clock& clock;
@@ -187,6 +200,9 @@ struct AppScope::Services {
     MarketRankingPageModel market;
     FundSortPreferenceController sortPreference;
     AvatarSelectionRegistry avatars;
+    AppScopeWatchlistLink watchlistLink;
+    WatchlistPageModel favoritesPage;
+    WatchlistPageModel holdingPage;
 };
 
 AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent)
@@ -196,7 +212,8 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     for (QObject* object : std::initializer_list<QObject*>{
              &services_->state, &services_->selection, &services_->router, &services_->foreground,
              &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market, &services_->sortPreference}) {
+             &services_->shell, &services_->market, &services_->sortPreference, &services_->favoritesPage,
+             &services_->holdingPage}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -208,6 +225,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     connect(&s.shell, &HomeShellModel::holdingMenuRequested, this,
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
     _wireMarket();
+    _wireWatchlists();
     // The machine's refresh settings drive the auto-refresh; a change rebuilds it.
     const auto followSettings = [this](const std::shared_ptr<const AppSystemSettings>& settings) {
         if (settings) {
@@ -241,6 +259,18 @@ void AppScope::_wireMarket() {
         s.controller.markFundTouched(Json(fund.code()));
         s.router.push(AppRouter::fundLocation(QString::fromStdString(fund.code())), std::any(fund));
     });
+}
+
+void AppScope::_wireWatchlists() {
+    Services& s = *services_;
+    for (WatchlistPageModel* page : {&s.favoritesPage, &s.holdingPage}) {
+        connect(page, &WatchlistPageModel::scopePicked, &s.shell, &HomeShellModel::handlePageScopeChanged);
+        connect(page, &WatchlistPageModel::detailRequested, this,
+                [&s](const QString& code, const QString& groupId) {
+                    s.controller.markFundTouched(Json(code.toStdString()));
+                    s.router.push(AppRouter::fundLocation(code, groupId));
+                });
+    }
 }
 
 AppScope::~AppScope() {
@@ -291,6 +321,9 @@ QCoro::Task<> AppScope::shutDown() {
     // The ranking page stops its timer and lets its fetches and background round end.
     s.market.setActive(false);
     s.market.setSignedIn(false);
+    // The watch-list pages start no first activation or visible report after this.
+    s.favoritesPage.setActive(false);
+    s.holdingPage.setActive(false);
     // Work the controller had started ends on its own after the dispose (its requests are
     // cancelled); the services it uses must outlive it. An update check ends at its request's limit.
     QElapsedTimer waited;
@@ -378,6 +411,14 @@ HomeShellModel* AppScope::shell() const {
 
 MarketRankingPageModel* AppScope::market() const {
     return &services_->market;
+}
+
+WatchlistPageModel* AppScope::favoritesPage() const {
+    return &services_->favoritesPage;
+}
+
+WatchlistPageModel* AppScope::holdingPage() const {
+    return &services_->holdingPage;
 }
 
 AutoRefreshDriver& AppScope::autoRefresh() const {

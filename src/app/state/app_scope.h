@@ -41,6 +41,7 @@ class MarketRankingPageModel;
 class NotificationPreferenceFeed;
 class RootViewDriver;
 class VarneloController;
+class WatchlistPageModel;
 
 // The stores and addresses the scope's services work over: the app's process-wide ones, or a
 // test's (a fake clock, a fake key-value store, a database in a temporary folder, the fakes' hosts).
@@ -83,6 +84,9 @@ class AppScope : public QObject {
     Q_MOC_INCLUDE("features/market/presentation/market_ranking_page_model.h")
     Q_PROPERTY(varnelo::FundSortPreferenceController* sortPreference READ sortPreference CONSTANT)
     Q_MOC_INCLUDE("app/state/fund_sort_preference_controller.h")
+    Q_PROPERTY(varnelo::WatchlistPageModel* favoritesPage READ favoritesPage CONSTANT)
+    Q_PROPERTY(varnelo::WatchlistPageModel* holdingPage READ holdingPage CONSTANT)
+    Q_MOC_INCLUDE("features/watchlist/watchlist_page_model.h")
 
 public:
     AppScope(AppScopeEnvironment environment, BootstrapContext context, QObject* parent = nullptr);
@@ -114,6 +118,11 @@ public:
     Q_INVOKABLE varnelo::AvatarSelectionController* avatarFor(const QString& userId,
                                                               const QString& email) const;
     AvatarSelectionRegistry& avatars() const;
+    // The two watch-list pages of the pager, kept for the whole run like the pager keeps them: the
+    // group page ("favorites-scope-page") and the holding page ("holding-scope-page"). Their slots
+    // hand them the shell's scope, group id and whether their page shows.
+    WatchlistPageModel* favoritesPage() const;
+    WatchlistPageModel* holdingPage() const;
 
     VarneloController& controller() const;
     AutoRefreshDriver& autoRefresh() const;
@@ -127,6 +136,7 @@ private:
     struct Services;
 
     void _wireMarket();
+    void _wireWatchlists();
 
     std::unique_ptr<Services> services_;
     ListenerHandle sessionListener_;

@@ -17,6 +17,8 @@ Popup {
     property bool danger: false
     property bool canSubmit: true
     property bool showCancel: true
+    // A dialog without any button (a progress dialog the flow closes).
+    property bool showButtons: true
     // The value reported when the dialog is submitted.
     property var value: true
     property real preferredWidth: 400
@@ -101,6 +103,7 @@ Popup {
 
             RowLayout {
                 Layout.alignment: Qt.AlignRight
+                visible: dialog.showButtons
                 spacing: 8
                 AppButton {
                     objectName: "dialogCancelButton"

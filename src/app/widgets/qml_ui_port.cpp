@@ -4,9 +4,35 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
+#include <QPointer>
 #include <QPromise>
 
 namespace varnelo {
+
+// Reaches the port through a QPointer: a flow may hold its handle past the port's end (shutdown).
+class QmlUiPort::Progress final : public UiProgress {
+public:
+    Progress(QmlUiPort& port, int id)
+        : port_(&port)
+        , id_(id) {}
+    ~Progress() override { close(); }
+
+    void setText(const QString& text) override {
+        if (port_) {
+            port_->_setProgressText(id_, text);
+        }
+    }
+    void close() override {
+        if (port_) {
+            port_->_closeProgress(id_);
+            port_.clear();
+        }
+    }
+
+private:
+    QPointer<QmlUiPort> port_;
+    int id_;
+};
 
 QmlUiPort::QmlUiPort(QObject* parent)
     : QObject(parent) {}
@@ -21,8 +47,18 @@ QmlUiPort::~QmlUiPort() {
 }
 
 QCoro::Task<UiResult> QmlUiPort::request(UiRequest request) {
-    if (isSignalConnected(QMetaMethod::fromSignal(&QmlUiPort::opened)) == false) {
-        logWarning(LogName::app, "对话框无法打开：界面尚未就绪");
+    return _open(false, std::move(request));
+}
+
+QCoro::Task<UiResult> QmlUiPort::pushPage(UiRequest page) {
+    return _open(true, std::move(page));
+}
+
+QCoro::Task<UiResult> QmlUiPort::_open(bool page, UiRequest request) {
+    const QMetaMethod signal =
+        page ? QMetaMethod::fromSignal(&QmlUiPort::pageOpened) : QMetaMethod::fromSignal(&QmlUiPort::opened);
+    if (!isSignalConnected(signal)) {
+        logWarning(LogName::app, page ? "页面无法打开：界面尚未就绪" : "对话框无法打开：界面尚未就绪");
         co_return UiResult::dismissed();
     }
     const int id = ++nextId_;
@@ -31,9 +67,37 @@ QCoro::Task<UiResult> QmlUiPort::request(UiRequest request) {
     QFuture<UiResult> future = promise->future();
     pending_.emplace(id, promise);
     emit openCountChanged();
-    emit opened(id, request.kind, request.arguments);
+    if (page) {
+        emit pageOpened(id, request.kind, request.arguments);
+    } else {
+        emit opened(id, request.kind, request.arguments);
+    }
     UiResult result = co_await future;
     co_return result;
+}
+
+std::unique_ptr<UiProgress> QmlUiPort::showProgress(const QString& text) {
+    const int id = ++nextId_;
+    if (!isSignalConnected(QMetaMethod::fromSignal(&QmlUiPort::progressOpened))) {
+        logWarning(LogName::app, "进度对话框无法打开：界面尚未就绪");
+    }
+    progress_.insert(id);
+    emit progressCountChanged();
+    emit progressOpened(id, text);
+    return std::make_unique<Progress>(*this, id);
+}
+
+void QmlUiPort::_setProgressText(int id, const QString& text) {
+    if (progress_.contains(id)) {
+        emit progressTextChanged(id, text);
+    }
+}
+
+void QmlUiPort::_closeProgress(int id) {
+    if (progress_.erase(id) > 0) {
+        emit progressClosed(id);
+        emit progressCountChanged();
+    }
 }
 
 void QmlUiPort::finish(int id, bool accepted, const QVariant& value) {

@@ -6,6 +6,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
+
 namespace varnelo {
 
 // What a flow asks the user for: a dialog or sheet of a kind, with its arguments. Kinds of the kit
@@ -24,6 +26,11 @@ struct UiRequest {
     // A sheet of options, each a map with "value" and "label"; the accepted value is the option's
     // "value".
     static UiRequest choice(const QString& title, const QVariantList& options, const QVariant& current = {});
+    // A month calendar; dates are YYYY-MM-DD texts, days outside first..last (an empty end is open)
+    // cannot be picked, `today` is the China date of the app's clock. The accepted value is the
+    // picked date's text.
+    static UiRequest datePicker(const QString& title, const QString& initial, const QString& today,
+                                const QString& firstDate = {}, const QString& lastDate = {});
 
     // The same request as one the user must answer: no Escape, no tap outside, no cancel button.
     UiRequest withoutDismiss() const;
@@ -39,6 +46,17 @@ struct UiResult {
     static UiResult dismissed() { return {}; }
 };
 
+// A modal progress dialog the user cannot close (no button, no Escape, no tap outside). The flow
+// that opened it updates its text and closes it; letting the handle go closes it too, so a flow that
+// fails or stops half-way never leaves it standing.
+class UiProgress {
+public:
+    virtual ~UiProgress() = default;
+    virtual void setText(const QString& text) = 0;
+    // Closes the dialog; later calls (and setText after it) do nothing.
+    virtual void close() = 0;
+};
+
 // The one seam between C++ flows and dialogs: a flow awaits the user's answer here, so the flows of
 // every screen run in tests against a scripted fake, without QML. After each wait the flow checks
 // that its page still stands (a QPointer) before it touches anything.
@@ -46,6 +64,12 @@ class UiPort {
 public:
     virtual ~UiPort() = default;
     virtual QCoro::Task<UiResult> request(UiRequest request) = 0;
+    // A full page over the app's pages, with a back arrow, outside the router's paths: `page.kind`
+    // is the qrc URL of a QML file built on PortPage, whose properties receive the arguments. Ends
+    // when the page closes: back gives "dismissed", the page's accept(value) an accepted value.
+    virtual QCoro::Task<UiResult> pushPage(UiRequest page) = 0;
+    // Opens a progress dialog showing `text` at once.
+    virtual std::unique_ptr<UiProgress> showProgress(const QString& text) = 0;
 };
 
 inline UiRequest UiRequest::confirm(const QString& title, const QString& message, const QString& confirmText,
@@ -74,6 +98,16 @@ inline UiRequest UiRequest::choice(const QString& title, const QVariantList& opt
             {{QStringLiteral("title"), title},
              {QStringLiteral("options"), options},
              {QStringLiteral("current"), current}}};
+}
+
+inline UiRequest UiRequest::datePicker(const QString& title, const QString& initial, const QString& today,
+                                       const QString& firstDate, const QString& lastDate) {
+    return {QStringLiteral("datePicker"),
+            {{QStringLiteral("title"), title},
+             {QStringLiteral("initialDate"), initial},
+             {QStringLiteral("today"), today},
+             {QStringLiteral("firstDate"), firstDate},
+             {QStringLiteral("lastDate"), lastDate}}};
 }
 
 inline UiRequest UiRequest::withoutDismiss() const {

@@ -57,7 +57,8 @@ QVariantList DatePickerModel::cells() const {
             QVariantMap{{QStringLiteral("day"), cell.date ? QString::number(cell.date->day()) : QString()},
                         {QStringLiteral("date"), cell.date ? _pickerText(*cell.date) : QString()},
                         {QStringLiteral("enabled"), cell.enabled},
-                        {QStringLiteral("selected"), cell.selected}});
+                        {QStringLiteral("selected"), cell.selected},
+                        {QStringLiteral("today"), cell.date.has_value() && *cell.date == today_}});
     }
     return out;
 }
@@ -72,8 +73,8 @@ bool DatePickerModel::canShowNext() const {
 
 void DatePickerModel::start(const QString& initial, const QString& today) {
     // "Today" comes from the caller (the China date of the app's clock).
-    const QDate todayDate =
-        _pickerDate(today).isValid() ? _pickerDate(today) : (last_.isValid() ? last_ : first_);
+    today_ = _pickerDate(today);
+    const QDate todayDate = today_.isValid() ? today_ : (last_.isValid() ? last_ : first_);
     selected_ = datePickerStartDate(initial.toStdString(), todayDate, first_, last_);
     shown_ = QDate(selected_.year(), selected_.month(), 1);
     emit pageChanged();

@@ -19,7 +19,8 @@ class DatePickerModel : public QObject {
     Q_PROPERTY(QString selectedDate READ selectedDate NOTIFY pageChanged)
     // "2026年3月".
     Q_PROPERTY(QString title READ title NOTIFY pageChanged)
-    // One map per cell: "day" (text, empty for a blank), "date" (YYYY-MM-DD or empty), "enabled", "selected".
+    // One map per cell: "day" (text, empty for a blank), "date" (YYYY-MM-DD or empty), "enabled",
+    // "selected", "today".
     Q_PROPERTY(QVariantList cells READ cells NOTIFY pageChanged)
     Q_PROPERTY(bool canShowPrevious READ canShowPrevious NOTIFY pageChanged)
     Q_PROPERTY(bool canShowNext READ canShowNext NOTIFY pageChanged)
@@ -51,6 +52,7 @@ private:
     QDate first_;
     QDate last_;
     QDate selected_;
+    QDate today_;
     // The first of the month shown.
     QDate shown_;
 };

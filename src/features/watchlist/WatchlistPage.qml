@@ -14,45 +14,39 @@ Item {
     Column {
         objectName: "watchlistSignedOutView"
         anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
         spacing: 10
         visible: page.pageModel.viewState === WatchlistPageModel.SignedOut
 
-        Item {
+        Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 40
-            height: 44
-            Rectangle {
-                x: 10
-                y: 2
-                width: 20
-                height: 24
-                radius: 10
-                color: "transparent"
-                border.width: 4
-                border.color: "#687287"
-            }
-            Rectangle {
-                y: 18
-                width: 40
+            width: 56
+            height: 56
+            radius: 28
+            color: AppPalette.accentSoft
+            AppIcon {
+                anchors.centerIn: parent
+                width: 26
                 height: 26
-                radius: 6
-                color: "#687287"
+                name: "lock"
+                color: AppPalette.brandAccent
             }
         }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
+        PlainText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
             text: "请先登录后查看分组"
-            textFormat: Text.PlainText
             font.pixelSize: 16
             font.weight: Font.DemiBold
-            color: "#202A44"
         }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
+        PlainText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
             text: "登录后即可查看分组基金、估算涨幅和真实涨幅"
-            textFormat: Text.PlainText
+            color: AppPalette.textMuted
             font.pixelSize: 13
-            color: "#687287"
         }
     }
 
@@ -63,16 +57,17 @@ Item {
         visible: page.pageModel.viewState === WatchlistPageModel.Loading
     }
 
-    Text {
+    // The failure's text comes from outside (a store or a server).
+    PlainText {
         objectName: "watchlistFailureView"
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 520)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
+        elide: Text.ElideNone
         visible: page.pageModel.viewState === WatchlistPageModel.Failed
         text: page.pageModel.failureText
-        textFormat: Text.PlainText
-        color: "#687287"
+        color: AppPalette.textMuted
     }
 
     ListView {
@@ -81,9 +76,10 @@ Item {
         anchors.fill: parent
         visible: page.pageModel.viewState === WatchlistPageModel.Data
         clip: true
-        boundsBehavior: Flickable.StopAtBounds
         model: page.pageModel.funds
+        boundsBehavior: Flickable.StopAtBounds
         onContentYChanged: page.pageModel.scrollOffset = contentY - originY
+        ScrollBar.vertical: ScrollBar {}
 
         header: Column {
             width: fundList.width
@@ -106,6 +102,7 @@ Item {
                 pageModel: page.pageModel
             }
         }
+        footer: Item { width: 1; height: 12 }
 
         // Where the tab strip sits in the header: once scrolled past, its copy stays on top.
         property real summaryHeight: 0

@@ -1,6 +1,5 @@
 #include "features/watchlist/watchlist_page_model.h"
 
-#include "app/router/app_router.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/detach.h"
 #include "data/models/varnelo_data_state.h"
@@ -201,7 +200,7 @@ void WatchlistPageModel::toggleSortOrder() {
 void WatchlistPageModel::selectScopeTab(const QString& key) {
     for (const WatchlistScopeTab& tab : scopeTabs_.tabs()) {
         if (QString::fromStdString(tab.key) == key) {
-            emit scopeChangeRequested(QString::fromStdString(tab.scope), QString::fromStdString(tab.groupId));
+            emit scopePicked(QString::fromStdString(tab.scope), QString::fromStdString(tab.groupId));
             return;
         }
     }
@@ -209,18 +208,8 @@ void WatchlistPageModel::selectScopeTab(const QString& key) {
 
 void WatchlistPageModel::selectHoldingScope(const QString& value) {
     if (isWatchlistHoldingScope(value.toStdString())) {
-        emit scopeChangeRequested(value, QString());
+        emit scopePicked(value, QString());
     }
-}
-
-QString WatchlistPageModel::openDetail(const QString& code) {
-    if (controller_) {
-        controller_->markFundTouched(Json(code.toStdString()));
-    }
-    const bool withGroup = fields_.scope == "group" && !fields_.groupId.empty();
-    const QString location = AppRouter::fundLocation(code, withGroup ? groupId() : QString());
-    emit fundDetailRequested(location);
-    return location;
 }
 
 void WatchlistPageModel::toggleSelectionMode() {
@@ -239,6 +228,15 @@ void WatchlistPageModel::toggleSelected(const QString& code) {
     }
     _applyRows();
     emit selectionChanged();
+}
+
+void WatchlistPageModel::openDetail(const QString& code) {
+    const bool showsGroup = fields_.scope == "group" && !fields_.groupId.empty();
+    emit detailRequested(code, showsGroup ? groupId() : QString());
+}
+
+void WatchlistPageModel::pickScope(const QString& scope, const QString& groupId) {
+    emit scopePicked(scope, groupId);
 }
 
 void WatchlistPageModel::toggleSelectAll() {

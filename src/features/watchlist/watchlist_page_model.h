@@ -146,8 +146,6 @@ public:
     Q_INVOKABLE void selectScopeTab(const QString& key);
     // A choice in the holding tab's menu: "holding", "tiantian" or "alipay"; anything else is ignored.
     Q_INVOKABLE void selectHoldingScope(const QString& value);
-    // Marks the fund touched and asks for its detail screen; returns the location.
-    Q_INVOKABLE QString openDetail(const QString& code);
 
     Q_INVOKABLE void toggleHideAmounts();
     Q_INVOKABLE void toggleSelectionMode();
@@ -155,6 +153,11 @@ public:
     // Unticks every displayed fund when all are ticked, else ticks every displayed fund.
     Q_INVOKABLE void toggleSelectAll();
     Q_INVOKABLE void toggleExpanded(const QString& code);
+    // Opens the fund's detail screen: the group id goes along only while the page shows a group.
+    Q_INVOKABLE void openDetail(const QString& code);
+    // A scope picked on the page (its scope tabs): the shell applies it and shows the page of that
+    // scope, which hands the page its new fields.
+    Q_INVOKABLE void pickScope(const QString& scope, const QString& groupId);
 
 signals:
     void scopeChanged();
@@ -171,10 +174,11 @@ signals:
     void summaryChanged();
     void sortChanged();
     void holdingMenuChanged();
-    // A scope tab was chosen: the shell applies the scope (its page-scope callback).
-    void scopeChangeRequested(const QString& scope, const QString& groupId);
-    // The router pushes `location` (a fund's detail screen).
-    void fundDetailRequested(const QString& location);
+    // The app scope marks the fund touched and pushes its route ("/fund/<code>", "?groupId=" when
+    // `groupId` is not empty).
+    void detailRequested(const QString& code, const QString& groupId);
+    // The shell's scope callback (the app scope connects it to the home shell).
+    void scopePicked(const QString& scope, const QString& groupId);
 
 private:
     void _scheduleBuild();

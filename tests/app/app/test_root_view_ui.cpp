@@ -10,6 +10,7 @@
 #include "core/json/json_text.h"
 #include "data/services/local/app_database.h"
 #include "features/home/shell/home_shell_model.h"
+#include "features/watchlist/watchlist_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/scoped_env.h"
@@ -52,6 +53,14 @@ protected:
     }
     QString text(const char* objectName) const { return app_->property(objectName, "text").toString(); }
     bool visible(const char* objectName) const { return app_->property(objectName, "visible").toBool(); }
+    // An item of the 分组 tab's page.
+    QQuickItem* groupPageItem(const QString& objectName) const {
+        return app_->itemIn(QStringLiteral("favorites-scope-page"), objectName);
+    }
+    bool groupPageListShown() const {
+        QQuickItem* list = groupPageItem(QStringLiteral("watchlistFundList"));
+        return list != nullptr && list->isVisible();
+    }
     int fundRows() const { return app_->scope().state()->funds()->property("count").toInt(); }
     int portfolioRows() const { return app_->scope().state()->portfolioRows()->property("count").toInt(); }
 
@@ -71,7 +80,11 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     EXPECT_EQ(text("homeStatusText"), QStringLiteral("未登录状态下不保留本地数据"));
     EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
     EXPECT_TRUE(visible("signInForm"));
-    EXPECT_FALSE(visible("favorites-scope-page-funds"));
+    ASSERT_TRUE(app_->waitUntil([this] {
+        QQuickItem* signedOut = groupPageItem(QStringLiteral("watchlistSignedOutView"));
+        return signedOut != nullptr && signedOut->isVisible();
+    }));
+    EXPECT_FALSE(groupPageListShown());
 
     // Sign-in sits on the 我的 tab.
     ASSERT_TRUE(app_->click("navTab3"));
@@ -92,24 +105,24 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->type("signInCodeField",
                            QString::fromStdString(*world_.backend().lastCode(email_.toStdString()))));
     ASSERT_TRUE(app_->click("verifyCodeButton"));
-    ASSERT_TRUE(
-        app_->waitUntil([this] { return visible("favorites-scope-page-funds") && fundRows() == 40; }));
+    ASSERT_TRUE(app_->waitUntil([this] { return groupPageListShown() && fundRows() == 40; }));
     EXPECT_EQ(text("homeUserText"), email_);
     EXPECT_FALSE(visible("signInForm"));
     EXPECT_FALSE(visible("signInFailureText"));
-    EXPECT_EQ(app_->scope().state()->groups()->property("count").toInt(), 2);
+    EXPECT_EQ(app_->scope().state()->groups()->property("count").toInt(), 3);
     // Holdings get their rows once the refresh the sign-in started has brought the funds' NAVs.
-    ASSERT_TRUE(app_->waitUntil([this] { return quiet() && portfolioRows() == 8; }))
+    ASSERT_TRUE(app_->waitUntil([this] { return quiet() && portfolioRows() == 9; }))
         << "holding rows on both platforms: " << portfolioRows();
 
     // The first fund row of the 分组 tab opens the fund's route; back returns to the shell.
     ASSERT_TRUE(app_->click("navTab0"));
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 0; }));
-    FundListModel* funds = app_->scope().state()->funds();
-    const QString first = funds->data(funds->index(0), FundListModel::CodeRole).toString();
-    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundRow_") + first) != nullptr; }))
-        << first.toStdString();
-    ASSERT_TRUE(app_->click(QStringLiteral("fundRow_") + first));
+    WatchlistFundListModel* funds = app_->scope().favoritesPage()->fundList();
+    ASSERT_TRUE(app_->waitUntil([&] { return funds->count() == 40; }));
+    const QString first = funds->data(funds->index(0), WatchlistFundListModel::CodeRole).toString();
+    const QString row = QStringLiteral("watchlistFundRow_") + first;
+    ASSERT_TRUE(app_->waitUntil([&] { return groupPageItem(row) != nullptr; })) << first.toStdString();
+    ASSERT_TRUE(app_->click(groupPageItem(row)));
     ASSERT_TRUE(
         app_->waitUntil([this] { return app_->item(QStringLiteral("routeLocationText")) != nullptr; }));
     EXPECT_EQ(text("routeLocationText"), QStringLiteral("/fund/") + first);

@@ -3,12 +3,15 @@
 #include "support/fake_clock.h"
 #include "support/pending_task.h"
 
+#include <QFile>
 #include <QFontMetricsF>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -116,6 +119,182 @@ TEST(KitDialogs, TheUiPortOpensTheKitDialogAndReportsTheButtonPressed) {
     QTest::keyClick(kit.window(), Qt::Key_Return);
     ASSERT_TRUE(forced.wait());
     EXPECT_TRUE(forced.get().accepted);
+}
+
+// A window with a UI port host over the whole window and a port behind it.
+class PortWindow {
+public:
+    PortWindow()
+        : kit_(R"(
+            property QtObject port
+            Rectangle { objectName: "routerPage"; anchors.fill: parent; color: "white" }
+            UiPortHost { objectName: "host"; anchors.fill: parent; port: root.port }
+          )") {
+        if (kit_.window()) {
+            kit_.window()->setProperty("port", QVariant::fromValue(static_cast<QObject*>(&port_)));
+        }
+    }
+    KitWindow& kit() { return kit_; }
+    QmlUiPort& port() { return port_; }
+
+private:
+    QmlUiPort port_;
+    KitWindow kit_;
+};
+
+// The item named `name` under `root` in the item tree (Repeater and StackView items included) whose
+// property `key` equals `value` when a key is given.
+QQuickItem* findVisual(QQuickItem* root, const QString& name, const char* key = nullptr,
+                       const QVariant& value = {}) {
+    if (root == nullptr) {
+        return nullptr;
+    }
+    if (root->objectName() == name && (key == nullptr || root->property(key) == value)) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findVisual(child, name, key, value)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QQuickItem* findWith(KitWindow& kit, const QString& name, const char* key, const QVariant& value) {
+    return findVisual(kit.window()->contentItem(), name, key, value);
+}
+
+TEST(KitPortPages, PushedPagesEndByBackOrByAcceptAndTakeThePagesAboveThemAlong) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("HistoryPage.qml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("import QtQuick\nimport Varnelo\nPortPage { property string code\n"
+               "    PlainText { objectName: 'pageCode'; text: code } }\n");
+    file.close();
+    const QString url = QUrl::fromLocalFile(file.fileName()).toString();
+
+    PortWindow window;
+    KitWindow& kit = window.kit();
+    ASSERT_NE(kit.window(), nullptr);
+    auto* layer = kit.find<QQuickItem>("uiPortPageLayer");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(layer->isVisible());
+
+    const auto push = [&](const QString& code) {
+        return std::make_unique<PendingTask<UiResult>>(window.port().pushPage(
+            {url, {{"title", "历史净值 " + code}, {"code", code}, {"undeclared", 1}}}));
+    };
+    auto first = push("000001");
+    auto second = push("110011");
+    ASSERT_TRUE(processEventsUntil([&] { return findWith(kit, "portPage", "code", "110011") != nullptr; }));
+    EXPECT_TRUE(layer->isVisible());
+    QQuickItem* top = findWith(kit, "portPage", "code", "110011");
+    EXPECT_EQ(findVisual(top, "portPageTitle")->property("text").toString(), "历史净值 110011");
+    EXPECT_EQ(findVisual(top, "pageCode")->property("text").toString(), "110011");
+
+    // Back ends the top page dismissed; the page below stands.
+    kit.click(findVisual(top, "portPageBack"));
+    ASSERT_TRUE(second->wait());
+    EXPECT_FALSE(second->get().accepted);
+    EXPECT_FALSE(first->isDone());
+    QQuickItem* below = findWith(kit, "portPage", "code", "000001");
+    ASSERT_NE(below, nullptr);
+    EXPECT_TRUE(below->isVisible());
+
+    // Escape is back too.
+    QTest::keyClick(kit.window(), Qt::Key_Escape);
+    ASSERT_TRUE(first->wait());
+    EXPECT_FALSE(first->get().accepted);
+    EXPECT_FALSE(layer->isVisible());
+
+    // A page that accepts while another stands above it: both close, the upper one dismissed.
+    auto lower = push("000002");
+    auto upper = push("000003");
+    ASSERT_TRUE(processEventsUntil([&] { return findWith(kit, "portPage", "code", "000003") != nullptr; }));
+    QMetaObject::invokeMethod(findWith(kit, "portPage", "code", "000002"), "accept",
+                              Q_ARG(QVariant, QStringLiteral("已保存")));
+    ASSERT_TRUE(lower->wait());
+    ASSERT_TRUE(upper->wait());
+    EXPECT_TRUE(lower->get().accepted);
+    EXPECT_EQ(lower->get().value.toString(), QStringLiteral("已保存"));
+    EXPECT_FALSE(upper->get().accepted);
+    EXPECT_FALSE(layer->isVisible());
+    EXPECT_EQ(window.port().openCount(), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return findWith(kit, "portPage", nullptr, {}) == nullptr; }));
+
+    // The flow's side ends a page too (the window going away).
+    auto abandoned = push("000004");
+    ASSERT_TRUE(processEventsUntil([&] { return layer->isVisible(); }));
+    window.port().dismissAll();
+    ASSERT_TRUE(abandoned->wait());
+    EXPECT_FALSE(abandoned->get().accepted);
+    EXPECT_FALSE(layer->isVisible());
+}
+
+TEST(KitPortPages, AProgressDialogIgnoresTheUserAndClosesWithItsHandle) {
+    PortWindow window;
+    KitWindow& kit = window.kit();
+    ASSERT_NE(kit.window(), nullptr);
+    std::unique_ptr<UiProgress> progress = window.port().showProgress(QStringLiteral("正在识别截图"));
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        dialog = kit.find("progressDialog");
+        return dialog && isOpen(dialog);
+    }));
+    auto* content = dialog->property("contentItem").value<QQuickItem*>();
+    QQuickItem* text = findVisual(content, "progressText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("正在识别截图"));
+    EXPECT_FALSE(findVisual(content, "dialogConfirmButton")->isVisible());
+
+    QTest::keyClick(kit.window(), Qt::Key_Escape);
+    QTest::keyClick(kit.window(), Qt::Key_Return);
+    QTest::mouseClick(kit.window(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::qWait(50);
+    EXPECT_TRUE(isOpen(dialog));
+
+    progress->setText(QStringLiteral("正在识别截图 2/3"));
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("正在识别截图 2/3"));
+    progress.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return kit.find("progressDialog") == nullptr; }));
+    EXPECT_EQ(window.port().progressCount(), 0);
+}
+
+TEST(KitPortPages, TheDatePickerKeepsWeekdayColumnsAndPicksOnlyDaysInItsRange) {
+    PortWindow window;
+    KitWindow& kit = window.kit();
+    ASSERT_NE(kit.window(), nullptr);
+    PendingTask<UiResult> answer(window.port().request(
+        UiRequest::datePicker("买入日期", "", "2026-03-02", "2026-01-10", "2026-03-02")));
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        dialog = kit.find("datePickerDialog");
+        return dialog && isOpen(dialog);
+    }));
+    auto* content = dialog->property("contentItem").value<QQuickItem*>();
+    const auto day = [&](const char* date) {
+        return findVisual(content, QStringLiteral("datePickerDay_") + date);
+    };
+    const auto sceneX = [](QQuickItem* item) { return item->mapToScene({0, 0}).x(); };
+    EXPECT_EQ(findVisual(content, "datePickerTitle")->property("text").toString(), "2026年3月");
+    // 1 March 2026 is a Sunday: the last column; 2 March (today, the last date) starts the next row.
+    ASSERT_TRUE(day("2026-03-01") && day("2026-03-02"));
+    EXPECT_GT(sceneX(day("2026-03-01")), sceneX(day("2026-03-02")) + 200);
+    EXPECT_FALSE(day("2026-03-03")->isEnabled());
+    EXPECT_TRUE(dialog->property("canSubmit").toBool()); // today is picked
+
+    kit.click(findVisual(content, "datePickerPrevious"));
+    kit.click(findVisual(content, "datePickerPrevious"));
+    ASSERT_NE(day("2026-01-09"), nullptr);
+    EXPECT_FALSE(day("2026-01-09")->isEnabled());
+    EXPECT_FALSE(findVisual(content, "datePickerPrevious")->isEnabled());
+    kit.click(day("2026-01-09")); // outside the range: nothing picked
+    kit.click(day("2026-01-20"));
+    kit.click(findVisual(content, "dialogConfirmButton"));
+    ASSERT_TRUE(answer.wait());
+    EXPECT_TRUE(answer.get().accepted);
+    EXPECT_EQ(answer.get().value.toString(), QStringLiteral("2026-01-20"));
 }
 
 TEST(KitText, OutsideTextWithMarkupShowsLiterally) {

@@ -113,5 +113,30 @@ TEST(QmlUiPort, DeliversTheHostsAnswerAndDismissesWhatIsLeftWhenItGoesAway) {
     EXPECT_FALSE(abandoned.get().accepted);
 }
 
+TEST(QmlUiPort, WithoutAHostAPageEndsDismissedAndAProgressHandleOutlivesThePort) {
+    auto port = std::make_unique<QmlUiPort>();
+    PendingTask<UiResult> page(port->pushPage({QStringLiteral("qrc:/Varnelo/Page.qml"), {}}));
+    ASSERT_TRUE(page.wait());
+    EXPECT_FALSE(page.get().accepted);
+
+    std::vector<QString> events;
+    QObject::connect(port.get(), &QmlUiPort::progressTextChanged,
+                     [&](int, const QString& text) { events.push_back(text); });
+    QObject::connect(port.get(), &QmlUiPort::progressClosed, [&](int) { events.push_back("closed"); });
+    std::unique_ptr<UiProgress> progress = port->showProgress(QStringLiteral("正在识别"));
+    EXPECT_EQ(port->progressCount(), 1);
+    progress->setText(QStringLiteral("正在保存"));
+    progress->close();
+    progress->setText(QStringLiteral("已关闭后不再更新"));
+    EXPECT_EQ(events, (std::vector<QString>{"正在保存", "closed"}));
+    EXPECT_EQ(port->progressCount(), 0);
+
+    // A flow that still holds its handle when the port goes (shutdown) may update and drop it.
+    std::unique_ptr<UiProgress> late = port->showProgress(QStringLiteral("正在同步"));
+    port.reset();
+    late->setText(QStringLiteral("仍在同步"));
+    late.reset();
+}
+
 } // namespace
 } // namespace varnelo

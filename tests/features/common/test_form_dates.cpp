@@ -1,6 +1,8 @@
 #include "features/common/date_picker_model.h"
 #include "features/common/form_dates.h"
 
+#include <QStringList>
+#include <QVariantMap>
 #include <gtest/gtest.h>
 
 namespace varnelo {
@@ -62,6 +64,14 @@ TEST(FormDates, PickerPagesStayWithinTheRangeAndPickOnlyDatesInIt) {
     picker.start("", "2026-03-02");
     EXPECT_EQ(picker.title(), "2026年3月");
     EXPECT_EQ(picker.selectedDate(), "2026-03-02");
+    // Only the caller's today is marked.
+    QStringList marked;
+    for (const QVariant& cell : picker.cells()) {
+        if (cell.toMap().value("today").toBool()) {
+            marked.push_back(cell.toMap().value("date").toString());
+        }
+    }
+    EXPECT_EQ(marked, QStringList{"2026-03-02"});
     EXPECT_FALSE(picker.canShowNext());
     picker.showNextMonth();
     EXPECT_EQ(picker.title(), "2026年3月");

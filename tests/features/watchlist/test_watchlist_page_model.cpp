@@ -470,6 +470,32 @@ TEST_F(WatchlistPageModelTest, AnEmptyListReportsAnEmptyListWhenThePageBecomesAc
     EXPECT_TRUE(visible().empty());
 }
 
+TEST_F(WatchlistPageModelTest, TheDetailLinkCarriesThePagesGroupOnlyWhileItShowsAGroup) {
+    struct Case {
+        const char* scope;
+        const char* groupId;
+        const char* sentGroupId;
+    };
+    // A group id that no longer exists still goes along: the page's own id, until the shell hands
+    // the page a new one.
+    const Case cases[] = {{"group", "g2", "g2"}, {"group", "gone", "gone"}, {"group", "", ""},
+                          {"all", "g2", ""},     {"holding", "", ""},       {"alipay", "", ""}};
+    start(json(kWatchlistPayload));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scope) + "/" + c.groupId);
+        auto shown = page(c.scope, c.groupId);
+        settle();
+        std::vector<std::pair<QString, QString>> opened;
+        QObject::connect(
+            shown.get(), &WatchlistPageModel::detailRequested,
+            [&](const QString& code, const QString& groupId) { opened.emplace_back(code, groupId); });
+        shown->openDetail(QStringLiteral("000001"));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].first, QStringLiteral("000001"));
+        EXPECT_EQ(opened[0].second, QString::fromUtf8(c.sentGroupId));
+    }
+}
+
 // ---- Open search, masked flag, selection, expansion.
 
 TEST_F(WatchlistPageModelTest, TheActivePageTakesTheOpenSearchRequest) {
@@ -604,7 +630,7 @@ TEST_F(WatchlistPageModelTest, ScopeTabsAskTheShellForTheirScopeAndFollowTheHold
     link_.holding = "alipay";
     auto groupPage = page("group", "g2");
     settle();
-    QSignalSpy requests(groupPage.get(), &WatchlistPageModel::scopeChangeRequested);
+    QSignalSpy requests(groupPage.get(), &WatchlistPageModel::scopePicked);
     const auto& tabs = groupPage->scopeTabs()->tabs();
     ASSERT_EQ(tabs.size(), 4U);
     EXPECT_EQ(tabs[1].label, "支付宝");
@@ -633,17 +659,6 @@ TEST_F(WatchlistPageModelTest, ScopeTabsAskTheShellForTheirScopeAndFollowTheHold
     EXPECT_EQ(groupPage->scopeTabs()->count(), 2);
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(tabResets.count(), 0);
-}
-
-TEST_F(WatchlistPageModelTest, TheDetailLocationCarriesTheGroupOnlyOnTheGroupScope) {
-    start(json(kWatchlistPayload));
-    auto groupPage = page("group", "g1");
-    auto holdingPage = page("holding");
-    settle();
-    QSignalSpy pushed(groupPage.get(), &WatchlistPageModel::fundDetailRequested);
-    EXPECT_EQ(groupPage->openDetail("000001"), QStringLiteral("/fund/000001?groupId=g1"));
-    EXPECT_EQ(pushed.count(), 1);
-    EXPECT_EQ(holdingPage->openDetail("000004"), QStringLiteral("/fund/000004"));
 }
 
 // Rows of `days` rising (or falling) NAV changes ending on 27 Feb 2026.
@@ -818,7 +833,7 @@ TEST_F(WatchlistPageModelTest, QmlRowsOpenSortAndSwitchScopeAndKeepTheirPlaceAcr
     start(manyWatchedFunds(60));
     auto groupPage = page("all");
     settle();
-    QSignalSpy scopeRequests(groupPage.get(), &WatchlistPageModel::scopeChangeRequested);
+    QSignalSpy scopeRequests(groupPage.get(), &WatchlistPageModel::scopePicked);
 
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);

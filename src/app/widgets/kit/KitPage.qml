@@ -246,6 +246,19 @@ Rectangle {
                     CheckBox { text: "隐藏金额"; checked: true }
                     BusyIndicator { running: true; implicitWidth: 36; implicitHeight: 36 }
                 }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    FilledInput {
+                        objectName: "kitFilledInput"
+                        Layout.fillWidth: true
+                        hint: "买入金额"
+                    }
+                    FilledInput {
+                        Layout.fillWidth: true
+                        text: "1000.0"
+                    }
+                }
             }
 
             SectionTitle { text: "对话框与提示" }
@@ -270,6 +283,12 @@ Rectangle {
                         kind: "outlined"
                         text: "必须回答的对话框"
                         onClicked: forbiddingDialog.open()
+                    }
+                    AppButton {
+                        objectName: "kitOpenDatePicker"
+                        kind: "outlined"
+                        text: "选择日期"
+                        onClicked: datePicker.open()
                     }
                     AppButton {
                         objectName: "kitShowSnack"
@@ -310,6 +329,19 @@ Rectangle {
             text: "当前版本过旧，更新后才能继续使用。"
             wrapMode: Text.Wrap
             elide: Text.ElideNone
+        }
+    }
+
+    DatePickerDialog {
+        id: datePicker
+        objectName: "kitDatePicker"
+        firstDate: "2020-01-01"
+        lastDate: "2026-03-02"
+        initialDate: "2026-02-14"
+        today: "2026-03-02"
+        onFinished: (accepted, value) => {
+            if (accepted && page.snackBars)
+                page.snackBars.show("已选择：" + value)
         }
     }
 }

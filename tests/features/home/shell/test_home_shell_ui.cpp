@@ -6,6 +6,7 @@
 #include "data/models/fund_models.h"
 #include "data/services/local/app_database.h"
 #include "features/home/shell/home_shell_model.h"
+#include "features/watchlist/watchlist_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/scoped_env.h"
@@ -45,7 +46,7 @@ protected:
 
     bool shellReady() const {
         const auto state = app_->scope().controller().state();
-        return app_->scope().controller().isSignedIn() && state && state->groups->size() == 2;
+        return app_->scope().controller().isSignedIn() && state && state->groups->size() == 3;
     }
     bool quiet() const {
         const VarneloController& controller = app_->scope().controller();
@@ -93,7 +94,9 @@ TEST_F(HomeShellUiTest, TabsMoveThePagerAndTheScopes) {
     }
     ASSERT_TRUE(app_->click("navTab1"));
     ASSERT_TRUE(app_->waitUntil([this] { return selection().groupScope() == "holding"; }));
-    EXPECT_EQ(app_->property("holding-scope-page-scope", "text").toString(), "范围：holding");
+    EXPECT_EQ(app_->scope().holdingPage()->scope(), "holding");
+    EXPECT_TRUE(app_->scope().holdingPage()->isActive());
+    EXPECT_FALSE(app_->scope().favoritesPage()->isActive());
     // The settings button of the header shows 我的.
     ASSERT_TRUE(app_->click("headerSettingsButton"));
     ASSERT_TRUE(app_->waitUntil([this] { return shell().currentIndex() == 3; }));
@@ -105,7 +108,24 @@ TEST_F(HomeShellUiTest, GroupMenuPicksAGroup) {
     ASSERT_TRUE(app_->click("shellMenuOption2"));
     ASSERT_TRUE(app_->waitUntil([this] { return selection().groupSelection() == "g-watch"; }));
     EXPECT_EQ(selection().groupScope(), "group");
-    EXPECT_EQ(app_->property("favorites-scope-page-scope", "text").toString(), "范围：group · g-watch");
+    ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().favoritesPage()->groupId() == "g-watch"; }));
+    EXPECT_EQ(app_->scope().favoritesPage()->scope(), "group");
+}
+
+TEST_F(HomeShellUiTest, AScopePickedOnAWatchlistPageReachesTheShellAndComesBackAsThePagesFields) {
+    WatchlistPageModel* groupPage = app_->scope().favoritesPage();
+    WatchlistPageModel* holdingPage = app_->scope().holdingPage();
+    // A holding scope picked on the group page shows the holding page with that scope.
+    groupPage->pickScope("alipay", "");
+    ASSERT_TRUE(app_->waitUntil([&] { return holdingPage->isActive() && holdingPage->scope() == "alipay"; }));
+    EXPECT_EQ(shell().currentIndex(), HomeShellModel::HoldingTab);
+    EXPECT_FALSE(groupPage->isActive());
+
+    holdingPage->pickScope("group", "g-watch");
+    ASSERT_TRUE(app_->waitUntil([&] { return groupPage->isActive() && groupPage->groupId() == "g-watch"; }));
+    EXPECT_EQ(groupPage->scope(), "group");
+    EXPECT_EQ(shell().currentIndex(), HomeShellModel::GroupsTab);
+    EXPECT_EQ(holdingPage->groupId(), "");
 }
 
 TEST_F(HomeShellUiTest, CreateGroupFromTheMenu) {
@@ -114,7 +134,7 @@ TEST_F(HomeShellUiTest, CreateGroupFromTheMenu) {
     ASSERT_TRUE(app_->waitUntil([this] { return shown("textInputField"); }));
     ASSERT_TRUE(app_->type("textInputField", QStringLiteral("短线")));
     QTest::keyClick(app_->window(), Qt::Key_Return);
-    ASSERT_TRUE(app_->waitUntil([this] { return groupNames().size() == 3; }));
+    ASSERT_TRUE(app_->waitUntil([this] { return groupNames().size() == 4; }));
     EXPECT_EQ(groupNames().back(), "短线");
     ASSERT_TRUE(app_->waitUntil([this] { return selection().groupScope() == "group"; }));
     const std::string id = asString(jsonField(app_->scope().controller().state()->groups->back(), "id"));
@@ -149,7 +169,7 @@ TEST_F(HomeShellUiTest, ManageDialogLimitsNamesAndReordersByTheHandle) {
 
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(app_->waitUntil([this] { return groupNames().front() == "一二三四五六七八"; }));
-    EXPECT_EQ(groupNames(), (std::vector<std::string>{"一二三四五六七八", "核心持仓"}));
+    EXPECT_EQ(groupNames(), (std::vector<std::string>{"一二三四五六七八", "核心持仓", "红利低波"}));
     ASSERT_TRUE(app_->waitUntil([this] { return !shown("manageGroupsDialog"); }));
 }
 

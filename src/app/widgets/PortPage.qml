@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Varnelo
+
+// A full page the UI port pushes over the app's pages: a bar with a back arrow and the `title`, the
+// caller's content below. Back (the arrow, Escape) ends it dismissed; `accept(value)` ends it with
+// a value. `finished(accepted, value)` is emitted once, however it ends.
+Page {
+    id: portPage
+
+    signal finished(bool accepted, var value)
+
+    function accept(value) {
+        _finish(true, value === undefined ? true : value)
+    }
+    function dismiss() {
+        _finish(false, undefined)
+    }
+
+    property bool _ended: false
+    function _finish(accepted, value) {
+        if (_ended)
+            return
+        _ended = true
+        finished(accepted, value)
+    }
+
+    objectName: "portPage"
+    focus: true
+    background: Rectangle { color: AppPalette.pageBackground }
+    Keys.onEscapePressed: dismiss()
+    Keys.onBackPressed: dismiss()
+
+    header: Rectangle {
+        implicitHeight: 52
+        color: AppPalette.surface
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: AppPalette.border
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 10
+            anchors.rightMargin: 16
+            spacing: 8
+            HeaderIconButton {
+                objectName: "portPageBack"
+                iconName: "chevron-left"
+                onClicked: portPage.dismiss()
+            }
+            PlainText {
+                objectName: "portPageTitle"
+                Layout.fillWidth: true
+                text: portPage.title
+                font.pixelSize: 17
+                font.weight: Font.Bold
+            }
+        }
+    }
+}
