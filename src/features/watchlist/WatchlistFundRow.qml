@@ -66,21 +66,22 @@ Item {
         color: AppPalette.border
     }
 
-    MouseArea {
-        objectName: "watchlistRowTap_" + row.code
-        anchors.fill: content
-        onClicked: row.selecting ? row.pageModel.toggleSelected(row.code) : row.pageModel.toggleExpanded(row.code)
-        onPressAndHold: {
-            if (!row.selecting)
-                row.actionsRequested(row.code)
-        }
-    }
-
     Item {
         id: content
+        objectName: "watchlistRowTap_" + row.code
         y: row.index > 0 ? 1 : 0
         width: parent.width
         height: Math.max(56, nameColumn.height + 16)
+
+        // A tap opens or closes the panel (ticks the fund while selecting); a long press asks for
+        // the fund's actions outside selection mode.
+        TapHandler {
+            onTapped: row.selecting ? row.pageModel.toggleSelected(row.code) : row.pageModel.toggleExpanded(row.code)
+            onLongPressed: {
+                if (!row.selecting)
+                    row.actionsRequested(row.code)
+            }
+        }
 
         Item {
             id: leading
