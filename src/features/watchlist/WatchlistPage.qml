@@ -79,6 +79,16 @@ Item {
         model: page.pageModel.funds
         boundsBehavior: Flickable.StopAtBounds
         onContentYChanged: page.pageModel.scrollOffset = contentY - originY
+        // The header's columns take their height in a later layout pass than the list's first
+        // placement, which would leave the summary scrolled away (and the pinned tab copy over the
+        // first row). A list that stood at its start when the origin moved follows the new start.
+        property real previousOriginY: 0
+        onOriginYChanged: {
+            const wasAtStart = Math.abs(contentY - previousOriginY) < 0.5
+            previousOriginY = originY
+            if (wasAtStart)
+                contentY = originY
+        }
         ScrollBar.vertical: ScrollBar {}
 
         header: Column {

@@ -58,7 +58,8 @@ Rectangle {
                     font.weight: chip.selected ? Font.DemiBold : Font.Normal
                 }
                 AppIcon {
-                    objectName: strip.namePrefix + "_holdingArrow"
+                    // Only the holding chip's arrow carries the name; the others stay hidden.
+                    objectName: chip.holding ? strip.namePrefix + "_holdingArrow" : ""
                     anchors.verticalCenter: parent.verticalCenter
                     visible: chip.holding
                     width: 16

@@ -75,9 +75,7 @@ protected:
     QString email_;
 };
 
-// Disabled: a tap on a watch-list row now opens its panel, and the synthetic click does not reach the
-// row's tap handler in the offscreen window yet (under investigation).
-TEST_F(RootViewUiTest, DISABLED_SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
+TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([this] { return !app_->scope().state()->loading(); }));
     EXPECT_EQ(text("homeStatusText"), QStringLiteral("未登录状态下不保留本地数据"));
     EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
@@ -127,7 +125,14 @@ TEST_F(RootViewUiTest, DISABLED_SignedOutShellThenSignInBringsTheAccountIntoTheW
     ASSERT_TRUE(app_->waitUntil([&] { return groupPageItem(row) != nullptr; })) << first.toStdString();
     ASSERT_TRUE(app_->click(groupPageItem(row)));
     const QString link = QStringLiteral("watchlistOpenDetail_") + first;
-    ASSERT_TRUE(app_->waitUntil([&] { return groupPageItem(link) != nullptr; })) << first.toStdString();
+    // The panel exists at once but the row grows over it in 200 ms; until then the link's spot
+    // belongs to the next row.
+    ASSERT_TRUE(app_->waitUntil([&] {
+        QQuickItem* shown = groupPageItem(row);
+        QQuickItem* target = groupPageItem(link);
+        return shown != nullptr && target != nullptr &&
+               shown->contains(shown->mapFromItem(target, target->boundingRect().bottomRight()));
+    })) << first.toStdString();
     ASSERT_TRUE(app_->click(groupPageItem(link)));
     ASSERT_TRUE(
         app_->waitUntil([this] { return app_->item(QStringLiteral("routeLocationText")) != nullptr; }));

@@ -829,9 +829,7 @@ bool clickWatchlistItem(QQuickView& view, const QString& name) {
     return true;
 }
 
-// Disabled: a synthetic click on a row does not reach the row's tap handler in the offscreen view yet
-// (under investigation), so the panel never opens here.
-TEST_F(WatchlistPageModelTest, DISABLED_QmlRowsOpenSortAndSwitchScopeAndKeepTheirPlaceAcrossAPublication) {
+TEST_F(WatchlistPageModelTest, QmlRowsOpenSortAndSwitchScopeAndKeepTheirPlaceAcrossAPublication) {
     start(manyWatchedFunds(60));
     auto groupPage = page("all");
     settle();
