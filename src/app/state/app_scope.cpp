@@ -188,6 +188,8 @@ struct AppScope::Services {
                   },
           }) {
         sortPreference.initialize();
+        // Both watch-list pages order their rows by the one shared preference.
+        watchlistLink.setSortPreference(&sortPreference);
     }
 
     Clock& clock;
@@ -324,9 +326,6 @@ void AppScope::_wireMarket() {
 
 void AppScope::_wireWatchlists() {
     Services& s = *services_;
-    // A new sort choice rebuilds both pages.
-    connect(&s.sortPreference, &FundSortPreferenceController::preferenceChanged, &s.watchlistLink,
-            &WatchlistPageLink::changed);
     const std::array<std::tuple<WatchlistPageModel*, FundSearchModel*, WatchlistActionFlows*>, 2> pages{{
         {&s.favoritesPage, &s.favoritesSearch, &s.favoritesActions},
         {&s.holdingPage, &s.holdingSearch, &s.holdingActions},

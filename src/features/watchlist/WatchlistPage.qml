@@ -129,20 +129,68 @@ Item {
         model: page.pageModel.funds
         boundsBehavior: Flickable.StopAtBounds
         onContentYChanged: page.pageModel.scrollOffset = contentY - originY
+        // The header's columns take their height in a later layout pass than the list's first
+        // placement, which would leave the summary scrolled away (and the pinned tab copy over the
+        // first row). A list that stood at its start when the origin moved follows the new start.
+        property real previousOriginY: 0
+        onOriginYChanged: {
+            const wasAtStart = Math.abs(contentY - previousOriginY) < 0.5
+            previousOriginY = originY
+            if (wasAtStart)
+                contentY = originY
+        }
         ScrollBar.vertical: ScrollBar {}
 
-        delegate: WatchlistFundRow {
-            pageModel: page.pageModel
-            width: ListView.view.width
+        header: Column {
+            width: fundList.width
+            WatchlistSummary {
+                id: summaryBox
+                objectName: "watchlistSummary"
+                width: parent.width
+                pageModel: page.pageModel
+                onHeightChanged: fundList.summaryHeight = height
+                Component.onCompleted: fundList.summaryHeight = height
+            }
+            WatchlistScopeTabs {
+                objectName: "watchlistScopeStrip"
+                width: parent.width
+                pageModel: page.pageModel
+            }
+            WatchlistTableHeader {
+                objectName: "watchlistTableHeader"
+                width: parent.width
+                pageModel: page.pageModel
+            }
         }
         footer: Item { width: 1; height: 12 }
 
+        // Where the tab strip sits in the header: once scrolled past, its copy stays on top.
+        property real summaryHeight: 0
+        readonly property bool tabsPinned: contentY - originY > summaryHeight
+
+        delegate: WatchlistFundRow {
+            pageModel: page.pageModel
+            onActionsRequested: code => { if (page.actions) page.actions.showFundActions(code) }
+            onMemoEditRequested: code => { if (page.actions) page.actions.editFundMemo(code) }
+            onReminderEditRequested: (code, kind) => { if (page.actions) page.actions.editFundReminder(code, kind) }
+        }
+
         PlainText {
             objectName: "watchlistEmptyText"
-            anchors.centerIn: parent
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: (fundList.headerItem ? fundList.headerItem.height : 0)
+               + Math.max(24, (fundList.height - (fundList.headerItem ? fundList.headerItem.height : 0)) / 2 - 10)
             visible: !page.pageModel.hasFunds
             text: "还没有基金"
             color: AppPalette.textMuted
         }
+    }
+
+    WatchlistScopeTabs {
+        objectName: "watchlistPinnedScopeStrip"
+        namePrefix: "watchlistPinnedScopeTab"
+        width: parent.width
+        visible: fundList.visible && fundList.tabsPinned
+        pageModel: page.pageModel
     }
 }

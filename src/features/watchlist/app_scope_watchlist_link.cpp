@@ -1,6 +1,7 @@
 #include "features/watchlist/app_scope_watchlist_link.h"
 
 #include "app/models/varnelo_state_model.h"
+#include "app/state/fund_sort_preference_controller.h"
 #include "app/state/screen_selection_state.h"
 
 namespace varnelo {
@@ -43,6 +44,42 @@ std::string AppScopeWatchlistLink::sharedScope() const {
 
 std::string AppScopeWatchlistLink::selectedGroupId() const {
     return selection_.groupSelection().toStdString();
+}
+
+std::string AppScopeWatchlistLink::holdingScope() const {
+    return selection_.holdingScope().toStdString();
+}
+
+std::string AppScopeWatchlistLink::sortFieldName() const {
+    return sortPreference_ ? sortPreference_->field().toStdString() : std::string("custom");
+}
+
+bool AppScopeWatchlistLink::sortAscending() const {
+    return sortPreference_ && sortPreference_->ascending();
+}
+
+void AppScopeWatchlistLink::selectSortField(const QString& field) {
+    if (sortPreference_) {
+        sortPreference_->selectField(field);
+    }
+}
+
+void AppScopeWatchlistLink::toggleSortOrder() {
+    if (sortPreference_) {
+        sortPreference_->toggleOrder();
+    }
+}
+
+void AppScopeWatchlistLink::setSortPreference(FundSortPreferenceController* preference) {
+    if (sortPreference_) {
+        disconnect(sortPreference_, nullptr, this, nullptr);
+    }
+    sortPreference_ = preference;
+    if (preference) {
+        connect(preference, &FundSortPreferenceController::preferenceChanged, this,
+                &WatchlistPageLink::changed);
+    }
+    emit changed();
 }
 
 } // namespace varnelo

@@ -4,6 +4,7 @@
 
 namespace varnelo {
 
+class FundSortPreferenceController;
 class ScreenSelectionState;
 class VarneloStateModel;
 
@@ -24,10 +25,19 @@ public:
     void setSelectedGroupId(const std::string& groupId) override;
     std::string sharedScope() const override;
     std::string selectedGroupId() const override;
+    std::string holdingScope() const override;
+    std::string sortFieldName() const override;
+    bool sortAscending() const override;
+    void selectSortField(const QString& field) override;
+    void toggleSortOrder() override;
+
+    // The shared sort preference (must outlive the link); without one the default order shows.
+    void setSortPreference(FundSortPreferenceController* preference);
 
 private:
     VarneloStateModel& state_;
     ScreenSelectionState& selection_;
+    FundSortPreferenceController* sortPreference_ = nullptr;
 };
 
 } // namespace varnelo

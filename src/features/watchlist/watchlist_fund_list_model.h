@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/watchlist/watchlist_row_texts.h"
+
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 
@@ -15,6 +17,8 @@ struct WatchlistFundRow {
     bool hasHolding = false;
     bool selected = false;
     bool expanded = false;
+    // Texts and tones of the row and its detail panel.
+    WatchlistRowTexts texts;
     bool operator==(const WatchlistFundRow&) const = default;
 };
 
@@ -28,7 +32,31 @@ class WatchlistFundListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { CodeRole = Qt::UserRole + 1, NameRole, HasHoldingRole, SelectedRole, ExpandedRole };
+    enum Role {
+        CodeRole = Qt::UserRole + 1,
+        NameRole,
+        HasHoldingRole,
+        SelectedRole,
+        ExpandedRole,
+        ProfitRateTextRole,
+        ProfitRateToneRole,
+        TrendShownRole,
+        TrendUpRole,
+        TrendDaysRole,
+        TrendLabelRole,
+        UpdatedRole,
+        TodayProfitTextRole,
+        TodayProfitToneRole,
+        TagsRole,
+        RealRateTextRole,
+        RealRateToneRole,
+        RealCaptionRole,
+        EstimateRateTextRole,
+        EstimateRateToneRole,
+        EstimateCaptionRole,
+        // The detail panel's cells as one map (read only while a row is open).
+        DetailRole,
+    };
 
     using QAbstractListModel::QAbstractListModel;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <optional>
 #include <string>
@@ -28,6 +29,16 @@ public:
     // "group", or the holding scope while one is applied) and the selected group id.
     virtual std::string sharedScope() const = 0;
     virtual std::string selectedGroupId() const = 0;
+
+    // The shell's holding scope: "holding", "tiantian" or "alipay".
+    virtual std::string holdingScope() const { return "holding"; }
+    // The shared sort preference: its field name and direction ("custom", descending without one).
+    virtual std::string sortFieldName() const { return "custom"; }
+    virtual bool sortAscending() const { return false; }
+    // One of the eight field names, descending, saved; other names change nothing.
+    virtual void selectSortField(const QString& field) { (void)field; }
+    // The current field in the other direction, saved.
+    virtual void toggleSortOrder() {}
 
 signals:
     // Any value above changed, or the shell's scopes or sort choice did: the page builds again.

@@ -6,7 +6,10 @@
 #include "features/watchlist/watchlist_page_link.h"
 #include "features/watchlist/watchlist_rows.h"
 
+#include <QDebug>
+
 #include <chrono>
+#include <exception>
 
 namespace varnelo {
 namespace {
@@ -29,6 +32,18 @@ QCoro::Task<> _runWatchlistFirstActivation(QPointer<WatchlistPageModel> page,
 
 bool _isPlatformScope(std::string_view scope) {
     return scope == "tiantian" || scope == "alipay";
+}
+
+QVariantMap& _putWatchSummaryCell(QVariantMap& map, const char* name, const WatchlistCell& cell) {
+    const std::string_view tone = watchlistToneName(cell.tone);
+    map.insert(QString::fromLatin1(name) + QStringLiteral("Text"), QString::fromStdString(cell.text));
+    map.insert(QString::fromLatin1(name) + QStringLiteral("Tone"),
+               QString::fromLatin1(tone.data(), static_cast<qsizetype>(tone.size())));
+    return map;
+}
+
+QString _watchText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace
@@ -117,6 +132,84 @@ std::vector<std::string> WatchlistPageModel::holdingPlatforms(const std::string&
 void WatchlistPageModel::toggleHideAmounts() {
     hideAmounts_ = !hideAmounts_;
     emit hideAmountsChanged();
+    // Masked amounts show the scope's order and hide the figures.
+    _sortAndApply();
+    _applySummary();
+}
+
+QVariantMap WatchlistPageModel::summaryTexts() const {
+    QVariantMap map;
+    map.insert(QStringLiteral("refreshText"), QString::fromStdString(summaryTexts_.refreshText));
+    _putWatchSummaryCell(map, "totalRate", summaryTexts_.totalRate);
+    _putWatchSummaryCell(map, "todayProfit", summaryTexts_.todayProfit);
+    _putWatchSummaryCell(map, "todayRate", summaryTexts_.todayRate);
+    _putWatchSummaryCell(map, "totalAssets", summaryTexts_.totalAssets);
+    return map;
+}
+
+QString WatchlistPageModel::sortFieldName() const {
+    return _watchText(watchlistSortFieldName(sortField_));
+}
+
+QString WatchlistPageModel::sortLabel() const {
+    return _watchText(watchlistSortFieldLabel(sortField_));
+}
+
+QVariantList WatchlistPageModel::sortMenu() const {
+    QVariantList entries;
+    for (const WatchlistSortField field : watchlistSortFields()) {
+        entries.append(QVariantMap{{QStringLiteral("name"), _watchText(watchlistSortFieldName(field))},
+                                   {QStringLiteral("label"), _watchText(watchlistSortFieldLabel(field))},
+                                   {QStringLiteral("enabled"), field != WatchlistSortField::custom},
+                                   {QStringLiteral("current"), field == sortField_}});
+    }
+    return entries;
+}
+
+QVariantList WatchlistPageModel::holdingMenu() const {
+    QVariantList entries;
+    for (const WatchlistHoldingMenuEntry& entry : watchlistHoldingMenu(holdingScope_)) {
+        entries.append(QVariantMap{{QStringLiteral("label"), QString::fromStdString(entry.label)},
+                                   {QStringLiteral("value"), QString::fromStdString(entry.value)},
+                                   {QStringLiteral("current"), entry.current}});
+    }
+    return entries;
+}
+
+void WatchlistPageModel::selectSortField(const QString& field) {
+    // The menu offers no way back to the custom order.
+    if (field == QStringLiteral("custom")) {
+        return;
+    }
+    try {
+        link_.selectSortField(field);
+    } catch (const std::exception& error) {
+        // The choice still shows; only its save failed.
+        qWarning().noquote() << "排序方式保存失败:" << error.what();
+    }
+}
+
+void WatchlistPageModel::toggleSortOrder() {
+    try {
+        link_.toggleSortOrder();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "排序方式保存失败:" << error.what();
+    }
+}
+
+void WatchlistPageModel::selectScopeTab(const QString& key) {
+    for (const WatchlistScopeTab& tab : scopeTabs_.tabs()) {
+        if (QString::fromStdString(tab.key) == key) {
+            emit scopePicked(QString::fromStdString(tab.scope), QString::fromStdString(tab.groupId));
+            return;
+        }
+    }
+}
+
+void WatchlistPageModel::selectHoldingScope(const QString& value) {
+    if (isWatchlistHoldingScope(value.toStdString())) {
+        emit scopePicked(value, QString());
+    }
 }
 
 void WatchlistPageModel::toggleSelectionMode() {
@@ -243,8 +336,26 @@ void WatchlistPageModel::_buildData(const std::shared_ptr<const VarneloDataState
     }
     summary_ = controller.buildPortfolioSummary(
         *state, groupArgument, _isPlatformScope(scope) ? std::optional<std::string>(scope) : std::nullopt);
-    // Display order is the controller's (by code) until a sort choice applies.
-    displayedFunds_ = controller.buildAllFundRowsForScope(*state, groupArgument, scope);
+    builtState_ = state;
+    scopeFunds_ = controller.buildAllFundRowsForScope(*state, groupArgument, scope);
+    std::erase_if(trendMemo_,
+                  [&state](const auto& entry) { return !state->fundsByCode->contains(entry.first); });
+
+    const WatchlistSortField sortField = watchlistSortFieldFromName(link_.sortFieldName());
+    const bool sortAscending = link_.sortAscending();
+    if (sortField != sortField_ || sortAscending != sortAscending_) {
+        sortField_ = sortField;
+        sortAscending_ = sortAscending;
+        emit sortChanged();
+    }
+    if (std::string holding = link_.holdingScope(); holding != holdingScope_) {
+        holdingScope_ = std::move(holding);
+        emit holdingMenuChanged();
+    }
+    scopeTabs_.apply(
+        watchlistScopeTabs(controller.portfolioGroups(*state), scope, holdingScope_, effectiveGroupId_));
+    displayedFunds_ =
+        sortFunds(scopeFunds_, hideAmounts_, rowsByCode_, sortField_, sortAscending_, chinaNow(clock_));
 
     controller.prefetchConsecutiveTrendsForFunds(displayedFunds_);
     _later(kPrioritisedPrefetchDelay, [funds = displayedFunds_](WatchlistPageModel& page) {
@@ -262,35 +373,82 @@ void WatchlistPageModel::_buildData(const std::shared_ptr<const VarneloDataState
         }
     });
     _applyRows();
+    _applySummary();
     emit dataBuilt();
     emit selectionChanged();
 }
 
 void WatchlistPageModel::_clearData() {
-    if (displayedFunds_.empty() && rowsByCode_.empty() && effectiveGroupId_.empty()) {
+    if (displayedFunds_.empty() && rowsByCode_.empty() && effectiveGroupId_.empty() && !builtState_) {
         return;
     }
     effectiveGroupId_.clear();
+    builtState_.reset();
+    scopeFunds_.clear();
     displayedFunds_.clear();
+    scopeTabs_.apply({});
     holdingRows_.clear();
     rowsByCode_.clear();
     summary_ = {};
     _applyRows();
+    _applySummary();
     emit dataBuilt();
     emit selectionChanged();
 }
 
 void WatchlistPageModel::_applyRows() {
+    static const JsonList kNoTags;
+    const JsonList& tags = builtState_ ? *builtState_->tags : kNoTags;
+    const ChinaWallTime now = chinaNow(clock_);
     std::vector<WatchlistFundRow> rows;
     rows.reserve(displayedFunds_.size());
     for (const FundSummary& fund : displayedFunds_) {
+        const auto holding = rowsByCode_.find(fund.code());
+        const PortfolioRowModel* row = holding == rowsByCode_.end() ? nullptr : &holding->second;
         rows.push_back({.code = fund.code(),
                         .name = fund.name(),
-                        .hasHolding = rowsByCode_.contains(fund.code()),
+                        .hasHolding = row != nullptr,
                         .selected = selectedCodes_.contains(fund.code()),
-                        .expanded = expandedCodes_.contains(fund.code())});
+                        .expanded = expandedCodes_.contains(fund.code()),
+                        .texts = buildWatchlistRowTexts({.fund = fund,
+                                                         .row = row,
+                                                         .masked = hideAmounts_,
+                                                         .trend = _resolveTrend(fund),
+                                                         .updated = hasUpdatedRealChange(fund, now),
+                                                         .tags = tags,
+                                                         .now = now})});
     }
     fundList_.apply(std::move(rows));
+}
+
+void WatchlistPageModel::_sortAndApply() {
+    displayedFunds_ =
+        sortFunds(scopeFunds_, hideAmounts_, rowsByCode_, sortField_, sortAscending_, chinaNow(clock_));
+    _applyRows();
+}
+
+void WatchlistPageModel::_applySummary() {
+    WatchlistSummaryTexts texts = buildWatchlistSummaryTexts(
+        summary_, builtState_ ? builtState_->lastRefreshAt : std::nullopt, hideAmounts_);
+    if (texts == summaryTexts_) {
+        return;
+    }
+    summaryTexts_ = std::move(texts);
+    emit summaryChanged();
+}
+
+std::optional<FundConsecutiveTrend> WatchlistPageModel::_resolveTrend(const FundSummary& fund) {
+    std::string key = fundConsecutiveTrendCacheKey(fund);
+    if (const auto found = trendMemo_.find(fund.code());
+        found != trendMemo_.end() && found->second.key == key) {
+        return found->second.trend;
+    }
+    std::optional<FundConsecutiveTrend> trend = resolveFundConsecutiveTrendSnapshot(fund, clock_);
+    if (!trend) {
+        trend = resolveFundConsecutiveTrend(fund, clock_);
+    }
+    trendMemo_.insert_or_assign(fund.code(), TrendMemoEntry{std::move(key), trend});
+    return trend;
 }
 
 void WatchlistPageModel::_setViewState(ViewState state, std::string failure) {

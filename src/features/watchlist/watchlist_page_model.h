@@ -4,11 +4,16 @@
 #include "core/containers/ordered_set.h"
 #include "data/models/fund_models.h"
 #include "data/services/portfolio/portfolio_calculator.h"
+#include "data/services/trends/consecutive_trend_service.h"
 #include "features/watchlist/watchlist_fund_list_model.h"
+#include "features/watchlist/watchlist_scope_tabs_model.h"
+#include "features/watchlist/watchlist_table_rules.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <map>
@@ -51,6 +56,17 @@ class WatchlistPageModel : public QObject {
     Q_PROPERTY(bool hasFunds READ hasFunds NOTIFY dataBuilt)
     Q_PROPERTY(WatchlistFundListModel* funds READ fundList CONSTANT)
     Q_PROPERTY(double scrollOffset READ scrollOffset WRITE setScrollOffset NOTIFY scrollOffsetChanged)
+    // The summary's texts and tones: "refreshText", and "totalRate", "todayProfit", "todayRate",
+    // "totalAssets" each as "...Text" and "...Tone".
+    Q_PROPERTY(QVariantMap summaryTexts READ summaryTexts NOTIFY summaryChanged)
+    Q_PROPERTY(QString sortField READ sortFieldName NOTIFY sortChanged)
+    Q_PROPERTY(QString sortLabel READ sortLabel NOTIFY sortChanged)
+    Q_PROPERTY(bool sortAscending READ sortAscending NOTIFY sortChanged)
+    // The sort menu: "name", "label", "enabled" ("自定义排序" never is), "current".
+    Q_PROPERTY(QVariantList sortMenu READ sortMenu NOTIFY sortChanged)
+    Q_PROPERTY(WatchlistScopeTabsModel* scopeTabs READ scopeTabs CONSTANT)
+    // The holding tab's menu: "label", "value", "current".
+    Q_PROPERTY(QVariantList holdingMenu READ holdingMenu NOTIFY holdingMenuChanged)
 
 public:
     // What the page shows. QML reads enumerators only with a capital initial.
@@ -103,6 +119,33 @@ public:
     const PortfolioSummary& summary() const { return summary_; }
     const OrderedStringSet& selectedCodes() const { return selectedCodes_; }
     const OrderedStringSet& expandedCodes() const { return expandedCodes_; }
+    // The funds of the scope in the scope's own order (before sorting).
+    const std::vector<FundSummary>& scopeFunds() const { return scopeFunds_; }
+
+    // The consecutive trend resolved per fund code, with the key it was resolved under.
+    struct TrendMemoEntry {
+        std::string key;
+        std::optional<FundConsecutiveTrend> trend;
+    };
+    const std::map<std::string, TrendMemoEntry, std::less<>>& trendMemo() const { return trendMemo_; }
+
+    QVariantMap summaryTexts() const;
+    WatchlistSortField sortField() const { return sortField_; }
+    QString sortFieldName() const;
+    QString sortLabel() const;
+    bool sortAscending() const { return sortAscending_; }
+    QVariantList sortMenu() const;
+    WatchlistScopeTabsModel* scopeTabs() { return &scopeTabs_; }
+    QVariantList holdingMenu() const;
+
+    // Chooses a sort field by its name (descending); "custom" and unknown names are refused.
+    Q_INVOKABLE void selectSortField(const QString& field);
+    Q_INVOKABLE void toggleSortOrder();
+    // A tap on a scope tab's label: asks the shell for the tab's scope (the holding tab: the
+    // platform last chosen).
+    Q_INVOKABLE void selectScopeTab(const QString& key);
+    // A choice in the holding tab's menu: "holding", "tiantian" or "alipay"; anything else is ignored.
+    Q_INVOKABLE void selectHoldingScope(const QString& value);
 
     Q_INVOKABLE void toggleHideAmounts();
     Q_INVOKABLE void toggleSelectionMode();
@@ -128,6 +171,9 @@ signals:
     void dataBuilt();
     // The page took an open-search request: the view moves the focus to the search field.
     void searchFocusRequested();
+    void summaryChanged();
+    void sortChanged();
+    void holdingMenuChanged();
     // The app scope marks the fund touched and pushes its route ("/fund/<code>", "?groupId=" when
     // `groupId` is not empty).
     void detailRequested(const QString& code, const QString& groupId);
@@ -144,6 +190,10 @@ private:
     void _scheduleReportVisibleFunds();
     void _reportVisibleFunds();
     void _applyRows();
+    // Orders the scope's funds by the sort choice and the masked flag, then applies the rows.
+    void _sortAndApply();
+    void _applySummary();
+    std::optional<FundConsecutiveTrend> _resolveTrend(const FundSummary& fund);
     void _setViewState(ViewState state, std::string failure = {});
     // Runs `step` on a later turn while this page object exists.
     void _later(Duration delay, std::function<void(WatchlistPageModel&)> step);
@@ -170,7 +220,16 @@ private:
     std::string effectiveGroupId_;
     // The page's group id and the fallback group last written to the shell's selection.
     std::optional<std::pair<std::string, std::string>> lastSelectionWrite_;
+    std::vector<FundSummary> scopeFunds_;
     std::vector<FundSummary> displayedFunds_;
+    // The state of the last data build (tags, refresh time).
+    std::shared_ptr<const VarneloDataState> builtState_;
+    std::map<std::string, TrendMemoEntry, std::less<>> trendMemo_;
+    WatchlistSortField sortField_ = WatchlistSortField::custom;
+    bool sortAscending_ = false;
+    std::string holdingScope_ = "holding";
+    WatchlistSummaryTexts summaryTexts_;
+    WatchlistScopeTabsModel scopeTabs_;
     std::vector<PortfolioRowModel> holdingRows_;
     std::map<std::string, PortfolioRowModel, std::less<>> rowsByCode_;
     PortfolioSummary summary_;

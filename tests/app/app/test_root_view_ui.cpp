@@ -115,7 +115,8 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([this] { return quiet() && portfolioRows() == 9; }))
         << "holding rows on both platforms: " << portfolioRows();
 
-    // The first fund row of the 分组 tab opens the fund's route; back returns to the shell.
+    // The first fund row of the 分组 tab opens its panel, whose link opens the fund's route; back
+    // returns to the shell.
     ASSERT_TRUE(app_->click("navTab0"));
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 0; }));
     WatchlistFundListModel* funds = app_->scope().favoritesPage()->fundList();
@@ -124,6 +125,16 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     const QString row = QStringLiteral("watchlistFundRow_") + first;
     ASSERT_TRUE(app_->waitUntil([&] { return groupPageItem(row) != nullptr; })) << first.toStdString();
     ASSERT_TRUE(app_->click(groupPageItem(row)));
+    const QString link = QStringLiteral("watchlistOpenDetail_") + first;
+    // The panel exists at once but the row grows over it in 200 ms; until then the link's spot
+    // belongs to the next row.
+    ASSERT_TRUE(app_->waitUntil([&] {
+        QQuickItem* shown = groupPageItem(row);
+        QQuickItem* target = groupPageItem(link);
+        return shown != nullptr && target != nullptr &&
+               shown->contains(shown->mapFromItem(target, target->boundingRect().bottomRight()));
+    })) << first.toStdString();
+    ASSERT_TRUE(app_->click(groupPageItem(link)));
     ASSERT_TRUE(
         app_->waitUntil([this] { return app_->item(QStringLiteral("routeLocationText")) != nullptr; }));
     EXPECT_EQ(text("routeLocationText"), QStringLiteral("/fund/") + first);

@@ -10,9 +10,11 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace varnelo::testing {
@@ -76,6 +78,23 @@ public:
     std::string selectedGroupId() const override { return selection; }
     void requestSearch() {
         searchRequested = true;
+        emit changed();
+    }
+
+    std::string holding = "holding";
+    std::string sortField = "custom";
+    bool ascending = false;
+    std::string holdingScope() const override { return holding; }
+    std::string sortFieldName() const override { return sortField; }
+    bool sortAscending() const override { return ascending; }
+    // Like the preference controller: any of the eight names, always descending.
+    void selectSortField(const QString& field) override {
+        sortField = field.toStdString();
+        ascending = false;
+        emit changed();
+    }
+    void toggleSortOrder() override {
+        ascending = !ascending;
         emit changed();
     }
 };
@@ -522,6 +541,9 @@ TEST_F(WatchlistPageModelTest, SelectionExpansionAndMaskingBelongToThePageAndUpd
     groupPage->toggleHideAmounts();
     EXPECT_TRUE(groupPage->hideAmounts());
     EXPECT_FALSE(other->hideAmounts());
+    // Masking hides figures in every row.
+    EXPECT_EQ(changed.count(), 3);
+    changed.clear();
 
     groupPage->toggleSelectionMode();
     groupPage->toggleSelected("000002");
@@ -556,6 +578,167 @@ TEST_F(WatchlistPageModelTest, SelectionExpansionAndMaskingBelongToThePageAndUpd
     groupPage->toggleSelectionMode();
     EXPECT_TRUE(groupPage->selectedCodes().values().empty());
     EXPECT_FALSE(list.rows()[1].selected);
+}
+
+// ---- Sorting, summary, scope tabs, trends.
+
+TEST_F(WatchlistPageModelTest, TheSortChoiceReordersRowsInPlaceAndMaskingShowsTheScopeOrder) {
+    start(json(kWatchlistPayload));
+    auto holdingPage = page("holding");
+    settle();
+    WatchlistFundListModel& list = *holdingPage->fundList();
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    ASSERT_EQ(listCodes(*holdingPage), (WatchCodes{"000004", "000005"}));
+
+    // Market values 225 and 10: ascending puts the smaller first.
+    holdingPage->selectSortField("todayTotal");
+    holdingPage->toggleSortOrder();
+    settle();
+    EXPECT_EQ(holdingPage->sortField(), WatchlistSortField::todayTotal);
+    EXPECT_TRUE(holdingPage->sortAscending());
+    EXPECT_EQ(holdingPage->sortLabel(), QStringLiteral("今日总值"));
+    EXPECT_EQ(listCodes(*holdingPage), (WatchCodes{"000005", "000004"}));
+
+    // The menu offers no way back to the custom order.
+    holdingPage->selectSortField("custom");
+    settle();
+    EXPECT_EQ(link_.sortField, "todayTotal");
+    EXPECT_FALSE(holdingPage->sortMenu().front().toMap().value("enabled").toBool());
+
+    // Masked: the scope's order and hidden figures at once; shown again: the chosen order.
+    holdingPage->toggleHideAmounts();
+    EXPECT_EQ(listCodes(*holdingPage), (WatchCodes{"000004", "000005"}));
+    EXPECT_EQ(list.rows()[0].texts.todayProfit.text, "****");
+    EXPECT_EQ(holdingPage->summaryTexts().value("totalAssetsText").toString(), QStringLiteral("****"));
+    holdingPage->toggleHideAmounts();
+    EXPECT_EQ(listCodes(*holdingPage), (WatchCodes{"000005", "000004"}));
+    EXPECT_EQ(holdingPage->summaryTexts().value("totalAssetsText").toString(), QStringLiteral("235.00"));
+    EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(WatchlistPageModelTest, ASummaryOfAGroupHoldsNoFigures) {
+    start(json(kWatchlistPayload));
+    auto groupPage = page("group", "g1");
+    settle();
+    const QVariantMap texts = groupPage->summaryTexts();
+    EXPECT_EQ(texts.value("todayProfitText").toString(), QStringLiteral("¥ --"));
+    EXPECT_EQ(texts.value("todayRateText").toString(), QStringLiteral("--"));
+    EXPECT_EQ(texts.value("totalAssetsText").toString(), QStringLiteral("0.00"));
+    EXPECT_EQ(texts.value("totalRateText").toString(), QStringLiteral("--"));
+}
+
+TEST_F(WatchlistPageModelTest, ScopeTabsAskTheShellForTheirScopeAndFollowTheHoldingScope) {
+    start(json(kWatchlistPayload));
+    link_.holding = "alipay";
+    auto groupPage = page("group", "g2");
+    settle();
+    QSignalSpy requests(groupPage.get(), &WatchlistPageModel::scopePicked);
+    const auto& tabs = groupPage->scopeTabs()->tabs();
+    ASSERT_EQ(tabs.size(), 4U);
+    EXPECT_EQ(tabs[1].label, "支付宝");
+    EXPECT_TRUE(tabs[3].selected);
+
+    groupPage->selectScopeTab("holding"); // the label returns to the platform last chosen
+    groupPage->selectScopeTab("group:g1");
+    groupPage->selectScopeTab("all");
+    groupPage->selectHoldingScope("tiantian");
+    groupPage->selectHoldingScope("elsewhere"); // not a holding scope: nothing
+    groupPage->selectScopeTab("group:gone");
+    ASSERT_EQ(requests.count(), 4);
+    const auto request = [&requests](int i) {
+        return requests.at(i).at(0).toString() + "|" + requests.at(i).at(1).toString();
+    };
+    EXPECT_EQ(request(0), QStringLiteral("alipay|"));
+    EXPECT_EQ(request(1), QStringLiteral("group|g1"));
+    EXPECT_EQ(request(2), QStringLiteral("all|"));
+    EXPECT_EQ(request(3), QStringLiteral("tiantian|"));
+
+    // Groups removed: the strip shrinks in place.
+    QSignalSpy removed(groupPage->scopeTabs(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy tabResets(groupPage->scopeTabs(), &QAbstractItemModel::modelReset);
+    runTask(controller().persistLocalState(controller().state()->copyWith({.groups = JsonList{}})));
+    settle();
+    EXPECT_EQ(groupPage->scopeTabs()->count(), 2);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(tabResets.count(), 0);
+}
+
+// Rows of `days` rising (or falling) NAV changes ending on 27 Feb 2026.
+Json watchlistTrendHistory(int days, double growth) {
+    Json rows = Json::array();
+    rows.push_back(Json{{"date", "2026-02-20"}, {"nav", 1.0}, {"growth", -growth}});
+    for (int i = 0; i < days; ++i) {
+        char date[16];
+        std::snprintf(date, sizeof date, "2026-02-%02d", 28 - days + i);
+        rows.push_back(Json{{"date", date}, {"nav", 1.0 + 0.01 * i}, {"growth", growth}});
+    }
+    return Json{{"allRows", rows}};
+}
+
+TEST_F(WatchlistPageModelTest, TheTrendMemoIsRecomputedWhenItsKeyChangesAndPrunedWhenTheFundLeaves) {
+    Json payload = json(kWatchlistPayload);
+    payload["funds"][0]["zzl"] = 0.3;
+    payload["funds"][0]["history"] = watchlistTrendHistory(4, 0.3);
+    start(payload);
+    auto groupPage = page("all");
+    settle();
+    ASSERT_TRUE(groupPage->trendMemo().contains("000001"));
+    const auto first = groupPage->trendMemo().at("000001");
+    ASSERT_TRUE(first.trend);
+    EXPECT_EQ(*first.trend, (FundConsecutiveTrend{FundConsecutiveTrendType::up, 4}));
+    const WatchlistFundRow* row = &groupPage->fundList()->rows()[0];
+    EXPECT_TRUE(row->texts.trendShown);
+    EXPECT_EQ(row->texts.trendLabel, "连续4天上涨");
+
+    // A build over the same records keeps the memo entry.
+    groupPage->toggleExpanded("000002");
+    EXPECT_EQ(groupPage->trendMemo().at("000001").key, first.key);
+
+    // The fund record read anew with a falling history: a new key, a new trend.
+    Json fallen = payload["funds"][0];
+    fallen["zzl"] = -0.3;
+    fallen["history"] = watchlistTrendHistory(3, -0.3);
+    FundMap funds = *controller().state()->fundsByCode;
+    funds.insertOrAssign("000001", FundSummary::fromJson(fallen));
+    runTask(controller().persistLocalState(controller().state()->copyWith({.fundsByCode = funds})));
+    settle();
+    EXPECT_NE(groupPage->trendMemo().at("000001").key, first.key);
+    row = &groupPage->fundList()->rows()[0];
+    EXPECT_EQ(row->texts.trendLabel, "连续3天下跌");
+
+    // The fund leaves the state: its entry goes.
+    funds.erase("000001");
+    CodeSet watched = *controller().state()->watchCodes;
+    watched.erase("000001");
+    runTask(controller().persistLocalState(
+        controller().state()->copyWith({.fundsByCode = funds, .watchCodes = watched, .groups = JsonList{}})));
+    settle();
+    ASSERT_FALSE(controller().state()->fundsByCode->contains("000001"));
+    EXPECT_FALSE(groupPage->trendMemo().contains("000001"));
+}
+
+TEST_F(WatchlistPageModelTest, APublicationChangesOnlyTheRowsWhoseFiguresChanged) {
+    start(json(kWatchlistPayload));
+    auto groupPage = page("all");
+    settle();
+    WatchlistFundListModel& list = *groupPage->fundList();
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+    QSignalSpy moved(&list, &QAbstractItemModel::rowsMoved);
+
+    FundMap funds = *controller().state()->fundsByCode;
+    Json updated = funds.find("000002")->toJson();
+    updated["zzl"] = -1.5;
+    funds.insertOrAssign("000002", FundSummary::fromJson(updated));
+    runTask(controller().persistLocalState(controller().state()->copyWith({.fundsByCode = funds})));
+    settle();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(list.rows()[1].texts.realRate.text, "-1.50%");
+    EXPECT_EQ(list.data(list.index(1), WatchlistFundListModel::RealRateToneRole).toString(),
+              QStringLiteral("fall"));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(moved.count(), 0);
 }
 
 // ---- Bound to the app scope's objects.
@@ -635,6 +818,98 @@ TEST_F(WatchlistPageModelTest, QmlPageShowsSignedOutThenTheSignedInUsersFunds) {
     EXPECT_EQ(item("watchlistFailureView")->property("text").toString(),
               QStringLiteral("加载失败: <b>磁盘已满</b>"));
     EXPECT_EQ(item("watchlistFailureView")->property("textFormat").toInt(), Qt::PlainText);
+}
+
+// Clicks the centre of the visible item named `name` anywhere in the window (menus included).
+bool clickWatchlistItem(QQuickView& view, const QString& name) {
+    QQuickItem* found = findWatchlistItem(view.contentItem(), name);
+    if (found == nullptr || !found->isVisible()) {
+        return false;
+    }
+    const QPointF centre = found->mapToScene(QPointF(found->width() / 2, found->height() / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+TEST_F(WatchlistPageModelTest, QmlRowsOpenSortAndSwitchScopeAndKeepTheirPlaceAcrossAPublication) {
+    start(manyWatchedFunds(60));
+    auto groupPage = page("all");
+    settle();
+    QSignalSpy scopeRequests(groupPage.get(), &WatchlistPageModel::scopePicked);
+
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue(groupPage.get())}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Varnelo/features/watchlist/WatchlistPage.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.resize(420, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto item = [&view](const QString& name) { return findWatchlistItem(view.contentItem(), name); };
+    const auto waitFor = [&item](const QString& name) {
+        return processEventsUntil([&item, name] { return item(name) != nullptr && item(name)->isVisible(); },
+                                  std::chrono::seconds(10));
+    };
+
+    // A tap on a row opens its panel.
+    ASSERT_TRUE(waitFor(QStringLiteral("watchlistRowTap_100000")));
+    ASSERT_TRUE(clickWatchlistItem(view, QStringLiteral("watchlistRowTap_100000")));
+    EXPECT_TRUE(groupPage->expandedCodes().contains("100000"));
+    ASSERT_TRUE(waitFor(QStringLiteral("watchlistDetailPanel_100000")));
+
+    // Scrolled down with a second panel open, a publication keeps the position and both panels.
+    auto* list = qobject_cast<QQuickItem*>(item(QStringLiteral("watchlistFundList")));
+    ASSERT_NE(list, nullptr);
+    list->setProperty("contentY", list->property("originY").toDouble() + 700);
+    ASSERT_TRUE(
+        processEventsUntil([&item] { return item(QStringLiteral("watchlistRowTap_100015")) != nullptr; },
+                           std::chrono::seconds(10)));
+    groupPage->toggleExpanded("100015");
+    ASSERT_TRUE(waitFor(QStringLiteral("watchlistDetailPanel_100015")));
+    QTest::qWait(300); // the panel's height animation
+    const double scrolled = list->property("contentY").toDouble();
+    EXPECT_TRUE(item(QStringLiteral("watchlistPinnedScopeStrip"))->isVisible());
+    FundMap funds = *controller().state()->fundsByCode;
+    for (const char* code : {"100014", "100016", "100000"}) {
+        Json changed = funds.find(code)->toJson();
+        changed["zzl"] = 1.25;
+        funds.insertOrAssign(code, FundSummary::fromJson(changed));
+    }
+    runTask(controller().persistLocalState(controller().state()->copyWith({.fundsByCode = funds})));
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), scrolled);
+    ASSERT_NE(item(QStringLiteral("watchlistDetailPanel_100015")), nullptr);
+    EXPECT_TRUE(item(QStringLiteral("watchlistDetailPanel_100015"))->isVisible());
+    EXPECT_EQ(
+        item(QStringLiteral("watchlistRealRate_100016"))->childItems().at(0)->property("text").toString(),
+        QStringLiteral("+1.25%"));
+    EXPECT_TRUE(groupPage->expandedCodes().contains("100000"));
+
+    // Back at the top: sort through the menu, then switch the scope through the holding menu.
+    list->setProperty("contentY", list->property("originY").toDouble());
+    ASSERT_TRUE(waitFor(QStringLiteral("watchlistSortButton")));
+    ASSERT_TRUE(clickWatchlistItem(view, QStringLiteral("watchlistSortButton")));
+    ASSERT_TRUE(waitFor(QStringLiteral("watchlistSortEntry_code")));
+    EXPECT_FALSE(item(QStringLiteral("watchlistSortEntry_custom"))->isEnabled());
+    ASSERT_TRUE(clickWatchlistItem(view, QStringLiteral("watchlistSortEntry_code")));
+    settle();
+    EXPECT_EQ(link_.sortField, "code");
+    EXPECT_EQ(groupPage->sortLabel(), QStringLiteral("代码排序"));
+    // Descending by code: the last code first.
+    EXPECT_EQ(listCodes(*groupPage).front(), "100059");
+
+    ASSERT_TRUE(processEventsUntil([&item] {
+        QQuickItem* menu = item(QStringLiteral("watchlistSortEntry_code"));
+        return menu == nullptr || !menu->isVisible();
+    }));
+    ASSERT_TRUE(waitFor(QStringLiteral("watchlistScopeTab_holdingArrow")));
+    ASSERT_TRUE(clickWatchlistItem(view, QStringLiteral("watchlistScopeTab_holdingArrow")));
+    ASSERT_TRUE(waitFor(QStringLiteral("watchlistScopeTab_holdingEntry_alipay")));
+    ASSERT_TRUE(clickWatchlistItem(view, QStringLiteral("watchlistScopeTab_holdingEntry_alipay")));
+    ASSERT_EQ(scopeRequests.count(), 1);
+    EXPECT_EQ(scopeRequests.at(0).at(0).toString(), QStringLiteral("alipay"));
 }
 
 } // namespace

@@ -1,0 +1,273 @@
+// The watch-list page under load: 1,000 watched funds (half held, a tenth of those on both
+// platforms, tags and rising or falling histories) in the real page (summary, tabs, header, rows) in
+// an offscreen window with the software renderer. A script scrolls down to the end and back up at a
+// fixed step, one rendered frame per step; then publications change 30 funds each. Prints the
+// median, 95th percentile and worst of the frame time (polish, sync and render of one frame) and of
+// the page's update after a publication (rows rebuilt and changed rows reported to the view).
+//   build/dev/bench/bench_watchlist_scroll [publications] [--shots DIR [light|dark]]
+// --shots writes the page (top, one panel open) as watchlist-<mode>.png into DIR and stops.
+#include "app/theme/app_palette.h"
+#include "core/async/run_task.h"
+#include "core/json/json.h"
+#include "data/models/varnelo_data_state.h"
+#include "features/watchlist/watchlist_page_link.h"
+#include "features/watchlist/watchlist_page_model.h"
+#include "support/controller_fakes.h"
+#include "support/fake_clock.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(VarneloPlugin)
+
+namespace {
+
+using varnelo::Json;
+
+constexpr int kFunds = 1000;
+constexpr int kChangedPerPublication = 30;
+constexpr double kScrollStep = 40;
+
+class BenchWatchlistLink final : public varnelo::WatchlistPageLink {
+public:
+    std::optional<std::string> sessionUserId() const override { return "bench"; }
+    std::optional<std::string> stateError() const override { return std::nullopt; }
+    bool isFundSearchRequested() const override { return false; }
+    void setFundSearchRequested(bool) override {}
+    void setSelectedGroupId(const std::string&) override {}
+};
+
+std::string benchCode(int i) {
+    return std::to_string(100000 + i);
+}
+
+Json benchHistory(int i) {
+    Json rows = Json::array();
+    const double growth = i % 2 == 0 ? 0.4 : -0.3;
+    rows.push_back(Json{{"date", "2026-02-20"}, {"nav", 1.0}, {"growth", -growth}});
+    for (int day = 24; day <= 27; ++day) {
+        rows.push_back(
+            Json{{"date", "2026-02-" + std::to_string(day)}, {"nav", 1.0 + 0.01 * day}, {"growth", growth}});
+    }
+    return Json{{"allRows", rows}};
+}
+
+Json benchFund(int i, int round) {
+    Json fund{{"code", benchCode(i)},
+              {"name", "基金" + benchCode(i) + (i % 3 == 0 ? "混合型证券投资基金A类份额" : "指数")},
+              {"dwjz", 1.0 + (i % 97) / 100.0},
+              {"jzrq", "2026-02-27"},
+              {"zzl", ((i * 37 + round * 11) % 500 - 250) / 100.0},
+              {"gsz", 1.0 + (i % 89) / 100.0},
+              {"gszzl", ((i * 53 + round * 7) % 400 - 200) / 100.0},
+              {"gztime", "2026-02-27 15:00"}};
+    if (i % 5 == 0) {
+        fund["history"] = benchHistory(i);
+    }
+    if (i % 7 == 0) {
+        fund["memo"] = "长期持有，逢低加仓";
+    }
+    return fund;
+}
+
+Json benchPayload() {
+    Json payload{{"funds", Json::array()},
+                 {"watchCodes", Json::array()},
+                 {"tags", Json::array()},
+                 {"groups", Json::array()},
+                 {"platformHoldings", Json::object()}};
+    for (int i = 0; i < kFunds; ++i) {
+        payload["funds"].push_back(benchFund(i, 0));
+        payload["watchCodes"].push_back(benchCode(i));
+        if (i % 2 == 0) {
+            payload["platformHoldings"]["holding:tiantian:" + benchCode(i)] =
+                Json{{"share", 100 + i}, {"costAmount", 90 + i}};
+        }
+        if (i % 20 == 0) {
+            payload["platformHoldings"]["holding:alipay:" + benchCode(i)] =
+                Json{{"share", 50}, {"costAmount", 60}};
+        }
+    }
+    const char* themes[] = {"red", "blue", "green", "orange", "default"};
+    for (int t = 0; t < 5; ++t) {
+        Json codes = Json::array();
+        for (int i = t; i < kFunds; i += 3 + t) {
+            codes.push_back(benchCode(i));
+        }
+        payload["tags"].push_back(Json{{"id", "t" + std::to_string(t)},
+                                       {"name", "标签" + std::to_string(t)},
+                                       {"theme", themes[t]},
+                                       {"codes", codes}});
+    }
+    for (int g = 0; g < 4; ++g) {
+        payload["groups"].push_back(Json{{"id", "g" + std::to_string(g)},
+                                         {"name", "分组" + std::to_string(g)},
+                                         {"codes", Json::array({benchCode(g)})}});
+    }
+    return payload;
+}
+
+struct Figures {
+    double median = 0;
+    double p95 = 0;
+    double worst = 0;
+};
+
+Figures figuresOf(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * (values.size() - 1) + 0.5))];
+    };
+    return {at(0.5), at(0.95), values.back()};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication app(argc, argv);
+    int publications = 20;
+    QString shotsDir;
+    QString shotMode = QStringLiteral("light");
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QStringLiteral("--shots") && i + 1 < argc) {
+            shotsDir = QString::fromLocal8Bit(argv[++i]);
+            if (i + 1 < argc) {
+                shotMode = QString::fromLocal8Bit(argv[++i]);
+            }
+        } else {
+            publications = std::max(1, arg.toInt());
+        }
+    }
+
+    varnelo::testing::FakeClock clock(varnelo::ChinaWallTime::fromFields(2026, 3, 2, 10).toInstant());
+    varnelo::testing::FakeCollaborators fakes;
+    varnelo::testing::FakeMarketData market;
+    fakes.account.signIn("bench");
+    fakes.cache.payloads["bench"] = benchPayload();
+    fakes.cache.cloudHydrated.insert("bench");
+    fakes.cache.releaseIdentities["bench"] = "bench";
+    fakes.cache.valuationDays["bench"] = "2026-03-02";
+    varnelo::testing::ObservedController controller(fakes.dependencies(clock, market, nullptr, "bench"));
+    varnelo::runTask(controller.initialize());
+
+    BenchWatchlistLink link;
+    varnelo::WatchlistPageModel page(controller, link, clock,
+                                     {.scope = "all", .groupId = {}, .active = false});
+    clock.runDue();
+    if (page.fundList()->count() != kFunds) {
+        std::fprintf(stderr, "expected %d rows, got %d\n", kFunds, page.fundList()->count());
+        return 1;
+    }
+
+    QQuickView view;
+    varnelo::AppPalette palette(clock, shotMode);
+    varnelo::AppPalette::installInto(*view.engine(), palette);
+    view.setColor(palette.pageBackground());
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue(&page)}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Varnelo/features/watchlist/WatchlistPage.qml")));
+    if (view.status() != QQuickView::Ready) {
+        std::fprintf(stderr, "page failed: %s\n", qPrintable(view.errors().value(0).toString()));
+        return 1;
+    }
+    view.resize(420, 800);
+    view.show();
+    auto* list = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("watchlistFundList"));
+    if (list == nullptr) {
+        std::fprintf(stderr, "no list\n");
+        return 1;
+    }
+    if (!shotsDir.isEmpty()) {
+        page.toggleExpanded(QString::fromStdString(benchCode(0)));
+        // Past the panel's 200 ms opening animation.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 600) {
+            QCoreApplication::processEvents();
+            view.grabWindow();
+        }
+        const QString path = shotsDir + QStringLiteral("/watchlist-") + shotMode + QStringLiteral(".png");
+        view.grabWindow().save(path);
+        std::printf("wrote %s\n", qPrintable(path));
+        return 0;
+    }
+    // Open a few panels so the scroll passes some.
+    for (int i = 3; i < kFunds; i += 50) {
+        page.toggleExpanded(QString::fromStdString(benchCode(i)));
+    }
+    for (int i = 0; i < 5; ++i) {
+        view.grabWindow();
+    }
+
+    // Down to the end and back up, one rendered frame per step.
+    std::vector<double> frames;
+    const auto frameAt = [&](double y) {
+        QElapsedTimer timer;
+        timer.start();
+        list->setProperty("contentY", y);
+        QCoreApplication::processEvents();
+        view.grabWindow();
+        frames.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    };
+    const double top = list->property("originY").toDouble();
+    double y = top;
+    while (true) {
+        const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble() -
+                           list->height();
+        if (y >= end) {
+            break;
+        }
+        y = std::min(end, y + kScrollStep);
+        frameAt(y);
+    }
+    while (y > list->property("originY").toDouble()) {
+        y = std::max(list->property("originY").toDouble(), y - kScrollStep);
+        frameAt(y);
+    }
+
+    // Publications of 30 changed funds while scrolled to the middle.
+    list->setProperty("contentY", top + list->property("contentHeight").toDouble() / 2);
+    view.grabWindow();
+    std::vector<double> updates;
+    for (int round = 1; round <= publications; ++round) {
+        varnelo::FundMap funds = *controller.state()->fundsByCode;
+        for (int k = 0; k < kChangedPerPublication; ++k) {
+            const int i = (round * 97 + k * 31) % kFunds;
+            funds.insertOrAssign(benchCode(i), varnelo::FundSummary::fromJson(benchFund(i, round)));
+        }
+        varnelo::runTask(controller.persistLocalState(controller.state()->copyWith({.fundsByCode = funds})));
+        QElapsedTimer update;
+        update.start();
+        clock.runDue(); // the page's build: rows rebuilt, changed rows reported
+        updates.push_back(static_cast<double>(update.nsecsElapsed()) / 1e6);
+        view.grabWindow();
+    }
+
+    const Figures frame = figuresOf(frames);
+    const Figures model = figuresOf(updates);
+    std::printf("watch list, %d funds, %zu frames scrolled (software renderer, offscreen)\n", kFunds,
+                frames.size());
+    std::printf("frame time        median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
+                frame.worst);
+    std::printf(
+        "publication update median %.2f ms  p95 %.2f ms  worst %.2f ms  (%d publications of %d funds)\n",
+        model.median, model.p95, model.worst, publications, kChangedPerPublication);
+    return 0;
+}
