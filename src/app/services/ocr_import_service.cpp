@@ -74,48 +74,48 @@ OcrImportResult OcrImportService::apply(const VarneloDataState& state, FundMap f
             }
         }
         OcrImportResult result{{
-            state.copyWith(std::move(change)),
-            "holding",
-            "platform:" + platformKey + ":ocr-import",
-            "upsert",
-            std::move(patch),
-            "OCR 持仓已同步到云端",
-            "OCR 持仓已保存本地，云端同步失败",
-        },
-                           std::move(outcome)};
+                                   state.copyWith(std::move(change)),
+                                   "holding",
+                                   "platform:" + platformKey + ":ocr-import",
+                                   "upsert",
+                                   std::move(patch),
+                                   "OCR 持仓已同步到云端",
+                                   "OCR 持仓已保存本地，云端同步失败",
+                               },
+                               std::move(outcome)};
         return result;
     }
 
     if (addition->groups) {
         OcrImportResult result{{
-            state.copyWith({.rawPayload = std::move(payload),
-                            .fundsByCode = std::move(funds),
-                            .watchCodes = std::move(addition->watchCodes),
-                            .groups = std::move(*addition->groups),
-                            .lastSyncMessage = "OCR 基金已导入分组"}),
-            "group",
-            groupId,
-            "patch",
-            Json{{"addCodes", codesJson(imported)}},
-            "OCR 分组基金已同步到云端",
-            "OCR 分组基金已保存本地，云端同步失败",
-        },
-                           std::move(outcome)};
+                                   state.copyWith({.rawPayload = std::move(payload),
+                                                   .fundsByCode = std::move(funds),
+                                                   .watchCodes = std::move(addition->watchCodes),
+                                                   .groups = std::move(*addition->groups),
+                                                   .lastSyncMessage = "OCR 基金已导入分组"}),
+                                   "group",
+                                   groupId,
+                                   "patch",
+                                   Json{{"addCodes", codesJson(imported)}},
+                                   "OCR 分组基金已同步到云端",
+                                   "OCR 分组基金已保存本地，云端同步失败",
+                               },
+                               std::move(outcome)};
         return result;
     }
     OcrImportResult result{{
-        state.copyWith({.rawPayload = std::move(payload),
-                        .fundsByCode = std::move(funds),
-                        .watchCodes = std::move(addition->watchCodes),
-                        .lastSyncMessage = "OCR 基金已导入全部"}),
-        "fund",
-        "ocr-watchlist-import",
-        "upsert",
-        Json{{"codes", codesJson(imported)}},
-        "OCR 导入已同步到云端",
-        "OCR 导入已保存本地，云端同步失败",
-    },
-                       std::move(outcome)};
+                               state.copyWith({.rawPayload = std::move(payload),
+                                               .fundsByCode = std::move(funds),
+                                               .watchCodes = std::move(addition->watchCodes),
+                                               .lastSyncMessage = "OCR 基金已导入全部"}),
+                               "fund",
+                               "ocr-watchlist-import",
+                               "upsert",
+                               Json{{"codes", codesJson(imported)}},
+                               "OCR 导入已同步到云端",
+                               "OCR 导入已保存本地，云端同步失败",
+                           },
+                           std::move(outcome)};
     return result;
 }
 
