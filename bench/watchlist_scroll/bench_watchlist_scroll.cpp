@@ -45,6 +45,8 @@ public:
     bool isFundSearchRequested() const override { return false; }
     void setFundSearchRequested(bool) override {}
     void setSelectedGroupId(const std::string&) override {}
+    std::string sharedScope() const override { return "all"; }
+    std::string selectedGroupId() const override { return {}; }
 };
 
 std::string benchCode(int i) {

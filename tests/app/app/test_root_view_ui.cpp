@@ -120,7 +120,7 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->click("navTab0"));
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 0; }));
     WatchlistFundListModel* funds = app_->scope().favoritesPage()->fundList();
-    ASSERT_TRUE(app_->waitUntil([&] { return funds->count() == 40; }));
+    ASSERT_TRUE(app_->waitUntil([&] { return funds->count() == 42; }));
     const QString first = funds->data(funds->index(0), WatchlistFundListModel::CodeRole).toString();
     const QString row = QStringLiteral("watchlistFundRow_") + first;
     ASSERT_TRUE(app_->waitUntil([&] { return groupPageItem(row) != nullptr; })) << first.toStdString();

@@ -210,7 +210,7 @@ TEST_F(ProfilePageUiTest, PullReplacesLocalBusinessDataAndKeepsMarketData) {
     const int withEstimates = fundsWithEstimates();
     // Another device drops a group.
     Json document = jsonField(FakeServicesWorld::fixtureAccount(), "document");
-    ASSERT_EQ(document["groups"].size(), 2u);
+    ASSERT_EQ(document["groups"].size(), 3u);
     document["groups"].erase(1);
     saveFromOtherDevice(document);
 
@@ -218,7 +218,7 @@ TEST_F(ProfilePageUiTest, PullReplacesLocalBusinessDataAndKeepsMarketData) {
     // Declined: nothing happens.
     port_.script(ProfilePageModel::kSyncConfirmKind, UiResult::dismissed());
     runTask(page.syncFlow(ProfilePageModel::SyncDirection::remoteToLocal));
-    EXPECT_EQ(app_->scope().controller().state()->groups->size(), 2u);
+    EXPECT_EQ(app_->scope().controller().state()->groups->size(), 3u);
     EXPECT_FALSE(page.syncRunning());
 
     port_.script(ProfilePageModel::kSyncConfirmKind, UiResult::accept(true));
@@ -226,7 +226,7 @@ TEST_F(ProfilePageUiTest, PullReplacesLocalBusinessDataAndKeepsMarketData) {
     EXPECT_EQ(port_.requests().back().arguments.value(QStringLiteral("direction")).toString(),
               QStringLiteral("remoteToLocal"));
     ASSERT_TRUE(app_->waitUntil([this] { return quiet(); }));
-    EXPECT_EQ(app_->scope().controller().state()->groups->size(), 1u);
+    EXPECT_EQ(app_->scope().controller().state()->groups->size(), 2u);
     EXPECT_EQ(fundsWithEstimates(), withEstimates);
     EXPECT_FALSE(page.syncRunning());
 }
@@ -250,7 +250,7 @@ TEST_F(ProfilePageUiTest, PushReplacesTheCloudDocumentAndOneSyncRunsAtATime) {
     ASSERT_TRUE(first.wait());
     EXPECT_EQ(first.error(), nullptr);
     EXPECT_EQ(port_.requests().size(), 1u); // business data present: no clear dialog
-    EXPECT_EQ(jsonField(world_.backend().document(userId_), "groups").size(), 2u);
+    EXPECT_EQ(jsonField(world_.backend().document(userId_), "groups").size(), 3u);
     EXPECT_FALSE(page.syncRunning());
     ASSERT_TRUE(app_->waitUntil([this] { return quiet(); }));
 

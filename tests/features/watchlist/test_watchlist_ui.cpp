@@ -80,7 +80,7 @@ TEST_F(WatchlistUiTest, TheWatchlistTabsShowTheAccountsRows) {
     // 分组 (all funds): rows with the funds' names, drawn as plain text.
     ASSERT_TRUE(app_->waitUntil([this] { return shownCodes("favorites-scope-page").size() >= 8; }));
     WatchlistFundListModel* funds = app_->scope().favoritesPage()->fundList();
-    EXPECT_EQ(funds->count(), 40);
+    EXPECT_EQ(funds->count(), 42);
     const QString first = funds->data(funds->index(0), WatchlistFundListModel::CodeRole).toString();
     QQuickItem* name = rowItem("favorites-scope-page", first, "watchlistFundName");
     ASSERT_NE(name, nullptr) << first.toStdString();
