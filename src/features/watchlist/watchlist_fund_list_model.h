@@ -2,7 +2,7 @@
 
 #include "features/watchlist/watchlist_row_texts.h"
 
-#include <QAbstractListModel>
+#include "app/models/keyed_list_model.h"
 #include <QtQml/qqmlregistration.h>
 
 #include <string>
@@ -25,11 +25,10 @@ struct WatchlistFundRow {
 // The displayed funds of a watch-list page. A new list is applied in place (rows removed, moved,
 // inserted and changed by fund code), never by a reset, so the view keeps its scroll position and
 // delegates.
-class WatchlistFundListModel : public QAbstractListModel {
+class WatchlistFundListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("A watch-list page owns its list")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -58,19 +57,15 @@ public:
         DetailRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedListModel::KeyedListModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int count() const { return static_cast<int>(rows_.size()); }
     const std::vector<WatchlistFundRow>& rows() const { return rows_; }
     // Codes must be distinct.
     void apply(std::vector<WatchlistFundRow> rows);
-
-signals:
-    void countChanged();
 
 private:
     std::vector<WatchlistFundRow> rows_;

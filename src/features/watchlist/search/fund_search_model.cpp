@@ -13,7 +13,7 @@
 namespace varnelo {
 
 int FundSearchResultListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : count();
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 QVariant FundSearchResultListModel::data(const QModelIndex& index, int role) const {
@@ -38,51 +38,9 @@ QHash<int, QByteArray> FundSearchResultListModel::roleNames() const {
 }
 
 void FundSearchResultListModel::apply(std::vector<FundSearchResultRow> rows) {
-    const int before = count();
-    std::set<std::string, std::less<>> incoming;
-    for (const FundSearchResultRow& row : rows) {
-        incoming.insert(row.code);
-    }
-    for (int i = count() - 1; i >= 0; --i) {
-        if (!incoming.contains(rows_[static_cast<std::size_t>(i)].code)) {
-            beginRemoveRows({}, i, i);
-            rows_.erase(rows_.begin() + i);
-            endRemoveRows();
-        }
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int at = static_cast<int>(i);
-        if (i < rows_.size() && rows_[i].code == rows[i].code) {
-            if (!(rows_[i] == rows[i])) {
-                rows_[i] = std::move(rows[i]);
-                emit dataChanged(index(at), index(at));
-            }
-            continue;
-        }
-        // The row is further down (moved up) or new.
-        std::size_t found = i + 1;
-        while (found < rows_.size() && rows_[found].code != rows[i].code) {
-            ++found;
-        }
-        if (found < rows_.size()) {
-            beginMoveRows({}, static_cast<int>(found), static_cast<int>(found), {}, at);
-            FundSearchResultRow moved = std::move(rows_[found]);
-            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(found));
-            rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
-            endMoveRows();
-            if (!(rows_[i] == rows[i])) {
-                rows_[i] = std::move(rows[i]);
-                emit dataChanged(index(at), index(at));
-            }
-        } else {
-            beginInsertRows({}, at, at);
-            rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i), std::move(rows[i]));
-            endInsertRows();
-        }
-    }
-    if (count() != before) {
-        emit countChanged();
-    }
+    applyRows(
+        rows_, std::move(rows), [](const FundSearchResultRow& row) -> const std::string& { return row.code; },
+        [](const FundSearchResultRow& a, const FundSearchResultRow& b) { return a == b; });
 }
 
 namespace {

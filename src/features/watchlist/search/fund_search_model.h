@@ -4,7 +4,7 @@
 #include "core/async/generation_counter.h"
 #include "data/models/fund_models.h"
 
-#include <QAbstractListModel>
+#include "app/models/keyed_list_model.h"
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -34,28 +34,23 @@ struct FundSearchResultRow {
 };
 
 // The results of the search bar, in the search's order; applied in place, never reset.
-class FundSearchResultListModel : public QAbstractListModel {
+class FundSearchResultListModel : public KeyedListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The search model owns its results")
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role { CodeRole = Qt::UserRole + 1, NameRole, AlreadyAddedRole };
 
-    using QAbstractListModel::QAbstractListModel;
+    using KeyedListModel::KeyedListModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int count() const { return static_cast<int>(rows_.size()); }
     const std::vector<FundSearchResultRow>& rows() const { return rows_; }
     // Codes must be distinct.
     void apply(std::vector<FundSearchResultRow> rows);
-
-signals:
-    void countChanged();
 
 private:
     std::vector<FundSearchResultRow> rows_;
