@@ -381,6 +381,7 @@ Item {
                                 color: AppPalette.textSecondary
                             }
                         }
+                        Item { Layout.fillWidth: true }
                         ComboBox {
                             id: intervalBox
                             objectName: "refreshIntervalBox"
@@ -411,6 +412,7 @@ Item {
                             PlainText { text: "时间戳"; font.pixelSize: 14 }
                             PlainText { text: "中国标准时间（设备时钟）"; font.pixelSize: 12; color: AppPalette.textSecondary }
                         }
+                        Item { Layout.fillWidth: true }
                         AppIcon { name: "info"; color: AppPalette.textSecondary; implicitWidth: 18; implicitHeight: 18 }
                     }
                 }
@@ -445,6 +447,7 @@ Item {
                                     color: AppPalette.textSecondary
                                 }
                             }
+                            Item { Layout.fillWidth: true }
                             AppIcon { name: "circle"; color: AppPalette.textSecondary; implicitWidth: 16; implicitHeight: 16 }
                         }
                         MouseArea {
