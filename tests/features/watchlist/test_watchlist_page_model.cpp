@@ -668,8 +668,8 @@ Json watchlistTrendHistory(int days, double growth) {
     Json rows = Json::array();
     rows.push_back(Json{{"date", "2026-02-20"}, {"nav", 1.0}, {"growth", -growth}});
     for (int i = 0; i < days; ++i) {
-        char date[16];
-        std::snprintf(date, sizeof date, "2026-02-%02d", 28 - days + i);
+        const int day = 28 - days + i;
+        const std::string date = std::string("2026-02-") + (day < 10 ? "0" : "") + std::to_string(day);
         rows.push_back(Json{{"date", date}, {"nav", 1.0 + 0.01 * i}, {"growth", growth}});
     }
     return Json{{"allRows", rows}};
