@@ -44,6 +44,14 @@ public:
         replies_[query].setValue(std::move(funds));
     }
     void fail(const std::string& query) { replies_[query].setError(failure("搜索服务不可用")); }
+    // Ends the searches a test left waiting, so no suspended search outlives it.
+    void answerTheRest() {
+        for (auto& [query, reply] : replies_) {
+            if (!reply.isDone()) {
+                reply.setValue({});
+            }
+        }
+    }
 
 private:
     std::map<std::string, SharedResult<std::vector<FundSummary>>> replies_;
@@ -60,6 +68,8 @@ protected:
     }
     void TearDown() override {
         search_.reset();
+        held_.answerTheRest();
+        QCoreApplication::processEvents();
         ControllerTest::TearDown();
     }
     // Types `text` and lets the debounce run out.
