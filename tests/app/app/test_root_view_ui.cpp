@@ -97,6 +97,8 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
 
     // A wrong code: the failure reaches the window as its Chinese text.
     ASSERT_TRUE(app_->type("signInCodeField", QStringLiteral("000000")));
+    // The button takes clicks only once the typed code reached the form (slow on a loaded machine).
+    ASSERT_TRUE(app_->waitUntil([this] { return app_->property("verifyCodeButton", "enabled").toBool(); }));
     ASSERT_TRUE(app_->click("verifyCodeButton"));
     ASSERT_TRUE(app_->waitUntil([this] { return visible("signInFailureText"); }));
     EXPECT_FALSE(app_->scope().state()->signedIn());
