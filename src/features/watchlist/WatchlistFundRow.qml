@@ -74,10 +74,14 @@ Item {
         height: Math.max(56, nameColumn.height + 16)
 
         // A tap opens or closes the panel (ticks the fund while selecting); a long press asks for
-        // the fund's actions outside selection mode.
-        TapHandler {
-            onTapped: row.selecting ? row.pageModel.toggleSelected(row.code) : row.pageModel.toggleExpanded(row.code)
-            onLongPressed: {
+        // the fund's actions outside selection mode. The row under the pointer at the press takes
+        // the click even when a panel above, still growing or folding, moves it away before the
+        // release (a TapHandler drops such a tap; a flick still cancels it).
+        MouseArea {
+            objectName: "watchlistRowPress_" + row.code
+            anchors.fill: parent
+            onClicked: row.selecting ? row.pageModel.toggleSelected(row.code) : row.pageModel.toggleExpanded(row.code)
+            onPressAndHold: {
                 if (!row.selecting)
                     row.actionsRequested(row.code)
             }

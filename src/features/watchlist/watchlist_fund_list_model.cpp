@@ -70,39 +70,39 @@ QVariant WatchlistFundListModel::data(const QModelIndex& index, int role) const 
     case ExpandedRole:
         return row.expanded;
     case ProfitRateTextRole:
-        return _watchRowText(row.texts.profitRateBadge.text);
+        return _watchRowText(row.texts->profitRateBadge.text);
     case ProfitRateToneRole:
-        return _watchRowTone(row.texts.profitRateBadge.tone);
+        return _watchRowTone(row.texts->profitRateBadge.tone);
     case TrendShownRole:
-        return row.texts.trendShown;
+        return row.texts->trendShown;
     case TrendUpRole:
-        return row.texts.trendUp;
+        return row.texts->trendUp;
     case TrendDaysRole:
-        return row.texts.trendDays;
+        return row.texts->trendDays;
     case TrendLabelRole:
-        return _watchRowText(row.texts.trendLabel);
+        return _watchRowText(row.texts->trendLabel);
     case UpdatedRole:
-        return row.texts.updated;
+        return row.texts->updated;
     case TodayProfitTextRole:
-        return _watchRowText(row.texts.todayProfit.text);
+        return _watchRowText(row.texts->todayProfit.text);
     case TodayProfitToneRole:
-        return _watchRowTone(row.texts.todayProfit.tone);
+        return _watchRowTone(row.texts->todayProfit.tone);
     case TagsRole:
-        return _watchRowTags(row.texts.tags);
+        return _watchRowTags(row.texts->tags);
     case RealRateTextRole:
-        return _watchRowText(row.texts.realRate.text);
+        return _watchRowText(row.texts->realRate.text);
     case RealRateToneRole:
-        return _watchRowTone(row.texts.realRate.tone);
+        return _watchRowTone(row.texts->realRate.tone);
     case RealCaptionRole:
-        return _watchRowText(row.texts.realCaption);
+        return _watchRowText(row.texts->realCaption);
     case EstimateRateTextRole:
-        return _watchRowText(row.texts.estimateRate.text);
+        return _watchRowText(row.texts->estimateRate.text);
     case EstimateRateToneRole:
-        return _watchRowTone(row.texts.estimateRate.tone);
+        return _watchRowTone(row.texts->estimateRate.tone);
     case EstimateCaptionRole:
-        return _watchRowText(row.texts.estimateCaption);
+        return _watchRowText(row.texts->estimateCaption);
     case DetailRole:
-        return _watchRowDetail(row.texts);
+        return _watchRowDetail(*row.texts);
     default:
         return {};
     }

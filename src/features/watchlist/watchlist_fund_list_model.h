@@ -5,6 +5,7 @@
 #include "app/models/keyed_list_model.h"
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,14 @@ struct WatchlistFundRow {
     bool hasHolding = false;
     bool selected = false;
     bool expanded = false;
-    // Texts and tones of the row and its detail panel.
-    WatchlistRowTexts texts;
-    bool operator==(const WatchlistFundRow&) const = default;
+    // Texts and tones of the row and its detail panel (never null). Shared with the page's memo,
+    // so an unchanged row is neither copied nor compared text by text.
+    std::shared_ptr<const WatchlistRowTexts> texts;
+    bool operator==(const WatchlistFundRow& other) const {
+        return code == other.code && name == other.name && hasHolding == other.hasHolding &&
+               selected == other.selected && expanded == other.expanded &&
+               (texts == other.texts || (texts && other.texts && *texts == *other.texts));
+    }
 };
 
 // The displayed funds of a watch-list page. A new list is applied in place (rows removed, moved,

@@ -311,6 +311,7 @@ void WatchlistPageModel::_build() {
 
 void WatchlistPageModel::_buildData(const std::shared_ptr<const VarneloDataState>& state) {
     VarneloController& controller = *controller_;
+    const BuiltFacts before = _builtFacts();
     const std::string& scope = fields_.scope;
     effectiveGroupId_ = effectiveWatchlistGroupId(controller.portfolioGroups(*state), fields_.groupId);
     const bool groupScope = scope == "group";
@@ -374,14 +375,29 @@ void WatchlistPageModel::_buildData(const std::shared_ptr<const VarneloDataState
     });
     _applyRows();
     _applySummary();
-    emit dataBuilt();
-    emit selectionChanged();
+    _notifyBuiltFacts(before);
+}
+
+WatchlistPageModel::BuiltFacts WatchlistPageModel::_builtFacts() const {
+    return {effectiveGroupId_, hasFunds(), selectedCount(), allSelected()};
+}
+
+void WatchlistPageModel::_notifyBuiltFacts(const BuiltFacts& before) {
+    // Every delegate binds the selection: a publication that changed neither leaves them alone.
+    const BuiltFacts after = _builtFacts();
+    if (after.effectiveGroupId != before.effectiveGroupId || after.hasFunds != before.hasFunds) {
+        emit dataBuilt();
+    }
+    if (after.selectedCount != before.selectedCount || after.allSelected != before.allSelected) {
+        emit selectionChanged();
+    }
 }
 
 void WatchlistPageModel::_clearData() {
     if (displayedFunds_.empty() && rowsByCode_.empty() && effectiveGroupId_.empty() && !builtState_) {
         return;
     }
+    const BuiltFacts before = _builtFacts();
     effectiveGroupId_.clear();
     builtState_.reset();
     scopeFunds_.clear();
@@ -392,32 +408,61 @@ void WatchlistPageModel::_clearData() {
     summary_ = {};
     _applyRows();
     _applySummary();
-    emit dataBuilt();
-    emit selectionChanged();
+    _notifyBuiltFacts(before);
 }
 
 void WatchlistPageModel::_applyRows() {
-    static const JsonList kNoTags;
-    const JsonList& tags = builtState_ ? *builtState_->tags : kNoTags;
+    if (builtState_ == nullptr) {
+        indexedTags_.reset();
+        tagIndex_ = {};
+    } else if (!indexedTags_ || !indexedTags_->isSameAs(builtState_->tags)) {
+        indexedTags_ = builtState_->tags;
+        tagIndex_ = WatchlistTagIndex(*builtState_->tags);
+    }
     const ChinaWallTime now = chinaNow(clock_);
+    const std::string day = chinaWallDateKey(now);
+    std::map<std::string, RowMemoEntry, std::less<>> memo;
     std::vector<WatchlistFundRow> rows;
     rows.reserve(displayedFunds_.size());
+    rowsBuiltLastApply_ = 0;
     for (const FundSummary& fund : displayedFunds_) {
-        const auto holding = rowsByCode_.find(fund.code());
-        const PortfolioRowModel* row = holding == rowsByCode_.end() ? nullptr : &holding->second;
+        const auto holdingRow = rowsByCode_.find(fund.code());
+        std::optional<WatchlistHoldingFigures> holding;
+        if (holdingRow != rowsByCode_.end()) {
+            holding = watchlistHoldingFigures(holdingRow->second);
+        }
+        const std::vector<WatchlistTagBadge>& tags = tagIndex_.of(fund.code());
+        auto previous = rowMemo_.find(fund.code());
+        if (previous == rowMemo_.end() || previous->second.fundIdentity != fund.identity() ||
+            previous->second.holding != holding || previous->second.tags != tags ||
+            previous->second.masked != hideAmounts_ || previous->second.day != day) {
+            ++rowsBuiltLastApply_;
+            auto texts = std::make_shared<const WatchlistRowTexts>(
+                buildWatchlistRowTexts({.fund = fund,
+                                        .holding = holding,
+                                        .masked = hideAmounts_,
+                                        .trend = _resolveTrend(fund),
+                                        .updated = hasUpdatedRealChange(fund, now),
+                                        .tags = tags,
+                                        .now = now}));
+            RowMemoEntry entry{.fundIdentity = fund.identity(),
+                               .holding = holding,
+                               .tags = tags,
+                               .masked = hideAmounts_,
+                               .day = day,
+                               .texts = std::move(texts)};
+            previous = rowMemo_.insert_or_assign(fund.code(), std::move(entry)).first;
+        }
         rows.push_back({.code = fund.code(),
                         .name = fund.name(),
-                        .hasHolding = row != nullptr,
+                        .hasHolding = holding.has_value(),
                         .selected = selectedCodes_.contains(fund.code()),
                         .expanded = expandedCodes_.contains(fund.code()),
-                        .texts = buildWatchlistRowTexts({.fund = fund,
-                                                         .row = row,
-                                                         .masked = hideAmounts_,
-                                                         .trend = _resolveTrend(fund),
-                                                         .updated = hasUpdatedRealChange(fund, now),
-                                                         .tags = tags,
-                                                         .now = now})});
+                        .texts = previous->second.texts});
+        memo.insert(rowMemo_.extract(previous));
     }
+    // Only the displayed funds keep an entry.
+    rowMemo_ = std::move(memo);
     fundList_.apply(std::move(rows));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/clock.h"
 #include "core/containers/ordered_set.h"
+#include "core/containers/shared_value.h"
 #include "data/models/fund_models.h"
 #include "data/services/portfolio/portfolio_calculator.h"
 #include "data/services/trends/consecutive_trend_service.h"
@@ -16,6 +17,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -128,6 +130,9 @@ public:
         std::optional<FundConsecutiveTrend> trend;
     };
     const std::map<std::string, TrendMemoEntry, std::less<>>& trendMemo() const { return trendMemo_; }
+    // Rows whose texts the last list update built anew; the others were reused because nothing
+    // they are built from had changed.
+    std::size_t rowsBuiltLastApply() const { return rowsBuiltLastApply_; }
 
     QVariantMap summaryTexts() const;
     WatchlistSortField sortField() const { return sortField_; }
@@ -168,6 +173,7 @@ signals:
     void searchVisibleChanged();
     void selectionChanged();
     void scrollOffsetChanged();
+    // The effective group id or hasFunds changed.
     void dataBuilt();
     // The page took an open-search request: the view moves the focus to the search field.
     void searchFocusRequested();
@@ -193,6 +199,15 @@ private:
     // Orders the scope's funds by the sort choice and the masked flag, then applies the rows.
     void _sortAndApply();
     void _applySummary();
+    // What dataBuilt and selectionChanged announce, to signal them only when a build changed it.
+    struct BuiltFacts {
+        std::string effectiveGroupId;
+        bool hasFunds = false;
+        int selectedCount = 0;
+        bool allSelected = false;
+    };
+    BuiltFacts _builtFacts() const;
+    void _notifyBuiltFacts(const BuiltFacts& before);
     std::optional<FundConsecutiveTrend> _resolveTrend(const FundSummary& fund);
     void _setViewState(ViewState state, std::string failure = {});
     // Runs `step` on a later turn while this page object exists.
@@ -225,6 +240,21 @@ private:
     // The state of the last data build (tags, refresh time).
     std::shared_ptr<const VarneloDataState> builtState_;
     std::map<std::string, TrendMemoEntry, std::less<>> trendMemo_;
+    // The last texts of each displayed fund with what they were built from: the fund record (by
+    // identity, so its trend too), the holding figures, the tags, the mask and the China date.
+    struct RowMemoEntry {
+        std::uint64_t fundIdentity = 0;
+        std::optional<WatchlistHoldingFigures> holding;
+        std::vector<WatchlistTagBadge> tags;
+        bool masked = false;
+        std::string day;
+        std::shared_ptr<const WatchlistRowTexts> texts;
+    };
+    std::map<std::string, RowMemoEntry, std::less<>> rowMemo_;
+    std::size_t rowsBuiltLastApply_ = 0;
+    // The tag list the index was read from.
+    std::optional<SharedValue<JsonList>> indexedTags_;
+    WatchlistTagIndex tagIndex_;
     WatchlistSortField sortField_ = WatchlistSortField::custom;
     bool sortAscending_ = false;
     std::string holdingScope_ = "holding";

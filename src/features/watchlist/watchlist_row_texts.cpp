@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace varnelo {
 namespace {
@@ -31,11 +32,12 @@ const Json* _watchlistTagCodes(const Json& tag) {
     return fundCodes != tag.end() ? &*fundCodes : nullptr;
 }
 
-WatchlistCell _watchlistHoldingCell(const PortfolioRowModel* row, bool masked, auto&& text) {
-    if (masked || row == nullptr) {
+WatchlistCell _watchlistHoldingCell(const std::optional<WatchlistHoldingFigures>& holding, bool masked,
+                                    auto&& text) {
+    if (masked || !holding) {
         return {kWatchlistMissingText, WatchlistTone::primary};
     }
-    return {text(*row), WatchlistTone::primary};
+    return {text(*holding), WatchlistTone::primary};
 }
 
 WatchlistReminderCell _watchlistReminderCell(std::string text) {
@@ -138,44 +140,64 @@ std::string formatWatchlistReminderValue(const Json& raw, int decimals, std::str
     return _watchlistFixed(*value, decimals) + std::string(suffix);
 }
 
-std::vector<WatchlistTagBadge> watchlistTagsForCode(const JsonList& tags, std::string_view code) {
-    std::vector<WatchlistTagBadge> badges;
+WatchlistTagIndex::WatchlistTagIndex(const JsonList& tags) {
     for (const Json& tag : tags) {
         if (!tag.is_object()) {
             continue;
         }
         const Json* codes = _watchlistTagCodes(tag);
-        if (codes == nullptr || !codes->is_array()) {
-            continue;
-        }
-        const bool holds = std::any_of(codes->begin(), codes->end(), [code](const Json& value) {
-            const std::string text = asString(value);
-            return !text.empty() && text == code;
-        });
-        if (!holds) {
+        if (codes == nullptr || !codes->is_array() || codes->empty()) {
             continue;
         }
         std::string name = asString(jsonField(tag, "name"));
         if (name.empty()) {
             continue;
         }
-        badges.push_back({std::move(name), asString(jsonField(tag, "theme"), "default")});
+        const WatchlistTagBadge badge{std::move(name), asString(jsonField(tag, "theme"), "default")};
+        // A code listed twice in one tag still gives one badge.
+        std::set<std::string, std::less<>> seen;
+        for (const Json& value : *codes) {
+            std::string code = asString(value);
+            if (code.empty() || !seen.insert(code).second) {
+                continue;
+            }
+            byCode_[std::move(code)].push_back(badge);
+        }
     }
-    return badges;
+}
+
+const std::vector<WatchlistTagBadge>& WatchlistTagIndex::of(std::string_view code) const {
+    static const std::vector<WatchlistTagBadge> kNone;
+    const auto found = byCode_.find(code);
+    return found == byCode_.end() ? kNone : found->second;
+}
+
+std::vector<WatchlistTagBadge> watchlistTagsForCode(const JsonList& tags, std::string_view code) {
+    return WatchlistTagIndex(tags).of(code);
+}
+
+WatchlistHoldingFigures watchlistHoldingFigures(const PortfolioRowModel& row) {
+    return {.profitRate = row.profitRate,
+            .todayProfit = row.metrics.todayProfit,
+            .holdingProfit = row.metrics.holdingProfit,
+            .costPerShare = row.holding.cost(),
+            .share = row.holding.share(),
+            .costAmount = row.costAmount};
 }
 
 WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& in) {
     const FundSummary& fund = in.fund;
-    const PortfolioRowModel* row = in.row;
+    const std::optional<WatchlistHoldingFigures>& holding = in.holding;
     const bool masked = in.masked;
     WatchlistRowTexts texts;
     texts.code = fund.code();
     texts.name = std::string(trimText(fund.name()));
 
-    texts.hasHolding = row != nullptr;
-    if (row != nullptr) {
-        texts.profitRateBadge = {masked ? kWatchlistMaskedText : formatWatchlistRatePercent(row->profitRate),
-                                 watchlistSignTone(row->profitRate, masked)};
+    texts.hasHolding = holding.has_value();
+    if (holding) {
+        texts.profitRateBadge = {masked ? kWatchlistMaskedText
+                                        : formatWatchlistRatePercent(holding->profitRate),
+                                 watchlistSignTone(holding->profitRate, masked)};
     }
 
     if (in.trend && !masked) {
@@ -186,17 +208,14 @@ WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& in) {
     }
     texts.updated = in.updated;
 
-    const std::optional<double> todayProfit =
-        row != nullptr ? finiteNumber(row->metrics.todayProfit) : std::nullopt;
+    const std::optional<double> todayProfit = holding ? finiteNumber(holding->todayProfit) : std::nullopt;
     texts.todayProfit = {masked        ? std::string(kWatchlistMaskedText)
                          : todayProfit ? formatWatchlistProfitAmount(*todayProfit)
                                        : std::string(kWatchlistMissingText),
                          watchlistSignTone(todayProfit, masked)};
 
-    texts.tags = watchlistTagsForCode(in.tags, fund.code());
-    if (texts.tags.size() > kWatchlistShownTags) {
-        texts.tags.resize(kWatchlistShownTags);
-    }
+    texts.tags.assign(in.tags.begin(), in.tags.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(in.tags.size(), kWatchlistShownTags)));
 
     texts.realRate = {formatWatchlistRateColumn(fund.zzl(), masked), watchlistSignTone(fund.zzl(), masked)};
     texts.realCaption = formatWatchlistMonthDay(fund.jzrq());
@@ -211,11 +230,12 @@ WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& in) {
                         : std::string(kWatchlistMissingText),
                  WatchlistTone::primary};
     texts.costPrice = _watchlistHoldingCell(
-        row, masked, [](const PortfolioRowModel& r) { return _watchlistFixed(r.holding.cost(), 4); });
+        holding, masked, [](const WatchlistHoldingFigures& h) { return _watchlistFixed(h.costPerShare, 4); });
     texts.share = _watchlistHoldingCell(
-        row, masked, [](const PortfolioRowModel& r) { return _watchlistFixed(r.holding.share(), 2); });
-    texts.costAmount = _watchlistHoldingCell(
-        row, masked, [](const PortfolioRowModel& r) { return "¥ " + _watchlistFixed(r.costAmount, 2); });
+        holding, masked, [](const WatchlistHoldingFigures& h) { return _watchlistFixed(h.share, 2); });
+    texts.costAmount = _watchlistHoldingCell(holding, masked, [](const WatchlistHoldingFigures& h) {
+        return "¥ " + _watchlistFixed(h.costAmount, 2);
+    });
 
     const Json& raw = fund.raw();
     texts.changeReminder =
@@ -223,8 +243,7 @@ WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& in) {
     texts.navReminder =
         _watchlistReminderCell(formatWatchlistReminderValue(jsonField(raw, "reminderNavTarget"), 4));
 
-    const std::optional<double> holdingProfit =
-        row != nullptr ? finiteNumber(row->metrics.holdingProfit) : std::nullopt;
+    const std::optional<double> holdingProfit = holding ? finiteNumber(holding->holdingProfit) : std::nullopt;
     if (masked) {
         texts.holdingProfit = {kWatchlistMaskedText, WatchlistTone::primary};
     } else if (!holdingProfit) {
@@ -233,10 +252,10 @@ WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& in) {
         texts.holdingProfit = {"¥ " + formatWatchlistProfitAmount(*holdingProfit),
                                watchlistSignTone(holdingProfit)};
     }
-    if (masked || row == nullptr) {
+    if (masked || !holding) {
         texts.holdingProfitRate = {kWatchlistMissingText, WatchlistTone::primary};
     } else {
-        const auto rate = finiteNumber(row->profitRate);
+        const auto rate = finiteNumber(holding->profitRate);
         texts.holdingProfitRate = {formatWatchlistRatePercent(rate),
                                    rate ? watchlistSignTone(rate) : WatchlistTone::primary};
     }

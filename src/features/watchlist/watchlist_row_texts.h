@@ -6,6 +6,7 @@
 #include "data/services/trends/consecutive_trend_service.h"
 #include "shared/china_time.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,21 @@ struct WatchlistTagBadge {
     std::string theme;
     bool operator==(const WatchlistTagBadge&) const = default;
 };
-// The user's tags holding `code`, in tag order: codes from "codes" (or "fundCodes" when a record
-// has no "codes"), trimmed; a tag with a blank name is skipped; a missing theme is "default".
+// The user's tags by fund code, read once for a whole list: scanning every tag's codes for each of
+// a thousand rows was most of a page build.
+class WatchlistTagIndex {
+public:
+    WatchlistTagIndex() = default;
+    explicit WatchlistTagIndex(const JsonList& tags);
+    // The tags holding `code`, in tag order, each once: codes from "codes" (or "fundCodes" when a
+    // record has no "codes"), trimmed; a tag with a blank name is skipped; a missing theme is
+    // "default".
+    const std::vector<WatchlistTagBadge>& of(std::string_view code) const;
+
+private:
+    std::map<std::string, std::vector<WatchlistTagBadge>, std::less<>> byCode_;
+};
+// WatchlistTagIndex(tags).of(code).
 std::vector<WatchlistTagBadge> watchlistTagsForCode(const JsonList& tags, std::string_view code);
 
 // ---- One row.
@@ -107,15 +121,31 @@ struct WatchlistRowTexts {
     bool operator==(const WatchlistRowTexts&) const = default;
 };
 
+// The figures of a holding row that a row shows: all a row reads from it, so rows built from equal
+// figures are equal.
+struct WatchlistHoldingFigures {
+    std::optional<double> profitRate;
+    std::optional<double> todayProfit;
+    double holdingProfit = 0;
+    double costPerShare = 0;
+    double share = 0;
+    double costAmount = 0;
+    bool operator==(const WatchlistHoldingFigures&) const = default;
+};
+WatchlistHoldingFigures watchlistHoldingFigures(const PortfolioRowModel& row);
+
+// Everything a row is built from. Besides the fund, the texts depend on `now` only through its
+// China date.
 struct WatchlistRowInputs {
     const FundSummary& fund;
     // The fund's holding row in the page's scope, if any.
-    const PortfolioRowModel* row = nullptr;
+    std::optional<WatchlistHoldingFigures> holding;
     bool masked = false;
     std::optional<FundConsecutiveTrend> trend;
     // hasUpdatedRealChange of the fund.
     bool updated = false;
-    const JsonList& tags;
+    // The fund's tags (WatchlistTagIndex::of); the row shows the first two.
+    const std::vector<WatchlistTagBadge>& tags;
     ChinaWallTime now;
 };
 WatchlistRowTexts buildWatchlistRowTexts(const WatchlistRowInputs& inputs);

@@ -608,7 +608,7 @@ TEST_F(WatchlistPageModelTest, TheSortChoiceReordersRowsInPlaceAndMaskingShowsTh
     // Masked: the scope's order and hidden figures at once; shown again: the chosen order.
     holdingPage->toggleHideAmounts();
     EXPECT_EQ(listCodes(*holdingPage), (WatchCodes{"000004", "000005"}));
-    EXPECT_EQ(list.rows()[0].texts.todayProfit.text, "****");
+    EXPECT_EQ(list.rows()[0].texts->todayProfit.text, "****");
     EXPECT_EQ(holdingPage->summaryTexts().value("totalAssetsText").toString(), QStringLiteral("****"));
     holdingPage->toggleHideAmounts();
     EXPECT_EQ(listCodes(*holdingPage), (WatchCodes{"000005", "000004"}));
@@ -687,8 +687,8 @@ TEST_F(WatchlistPageModelTest, TheTrendMemoIsRecomputedWhenItsKeyChangesAndPrune
     ASSERT_TRUE(first.trend);
     EXPECT_EQ(*first.trend, (FundConsecutiveTrend{FundConsecutiveTrendType::up, 4}));
     const WatchlistFundRow* row = &groupPage->fundList()->rows()[0];
-    EXPECT_TRUE(row->texts.trendShown);
-    EXPECT_EQ(row->texts.trendLabel, "连续4天上涨");
+    EXPECT_TRUE(row->texts->trendShown);
+    EXPECT_EQ(row->texts->trendLabel, "连续4天上涨");
 
     // A build over the same records keeps the memo entry.
     groupPage->toggleExpanded("000002");
@@ -704,7 +704,7 @@ TEST_F(WatchlistPageModelTest, TheTrendMemoIsRecomputedWhenItsKeyChangesAndPrune
     settle();
     EXPECT_NE(groupPage->trendMemo().at("000001").key, first.key);
     row = &groupPage->fundList()->rows()[0];
-    EXPECT_EQ(row->texts.trendLabel, "连续3天下跌");
+    EXPECT_EQ(row->texts->trendLabel, "连续3天下跌");
 
     // The fund leaves the state: its entry goes.
     funds.erase("000001");
@@ -734,11 +734,88 @@ TEST_F(WatchlistPageModelTest, APublicationChangesOnlyTheRowsWhoseFiguresChanged
     settle();
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1);
-    EXPECT_EQ(list.rows()[1].texts.realRate.text, "-1.50%");
+    EXPECT_EQ(list.rows()[1].texts->realRate.text, "-1.50%");
     EXPECT_EQ(list.data(list.index(1), WatchlistFundListModel::RealRateToneRole).toString(),
               QStringLiteral("fall"));
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(moved.count(), 0);
+}
+
+// Rows are rebuilt only when something they are built from changed (the fund record, its holding
+// figures, its tags, the mask, the date), and the reused rows are exactly what a full build gives.
+TEST_F(WatchlistPageModelTest, APublicationRebuildsOnlyTheRowsItChangedAndMatchesAFullBuild) {
+    Json payload = json(kWatchlistPayload);
+    payload["funds"][0]["jzrq"] = "2026-03-02"; // 000001's NAV of today: the "更新" badge
+    payload["funds"][0]["zzl"] = 0.8;
+    payload["tags"] = json(R"([{"id": "t1", "name": "长期", "theme": "red", "codes": ["000004"]}])");
+    start(std::move(payload));
+    auto holdingPage = page("holding");
+    auto groupPage = page("all");
+    settle();
+    ASSERT_EQ(listCodes(*holdingPage), (WatchCodes{"000004", "000005"}));
+    ASSERT_EQ(listCodes(*groupPage), (WatchCodes{"000001", "000002", "000003"}));
+    // The rows' texts equal those of a page made now from the published state.
+    const auto matchesAFullBuild = [this](WatchlistPageModel& shown) {
+        auto fresh = page(shown.scope().toStdString(), {}, false);
+        settle();
+        const auto& rows = shown.fundList()->rows();
+        const auto& expected = fresh->fundList()->rows();
+        return std::equal(rows.begin(), rows.end(), expected.begin(), expected.end(),
+                          [](const WatchlistFundRow& a, const WatchlistFundRow& b) {
+                              return a.code == b.code && a.hasHolding == b.hasHolding && *a.texts == *b.texts;
+                          });
+    };
+    const auto publish = [this](VarneloDataStateChanges changes) {
+        runTask(controller().persistLocalState(controller().state()->copyWith(std::move(changes))));
+        settle();
+    };
+
+    // A new NAV of one held fund: its row alone.
+    FundMap funds = *controller().state()->fundsByCode;
+    Json nav = funds.find("000004")->toJson();
+    nav["dwjz"] = 1.6;
+    funds.insertOrAssign("000004", FundSummary::fromJson(nav));
+    publish({.fundsByCode = funds});
+    EXPECT_EQ(holdingPage->rowsBuiltLastApply(), 1U);
+    EXPECT_EQ(groupPage->rowsBuiltLastApply(), 0U);
+    EXPECT_EQ(holdingPage->fundList()->rows()[0].texts->nav.text, "1.6000（02-27）");
+    EXPECT_TRUE(matchesAFullBuild(*holdingPage));
+
+    // More shares of 000005 (the fund record unchanged): its row alone.
+    HoldingMap holdings = *controller().state()->holdings;
+    holdings.insertOrAssign(
+        "holding:tiantian:000005",
+        HoldingEntry::fromJson(Json{{"code", "000005"}, {"share", 30}, {"costAmount", 30}}));
+    publish({.holdings = holdings});
+    EXPECT_EQ(holdingPage->rowsBuiltLastApply(), 1U);
+    EXPECT_EQ(holdingPage->fundList()->rows()[1].texts->share.text, "30.00");
+    EXPECT_TRUE(matchesAFullBuild(*holdingPage));
+
+    // A tag now also holds 000001: that row alone on the group page.
+    publish({.tags = json(R"([{"id": "t1", "name": "长期", "theme": "red", "codes": ["000004", "000001"]}])")
+                         .get<JsonList>()});
+    EXPECT_EQ(groupPage->rowsBuiltLastApply(), 1U);
+    EXPECT_EQ(holdingPage->rowsBuiltLastApply(), 0U);
+    EXPECT_EQ(groupPage->fundList()->rows()[0].texts->tags,
+              (std::vector<WatchlistTagBadge>{{"长期", "red"}}));
+    EXPECT_TRUE(matchesAFullBuild(*groupPage));
+
+    // Ticking and opening rows builds none; masking builds them all.
+    groupPage->toggleExpanded("000002");
+    EXPECT_EQ(groupPage->rowsBuiltLastApply(), 0U);
+    groupPage->toggleHideAmounts();
+    EXPECT_EQ(groupPage->rowsBuiltLastApply(), 3U);
+    groupPage->toggleHideAmounts();
+
+    // The next day: every row again, and 000001's NAV of yesterday is no longer "更新".
+    ASSERT_TRUE(groupPage->fundList()->rows()[0].texts->updated);
+    clock_.advance(std::chrono::hours(24));
+    emit link_.changed();
+    settle();
+    EXPECT_EQ(groupPage->rowsBuiltLastApply(), 3U);
+    EXPECT_FALSE(groupPage->fundList()->rows()[0].texts->updated);
+    EXPECT_TRUE(matchesAFullBuild(*groupPage));
+    EXPECT_TRUE(matchesAFullBuild(*holdingPage));
 }
 
 // ---- Bound to the app scope's objects.
@@ -910,6 +987,78 @@ TEST_F(WatchlistPageModelTest, QmlRowsOpenSortAndSwitchScopeAndKeepTheirPlaceAcr
     ASSERT_TRUE(clickWatchlistItem(view, QStringLiteral("watchlistScopeTab_holdingEntry_alipay")));
     ASSERT_EQ(scopeRequests.count(), 1);
     EXPECT_EQ(scopeRequests.at(0).at(0).toString(), QStringLiteral("alipay"));
+}
+
+// A click while a panel above grows or folds (the rows below still moving) opens the row that was
+// under the pointer when the button went down, not the one that slid under it before the release.
+TEST_F(WatchlistPageModelTest, QmlAClickDuringThePanelAnimationLandsOnTheRowUnderThePress) {
+    start(manyWatchedFunds(20));
+    auto groupPage = page("all");
+    settle();
+
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue(groupPage.get())}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Varnelo/features/watchlist/WatchlistPage.qml")));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.resize(420, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto item = [&view](const QString& name) { return findWatchlistItem(view.contentItem(), name); };
+    const auto tapArea = [&item](const char* code) {
+        return item(QStringLiteral("watchlistRowTap_") + code);
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return tapArea("100003") != nullptr; }, std::chrono::seconds(10)));
+
+    struct Case {
+        const char* animated; // the row whose panel opens (or folds) first
+        const char* clicked;  // the row under the pointer at the press
+    };
+    // Opening 100000 pushes the rows below down; folding it again pulls them up.
+    for (const Case& c : {Case{"100000", "100001"}, Case{"100000", "100002"}}) {
+        SCOPED_TRACE(c.clicked);
+        const WatchCodes before = groupPage->expandedCodes().values();
+        QQuickItem* target = tapArea(c.clicked);
+        ASSERT_NE(target, nullptr);
+        const QPoint press = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        const double startY = target->mapToScene(QPointF(0, 0)).y();
+
+        groupPage->toggleExpanded(QString::fromLatin1(c.animated));
+        QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, press);
+        // Released once the row has slid well away from under the pointer.
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return std::abs(target->mapToScene(QPointF(0, 0)).y() - startY) > target->height() * 0.75;
+            },
+            std::chrono::seconds(10)));
+        QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, press);
+
+        WatchCodes expected = before;
+        const bool opening = std::find(before.begin(), before.end(), c.animated) == before.end();
+        if (opening) {
+            expected.push_back(c.animated);
+        } else {
+            std::erase(expected, std::string(c.animated));
+        }
+        expected.push_back(c.clicked);
+        WatchCodes shown = groupPage->expandedCodes().values();
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected);
+    }
+
+    // A long press asks for the fund's actions and opens no panel.
+    QSignalSpy actions(item(QStringLiteral("watchlistFundRow_100003")), SIGNAL(actionsRequested(QString)));
+    ASSERT_TRUE(actions.isValid());
+    const WatchCodes open = groupPage->expandedCodes().values();
+    QQuickItem* held = tapArea("100003");
+    const QPoint at = held->mapToScene(QPointF(held->width() / 2, held->height() / 2)).toPoint();
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(processEventsUntil([&] { return actions.count() == 1; }, std::chrono::seconds(10)));
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(actions.at(0).at(0).toString(), QStringLiteral("100003"));
+    EXPECT_EQ(groupPage->expandedCodes().values(), open);
 }
 
 } // namespace

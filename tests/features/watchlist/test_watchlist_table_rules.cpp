@@ -126,8 +126,21 @@ TEST(WatchlistTags, FirstMatchingTagsInTagOrderWithTrimmedCodesAndNames) {
 
     // The row shows the first two.
     const FundSummary fund = rulesFund(Json{{"code", "000001"}});
-    const WatchlistRowTexts texts = buildWatchlistRowTexts({.fund = fund, .tags = tags, .now = kRulesNow});
+    const WatchlistTagIndex index(tags);
+    const WatchlistRowTexts texts =
+        buildWatchlistRowTexts({.fund = fund, .tags = index.of("000001"), .now = kRulesNow});
     EXPECT_EQ(texts.tags, (std::vector<WatchlistTagBadge>{{"长期", "red"}, {"旧名单", "default"}}));
+
+    // A code listed twice in a tag, or once bare and once padded, is in it once; two tags of the
+    // same name and theme are two badges.
+    const JsonList repeated = json(R"([
+        {"name": "长期", "theme": "red", "codes": ["000001", " 000001", "000001"]},
+        {"name": "长期", "theme": "red", "codes": ["000001"]}
+    ])")
+                                  .get<JsonList>();
+    EXPECT_EQ(watchlistTagsForCode(repeated, "000001"),
+              (std::vector<WatchlistTagBadge>{{"长期", "red"}, {"长期", "red"}}));
+    EXPECT_TRUE(watchlistTagsForCode(repeated, "").empty());
 }
 
 // ---- The cells of a row.
@@ -205,16 +218,17 @@ TEST(WatchlistRowTextsTest, CellsByMaskAndHoldingRow) {
          {"--", T::primary},
          false},
     };
-    const JsonList noTags;
+    const std::vector<WatchlistTagBadge> noTags;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.masked ? "masked" : "shown") + (c.withRow ? " with row" : " without row"));
-        const WatchlistRowTexts texts = buildWatchlistRowTexts({.fund = fund,
-                                                                .row = c.withRow ? &row : nullptr,
-                                                                .masked = c.masked,
-                                                                .trend = trend,
-                                                                .updated = true,
-                                                                .tags = noTags,
-                                                                .now = kRulesNow});
+        const WatchlistRowTexts texts = buildWatchlistRowTexts(
+            {.fund = fund,
+             .holding = c.withRow ? std::optional(watchlistHoldingFigures(row)) : std::nullopt,
+             .masked = c.masked,
+             .trend = trend,
+             .updated = true,
+             .tags = noTags,
+             .now = kRulesNow});
         EXPECT_EQ(texts.name, "易方达蓝筹");
         EXPECT_EQ(texts.hasHolding, c.withRow);
         EXPECT_EQ(texts.profitRateBadge, c.badge);
@@ -236,8 +250,11 @@ TEST(WatchlistRowTextsTest, CellsByMaskAndHoldingRow) {
         EXPECT_EQ(texts.note, "长期拿着");
         EXPECT_TRUE(texts.updated);
     }
-    const WatchlistRowTexts shown =
-        buildWatchlistRowTexts({.fund = fund, .row = &row, .trend = trend, .tags = noTags, .now = kRulesNow});
+    const WatchlistRowTexts shown = buildWatchlistRowTexts({.fund = fund,
+                                                            .holding = watchlistHoldingFigures(row),
+                                                            .trend = trend,
+                                                            .tags = noTags,
+                                                            .now = kRulesNow});
     EXPECT_EQ(shown.trendLabel, "连续4天下跌");
     EXPECT_FALSE(shown.trendUp);
     EXPECT_EQ(shown.trendDays, 4);
