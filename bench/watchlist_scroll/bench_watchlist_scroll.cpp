@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,22 @@ struct Figures {
     double worst = 0;
 };
 
+// CPU time of this thread in ms: the whole page (model, layout, software rendering) runs on it, so
+// this figure is not inflated by other processes on a loaded machine, unlike the wall time.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Rows scrolled out are released with deleteLater, which runs only when control is back in an event
+// loop: the app's exec() does that between frames, this loop must do it itself. Left undone, every
+// row ever shown stays alive and each garbage collection of the QML heap marks them all (up to
+// 100 ms and more per collection near the end of the scroll).
+void pumpDeferredDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 Figures figuresOf(std::vector<double> values) {
     if (values.empty()) {
         return {};
@@ -214,19 +231,33 @@ int main(int argc, char** argv) {
     for (int i = 3; i < kFunds; i += 50) {
         page.toggleExpanded(QString::fromStdString(benchCode(i)));
     }
+    // The window's first expose and the delegates still incubating belong to opening the page,
+    // not to a scroll frame.
     for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        pumpDeferredDeletes();
         view.grabWindow();
     }
 
     // Down to the end and back up, one rendered frame per step.
     std::vector<double> frames;
+    std::vector<double> frameCpu;
+    std::vector<double> frameYs;
+    std::vector<double> frameStarts; // CLOCK_MONOTONIC, s: lines the slow frames up with a profile
     const auto frameAt = [&](double y) {
         QElapsedTimer timer;
         timer.start();
+        const double cpu = threadCpuMs();
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        frameStarts.push_back(static_cast<double>(start.tv_sec) + static_cast<double>(start.tv_nsec) / 1e9);
         list->setProperty("contentY", y);
         QCoreApplication::processEvents();
+        pumpDeferredDeletes();
         view.grabWindow();
         frames.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        frameCpu.push_back(threadCpuMs() - cpu);
+        frameYs.push_back(y - list->property("originY").toDouble());
     };
     const double top = list->property("originY").toDouble();
     double y = top;
@@ -248,6 +279,8 @@ int main(int argc, char** argv) {
     list->setProperty("contentY", top + list->property("contentHeight").toDouble() / 2);
     view.grabWindow();
     std::vector<double> updates;
+    std::vector<double> updateCpu;
+    std::vector<std::size_t> rebuilt;
     for (int round = 1; round <= publications; ++round) {
         varnelo::FundMap funds = *controller.state()->fundsByCode;
         for (int k = 0; k < kChangedPerPublication; ++k) {
@@ -255,15 +288,23 @@ int main(int argc, char** argv) {
             funds.insertOrAssign(benchCode(i), varnelo::FundSummary::fromJson(benchFund(i, round)));
         }
         varnelo::runTask(controller.persistLocalState(controller.state()->copyWith({.fundsByCode = funds})));
+        QCoreApplication::processEvents();
+        pumpDeferredDeletes();
         QElapsedTimer update;
         update.start();
+        const double cpu = threadCpuMs();
         clock.runDue(); // the page's build: rows rebuilt, changed rows reported
         updates.push_back(static_cast<double>(update.nsecsElapsed()) / 1e6);
+        updateCpu.push_back(threadCpuMs() - cpu);
+        rebuilt.push_back(page.rowsBuiltLastApply());
         view.grabWindow();
     }
 
     const Figures frame = figuresOf(frames);
     const Figures model = figuresOf(updates);
+    const Figures frameThread = figuresOf(frameCpu);
+    const Figures modelThread = figuresOf(updateCpu);
+    const auto worst = std::max_element(frames.begin(), frames.end()) - frames.begin();
     std::printf("watch list, %d funds, %zu frames scrolled (software renderer, offscreen)\n", kFunds,
                 frames.size());
     std::printf("frame time        median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
@@ -271,5 +312,20 @@ int main(int argc, char** argv) {
     std::printf(
         "publication update median %.2f ms  p95 %.2f ms  worst %.2f ms  (%d publications of %d funds)\n",
         model.median, model.p95, model.worst, publications, kChangedPerPublication);
+    std::printf("thread CPU: frame median %.2f ms  p95 %.2f ms  worst %.2f ms;  update median %.2f ms  p95 "
+                "%.2f ms  worst %.2f ms\n",
+                frameThread.median, frameThread.p95, frameThread.worst, modelThread.median, modelThread.p95,
+                modelThread.worst);
+    std::printf("worst frame: #%td of %zu, %.0f px below the top (wall %.2f ms, thread CPU %.2f ms)\n", worst,
+                frames.size(), frameYs[static_cast<std::size_t>(worst)],
+                frames[static_cast<std::size_t>(worst)], frameCpu[static_cast<std::size_t>(worst)]);
+    std::printf("rows rebuilt per publication: at most %zu\n",
+                *std::max_element(rebuilt.begin(), rebuilt.end()));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frameCpu[i] > 40) {
+            std::printf("  slow frame #%zu at %.0f px: wall %.2f ms, thread CPU %.2f ms (from %.6f s)\n", i,
+                        frameYs[i], frames[i], frameCpu[i], frameStarts[i]);
+        }
+    }
     return 0;
 }
