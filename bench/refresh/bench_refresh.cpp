@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,6 +152,8 @@ struct RunFigures {
     double longestLoopGapMillis = 0;
     int loopGapsOver16 = 0;
     double busiestLoopGapCpuMillis = 0;
+    // When that interval ended, from the start of the run.
+    double busiestLoopGapAtMillis = 0;
 };
 
 // One refresh of `count` due funds by a new controller over `market`.
@@ -168,10 +172,15 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     ticker.setInterval(1);
     SteadyClock::time_point lastTick = SteadyClock::now();
     double lastTickCpu = threadCpuMillis();
-    QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick, &lastTickCpu] {
+    SteadyClock::time_point runStart = SteadyClock::now();
+    QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick, &lastTickCpu, &runStart] {
         const auto tick = SteadyClock::now();
         const double cpu = threadCpuMillis();
-        figures.busiestLoopGapCpuMillis = std::max(figures.busiestLoopGapCpuMillis, cpu - lastTickCpu);
+        if (cpu - lastTickCpu > figures.busiestLoopGapCpuMillis) {
+            figures.busiestLoopGapCpuMillis = cpu - lastTickCpu;
+            figures.busiestLoopGapAtMillis =
+                std::chrono::duration<double, std::milli>(tick - runStart).count();
+        }
         lastTickCpu = cpu;
         const double gap = std::chrono::duration<double, std::milli>(tick - lastTick).count();
         figures.longestLoopGapMillis = std::max(figures.longestLoopGapMillis, gap);
@@ -182,6 +191,7 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     const auto start = SteadyClock::now();
     lastTick = start;
     lastTickCpu = cpuStart;
+    runStart = start;
     ticker.start();
     runTask(controller.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
     ticker.stop();
@@ -219,6 +229,50 @@ void warmUp(FundApiService& service) {
     }
 }
 
+// The fund-data fake on a thread of its own; `run` calls a function on that thread and waits for it.
+class FakeHostThread {
+public:
+    explicit FakeHostThread(Clock& clock) {
+        thread_.start();
+        home_.moveToThread(&thread_);
+        onThread([this, &clock](FundDataFake*& fake) {
+            fake = new FundDataFake(clock);
+            listening_ = fake->listen();
+            if (listening_) {
+                urls_ = fake->hosts();
+            }
+        });
+    }
+    ~FakeHostThread() {
+        onThread([](FundDataFake*& fake) {
+            delete fake;
+            fake = nullptr;
+        });
+        thread_.quit();
+        thread_.wait();
+    }
+    FakeHostThread(const FakeHostThread&) = delete;
+    FakeHostThread& operator=(const FakeHostThread&) = delete;
+
+    bool listening() const { return listening_; }
+    const FundDataHosts& urls() const { return urls_; }
+    void run(const std::function<void(FundDataFake&)>& work) {
+        onThread([&work](FundDataFake*& fake) { work(*fake); });
+    }
+
+private:
+    void onThread(const std::function<void(FundDataFake*&)>& work) {
+        QMetaObject::invokeMethod(
+            &home_, [this, &work] { work(fake_); }, Qt::BlockingQueuedConnection);
+    }
+
+    QThread thread_;
+    QObject home_;
+    FundDataFake* fake_ = nullptr;
+    bool listening_ = false;
+    FundDataHosts urls_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -229,21 +283,27 @@ int main(int argc, char** argv) {
     ShiftedClock clock(Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2)) +
                        std::chrono::hours(2));
 
-    FundDataFake fake(clock);
-    if (!fake.listen()) {
+    // The fake hosts run on a thread of their own, as a remote server does: their reply work is not
+    // the controller's and must not count in its event-loop gaps. Everything that touches the fake
+    // runs on that thread.
+    FakeHostThread hosts(clock);
+    if (!hosts.listening()) {
         std::fprintf(stderr, "the fake did not listen\n");
         return 1;
     }
-    fake.script(QStringLiteral("/api/funds/{code}/valuation"),
-                FakeReply::json(Json{{"success", true},
-                                     {"data",
-                                      {{"gsz", 1.2345},
-                                       {"gszzl", 0.56},
-                                       {"gztime", "2026-03-02 10:00:00"},
-                                       {"dataSource", 2},
-                                       {"valuationSource", "sina_ds2"}}}})
-                    .after(kLatency),
-                -1);
+    const QString valuationPath = QStringLiteral("/api/funds/{code}/valuation");
+    hosts.run([&valuationPath](FundDataFake& fake) {
+        fake.script(valuationPath,
+                    FakeReply::json(Json{{"success", true},
+                                         {"data",
+                                          {{"gsz", 1.2345},
+                                           {"gszzl", 0.56},
+                                           {"gztime", "2026-03-02 10:00:00"},
+                                           {"dataSource", 2},
+                                           {"valuationSource", "sina_ds2"}}}})
+                        .after(kLatency),
+                    -1);
+    });
     std::printf("valuation latency %lld ms per request; chunk size 30\n",
                 static_cast<long long>(kLatency.count()));
     std::printf("%6s %10s %12s %8s %10s %9s %8s %8s %9s\n", "N", "wall ms", "wall/ideal", "peak", "pubs",
@@ -253,16 +313,18 @@ int main(int argc, char** argv) {
                 " may follow closely, so 3 are expected)\n");
     for (const int count : {30, 100, 300, 1000}) {
         // A new service per run: no 30 s cache carries over from the run before.
-        FundApiService service(clock, nullptr, fake.hosts());
+        FundApiService service(clock, nullptr, hosts.urls());
         warmUp(service);
         FundApiServiceAdapter adapter(&service);
         CountingMarketData market(adapter);
-        fake.clearRequests();
+        hosts.run([](FundDataFake& fake) { fake.clearRequests(); });
         const RunFigures figures = refreshOnce(clock, market, count);
         if (count == 30) {
             // What one fund's refresh asks of the hosts.
             std::map<std::string, int> byKind;
-            for (const FakeHttpRequest& request : fake.requests()) {
+            std::vector<FakeHttpRequest> requests;
+            hosts.run([&requests](FundDataFake& fake) { requests = fake.requests(); });
+            for (const FakeHttpRequest& request : requests) {
                 QString path = request.path;
                 path.replace(QRegularExpression(QStringLiteral("[0-9]{6}")), QStringLiteral("{code}"));
                 byKind[path.toStdString()]++;
@@ -285,12 +347,12 @@ int main(int argc, char** argv) {
 
     // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.
     std::printf("\nwith 10%% of the valuation replies stalled and 10%% reset:\n");
-    std::printf("%6s %10s %14s %12s %12s\n", "N", "wall ms", "loop gap ms", "gaps>16ms", "gap CPU ms");
+    std::printf("%6s %10s %14s %12s %12s %10s\n", "N", "wall ms", "loop gap ms", "gaps>16ms", "gap CPU ms",
+                "at ms");
     for (const int count : {30, 100, 300, 1000}) {
-        FundApiService service(clock, nullptr, fake.hosts());
+        FundApiService service(clock, nullptr, hosts.urls());
         warmUp(service);
         FundApiServiceAdapter adapter(&service);
-        fake.clearScripts();
         const FakeReply answered = FakeReply::json(Json{{"success", true},
                                                         {"data",
                                                          {{"gsz", 1.2345},
@@ -299,16 +361,19 @@ int main(int argc, char** argv) {
                                                           {"dataSource", 2},
                                                           {"valuationSource", "sina_ds2"}}}})
                                        .after(kLatency);
-        for (int block = 0; block < count / 10 + 1; ++block) {
-            fake.script(QStringLiteral("/api/funds/{code}/valuation"),
-                        FakeReply::failure(FakeFault::noReply));
-            fake.script(QStringLiteral("/api/funds/{code}/valuation"), FakeReply::failure(FakeFault::reset));
-            fake.script(QStringLiteral("/api/funds/{code}/valuation"), answered, 8);
-        }
-        fake.script(QStringLiteral("/api/funds/{code}/valuation"), answered, -1);
+        hosts.run([&valuationPath, &answered, count](FundDataFake& fake) {
+            fake.clearScripts();
+            for (int block = 0; block < count / 10 + 1; ++block) {
+                fake.script(valuationPath, FakeReply::failure(FakeFault::noReply));
+                fake.script(valuationPath, FakeReply::failure(FakeFault::reset));
+                fake.script(valuationPath, answered, 8);
+            }
+            fake.script(valuationPath, answered, -1);
+        });
         const RunFigures figures = refreshOnce(clock, adapter, count);
-        std::printf("%6d %10.1f %14.1f %12d %12.1f %s\n", count, figures.wallMillis,
+        std::printf("%6d %10.1f %14.1f %12d %12.1f %10.0f %s\n", count, figures.wallMillis,
                     figures.longestLoopGapMillis, figures.loopGapsOver16, figures.busiestLoopGapCpuMillis,
+                    figures.busiestLoopGapAtMillis,
                     count < 1000 || figures.longestLoopGapMillis < 16.0 ? "" : "MISSED");
     }
 

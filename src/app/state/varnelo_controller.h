@@ -735,6 +735,11 @@ ScheduledRefreshTrigger higherPriorityRefreshTrigger(std::optional<ScheduledRefr
 std::shared_ptr<const VarneloDataState>
 mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress,
                                     const OrderedStringSet* codes = nullptr);
+// The same with the funds to carry given apart (the status fields still come from `progress`): the
+// fund map of `latest` is copied once, and only when one of `funds` differs from the fund it holds.
+std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
+                                                                            const VarneloDataState& progress,
+                                                                            const FundMap& funds);
 // The official NAV moved: the old fund exists, the new one has a NAV date and a finite daily change,
 // and the date or the change differs.
 bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next);

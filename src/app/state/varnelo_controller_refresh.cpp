@@ -134,8 +134,8 @@ FundSummary _mergeRealtimeFieldsOntoLatest(const FundSummary& latest, const Fund
 
 // A refresh run's progress: the state as last built plus the funds answered since, kept apart so
 // that an answer costs only its own fund. The state's fund map is rebuilt (one copy) only when the
-// state is asked for, at most once per publication; codes answered since the last publication are
-// remembered, so a publication carries only those onto the newest published state.
+// whole state is asked for (a rebase, the end of the run). A publication in line with the published
+// state needs only the funds answered since the last one: those are kept apart as well.
 class _RefreshRunProgress {
 public:
     explicit _RefreshRunProgress(StatePtr state)
@@ -148,8 +148,8 @@ public:
         return state_->fundsByCode->find(code);
     }
     void setFund(const std::string& code, FundSummary fund) {
+        unpublished_.insertOrAssign(code, fund);
         answered_.insertOrAssign(code, std::move(fund));
-        unpublished_.insert(code);
     }
     void change(VarneloDataStateChanges changes) { state_ = state_->copyWith(std::move(changes)); }
     // Replaces the whole state (a rebase onto a newer published one); answered funds stay answered.
@@ -157,6 +157,9 @@ public:
         state_ = std::move(state);
         everyFundUnpublished_ = true;
     }
+    // The run's status fields as they stand; its fund map may lack the funds answered since the
+    // last call of state().
+    const VarneloDataState& status() const { return *state_; }
     const StatePtr& state() {
         if (!answered_.empty()) {
             FundMap funds = *state_->fundsByCode;
@@ -168,19 +171,17 @@ public:
         }
         return state_;
     }
-    // The codes to carry onto the published state; none means every fund of the run (after a rebase).
-    const OrderedStringSet* unpublishedCodes() const {
-        return everyFundUnpublished_ ? nullptr : &unpublished_;
-    }
+    // The funds to carry onto the published state; none means every fund of the run (after a rebase).
+    const FundMap* unpublishedFunds() const { return everyFundUnpublished_ ? nullptr : &unpublished_; }
     void markPublished() {
-        unpublished_ = OrderedStringSet();
+        unpublished_ = FundMap();
         everyFundUnpublished_ = false;
     }
 
 private:
     StatePtr state_;
     FundMap answered_;
-    OrderedStringSet unpublished_;
+    FundMap unpublished_;
     bool everyFundUnpublished_ = false;
 };
 
@@ -253,29 +254,37 @@ bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next) {
 std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
                                                                             const VarneloDataState& progress,
                                                                             const OrderedStringSet* codes) {
-    SharedValue<FundMap> funds = latest.fundsByCode;
-    if (!funds.isSameAs(progress.fundsByCode) && (codes == nullptr || !codes->empty())) {
-        FundMap merged = *latest.fundsByCode;
-        const auto carry = [&merged](const std::string& code, const FundSummary& progressFund) {
-            if (FundSummary* held = merged.find(code)) {
+    if (codes == nullptr) {
+        return mergeRefreshProgressWithLatestState(latest, progress, *progress.fundsByCode);
+    }
+    FundMap named;
+    for (const std::string& code : *codes) {
+        if (const FundSummary* fund = progress.fundsByCode->find(code)) {
+            named.insertOrAssign(code, *fund);
+        }
+    }
+    return mergeRefreshProgressWithLatestState(latest, progress, named);
+}
+
+std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
+                                                                            const VarneloDataState& progress,
+                                                                            const FundMap& funds) {
+    SharedValue<FundMap> merged = latest.fundsByCode;
+    const bool carried = std::any_of(funds.begin(), funds.end(), [&latest](const auto& entry) {
+        const FundSummary* held = latest.fundsByCode->find(entry.first);
+        return held != nullptr && held->identity() != entry.second.identity();
+    });
+    if (carried) {
+        FundMap next = *latest.fundsByCode;
+        for (const auto& [code, progressFund] : funds) {
+            if (FundSummary* held = next.find(code)) {
                 *held = _mergeRealtimeFieldsOntoLatest(*held, progressFund);
             }
-        };
-        if (codes == nullptr) {
-            for (const auto& [code, progressFund] : *progress.fundsByCode) {
-                carry(code, progressFund);
-            }
-        } else {
-            for (const std::string& code : *codes) {
-                if (const FundSummary* progressFund = progress.fundsByCode->find(code)) {
-                    carry(code, *progressFund);
-                }
-            }
         }
-        funds = std::move(merged);
+        merged = std::move(next);
     }
     return latest.copyWith({
-        .fundsByCode = funds,
+        .fundsByCode = merged,
         .lastRefreshAt = progress.lastRefreshAt ? progress.lastRefreshAt : latest.lastRefreshAt,
         .lastSyncMessage = progress.lastSyncMessage,
         .refreshWindow = progress.refreshWindow,
@@ -663,13 +672,14 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         if (!canCommit()) {
             return;
         }
-        const StatePtr& state = progress.state();
         const bool wasInLine = published_ == syncedWith;
         // In line, the published state lacks only the funds answered since; else carry every fund.
+        const FundMap* unpublished = wasInLine ? progress.unpublishedFunds() : nullptr;
         const StatePtr merged =
-            published_ ? mergeRefreshProgressWithLatestState(
-                             *published_, *state, wasInLine ? progress.unpublishedCodes() : nullptr)
-                       : state;
+            !published_ ? progress.state()
+            : unpublished != nullptr
+                ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
+                : mergeRefreshProgressWithLatestState(*published_, *progress.state());
         _publish(merged);
         if (published_ == merged) {
             progress.markPublished();
@@ -796,9 +806,12 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         const std::string result =
             timeouts == 0 && failures == 0 ? formatter.completed(decision) : std::string("本轮补全完成");
         if (canCommit()) {
-            const StatePtr latest = published_
-                                        ? mergeRefreshProgressWithLatestState(*published_, *progress.state())
-                                        : progress.state();
+            const FundMap* unpublished = published_ == syncedWith ? progress.unpublishedFunds() : nullptr;
+            const StatePtr latest =
+                !published_ ? progress.state()
+                : unpublished != nullptr
+                    ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
+                    : mergeRefreshProgressWithLatestState(*published_, *progress.state());
             auto persisting = persistLocalState(
                 latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)}), *loadedUser);
             co_await std::move(persisting);

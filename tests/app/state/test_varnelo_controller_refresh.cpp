@@ -471,6 +471,46 @@ TEST(RefreshProgressRebase, OnlyTheNamedFundsAreCarried) {
                     ->fundsByCode.isSameAs(latest->fundsByCode));
 }
 
+// A publication in line with the run hands over only the funds answered since the last one, while
+// the run's own state has not folded them in yet: those funds are carried, the status comes from the
+// run, and when no fund differs the latest fund map itself is kept.
+TEST(RefreshProgressRebase, FundsGivenApartAreCarriedWithTheRunsStatus) {
+    const PayloadCodec codec;
+    const StatePtr latest = codec.decode(Json{
+        {"funds",
+         {{{"code", "000001"}, {"name", "甲"}, {"gsz", 1.0}, {"note", "用户备注"}},
+          {{"code", "000002"}, {"name", "乙"}, {"gsz", 2.0}}}},
+        {"watchCodes", {"000001", "000002"}},
+    });
+    // The run's state still holds the old figures; the answer is only in `answered`.
+    const StatePtr status = latest->copyWith({.lastSyncMessage = "刷新进行中"});
+    const StatePtr answers = codec.decode(Json{
+        {"funds",
+         {{{"code", "000001"}, {"name", "甲"}, {"gsz", 1.5}},
+          {{"code", "000009"}, {"name", "已删"}, {"gsz", 9.0}}}},
+        {"watchCodes", {"000001", "000009"}},
+    });
+    const FundMap& answered = *answers->fundsByCode;
+
+    const StatePtr merged = mergeRefreshProgressWithLatestState(*latest, *status, answered);
+    const FundSummary* carried = merged->fundsByCode->find("000001");
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->gsz(), 1.5);
+    EXPECT_EQ(carried->raw().value("note", ""), "用户备注");
+    EXPECT_EQ(merged->fundsByCode->find("000002")->identity(),
+              latest->fundsByCode->find("000002")->identity());
+    EXPECT_FALSE(merged->fundsByCode->contains("000009"))
+        << "a fund the latest state dropped does not return";
+    EXPECT_EQ(merged->lastSyncMessage, "刷新进行中");
+
+    FundMap unchanged;
+    unchanged.insertOrAssign("000002", *latest->fundsByCode->find("000002"));
+    EXPECT_TRUE(mergeRefreshProgressWithLatestState(*latest, *status, unchanged)
+                    ->fundsByCode.isSameAs(latest->fundsByCode));
+    EXPECT_TRUE(mergeRefreshProgressWithLatestState(*latest, *status, FundMap())
+                    ->fundsByCode.isSameAs(latest->fundsByCode));
+}
+
 TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {
     auto& refresher = start(payloadOf(codes(2)));
     market_.holdFetches = true;
