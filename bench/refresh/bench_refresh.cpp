@@ -6,12 +6,13 @@
 // publications per second with the gaps under 16 ms (the throttle allows only the start text and the final
 // save to follow closely), and the longest event-loop gap (the worst interval of a 1 ms timer during the
 // run). Then the same N with 10% of the valuation replies stalled (no answer: the 3 s receive limit ends
-// them) and 10% reset, printing the longest event-loop gap, the gaps over 16 ms and the most UI-thread CPU
-// time within one gap (goal: under 16 ms at N = 1,000; on a machine short of cores the wall gap also holds
-// the time the thread waited to run, the CPU figure does not). Then the UI-thread time per fetch outcome at N
-// = 500 with answers given in process at once, so that the figure is the controller's own work (goal < 2 ms).
-// The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a valuation session). Run:
-// build/dev/bench/bench_refresh
+// them) and 10% reset, printing the longest event-loop gap, the gaps over 16 ms, the most UI-thread CPU
+// time within one gap and when that gap ended after the start of the run (goal: under 16 ms at N = 1,000;
+// on a machine short of cores the wall gap also holds the time the thread waited to run, the CPU figure
+// does not). The fake hosts run on a thread of their own, as a remote server would. Then the UI-thread time
+// per fetch outcome at N = 500 with answers given in process at once, so that the figure is the controller's
+// own work (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a
+// valuation session). Run: build/dev/bench/bench_refresh
 
 #include "../../tests/support/controller_fakes.h"
 #include "app/services/controller_port_adapters.h"
@@ -154,6 +155,8 @@ struct RunFigures {
     double busiestLoopGapCpuMillis = 0;
     // When that interval ended, from the start of the run.
     double busiestLoopGapAtMillis = 0;
+    // Every interval's UI-thread CPU time and end, for the busiest few.
+    std::vector<std::pair<double, double>> loopGapCpu;
 };
 
 // One refresh of `count` due funds by a new controller over `market`.
@@ -176,6 +179,8 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick, &lastTickCpu, &runStart] {
         const auto tick = SteadyClock::now();
         const double cpu = threadCpuMillis();
+        figures.loopGapCpu.emplace_back(cpu - lastTickCpu,
+                                        std::chrono::duration<double, std::milli>(tick - runStart).count());
         if (cpu - lastTickCpu > figures.busiestLoopGapCpuMillis) {
             figures.busiestLoopGapCpuMillis = cpu - lastTickCpu;
             figures.busiestLoopGapAtMillis =
@@ -375,6 +380,13 @@ int main(int argc, char** argv) {
                     figures.longestLoopGapMillis, figures.loopGapsOver16, figures.busiestLoopGapCpuMillis,
                     figures.busiestLoopGapAtMillis,
                     count < 1000 || figures.longestLoopGapMillis < 16.0 ? "" : "MISSED");
+        std::vector<std::pair<double, double>> busiest = figures.loopGapCpu;
+        std::sort(busiest.begin(), busiest.end(), std::greater<>());
+        std::printf("       busiest gaps (CPU ms at ms):");
+        for (std::size_t i = 0; i < std::min<std::size_t>(6, busiest.size()); ++i) {
+            std::printf(" %.1f@%.0f", busiest[i].first, busiest[i].second);
+        }
+        std::printf("\n");
     }
 
     // The controller's own work per outcome: answers in process, at once.

@@ -9,6 +9,8 @@
 #include "app/services/refresh_status_formatter.h"
 #include "core/async/capture.h"
 #include "core/async/detach.h"
+#include "core/async/later_turn.h"
+#include "core/async/run_on_pool.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
@@ -16,10 +18,13 @@
 #include "data/services/portfolio/holding_platform_service.h"
 #include "data/services/refresh/fund_refresh_policy.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
+#include <span>
 #include <string_view>
 
 namespace varnelo {
@@ -565,44 +570,93 @@ void VarneloController::_cleanupRecentTouches() {
                   [now](const auto& touch) { return touch.second < now - kTouchLifetime; });
 }
 
+// What ranks a due fund, gathered once per run: holdings, visible and recently touched funds.
+struct VarneloController::RefreshBatchRanking {
+    CodeSet held;
+    CodeSet groupHoldings;
+    CodeSet visible;
+    CodeSet touched;
+    ChinaWallTime chinaTime;
+    Instant now;
+    // Due funds with their rank, in code order.
+    std::vector<std::pair<int, std::string>> ranked;
+};
+
+VarneloController::RefreshBatchRanking VarneloController::_startRefreshBatch(const VarneloDataState& state) {
+    _cleanupRecentTouches();
+    const Instant now = clock_.now();
+    RefreshBatchRanking ranking{.chinaTime = toChinaTime(now), .now = now};
+    ranking.groupHoldings = fundScopes_.groupHoldingCodes(state);
+    for (const auto& [key, holding] : *state.holdings) {
+        if (holding.share() > 0) {
+            ranking.held.insert(holdingCodeFromKey(key));
+        }
+    }
+    ranking.visible = visibleFundCodes_;
+    for (const auto& [code, touchedAt] : recentlyTouchedFunds_) {
+        ranking.touched.insert(code);
+    }
+    return ranking;
+}
+
+void VarneloController::_rankRefreshBatch(RefreshBatchRanking& ranking, const VarneloDataState& state,
+                                          const RefreshScheduleDecision& decision, FundRefreshMode mode,
+                                          std::span<const std::string> codes,
+                                          FundRefreshTrigger fundTrigger) {
+    FundRefreshPolicyService& policy = refreshPolicy();
+    for (const std::string& code : codes) {
+        const FundRefreshNeed need =
+            policy.resolveNeed(state, code, decision, refreshLedger(), mode, ranking.chinaTime, ranking.now,
+                               fundTrigger, userValuationInterval_);
+        if (!need.runValuation && !need.runRealNav) {
+            continue;
+        }
+        int priority = 2;
+        if (ranking.held.contains(code) || ranking.groupHoldings.contains(code)) {
+            priority = 0;
+        } else if (ranking.visible.contains(code) || ranking.touched.contains(code) || need.stale) {
+            priority = 1;
+        }
+        ranking.ranked.emplace_back(priority, code);
+    }
+}
+
+std::vector<std::string> VarneloController::_finishRefreshBatch(RefreshBatchRanking& ranking) {
+    std::stable_sort(ranking.ranked.begin(), ranking.ranked.end());
+    std::vector<std::string> batch;
+    batch.reserve(ranking.ranked.size());
+    for (auto& [priority, code] : ranking.ranked) {
+        batch.push_back(std::move(code));
+    }
+    return batch;
+}
+
 std::vector<std::string> VarneloController::buildRefreshBatch(const VarneloDataState& state,
                                                               const RefreshScheduleDecision& decision,
                                                               FundRefreshMode mode,
                                                               const std::vector<std::string>& sortedCodes,
                                                               FundRefreshTrigger fundTrigger) {
-    _cleanupRecentTouches();
-    const Instant now = clock_.now();
-    const ChinaWallTime chinaTime = toChinaTime(now);
-    const CodeSet groupHoldings = fundScopes_.groupHoldingCodes(state);
-    CodeSet held;
-    for (const auto& [key, holding] : *state.holdings) {
-        if (holding.share() > 0) {
-            held.insert(holdingCodeFromKey(key));
+    RefreshBatchRanking ranking = _startRefreshBatch(state);
+    _rankRefreshBatch(ranking, state, decision, mode, sortedCodes, fundTrigger);
+    return _finishRefreshBatch(ranking);
+}
+
+QCoro::Task<std::vector<std::string>> VarneloController::planRefreshBatch(
+    std::shared_ptr<const VarneloDataState> state, RefreshScheduleDecision decision, FundRefreshMode mode,
+    std::vector<std::string> sortedCodes, FundRefreshTrigger fundTrigger, std::size_t sliceSize) {
+    RefreshBatchRanking ranking = _startRefreshBatch(*state);
+    const std::span<const std::string> codes(sortedCodes);
+    const std::size_t slice = std::max<std::size_t>(sliceSize, 1);
+    for (std::size_t offset = 0; offset < codes.size(); offset += slice) {
+        if (offset > 0) {
+            // Planning a thousand funds at once would hold the event loop for many frames.
+            auto turning = _untilDisposed(laterTurn());
+            co_await std::move(turning);
         }
+        _rankRefreshBatch(ranking, *state, decision, mode,
+                          codes.subspan(offset, std::min(slice, codes.size() - offset)), fundTrigger);
     }
-    FundRefreshPolicyService& policy = refreshPolicy();
-    std::vector<std::pair<int, std::string>> ranked;
-    for (const std::string& code : sortedCodes) {
-        const FundRefreshNeed need = policy.resolveNeed(state, code, decision, refreshLedger(), mode,
-                                                        chinaTime, now, fundTrigger, userValuationInterval_);
-        if (!need.runValuation && !need.runRealNav) {
-            continue;
-        }
-        int priority = 2;
-        if (held.contains(code) || groupHoldings.contains(code)) {
-            priority = 0;
-        } else if (visibleFundCodes_.contains(code) || recentlyTouchedFunds_.contains(code) || need.stale) {
-            priority = 1;
-        }
-        ranked.emplace_back(priority, code);
-    }
-    std::stable_sort(ranked.begin(), ranked.end());
-    std::vector<std::string> batch;
-    batch.reserve(ranked.size());
-    for (auto& [priority, code] : ranked) {
-        batch.push_back(std::move(code));
-    }
-    return batch;
+    co_return _finishRefreshBatch(ranking);
 }
 
 QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDecision decision, bool force,
@@ -636,7 +690,8 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
     _updateDaytimeRealNavCatchUpState(*base, decision, mode, now);
     std::vector<std::string> sortedCodes = tracked.values();
     std::sort(sortedCodes.begin(), sortedCodes.end());
-    const std::vector<std::string> batch = buildRefreshBatch(*base, decision, mode, sortedCodes, fundTrigger);
+    auto planning = planRefreshBatch(base, decision, mode, std::move(sortedCodes), fundTrigger);
+    const std::vector<std::string> batch = co_await std::move(planning);
     if (!canCommit()) {
         co_return;
     }
@@ -806,14 +861,38 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         const std::string result =
             timeouts == 0 && failures == 0 ? formatter.completed(decision) : std::string("本轮补全完成");
         if (canCommit()) {
-            const FundMap* unpublished = published_ == syncedWith ? progress.unpublishedFunds() : nullptr;
-            const StatePtr latest =
-                !published_ ? progress.state()
-                : unpublished != nullptr
-                    ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
-                    : mergeRefreshProgressWithLatestState(*published_, *progress.state());
-            auto persisting = persistLocalState(
-                latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)}), *loadedUser);
+            // The run's outcome on the newest published state.
+            const auto finalState = [&]() -> StatePtr {
+                const FundMap* unpublished = published_ == syncedWith ? progress.unpublishedFunds() : nullptr;
+                const StatePtr latest =
+                    !published_ ? progress.state()
+                    : unpublished != nullptr
+                        ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
+                        : mergeRefreshProgressWithLatestState(*published_, *progress.state());
+                return latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)});
+            };
+            StatePtr saving = finalState();
+            PersistOptions options;
+            if (saving->fundsByCode->size() >= offThreadEncodeFunds_) {
+                // Encoding a thousand funds would hold the event loop for frames: it runs on the pool.
+                // Whatever is published meanwhile is newer than this run's outcome; the save is then
+                // built on it again and encoded here, so it never writes an older state over it.
+                const StatePtr seen = published_;
+                QThreadPool& pool =
+                    payloadEncodePool_ != nullptr ? *payloadEncodePool_ : *QThreadPool::globalInstance();
+                auto encoding = _untilDisposed(
+                    runOnPool(pool, [codec = codec_, saving] { return codec.encode(*saving); }));
+                Json payload = co_await std::move(encoding);
+                if (!canCommit()) {
+                    co_return;
+                }
+                if (!_publishedMovedOn(seen, *loadedUser)) {
+                    options.encodedPayload = std::move(payload);
+                } else {
+                    saving = finalState();
+                }
+            }
+            auto persisting = persistLocalState(saving, *loadedUser, std::move(options));
             co_await std::move(persisting);
         }
         co_return;

@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,6 +399,34 @@ TEST_F(RefreshTest, HeldFundsComeFirstThenSeenTouchedOrStaleFundsThenTheRest) {
     EXPECT_EQ(batchAfter(301s), (std::vector<std::string>{"000004", "000001", "000005", "000002", "000003"}));
 }
 
+// Planning a large run in slices, with a turn of the event loop between them, gives the very batch
+// one pass gives: same funds, same ranks, same order.
+TEST_F(RefreshTest, PlanningInSlicesGivesTheOnePassBatch) {
+    Json payload = payloadOf(codes(9), [](const std::string& c) {
+        return c <= "000004" ? completeFund(c) : Json{{"code", c}, {"name", "基金" + c}};
+    });
+    payload["funds"][8]["noValuation"] = true;
+    payload["holdings"] = Json{{"holding:alipay:000007", {{"share", 10.0}, {"costAmount", 10.0}}},
+                               {"holding:alipay:000002", {{"share", 5.0}, {"costAmount", 5.0}}}};
+    auto& refresher = start(payload, kMonday1200);
+    refresher.reportVisibleFunds({"000003"});
+    refresher.markFundTouched(Json("000001"));
+    const RefreshScheduleDecision decision = resolveRefreshSchedule(clock_.now());
+    const std::vector<std::string> sorted = codes(9);
+    const std::vector<std::string> onePass = refresher.buildRefreshBatch(
+        *published(), decision, FundRefreshMode::valuation, sorted, FundRefreshTrigger::manual);
+    ASSERT_EQ(onePass, (std::vector<std::string>{"000002", "000007", "000001", "000003", "000005", "000006",
+                                                 "000008", "000004"}));
+
+    for (const std::size_t slice : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{9}}) {
+        PendingTask<std::vector<std::string>> planning(refresher.planRefreshBatch(
+            published(), decision, FundRefreshMode::valuation, sorted, FundRefreshTrigger::manual, slice));
+        EXPECT_EQ(planning.isDone(), slice >= sorted.size()) << "slice " << slice;
+        ASSERT_TRUE(planning.wait());
+        EXPECT_EQ(planning.get(), onePass) << "slice " << slice;
+    }
+}
+
 // ---- Rebase onto the newest state.
 
 TEST(RefreshProgressRebase, EditsPublishedDuringARunSurviveAndTheRunAddsOnlyRealtimeFields) {
@@ -533,6 +566,56 @@ TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {
     EXPECT_FALSE(saved->fundsByCode->contains(codeRefresh(2)));
     EXPECT_EQ(saved->fundsByCode->find(codeRefresh(1))->gsz(), 1.1);
     EXPECT_EQ(published()->fundsByCode->size(), 2u);
+}
+
+// A large run encodes its final save on the pool. An edit published while that encoding waits is
+// newer than the run's outcome: what is written holds both, never the run's outcome without the edit.
+TEST_F(RefreshTest, AnEditPublishedWhileTheFinalSaveIsEncodedIsWrittenWithTheRunsOutcome) {
+    const int count = static_cast<int>(VarneloController::kOffThreadEncodeFunds);
+    auto& refresher = start(payloadOf(codes(count)));
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore release;
+    // Holds the pool's only worker: the encoding can only wait behind it.
+    pool.start([&release] { release.acquire(); });
+    refresher.setPayloadEncodePool(&pool);
+    const auto turnUntil = [this](const std::function<bool()>& condition) {
+        for (int step = 0; step < 400 && !condition(); ++step) {
+            clock_.advance(16ms);
+            QCoreApplication::processEvents();
+        }
+        return condition();
+    };
+    const std::string answeredAll = "已响应：" + std::to_string(count);
+
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    ASSERT_TRUE(turnUntil(
+        [&] { return published()->lastSyncMessage.value_or("").find(answeredAll) != std::string::npos; }));
+    // The last progress is out; with the worker held the run can only be waiting for the encoding.
+    ASSERT_FALSE(turnUntil([&] { return run.isDone(); }));
+
+    FundMap funds = *published()->fundsByCode;
+    funds.insertOrAssign("000777", FundSummary::fromJson(Json{{"code", "000777"}, {"name", "新基金"}}));
+    CodeSet watch = *published()->watchCodes;
+    watch.insert("000777");
+    runTask(refresher.commit(published()->copyWith({.fundsByCode = funds, .watchCodes = watch})));
+
+    release.release();
+    ASSERT_TRUE(run.wait());
+    runTask(persistence_.drainFuture());
+    pool.waitForDone();
+    const Json& written = persistence_.written.at("u1");
+    std::map<std::string, Json> byCode;
+    for (const Json& fund : written.at("funds")) {
+        byCode[fund.at("code").get<std::string>()] = fund;
+    }
+    EXPECT_TRUE(byCode.contains("000777")) << "the edit was written over";
+    ASSERT_TRUE(byCode.contains(codeRefresh(count)));
+    EXPECT_EQ(byCode[codeRefresh(count)].value("gsz", 0.0), 1.1) << "the run's outcome was lost";
+    EXPECT_TRUE(published()->fundsByCode->contains("000777"));
+    EXPECT_EQ(published()->fundsByCode->find(codeRefresh(count))->gsz(), 1.1);
+    EXPECT_EQ(published()->lastSyncMessage.value_or("").find("刷新进行中"), std::string::npos);
+    refresher.setPayloadEncodePool(nullptr);
 }
 
 TEST_F(RefreshTest, GoingToTheBackgroundMidChunkPersistsNothing) {
