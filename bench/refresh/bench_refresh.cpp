@@ -6,12 +6,13 @@
 // publications per second with the gaps under 16 ms (the throttle allows only the start text and the final
 // save to follow closely), and the longest event-loop gap (the worst interval of a 1 ms timer during the
 // run). Then the same N with 10% of the valuation replies stalled (no answer: the 3 s receive limit ends
-// them) and 10% reset, printing the longest event-loop gap, the gaps over 16 ms and the most UI-thread CPU
-// time within one gap (goal: under 16 ms at N = 1,000; on a machine short of cores the wall gap also holds
-// the time the thread waited to run, the CPU figure does not). Then the UI-thread time per fetch outcome at N
-// = 500 with answers given in process at once, so that the figure is the controller's own work (goal < 2 ms).
-// The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a valuation session). Run:
-// build/dev/bench/bench_refresh
+// them) and 10% reset, printing the longest event-loop gap, the gaps over 16 ms, the most UI-thread CPU
+// time within one gap and when that gap ended after the start of the run (goal: under 16 ms at N = 1,000;
+// on a machine short of cores the wall gap also holds the time the thread waited to run, the CPU figure
+// does not). The fake hosts run on a thread of their own, as a remote server would. Then the UI-thread time
+// per fetch outcome at N = 500 with answers given in process at once, so that the figure is the controller's
+// own work (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a
+// valuation session). Run: build/dev/bench/bench_refresh
 
 #include "../../tests/support/controller_fakes.h"
 #include "app/services/controller_port_adapters.h"
@@ -26,6 +27,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,6 +153,10 @@ struct RunFigures {
     double longestLoopGapMillis = 0;
     int loopGapsOver16 = 0;
     double busiestLoopGapCpuMillis = 0;
+    // When that interval ended, from the start of the run.
+    double busiestLoopGapAtMillis = 0;
+    // Every interval's UI-thread CPU time and end, for the busiest few.
+    std::vector<std::pair<double, double>> loopGapCpu;
 };
 
 // One refresh of `count` due funds by a new controller over `market`.
@@ -168,10 +175,17 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     ticker.setInterval(1);
     SteadyClock::time_point lastTick = SteadyClock::now();
     double lastTickCpu = threadCpuMillis();
-    QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick, &lastTickCpu] {
+    SteadyClock::time_point runStart = SteadyClock::now();
+    QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick, &lastTickCpu, &runStart] {
         const auto tick = SteadyClock::now();
         const double cpu = threadCpuMillis();
-        figures.busiestLoopGapCpuMillis = std::max(figures.busiestLoopGapCpuMillis, cpu - lastTickCpu);
+        figures.loopGapCpu.emplace_back(cpu - lastTickCpu,
+                                        std::chrono::duration<double, std::milli>(tick - runStart).count());
+        if (cpu - lastTickCpu > figures.busiestLoopGapCpuMillis) {
+            figures.busiestLoopGapCpuMillis = cpu - lastTickCpu;
+            figures.busiestLoopGapAtMillis =
+                std::chrono::duration<double, std::milli>(tick - runStart).count();
+        }
         lastTickCpu = cpu;
         const double gap = std::chrono::duration<double, std::milli>(tick - lastTick).count();
         figures.longestLoopGapMillis = std::max(figures.longestLoopGapMillis, gap);
@@ -182,6 +196,7 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     const auto start = SteadyClock::now();
     lastTick = start;
     lastTickCpu = cpuStart;
+    runStart = start;
     ticker.start();
     runTask(controller.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
     ticker.stop();
@@ -219,6 +234,50 @@ void warmUp(FundApiService& service) {
     }
 }
 
+// The fund-data fake on a thread of its own; `run` calls a function on that thread and waits for it.
+class FakeHostThread {
+public:
+    explicit FakeHostThread(Clock& clock) {
+        thread_.start();
+        home_.moveToThread(&thread_);
+        onThread([this, &clock](FundDataFake*& fake) {
+            fake = new FundDataFake(clock);
+            listening_ = fake->listen();
+            if (listening_) {
+                urls_ = fake->hosts();
+            }
+        });
+    }
+    ~FakeHostThread() {
+        onThread([](FundDataFake*& fake) {
+            delete fake;
+            fake = nullptr;
+        });
+        thread_.quit();
+        thread_.wait();
+    }
+    FakeHostThread(const FakeHostThread&) = delete;
+    FakeHostThread& operator=(const FakeHostThread&) = delete;
+
+    bool listening() const { return listening_; }
+    const FundDataHosts& urls() const { return urls_; }
+    void run(const std::function<void(FundDataFake&)>& work) {
+        onThread([&work](FundDataFake*& fake) { work(*fake); });
+    }
+
+private:
+    void onThread(const std::function<void(FundDataFake*&)>& work) {
+        QMetaObject::invokeMethod(
+            &home_, [this, &work] { work(fake_); }, Qt::BlockingQueuedConnection);
+    }
+
+    QThread thread_;
+    QObject home_;
+    FundDataFake* fake_ = nullptr;
+    bool listening_ = false;
+    FundDataHosts urls_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -229,21 +288,27 @@ int main(int argc, char** argv) {
     ShiftedClock clock(Instant(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2)) +
                        std::chrono::hours(2));
 
-    FundDataFake fake(clock);
-    if (!fake.listen()) {
+    // The fake hosts run on a thread of their own, as a remote server does: their reply work is not
+    // the controller's and must not count in its event-loop gaps. Everything that touches the fake
+    // runs on that thread.
+    FakeHostThread hosts(clock);
+    if (!hosts.listening()) {
         std::fprintf(stderr, "the fake did not listen\n");
         return 1;
     }
-    fake.script(QStringLiteral("/api/funds/{code}/valuation"),
-                FakeReply::json(Json{{"success", true},
-                                     {"data",
-                                      {{"gsz", 1.2345},
-                                       {"gszzl", 0.56},
-                                       {"gztime", "2026-03-02 10:00:00"},
-                                       {"dataSource", 2},
-                                       {"valuationSource", "sina_ds2"}}}})
-                    .after(kLatency),
-                -1);
+    const QString valuationPath = QStringLiteral("/api/funds/{code}/valuation");
+    hosts.run([&valuationPath](FundDataFake& fake) {
+        fake.script(valuationPath,
+                    FakeReply::json(Json{{"success", true},
+                                         {"data",
+                                          {{"gsz", 1.2345},
+                                           {"gszzl", 0.56},
+                                           {"gztime", "2026-03-02 10:00:00"},
+                                           {"dataSource", 2},
+                                           {"valuationSource", "sina_ds2"}}}})
+                        .after(kLatency),
+                    -1);
+    });
     std::printf("valuation latency %lld ms per request; chunk size 30\n",
                 static_cast<long long>(kLatency.count()));
     std::printf("%6s %10s %12s %8s %10s %9s %8s %8s %9s\n", "N", "wall ms", "wall/ideal", "peak", "pubs",
@@ -253,16 +318,18 @@ int main(int argc, char** argv) {
                 " may follow closely, so 3 are expected)\n");
     for (const int count : {30, 100, 300, 1000}) {
         // A new service per run: no 30 s cache carries over from the run before.
-        FundApiService service(clock, nullptr, fake.hosts());
+        FundApiService service(clock, nullptr, hosts.urls());
         warmUp(service);
         FundApiServiceAdapter adapter(&service);
         CountingMarketData market(adapter);
-        fake.clearRequests();
+        hosts.run([](FundDataFake& fake) { fake.clearRequests(); });
         const RunFigures figures = refreshOnce(clock, market, count);
         if (count == 30) {
             // What one fund's refresh asks of the hosts.
             std::map<std::string, int> byKind;
-            for (const FakeHttpRequest& request : fake.requests()) {
+            std::vector<FakeHttpRequest> requests;
+            hosts.run([&requests](FundDataFake& fake) { requests = fake.requests(); });
+            for (const FakeHttpRequest& request : requests) {
                 QString path = request.path;
                 path.replace(QRegularExpression(QStringLiteral("[0-9]{6}")), QStringLiteral("{code}"));
                 byKind[path.toStdString()]++;
@@ -285,12 +352,12 @@ int main(int argc, char** argv) {
 
     // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.
     std::printf("\nwith 10%% of the valuation replies stalled and 10%% reset:\n");
-    std::printf("%6s %10s %14s %12s %12s\n", "N", "wall ms", "loop gap ms", "gaps>16ms", "gap CPU ms");
+    std::printf("%6s %10s %14s %12s %12s %10s\n", "N", "wall ms", "loop gap ms", "gaps>16ms", "gap CPU ms",
+                "at ms");
     for (const int count : {30, 100, 300, 1000}) {
-        FundApiService service(clock, nullptr, fake.hosts());
+        FundApiService service(clock, nullptr, hosts.urls());
         warmUp(service);
         FundApiServiceAdapter adapter(&service);
-        fake.clearScripts();
         const FakeReply answered = FakeReply::json(Json{{"success", true},
                                                         {"data",
                                                          {{"gsz", 1.2345},
@@ -299,17 +366,27 @@ int main(int argc, char** argv) {
                                                           {"dataSource", 2},
                                                           {"valuationSource", "sina_ds2"}}}})
                                        .after(kLatency);
-        for (int block = 0; block < count / 10 + 1; ++block) {
-            fake.script(QStringLiteral("/api/funds/{code}/valuation"),
-                        FakeReply::failure(FakeFault::noReply));
-            fake.script(QStringLiteral("/api/funds/{code}/valuation"), FakeReply::failure(FakeFault::reset));
-            fake.script(QStringLiteral("/api/funds/{code}/valuation"), answered, 8);
-        }
-        fake.script(QStringLiteral("/api/funds/{code}/valuation"), answered, -1);
+        hosts.run([&valuationPath, &answered, count](FundDataFake& fake) {
+            fake.clearScripts();
+            for (int block = 0; block < count / 10 + 1; ++block) {
+                fake.script(valuationPath, FakeReply::failure(FakeFault::noReply));
+                fake.script(valuationPath, FakeReply::failure(FakeFault::reset));
+                fake.script(valuationPath, answered, 8);
+            }
+            fake.script(valuationPath, answered, -1);
+        });
         const RunFigures figures = refreshOnce(clock, adapter, count);
-        std::printf("%6d %10.1f %14.1f %12d %12.1f %s\n", count, figures.wallMillis,
+        std::printf("%6d %10.1f %14.1f %12d %12.1f %10.0f %s\n", count, figures.wallMillis,
                     figures.longestLoopGapMillis, figures.loopGapsOver16, figures.busiestLoopGapCpuMillis,
+                    figures.busiestLoopGapAtMillis,
                     count < 1000 || figures.longestLoopGapMillis < 16.0 ? "" : "MISSED");
+        std::vector<std::pair<double, double>> busiest = figures.loopGapCpu;
+        std::sort(busiest.begin(), busiest.end(), std::greater<>());
+        std::printf("       busiest gaps (CPU ms at ms):");
+        for (std::size_t i = 0; i < std::min<std::size_t>(6, busiest.size()); ++i) {
+            std::printf(" %.1f@%.0f", busiest[i].first, busiest[i].second);
+        }
+        std::printf("\n");
     }
 
     // The controller's own work per outcome: answers in process, at once.

@@ -22,6 +22,8 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+class QThreadPool;
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -29,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,7 +105,9 @@ struct PersistOptions {
     std::shared_ptr<const VarneloDataState> expectedState;
     // The state was just loaded for the user and is not published yet: saved even while another
     // user's state is still shown. Every other save needs the user's own state on screen.
-    bool loadedForUser = false;
+    bool loadedForUser = false; // The codec's payload of this very state, when the caller encoded it already
+                                // (off the UI thread).
+    std::optional<Json> encodedPayload;
 };
 
 // The hub of the application and the only writer of business state. It loads and publishes the
@@ -295,8 +300,24 @@ public:
                                                const RefreshScheduleDecision& decision, FundRefreshMode mode,
                                                const std::vector<std::string>& sortedCodes,
                                                FundRefreshTrigger fundTrigger);
+    // The same batch, planned `sliceSize` funds at a time with a turn of the event loop between
+    // slices. What ranks a fund (holdings, visible and touched funds) is taken at the start.
+    static constexpr std::size_t kRefreshPlanningSlice = 100;
+    QCoro::Task<std::vector<std::string>>
+    planRefreshBatch(std::shared_ptr<const VarneloDataState> state, RefreshScheduleDecision decision,
+                     FundRefreshMode mode, std::vector<std::string> sortedCodes,
+                     FundRefreshTrigger fundTrigger, std::size_t sliceSize = kRefreshPlanningSlice);
     FundRefreshPolicyService& refreshPolicy();
     FundRefreshExecutor& refreshExecutor();
+    // From this many funds on, a refresh run encodes its final save off the UI thread (below, the
+    // encoding costs less than the hand-over).
+    static constexpr std::size_t kOffThreadEncodeFunds = 200;
+    // The pool that encodes a large refresh run's final save, and from how many funds on (the global
+    // pool by default; tests hand in their own). The pool must outlive the controller's runs.
+    void setPayloadEncodePool(QThreadPool* pool, std::size_t fromFunds = kOffThreadEncodeFunds) {
+        payloadEncodePool_ = pool;
+        offThreadEncodeFunds_ = fromFunds;
+    }
 
     // ---- Automatic valuation sources and the consecutive-trend queue
     // (varnelo_controller_sources_trends.cpp).
@@ -605,6 +626,12 @@ private:
     void _updateDaytimeRealNavCatchUpAfterRound(const VarneloDataState& state,
                                                 const RefreshScheduleDecision& decision, Instant now);
     void _cleanupRecentTouches();
+    struct RefreshBatchRanking;
+    RefreshBatchRanking _startRefreshBatch(const VarneloDataState& state);
+    void _rankRefreshBatch(RefreshBatchRanking& ranking, const VarneloDataState& state,
+                           const RefreshScheduleDecision& decision, FundRefreshMode mode,
+                           std::span<const std::string> codes, FundRefreshTrigger fundTrigger);
+    static std::vector<std::string> _finishRefreshBatch(RefreshBatchRanking& ranking);
 
     // ---- Automatic valuation sources and the consecutive-trend queue
     // (varnelo_controller_sources_trends.cpp).
@@ -639,6 +666,8 @@ private:
     ReminderSettingsPort& notificationSettings_;
     ConsecutiveTrendPort& trendSnapshots_;
     const PayloadCodec codec_{};
+    QThreadPool* payloadEncodePool_ = nullptr;
+    std::size_t offThreadEncodeFunds_ = kOffThreadEncodeFunds;
     const PortfolioCalculator calculator_{};
     const FundRealtimeMergeService realtimeMerge_{};
     const RefreshScheduleService refreshSchedule_{};
@@ -735,6 +764,11 @@ ScheduledRefreshTrigger higherPriorityRefreshTrigger(std::optional<ScheduledRefr
 std::shared_ptr<const VarneloDataState>
 mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress,
                                     const OrderedStringSet* codes = nullptr);
+// The same with the funds to carry given apart (the status fields still come from `progress`): the
+// fund map of `latest` is copied once, and only when one of `funds` differs from the fund it holds.
+std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
+                                                                            const VarneloDataState& progress,
+                                                                            const FundMap& funds);
 // The official NAV moved: the old fund exists, the new one has a NAV date and a finite daily change,
 // and the date or the change differs.
 bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next);

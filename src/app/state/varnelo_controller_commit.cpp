@@ -178,7 +178,7 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
     if (options.expectedState && options.expectedState != published_) {
         co_return;
     }
-    Json payload = codec_.encode(*state);
+    Json payload = options.encodedPayload ? std::move(*options.encodedPayload) : codec_.encode(*state);
     const std::optional<std::string> sessionUser = _activeUserId();
     if (userId && (sessionUser != userId || loadedUserId_ != userId)) {
         co_return;

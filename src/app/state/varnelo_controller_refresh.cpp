@@ -9,6 +9,8 @@
 #include "app/services/refresh_status_formatter.h"
 #include "core/async/capture.h"
 #include "core/async/detach.h"
+#include "core/async/later_turn.h"
+#include "core/async/run_on_pool.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
@@ -16,10 +18,13 @@
 #include "data/services/portfolio/holding_platform_service.h"
 #include "data/services/refresh/fund_refresh_policy.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
+#include <span>
 #include <string_view>
 
 namespace varnelo {
@@ -134,8 +139,8 @@ FundSummary _mergeRealtimeFieldsOntoLatest(const FundSummary& latest, const Fund
 
 // A refresh run's progress: the state as last built plus the funds answered since, kept apart so
 // that an answer costs only its own fund. The state's fund map is rebuilt (one copy) only when the
-// state is asked for, at most once per publication; codes answered since the last publication are
-// remembered, so a publication carries only those onto the newest published state.
+// whole state is asked for (a rebase, the end of the run). A publication in line with the published
+// state needs only the funds answered since the last one: those are kept apart as well.
 class _RefreshRunProgress {
 public:
     explicit _RefreshRunProgress(StatePtr state)
@@ -148,8 +153,8 @@ public:
         return state_->fundsByCode->find(code);
     }
     void setFund(const std::string& code, FundSummary fund) {
+        unpublished_.insertOrAssign(code, fund);
         answered_.insertOrAssign(code, std::move(fund));
-        unpublished_.insert(code);
     }
     void change(VarneloDataStateChanges changes) { state_ = state_->copyWith(std::move(changes)); }
     // Replaces the whole state (a rebase onto a newer published one); answered funds stay answered.
@@ -157,6 +162,9 @@ public:
         state_ = std::move(state);
         everyFundUnpublished_ = true;
     }
+    // The run's status fields as they stand; its fund map may lack the funds answered since the
+    // last call of state().
+    const VarneloDataState& status() const { return *state_; }
     const StatePtr& state() {
         if (!answered_.empty()) {
             FundMap funds = *state_->fundsByCode;
@@ -168,19 +176,17 @@ public:
         }
         return state_;
     }
-    // The codes to carry onto the published state; none means every fund of the run (after a rebase).
-    const OrderedStringSet* unpublishedCodes() const {
-        return everyFundUnpublished_ ? nullptr : &unpublished_;
-    }
+    // The funds to carry onto the published state; none means every fund of the run (after a rebase).
+    const FundMap* unpublishedFunds() const { return everyFundUnpublished_ ? nullptr : &unpublished_; }
     void markPublished() {
-        unpublished_ = OrderedStringSet();
+        unpublished_ = FundMap();
         everyFundUnpublished_ = false;
     }
 
 private:
     StatePtr state_;
     FundMap answered_;
-    OrderedStringSet unpublished_;
+    FundMap unpublished_;
     bool everyFundUnpublished_ = false;
 };
 
@@ -253,29 +259,37 @@ bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next) {
 std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
                                                                             const VarneloDataState& progress,
                                                                             const OrderedStringSet* codes) {
-    SharedValue<FundMap> funds = latest.fundsByCode;
-    if (!funds.isSameAs(progress.fundsByCode) && (codes == nullptr || !codes->empty())) {
-        FundMap merged = *latest.fundsByCode;
-        const auto carry = [&merged](const std::string& code, const FundSummary& progressFund) {
-            if (FundSummary* held = merged.find(code)) {
+    if (codes == nullptr) {
+        return mergeRefreshProgressWithLatestState(latest, progress, *progress.fundsByCode);
+    }
+    FundMap named;
+    for (const std::string& code : *codes) {
+        if (const FundSummary* fund = progress.fundsByCode->find(code)) {
+            named.insertOrAssign(code, *fund);
+        }
+    }
+    return mergeRefreshProgressWithLatestState(latest, progress, named);
+}
+
+std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
+                                                                            const VarneloDataState& progress,
+                                                                            const FundMap& funds) {
+    SharedValue<FundMap> merged = latest.fundsByCode;
+    const bool carried = std::any_of(funds.begin(), funds.end(), [&latest](const auto& entry) {
+        const FundSummary* held = latest.fundsByCode->find(entry.first);
+        return held != nullptr && held->identity() != entry.second.identity();
+    });
+    if (carried) {
+        FundMap next = *latest.fundsByCode;
+        for (const auto& [code, progressFund] : funds) {
+            if (FundSummary* held = next.find(code)) {
                 *held = _mergeRealtimeFieldsOntoLatest(*held, progressFund);
             }
-        };
-        if (codes == nullptr) {
-            for (const auto& [code, progressFund] : *progress.fundsByCode) {
-                carry(code, progressFund);
-            }
-        } else {
-            for (const std::string& code : *codes) {
-                if (const FundSummary* progressFund = progress.fundsByCode->find(code)) {
-                    carry(code, *progressFund);
-                }
-            }
         }
-        funds = std::move(merged);
+        merged = std::move(next);
     }
     return latest.copyWith({
-        .fundsByCode = funds,
+        .fundsByCode = merged,
         .lastRefreshAt = progress.lastRefreshAt ? progress.lastRefreshAt : latest.lastRefreshAt,
         .lastSyncMessage = progress.lastSyncMessage,
         .refreshWindow = progress.refreshWindow,
@@ -556,44 +570,93 @@ void VarneloController::_cleanupRecentTouches() {
                   [now](const auto& touch) { return touch.second < now - kTouchLifetime; });
 }
 
+// What ranks a due fund, gathered once per run: holdings, visible and recently touched funds.
+struct VarneloController::RefreshBatchRanking {
+    CodeSet held;
+    CodeSet groupHoldings;
+    CodeSet visible;
+    CodeSet touched;
+    ChinaWallTime chinaTime;
+    Instant now;
+    // Due funds with their rank, in code order.
+    std::vector<std::pair<int, std::string>> ranked;
+};
+
+VarneloController::RefreshBatchRanking VarneloController::_startRefreshBatch(const VarneloDataState& state) {
+    _cleanupRecentTouches();
+    const Instant now = clock_.now();
+    RefreshBatchRanking ranking{.chinaTime = toChinaTime(now), .now = now};
+    ranking.groupHoldings = fundScopes_.groupHoldingCodes(state);
+    for (const auto& [key, holding] : *state.holdings) {
+        if (holding.share() > 0) {
+            ranking.held.insert(holdingCodeFromKey(key));
+        }
+    }
+    ranking.visible = visibleFundCodes_;
+    for (const auto& [code, touchedAt] : recentlyTouchedFunds_) {
+        ranking.touched.insert(code);
+    }
+    return ranking;
+}
+
+void VarneloController::_rankRefreshBatch(RefreshBatchRanking& ranking, const VarneloDataState& state,
+                                          const RefreshScheduleDecision& decision, FundRefreshMode mode,
+                                          std::span<const std::string> codes,
+                                          FundRefreshTrigger fundTrigger) {
+    FundRefreshPolicyService& policy = refreshPolicy();
+    for (const std::string& code : codes) {
+        const FundRefreshNeed need =
+            policy.resolveNeed(state, code, decision, refreshLedger(), mode, ranking.chinaTime, ranking.now,
+                               fundTrigger, userValuationInterval_);
+        if (!need.runValuation && !need.runRealNav) {
+            continue;
+        }
+        int priority = 2;
+        if (ranking.held.contains(code) || ranking.groupHoldings.contains(code)) {
+            priority = 0;
+        } else if (ranking.visible.contains(code) || ranking.touched.contains(code) || need.stale) {
+            priority = 1;
+        }
+        ranking.ranked.emplace_back(priority, code);
+    }
+}
+
+std::vector<std::string> VarneloController::_finishRefreshBatch(RefreshBatchRanking& ranking) {
+    std::stable_sort(ranking.ranked.begin(), ranking.ranked.end());
+    std::vector<std::string> batch;
+    batch.reserve(ranking.ranked.size());
+    for (auto& [priority, code] : ranking.ranked) {
+        batch.push_back(std::move(code));
+    }
+    return batch;
+}
+
 std::vector<std::string> VarneloController::buildRefreshBatch(const VarneloDataState& state,
                                                               const RefreshScheduleDecision& decision,
                                                               FundRefreshMode mode,
                                                               const std::vector<std::string>& sortedCodes,
                                                               FundRefreshTrigger fundTrigger) {
-    _cleanupRecentTouches();
-    const Instant now = clock_.now();
-    const ChinaWallTime chinaTime = toChinaTime(now);
-    const CodeSet groupHoldings = fundScopes_.groupHoldingCodes(state);
-    CodeSet held;
-    for (const auto& [key, holding] : *state.holdings) {
-        if (holding.share() > 0) {
-            held.insert(holdingCodeFromKey(key));
+    RefreshBatchRanking ranking = _startRefreshBatch(state);
+    _rankRefreshBatch(ranking, state, decision, mode, sortedCodes, fundTrigger);
+    return _finishRefreshBatch(ranking);
+}
+
+QCoro::Task<std::vector<std::string>> VarneloController::planRefreshBatch(
+    std::shared_ptr<const VarneloDataState> state, RefreshScheduleDecision decision, FundRefreshMode mode,
+    std::vector<std::string> sortedCodes, FundRefreshTrigger fundTrigger, std::size_t sliceSize) {
+    RefreshBatchRanking ranking = _startRefreshBatch(*state);
+    const std::span<const std::string> codes(sortedCodes);
+    const std::size_t slice = std::max<std::size_t>(sliceSize, 1);
+    for (std::size_t offset = 0; offset < codes.size(); offset += slice) {
+        if (offset > 0) {
+            // Planning a thousand funds at once would hold the event loop for many frames.
+            auto turning = _untilDisposed(laterTurn());
+            co_await std::move(turning);
         }
+        _rankRefreshBatch(ranking, *state, decision, mode,
+                          codes.subspan(offset, std::min(slice, codes.size() - offset)), fundTrigger);
     }
-    FundRefreshPolicyService& policy = refreshPolicy();
-    std::vector<std::pair<int, std::string>> ranked;
-    for (const std::string& code : sortedCodes) {
-        const FundRefreshNeed need = policy.resolveNeed(state, code, decision, refreshLedger(), mode,
-                                                        chinaTime, now, fundTrigger, userValuationInterval_);
-        if (!need.runValuation && !need.runRealNav) {
-            continue;
-        }
-        int priority = 2;
-        if (held.contains(code) || groupHoldings.contains(code)) {
-            priority = 0;
-        } else if (visibleFundCodes_.contains(code) || recentlyTouchedFunds_.contains(code) || need.stale) {
-            priority = 1;
-        }
-        ranked.emplace_back(priority, code);
-    }
-    std::stable_sort(ranked.begin(), ranked.end());
-    std::vector<std::string> batch;
-    batch.reserve(ranked.size());
-    for (auto& [priority, code] : ranked) {
-        batch.push_back(std::move(code));
-    }
-    return batch;
+    co_return _finishRefreshBatch(ranking);
 }
 
 QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDecision decision, bool force,
@@ -627,7 +690,8 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
     _updateDaytimeRealNavCatchUpState(*base, decision, mode, now);
     std::vector<std::string> sortedCodes = tracked.values();
     std::sort(sortedCodes.begin(), sortedCodes.end());
-    const std::vector<std::string> batch = buildRefreshBatch(*base, decision, mode, sortedCodes, fundTrigger);
+    auto planning = planRefreshBatch(base, decision, mode, std::move(sortedCodes), fundTrigger);
+    const std::vector<std::string> batch = co_await std::move(planning);
     if (!canCommit()) {
         co_return;
     }
@@ -663,13 +727,14 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         if (!canCommit()) {
             return;
         }
-        const StatePtr& state = progress.state();
         const bool wasInLine = published_ == syncedWith;
         // In line, the published state lacks only the funds answered since; else carry every fund.
+        const FundMap* unpublished = wasInLine ? progress.unpublishedFunds() : nullptr;
         const StatePtr merged =
-            published_ ? mergeRefreshProgressWithLatestState(
-                             *published_, *state, wasInLine ? progress.unpublishedCodes() : nullptr)
-                       : state;
+            !published_ ? progress.state()
+            : unpublished != nullptr
+                ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
+                : mergeRefreshProgressWithLatestState(*published_, *progress.state());
         _publish(merged);
         if (published_ == merged) {
             progress.markPublished();
@@ -796,11 +861,38 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         const std::string result =
             timeouts == 0 && failures == 0 ? formatter.completed(decision) : std::string("本轮补全完成");
         if (canCommit()) {
-            const StatePtr latest = published_
-                                        ? mergeRefreshProgressWithLatestState(*published_, *progress.state())
-                                        : progress.state();
-            auto persisting = persistLocalState(
-                latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)}), *loadedUser);
+            // The run's outcome on the newest published state.
+            const auto finalState = [&]() -> StatePtr {
+                const FundMap* unpublished = published_ == syncedWith ? progress.unpublishedFunds() : nullptr;
+                const StatePtr latest =
+                    !published_ ? progress.state()
+                    : unpublished != nullptr
+                        ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
+                        : mergeRefreshProgressWithLatestState(*published_, *progress.state());
+                return latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)});
+            };
+            StatePtr saving = finalState();
+            PersistOptions options;
+            if (saving->fundsByCode->size() >= offThreadEncodeFunds_) {
+                // Encoding a thousand funds would hold the event loop for frames: it runs on the pool.
+                // Whatever is published meanwhile is newer than this run's outcome; the save is then
+                // built on it again and encoded here, so it never writes an older state over it.
+                const StatePtr seen = published_;
+                QThreadPool& pool =
+                    payloadEncodePool_ != nullptr ? *payloadEncodePool_ : *QThreadPool::globalInstance();
+                auto encoding = _untilDisposed(
+                    runOnPool(pool, [codec = codec_, saving] { return codec.encode(*saving); }));
+                Json payload = co_await std::move(encoding);
+                if (!canCommit()) {
+                    co_return;
+                }
+                if (!_publishedMovedOn(seen, *loadedUser)) {
+                    options.encodedPayload = std::move(payload);
+                } else {
+                    saving = finalState();
+                }
+            }
+            auto persisting = persistLocalState(saving, *loadedUser, std::move(options));
             co_await std::move(persisting);
         }
         co_return;

@@ -3,6 +3,8 @@
 #include "data/services/portfolio/payload_codec.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <chrono>
 #include <functional>
@@ -36,6 +38,10 @@ struct DisposalWaitCase {
 TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouchesNothing) {
     // A second fund not yet in the ledger, so preparing it writes the ledger.
     const auto twoFunds = [] { return PayloadCodec().decode(payloadWatching({"000001", "000002"})); };
+    // Its only worker is held by the row of the final save's encoding.
+    QThreadPool encodePool;
+    encodePool.setMaxThreadCount(1);
+    QSemaphore releaseEncodePool;
     const std::vector<DisposalWaitCase> cases = {
         {"initialise: the stored payload", [this] { cache_.loadPayloadGate.close(); },
          [](ObservedController& c) { return c.initialize(); },
@@ -71,6 +77,29 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
              return c.rollbackPublishedRemotePayload(twoFunds(), c.state(), "u1");
          },
          [this] { return persistence_.failures.empty() && clock_.pendingTimers() > 0; }},
+        {"refresh planning: the turn between two slices", [] {},
+         [this](ObservedController& c) {
+             return disposalStepEnded(c.planRefreshBatch(
+                 c.state(), resolveRefreshSchedule(clock_.now()), FundRefreshMode::valuation,
+                 {"000001", "000002", "000003"}, FundRefreshTrigger::manual, 1));
+         },
+         [] { return true; }},
+        {"refresh: the final save encoded on the pool",
+         [&encodePool, &releaseEncodePool] {
+             encodePool.start([&releaseEncodePool] { releaseEncodePool.acquire(); });
+         },
+         [&encodePool](ObservedController& c) {
+             c.runRefreshHooks = true;
+             c.setPayloadEncodePool(&encodePool, 1);
+             return c.runScheduledRefresh(ScheduledRefreshTrigger::periodic);
+         },
+         // The last progress is out (the presenter's timer has run) and no fetch is left: the run
+         // can only wait for the held pool.
+         [this] {
+             clock_.advance(16ms);
+             const std::optional<std::string>& text = controller().state()->lastSyncMessage;
+             return clock_.pendingTimers() == 0 && text && text->find("已响应：1，") != std::string::npos;
+         }},
     };
     for (const DisposalWaitCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -98,6 +127,9 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
         QCoreApplication::processEvents();
         runTask(persistence_.drainFuture());
         persistence_.failures.clear();
+        releaseEncodePool.release(encodePool.activeThreadCount());
+        encodePool.waitForDone();
+        QCoreApplication::processEvents();
     }
 }
 

@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,6 +399,34 @@ TEST_F(RefreshTest, HeldFundsComeFirstThenSeenTouchedOrStaleFundsThenTheRest) {
     EXPECT_EQ(batchAfter(301s), (std::vector<std::string>{"000004", "000001", "000005", "000002", "000003"}));
 }
 
+// Planning a large run in slices, with a turn of the event loop between them, gives the very batch
+// one pass gives: same funds, same ranks, same order.
+TEST_F(RefreshTest, PlanningInSlicesGivesTheOnePassBatch) {
+    Json payload = payloadOf(codes(9), [](const std::string& c) {
+        return c <= "000004" ? completeFund(c) : Json{{"code", c}, {"name", "基金" + c}};
+    });
+    payload["funds"][8]["noValuation"] = true;
+    payload["holdings"] = Json{{"holding:alipay:000007", {{"share", 10.0}, {"costAmount", 10.0}}},
+                               {"holding:alipay:000002", {{"share", 5.0}, {"costAmount", 5.0}}}};
+    auto& refresher = start(payload, kMonday1200);
+    refresher.reportVisibleFunds({"000003"});
+    refresher.markFundTouched(Json("000001"));
+    const RefreshScheduleDecision decision = resolveRefreshSchedule(clock_.now());
+    const std::vector<std::string> sorted = codes(9);
+    const std::vector<std::string> onePass = refresher.buildRefreshBatch(
+        *published(), decision, FundRefreshMode::valuation, sorted, FundRefreshTrigger::manual);
+    ASSERT_EQ(onePass, (std::vector<std::string>{"000002", "000007", "000001", "000003", "000005", "000006",
+                                                 "000008", "000004"}));
+
+    for (const std::size_t slice : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{9}}) {
+        PendingTask<std::vector<std::string>> planning(refresher.planRefreshBatch(
+            published(), decision, FundRefreshMode::valuation, sorted, FundRefreshTrigger::manual, slice));
+        EXPECT_EQ(planning.isDone(), slice >= sorted.size()) << "slice " << slice;
+        ASSERT_TRUE(planning.wait());
+        EXPECT_EQ(planning.get(), onePass) << "slice " << slice;
+    }
+}
+
 // ---- Rebase onto the newest state.
 
 TEST(RefreshProgressRebase, EditsPublishedDuringARunSurviveAndTheRunAddsOnlyRealtimeFields) {
@@ -471,6 +504,46 @@ TEST(RefreshProgressRebase, OnlyTheNamedFundsAreCarried) {
                     ->fundsByCode.isSameAs(latest->fundsByCode));
 }
 
+// A publication in line with the run hands over only the funds answered since the last one, while
+// the run's own state has not folded them in yet: those funds are carried, the status comes from the
+// run, and when no fund differs the latest fund map itself is kept.
+TEST(RefreshProgressRebase, FundsGivenApartAreCarriedWithTheRunsStatus) {
+    const PayloadCodec codec;
+    const StatePtr latest = codec.decode(Json{
+        {"funds",
+         {{{"code", "000001"}, {"name", "甲"}, {"gsz", 1.0}, {"note", "用户备注"}},
+          {{"code", "000002"}, {"name", "乙"}, {"gsz", 2.0}}}},
+        {"watchCodes", {"000001", "000002"}},
+    });
+    // The run's state still holds the old figures; the answer is only in `answered`.
+    const StatePtr status = latest->copyWith({.lastSyncMessage = "刷新进行中"});
+    const StatePtr answers = codec.decode(Json{
+        {"funds",
+         {{{"code", "000001"}, {"name", "甲"}, {"gsz", 1.5}},
+          {{"code", "000009"}, {"name", "已删"}, {"gsz", 9.0}}}},
+        {"watchCodes", {"000001", "000009"}},
+    });
+    const FundMap& answered = *answers->fundsByCode;
+
+    const StatePtr merged = mergeRefreshProgressWithLatestState(*latest, *status, answered);
+    const FundSummary* carried = merged->fundsByCode->find("000001");
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->gsz(), 1.5);
+    EXPECT_EQ(carried->raw().value("note", ""), "用户备注");
+    EXPECT_EQ(merged->fundsByCode->find("000002")->identity(),
+              latest->fundsByCode->find("000002")->identity());
+    EXPECT_FALSE(merged->fundsByCode->contains("000009"))
+        << "a fund the latest state dropped does not return";
+    EXPECT_EQ(merged->lastSyncMessage, "刷新进行中");
+
+    FundMap unchanged;
+    unchanged.insertOrAssign("000002", *latest->fundsByCode->find("000002"));
+    EXPECT_TRUE(mergeRefreshProgressWithLatestState(*latest, *status, unchanged)
+                    ->fundsByCode.isSameAs(latest->fundsByCode));
+    EXPECT_TRUE(mergeRefreshProgressWithLatestState(*latest, *status, FundMap())
+                    ->fundsByCode.isSameAs(latest->fundsByCode));
+}
+
 TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {
     auto& refresher = start(payloadOf(codes(2)));
     market_.holdFetches = true;
@@ -493,6 +566,56 @@ TEST_F(RefreshTest, AnEditCommittedDuringARunIsKept) {
     EXPECT_FALSE(saved->fundsByCode->contains(codeRefresh(2)));
     EXPECT_EQ(saved->fundsByCode->find(codeRefresh(1))->gsz(), 1.1);
     EXPECT_EQ(published()->fundsByCode->size(), 2u);
+}
+
+// A large run encodes its final save on the pool. An edit published while that encoding waits is
+// newer than the run's outcome: what is written holds both, never the run's outcome without the edit.
+TEST_F(RefreshTest, AnEditPublishedWhileTheFinalSaveIsEncodedIsWrittenWithTheRunsOutcome) {
+    const int count = static_cast<int>(VarneloController::kOffThreadEncodeFunds);
+    auto& refresher = start(payloadOf(codes(count)));
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore release;
+    // Holds the pool's only worker: the encoding can only wait behind it.
+    pool.start([&release] { release.acquire(); });
+    refresher.setPayloadEncodePool(&pool);
+    const auto turnUntil = [this](const std::function<bool()>& condition) {
+        for (int step = 0; step < 400 && !condition(); ++step) {
+            clock_.advance(16ms);
+            QCoreApplication::processEvents();
+        }
+        return condition();
+    };
+    const std::string answeredAll = "已响应：" + std::to_string(count);
+
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    ASSERT_TRUE(turnUntil(
+        [&] { return published()->lastSyncMessage.value_or("").find(answeredAll) != std::string::npos; }));
+    // The last progress is out; with the worker held the run can only be waiting for the encoding.
+    ASSERT_FALSE(turnUntil([&] { return run.isDone(); }));
+
+    FundMap funds = *published()->fundsByCode;
+    funds.insertOrAssign("000777", FundSummary::fromJson(Json{{"code", "000777"}, {"name", "新基金"}}));
+    CodeSet watch = *published()->watchCodes;
+    watch.insert("000777");
+    runTask(refresher.commit(published()->copyWith({.fundsByCode = funds, .watchCodes = watch})));
+
+    release.release();
+    ASSERT_TRUE(run.wait());
+    runTask(persistence_.drainFuture());
+    pool.waitForDone();
+    const Json& written = persistence_.written.at("u1");
+    std::map<std::string, Json> byCode;
+    for (const Json& fund : written.at("funds")) {
+        byCode[fund.at("code").get<std::string>()] = fund;
+    }
+    EXPECT_TRUE(byCode.contains("000777")) << "the edit was written over";
+    ASSERT_TRUE(byCode.contains(codeRefresh(count)));
+    EXPECT_EQ(byCode[codeRefresh(count)].value("gsz", 0.0), 1.1) << "the run's outcome was lost";
+    EXPECT_TRUE(published()->fundsByCode->contains("000777"));
+    EXPECT_EQ(published()->fundsByCode->find(codeRefresh(count))->gsz(), 1.1);
+    EXPECT_EQ(published()->lastSyncMessage.value_or("").find("刷新进行中"), std::string::npos);
+    refresher.setPayloadEncodePool(nullptr);
 }
 
 TEST_F(RefreshTest, GoingToTheBackgroundMidChunkPersistsNothing) {
