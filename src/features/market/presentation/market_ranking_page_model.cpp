@@ -58,7 +58,7 @@ Duration _autoRefreshInterval(const MarketAutoRefreshSettings& settings) {
 
 // Frees `garbage` on a worker thread: a replaced slice of thousands of JSON rows, or the records of
 // the rows a refresh replaced, took milliseconds of the UI thread to free. What is handed over is
-// this model's alone (records copy what they keep from a row).
+// this model's alone or immutable and shared through atomic counts (records still shown, texts).
 void _freeRankingGarbageOnWorker(std::shared_ptr<void> garbage) {
     QThreadPool::globalInstance()->start([garbage = std::move(garbage)]() mutable { garbage.reset(); });
 }
