@@ -2,7 +2,9 @@
 // pager) in a window, scrolled from top to bottom by script, one step per frame; then rounds
 // refreshed with a tenth of the rows changed. Prints the median and 95th percentile of the frame
 // interval and of the frame's own work (synchronise to swap), and of a refresh's update on the UI
-// thread (merge of the round, rows rebuilt, changed rows reported to the view).
+// thread: the merge of the round when the reply comes, then, once a worker has rebuilt the rows,
+// the changed rows reported to the view (wall and the UI thread's CPU time of both steps); "rows
+// shown after" is the wall time from the reply to the rows shown, the worker's time included.
 // Run under a virtual X server with OpenGL:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_ranking_scroll [refreshes] [--model-only]
 // --model-only times the refreshes without a window (the model's own share).
@@ -19,6 +21,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -137,6 +140,56 @@ public:
     std::function<void()> pending;
 };
 
+// The UI thread's share of one refresh: the reply handed over; then, once the workers are done (the
+// UI thread waits without working), the rebuilt rows shown.
+struct UpdateFigures {
+    double replyWall = 0;
+    double applyWall = 0;
+    double shownAfter = 0;
+    double cpu = 0;
+};
+
+UpdateFigures timeRefresh(BenchRankingPort& port, varnelo::MarketRankingPageModel& page, BenchRound next) {
+    UpdateFigures figures;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const double cpuStart = threadCpuMillis();
+    port.answer(std::move(next));
+    const qint64 replied = elapsed.nsecsElapsed();
+    const double replyCpu = threadCpuMillis() - cpuStart;
+    QThreadPool::globalInstance()->waitForDone();
+    const qint64 applyStart = elapsed.nsecsElapsed();
+    const double applyCpuStart = threadCpuMillis();
+    while (page.rowsBuilding()) {
+        QCoreApplication::processEvents();
+    }
+    const qint64 shown = elapsed.nsecsElapsed();
+    figures.cpu = replyCpu + (threadCpuMillis() - applyCpuStart);
+    figures.replyWall = replied / 1e6;
+    figures.applyWall = (shown - applyStart) / 1e6;
+    figures.shownAfter = shown / 1e6;
+    return figures;
+}
+
+void printUpdates(const std::vector<UpdateFigures>& all) {
+    std::vector<double> reply, apply, shown, cpu, wall;
+    for (const UpdateFigures& one : all) {
+        reply.push_back(one.replyWall);
+        apply.push_back(one.applyWall);
+        shown.push_back(one.shownAfter);
+        cpu.push_back(one.cpu);
+        wall.push_back(one.replyWall + one.applyWall);
+    }
+    const Figures r = figuresOf(reply), a = figuresOf(apply), s = figuresOf(shown), c = figuresOf(cpu),
+                  w = figuresOf(wall);
+    std::printf("refresh update on the UI thread (%zu refreshes)\n", all.size());
+    std::printf("  CPU time          median %.2f ms  p95 %.2f ms  worst %.2f ms\n", c.median, c.p95, c.worst);
+    std::printf("  wall, both steps  median %.2f ms  p95 %.2f ms  worst %.2f ms\n", w.median, w.p95, w.worst);
+    std::printf("  wall, reply       median %.2f ms  p95 %.2f ms\n", r.median, r.p95);
+    std::printf("  wall, rows applied median %.2f ms  p95 %.2f ms\n", a.median, a.p95);
+    std::printf("  rows shown after  median %.2f ms  p95 %.2f ms (worker included)\n", s.median, s.p95);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -151,21 +204,17 @@ int main(int argc, char** argv) {
     page.setSignedIn(true);
     page.setActive(true); // shows the stored round, then asks for page 1
     port.answer(port.stored);
+    while (page.rowsBuilding()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 
-    // The UI thread's own CPU time of each update: steadier than wall time on a shared machine.
-    std::vector<double> cpu;
     if (modelOnly) {
-        std::vector<double> updates;
+        std::vector<UpdateFigures> updates;
         for (int round = 1; round <= refreshes; ++round) {
             BenchRound next = benchRound(round, clock.now());
             const std::function<void()> tick = std::move(clock.pending);
             tick();
-            QElapsedTimer update;
-            update.start();
-            const double cpuStart = threadCpuMillis();
-            port.answer(std::move(next));
-            updates.push_back(update.nsecsElapsed() / 1e6);
-            cpu.push_back(threadCpuMillis() - cpuStart);
+            updates.push_back(timeRefresh(port, page, std::move(next)));
         }
         // What a copy of the round costs (the data service hands each caller its own copy).
         std::vector<double> copies;
@@ -179,11 +228,8 @@ int main(int argc, char** argv) {
         const Figures copy = figuresOf(copies);
         std::printf("copy of the round (the data service's share, not the page's)  median %.2f ms\n",
                     copy.median);
-        const Figures model = figuresOf(updates);
-        std::printf("refresh update without a view  median %.2f ms  p95 %.2f ms  worst %.2f ms\n",
-                    model.median, model.p95, model.worst);
-        const Figures own = figuresOf(cpu);
-        std::printf("  its CPU time                 median %.2f ms  p95 %.2f ms\n", own.median, own.p95);
+        std::printf("without a view: ");
+        printUpdates(updates);
         return 0;
     }
 
@@ -258,34 +304,26 @@ Window {
 
     // Refreshes while scrolled to the middle: the changed rows reach the visible delegates.
     list->setProperty("contentY", list->property("contentHeight").toDouble() / 2);
-    std::vector<double> updates;
+    std::vector<UpdateFigures> updates;
     for (int round = 1; round <= refreshes; ++round) {
         BenchRound next = benchRound(round, clock.now());
         // The automatic tick: it asks for page 1, which waits for the reply below.
         const std::function<void()> tick = std::move(clock.pending);
         tick();
-        QElapsedTimer update;
-        update.start();
-        const double cpuStart = threadCpuMillis();
-        port.answer(std::move(next));
-        updates.push_back(update.nsecsElapsed() / 1e6);
-        cpu.push_back(threadCpuMillis() - cpuStart);
+        updates.push_back(timeRefresh(port, page, std::move(next)));
         QCoreApplication::processEvents();
     }
 
     const Figures frame = figuresOf(intervals);
     const Figures own = figuresOf(work);
-    const Figures model = figuresOf(updates);
+
     std::printf("ranking table, %d rows, %zu frames scrolled (renderer: %s)\n", kRows, intervals.size(),
                 qPrintable(QString::number(static_cast<int>(window->rendererInterface()->graphicsApi()))));
     std::printf("frame interval  median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
                 frame.worst);
     std::printf("frame work      median %.2f ms  p95 %.2f ms  worst %.2f ms\n", own.median, own.p95,
                 own.worst);
-    std::printf("refresh update  median %.2f ms  p95 %.2f ms  worst %.2f ms  (%d refreshes)\n", model.median,
-                model.p95, model.worst, refreshes);
-    const Figures updateCpu = figuresOf(cpu);
-    std::printf("  its CPU time  median %.2f ms  p95 %.2f ms\n", updateCpu.median, updateCpu.p95);
+    printUpdates(updates);
     delete root;
     return 0;
 }

@@ -5,18 +5,40 @@
 
 namespace varnelo {
 
+MarketRankingRowsUpdate diffMarketRankingRows(std::shared_ptr<const MarketRankingRows> base,
+                                              std::shared_ptr<const MarketRankingRows> rows) {
+    MarketRankingRowsUpdate update{std::move(base), std::move(rows), {}};
+    if (!update.base || !update.rows) {
+        return update;
+    }
+    const std::size_t common = std::min(update.base->size(), update.rows->size());
+    std::size_t i = 0;
+    while (i < common) {
+        if ((*update.base)[i] == (*update.rows)[i]) {
+            ++i;
+            continue;
+        }
+        const std::size_t first = i;
+        while (i < common && !((*update.base)[i] == (*update.rows)[i])) {
+            ++i;
+        }
+        update.changed.emplace_back(static_cast<int>(first), static_cast<int>(i - 1));
+    }
+    return update;
+}
+
 MarketRankingListModel::MarketRankingListModel(QObject* parent)
     : QAbstractListModel(parent) {}
 
 int MarketRankingListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_->size());
 }
 
 QVariant MarketRankingListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) {
         return {};
     }
-    const MarketRankingRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const MarketRankingRow& row = (*rows_)[static_cast<std::size_t>(index.row())];
     switch (role) {
     case CodeRole:
         return row.code;
@@ -64,38 +86,31 @@ QHash<int, QByteArray> MarketRankingListModel::roleNames() const {
     };
 }
 
-void MarketRankingListModel::setRows(std::vector<MarketRankingRow> rows) {
-    const std::size_t common = std::min(rows_.size(), rows.size());
-    // Changed positions, reported in contiguous runs.
-    std::size_t runStart = common;
-    const auto flush = [&](std::size_t end) {
-        if (runStart < end) {
-            emit dataChanged(index(static_cast<int>(runStart)), index(static_cast<int>(end - 1)));
-        }
-        runStart = common;
-    };
-    for (std::size_t i = 0; i < common; ++i) {
-        if (rows_[i] == rows[i]) {
-            flush(i);
-            continue;
-        }
-        rows_[i] = std::move(rows[i]);
-        if (runStart == common) {
-            runStart = i;
-        }
+void MarketRankingListModel::setRows(MarketRankingRows rows) {
+    applyUpdate(diffMarketRankingRows(rows_, std::make_shared<const MarketRankingRows>(std::move(rows))));
+}
+
+bool MarketRankingListModel::applyUpdate(const MarketRankingRowsUpdate& update) {
+    if (update.base != rows_ || !update.rows) {
+        return false;
     }
-    flush(common);
-    if (rows.size() < rows_.size()) {
-        beginRemoveRows({}, static_cast<int>(rows.size()), static_cast<int>(rows_.size()) - 1);
-        rows_.resize(rows.size());
+    const int before = static_cast<int>(rows_->size());
+    const int after = static_cast<int>(update.rows->size());
+    if (after < before) {
+        beginRemoveRows({}, after, before - 1);
+        rows_ = update.rows;
         endRemoveRows();
-    } else if (rows.size() > rows_.size()) {
-        beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows.size()) - 1);
-        for (std::size_t i = common; i < rows.size(); ++i) {
-            rows_.push_back(std::move(rows[i]));
-        }
+    } else if (after > before) {
+        beginInsertRows({}, before, after - 1);
+        rows_ = update.rows;
         endInsertRows();
+    } else {
+        rows_ = update.rows;
     }
+    for (const auto& [first, last] : update.changed) {
+        emit dataChanged(index(first), index(last));
+    }
+    return true;
 }
 
 void MarketRankingListModel::setToneColors(const MarketToneColors& colors) {
@@ -103,7 +118,7 @@ void MarketRankingListModel::setToneColors(const MarketToneColors& colors) {
         return;
     }
     colors_ = colors;
-    if (!rows_.empty()) {
+    if (!rows_->empty()) {
         emit dataChanged(index(0), index(rowCount() - 1), {EstimateColorRole, RealColorRole});
     }
 }

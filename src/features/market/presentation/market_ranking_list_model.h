@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace varnelo {
@@ -27,6 +29,20 @@ struct MarketRankingRow {
 
     bool operator==(const MarketRankingRow&) const = default;
 };
+
+using MarketRankingRows = std::vector<MarketRankingRow>;
+
+// Rows to show and where they differ from the rows they were compared with. Made on any thread
+// (the rows are never changed once shared), shown on the UI thread.
+struct MarketRankingRowsUpdate {
+    std::shared_ptr<const MarketRankingRows> base;
+    std::shared_ptr<const MarketRankingRows> rows;
+    // Runs [first, last] of positions held by both whose row differs.
+    std::vector<std::pair<int, int>> changed;
+};
+// Compares `rows` with `base` position by position.
+MarketRankingRowsUpdate diffMarketRankingRows(std::shared_ptr<const MarketRankingRows> base,
+                                              std::shared_ptr<const MarketRankingRows> rows);
 
 // The colours of the three tones in the current theme.
 struct MarketToneColors {
@@ -66,13 +82,18 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setRows(std::vector<MarketRankingRow> rows);
-    const std::vector<MarketRankingRow>& rows() const { return rows_; }
+    void setRows(MarketRankingRows rows);
+    // Shows `update.rows` when `update.base` is what is shown (nothing else is compared); false
+    // otherwise, and nothing changes.
+    bool applyUpdate(const MarketRankingRowsUpdate& update);
+    const MarketRankingRows& rows() const { return *rows_; }
+    // The shown rows as they stand; an update replaces them instead of changing them.
+    std::shared_ptr<const MarketRankingRows> sharedRows() const { return rows_; }
     void setToneColors(const MarketToneColors& colors);
     QColor toneColor(MarketValueTone tone) const;
 
 private:
-    std::vector<MarketRankingRow> rows_;
+    std::shared_ptr<const MarketRankingRows> rows_ = std::make_shared<const MarketRankingRows>();
     MarketToneColors colors_;
 };
 

@@ -6,11 +6,12 @@
 #include "features/market/presentation/market_ranking_port.h"
 #include "shared/china_time.h"
 
+#include <QFutureWatcher>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <cmath>
-#include <deque>
 
 namespace varnelo {
 
@@ -57,7 +58,7 @@ Duration _autoRefreshInterval(const MarketAutoRefreshSettings& settings) {
 
 // Frees `garbage` on a worker thread: a replaced slice of thousands of JSON rows, or the records of
 // the rows a refresh replaced, took milliseconds of the UI thread to free. What is handed over is
-// this model's alone (records copy what they keep from a row).
+// this model's alone or immutable and shared through atomic counts (records still shown, texts).
 void _freeRankingGarbageOnWorker(std::shared_ptr<void> garbage) {
     QThreadPool::globalInstance()->start([garbage = std::move(garbage)]() mutable { garbage.reset(); });
 }
@@ -185,13 +186,13 @@ QCoro::Task<> MarketRankingPageModel::_loadInitialRanking() {
             loadError_.reset();
             _setRound(std::move(*stored));
         }
-        const bool hasRows = rankingRoundHasRows(round_, currentPage_);
+        const bool hasRows = rankingRoundHasRows(*round_, currentPage_);
         const RefreshScheduleDecision decision = co_await port_.resolveSchedule(clock_.now());
         if (life.expired()) {
             co_return;
         }
         if (hasRows && !decision.shouldRefreshValuation && !decision.shouldRefreshRealNav &&
-            !rankingRoundNeedsBackfill(round_, currentPage_, chinaNow(clock_))) {
+            !rankingRoundNeedsBackfill(*round_, currentPage_, chinaNow(clock_))) {
             initialLoading_ = false;
             _notify();
             co_return;
@@ -199,7 +200,7 @@ QCoro::Task<> MarketRankingPageModel::_loadInitialRanking() {
         if (hasRows) {
             detach(_refreshRankingSilently(), "排行刷新失败");
         } else {
-            co_await _refreshRankingSilently(!round_);
+            co_await _refreshRankingSilently(!*round_);
         }
     } catch (...) {
         if (life.expired()) {
@@ -225,8 +226,8 @@ QCoro::Task<> MarketRankingPageModel::_refreshRankingSilently(bool showInitialLo
     refreshInFlight_ = true;
     const int page = currentPage_;
     const std::uint64_t generation = generation_;
-    const bool wasFresh = port_.isRankingRoundFresh(round_, page);
-    if (showInitialLoader && !round_) {
+    const bool wasFresh = port_.isRankingRoundFresh(*round_, page);
+    if (showInitialLoader && !*round_) {
         initialLoading_ = true;
     } else {
         refreshing_ = true;
@@ -272,7 +273,7 @@ QCoro::Task<> MarketRankingPageModel::_refreshRankingSilently(bool showInitialLo
         initialLoading_ = false;
         refreshing_ = false;
         pageLoading_ = false;
-        if (!round_) {
+        if (!*round_) {
             loadError_ = describeError(std::current_exception());
         }
     }
@@ -328,7 +329,7 @@ QCoro::Task<> MarketRankingPageModel::changePage(int page) {
         pageLoading_ = false;
         _setRound(std::move(*stored));
     } else {
-        pageLoading_ = !rankingRoundHasRows(round_, page);
+        pageLoading_ = !rankingRoundHasRows(*round_, page);
         _updateRows();
     }
     _notify();
@@ -391,7 +392,7 @@ QCoro::Task<> MarketRankingPageModel::_autoRefreshTick() {
         }
         const bool switchedOff = settings_ && !settings_->autoRefresh;
         const bool wanted = decision.shouldRefreshValuation || decision.shouldRefreshRealNav ||
-                            rankingRoundNeedsBackfill(round_, currentPage_, chinaNow(clock_));
+                            rankingRoundNeedsBackfill(*round_, currentPage_, chinaNow(clock_));
         if (!switchedOff && wanted) {
             co_await _refreshRankingSilently();
         }
@@ -408,92 +409,158 @@ QCoro::Task<> MarketRankingPageModel::_autoRefreshTick() {
 // ---- What the view reads.
 
 void MarketRankingPageModel::_setRound(ValuationRankingRoundResult round) {
-    round_ = std::move(round);
+    // A new object: a rebuild still running keeps reading the one it was given.
+    round_ = std::make_shared<std::optional<ValuationRankingRoundResult>>(std::move(round));
     _updateRows();
 }
 
 void MarketRankingPageModel::_mergeRound(ValuationRankingRoundResult incoming) {
+    std::optional<ValuationRankingRoundResult> current;
+    if (rowBuilds_ == 0) {
+        current = std::move(*round_);
+    } else {
+        // A rebuild on a worker reads the shown round: merge into a copy and leave it that one.
+        current = *round_;
+    }
     auto dropped = std::make_shared<std::vector<ValuationRankingResult>>();
-    _setRound(mergeRankingRoundsByPage(std::move(round_), std::move(incoming), dropped.get()));
+    round_ = std::make_shared<std::optional<ValuationRankingRoundResult>>(
+        mergeRankingRoundsByPage(std::move(current), std::move(incoming), dropped.get()));
     if (!dropped->empty()) {
         _freeRankingGarbageOnWorker(std::move(dropped));
     }
+    _updateRowsOnWorker();
 }
 
-void MarketRankingPageModel::_updateRows() {
+MarketRankingPageModel::RowsInput MarketRankingPageModel::_rowsInput() const {
+    return RowsInput{round_,
+                     currentPage_,
+                     chinaNow(clock_),
+                     tags_,
+                     sort_,
+                     rowCacheTags_.isSameAs(tags_) ? rowCache_ : nullptr,
+                     rows_.sharedRows()};
+}
+
+MarketRankingPageModel::RowsBuild MarketRankingPageModel::_buildRows(const RowsInput& input) {
     const ValuationRankingResult* slice = nullptr;
-    if (round_) {
-        const auto found = round_->pages.find(currentPage_);
-        if (found != round_->pages.end()) {
+    if (input.round && *input.round) {
+        const auto found = (*input.round)->pages.find(input.page);
+        if (found != (*input.round)->pages.end()) {
             slice = &found->second;
         }
     }
     const std::optional<Instant> fetchedAt = slice ? slice->fetchedAt : std::nullopt;
-    const ChinaWallTime now = chinaNow(clock_);
-    const JsonList& tags = tags_.get();
-    // A row whose source is unchanged reuses its record and texts (and its cache node); only the
-    // estimate time can change with the day or the slice's stamp.
-    if (!rowCacheTags_.isSameAs(tags_)) {
-        rowCache_.clear();
-        rowCacheTags_ = tags_;
-    }
-    std::unordered_map<std::string, CachedRankingRow> cache;
-    std::vector<const CachedRankingRow*> entries;
-    std::deque<CachedRankingRow> duplicates;
+    const ChinaWallTime& now = input.now;
+    const JsonList& tags = input.tags.get();
+    const RowCache* previous = input.cache.get();
+    auto cache = std::make_shared<RowCache>();
+    std::vector<std::shared_ptr<const CachedRankingRow>> entries;
     if (slice) {
-        cache.reserve(slice->rows.size());
+        cache->reserve(slice->rows.size());
         entries.reserve(slice->rows.size());
         for (const Json& source : slice->rows) {
             std::string code = rankingRowCode(source);
-            auto node = rowCache_.extract(code);
-            if (node && node.mapped().source == source) {
-                CachedRankingRow& entry = node.mapped();
-                if (entry.day != now.date() || (!entry.estimated && entry.fetchedAt != fetchedAt)) {
-                    entry.row.estimateTimeText =
-                        QString::fromStdString(formatEstimateDisplayTime(entry.estimated, fetchedAt, now));
+            std::shared_ptr<const CachedRankingRow> entry;
+            if (previous) {
+                const auto found = previous->find(code);
+                if (found != previous->end() && found->second->source == source) {
+                    entry = found->second;
+                }
+            }
+            if (entry) {
+                // An unchanged row keeps its record and texts; only the estimate time can change with
+                // the day or the slice's stamp.
+                if (entry->day != now.date() || (!entry->estimated && entry->fetchedAt != fetchedAt)) {
+                    auto moved = std::make_shared<CachedRankingRow>(*entry);
+                    moved->row.estimateTimeText =
+                        QString::fromStdString(formatEstimateDisplayTime(moved->estimated, fetchedAt, now));
+                    moved->day = now.date();
+                    moved->fetchedAt = fetchedAt;
+                    entry = std::move(moved);
                 }
             } else {
                 auto fund = std::make_shared<const FundSummary>(mapRankingFundRow(source));
                 std::optional<ChinaWallTime> estimated = readEstimateTime(fund->gztime());
                 MarketRankingRow row =
                     _rankingRowOf(*fund, formatEstimateDisplayTime(estimated, fetchedAt, now), tags);
-                CachedRankingRow built{source,    std::move(fund), std::move(row),
-                                       estimated, now.date(),      fetchedAt};
-                if (cache.contains(code)) {
-                    // A code twice in one page: the later row is shown as it is, and not kept.
-                    duplicates.push_back(std::move(built));
-                    entries.push_back(&duplicates.back());
-                } else {
-                    entries.push_back(&cache.emplace(std::move(code), std::move(built)).first->second);
-                }
-                continue;
+                entry = std::make_shared<const CachedRankingRow>(CachedRankingRow{
+                    source, std::move(fund), std::move(row), estimated, now.date(), fetchedAt});
             }
-            node.mapped().day = now.date();
-            node.mapped().fetchedAt = fetchedAt;
-            entries.push_back(&cache.insert(std::move(node)).position->second);
+            // A code twice in one page: the later row is shown as it is, and not kept.
+            cache->try_emplace(std::move(code), entry);
+            entries.push_back(std::move(entry));
         }
     }
-    // What is left are the rows that changed or went away.
-    if (!rowCache_.empty()) {
-        _freeRankingGarbageOnWorker(std::make_shared<decltype(rowCache_)>(std::move(rowCache_)));
-    }
-    rowCache_ = std::move(cache);
 
     std::vector<std::optional<double>> values;
     values.reserve(entries.size());
-    for (const CachedRankingRow* entry : entries) {
-        values.push_back(rankingSortValue(*entry->fund, sort_.key));
+    for (const auto& entry : entries) {
+        values.push_back(rankingSortValue(*entry->fund, input.sort.key));
     }
-    std::vector<std::shared_ptr<const FundSummary>> funds;
-    std::vector<MarketRankingRow> rows;
-    funds.reserve(entries.size());
-    rows.reserve(entries.size());
-    for (const std::size_t index : rankingSortOrder(values, sort_.ascending)) {
-        funds.push_back(entries[index]->fund);
-        rows.push_back(entries[index]->row);
+    RowsBuild build;
+    auto rows = std::make_shared<MarketRankingRows>();
+    build.funds.reserve(entries.size());
+    rows->reserve(entries.size());
+    for (const std::size_t index : rankingSortOrder(values, input.sort.ascending)) {
+        build.funds.push_back(entries[index]->fund);
+        rows->push_back(entries[index]->row);
     }
-    shownFunds_ = std::move(funds);
-    rows_.setRows(std::move(rows));
+    build.cache = std::move(cache);
+    build.tags = input.tags;
+    build.update = diffMarketRankingRows(input.shown, std::move(rows));
+    return build;
+}
+
+void MarketRankingPageModel::_applyRows(RowsBuild build) {
+    if (!rows_.applyUpdate(build.update)) {
+        // Shown rows that are not the ones compared with: compare again here.
+        rows_.setRows(*build.update.rows);
+    }
+    std::swap(rowCache_, build.cache);
+    rowCacheTags_ = build.tags;
+    shownFunds_.swap(build.funds);
+    // What is left (the previous rows, records and cache) is freed off the UI thread.
+    _freeRankingGarbageOnWorker(std::make_shared<RowsBuild>(std::move(build)));
+}
+
+void MarketRankingPageModel::_updateRows() {
+    ++rowsGeneration_;
+    _applyRows(_buildRows(_rowsInput()));
+}
+
+void MarketRankingPageModel::_updateRowsOnWorker() {
+    const std::uint64_t generation = ++rowsGeneration_;
+    QThreadPool& pool = rowsPool_ != nullptr ? *rowsPool_ : *QThreadPool::globalInstance();
+    // A child of the model: a build that ends after the model is gone reaches nothing.
+    auto* watcher = new QFutureWatcher<std::shared_ptr<RowsBuild>>(this);
+    ++rowBuilds_;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        --rowBuilds_;
+        const std::shared_ptr<RowsBuild> built = watcher->result();
+        watcher->deleteLater();
+        if (generation != rowsGeneration_) {
+            // Another update came meanwhile and showed the newer state.
+            if (built) {
+                _freeRankingGarbageOnWorker(std::make_shared<RowsBuild>(std::move(*built)));
+            }
+            return;
+        }
+        if (!built) {
+            _updateRows();
+            return;
+        }
+        _applyRows(std::move(*built));
+    });
+    watcher->setFuture(QtConcurrent::run(&pool, [input = _rowsInput()]() mutable {
+        // The shared input is let go of before the result is handed back.
+        const RowsInput taken = std::move(input);
+        try {
+            return std::make_shared<RowsBuild>(_buildRows(taken));
+        } catch (...) {
+            // Built again on the UI thread, where a failure is reported.
+            return std::shared_ptr<RowsBuild>();
+        }
+    }));
 }
 
 void MarketRankingPageModel::_notify() {
@@ -501,7 +568,7 @@ void MarketRankingPageModel::_notify() {
 }
 
 MarketRankingPageModel::BodyState MarketRankingPageModel::bodyState() const {
-    if (round_) {
+    if (*round_) {
         return BodyState::Table;
     }
     return initialLoading_ ? BodyState::Loading : BodyState::Message;
@@ -515,23 +582,23 @@ QString MarketRankingPageModel::bodyMessage() const {
 }
 
 MarketRankingPageModel::TableState MarketRankingPageModel::tableState() const {
-    const bool hasSlice = round_ && round_->pages.contains(currentPage_);
+    const bool hasSlice = *round_ && (*round_)->pages.contains(currentPage_);
     if (pageLoading_ && !hasSlice) {
         return TableState::PageLoading;
     }
-    return rankingRoundHasRows(round_, currentPage_) ? TableState::Rows : TableState::PageEmpty;
+    return rankingRoundHasRows(*round_, currentPage_) ? TableState::Rows : TableState::PageEmpty;
 }
 
 QVariantList MarketRankingPageModel::pageNumbers() const {
     QVariantList numbers;
-    for (const int page : rankingPagerPages(round_ ? round_->totalPages : kRankingMaxPages)) {
+    for (const int page : rankingPagerPages(*round_ ? (*round_)->totalPages : kRankingMaxPages)) {
         numbers.append(page);
     }
     return numbers;
 }
 
 bool MarketRankingPageModel::canGoNext() const {
-    return round_ && currentPage_ < static_cast<int>(rankingPagerPages(round_->totalPages).size());
+    return *round_ && currentPage_ < static_cast<int>(rankingPagerPages((*round_)->totalPages).size());
 }
 
 } // namespace varnelo

@@ -19,6 +19,8 @@
 #include <string>
 #include <unordered_map>
 
+class QThreadPool;
+
 namespace varnelo {
 
 class MarketRankingPort;
@@ -34,8 +36,9 @@ struct MarketAutoRefreshSettings {
 // The market ranking tab: shows the stored ranking round at once, refreshes the shown page when the
 // market window or missing data call for it, lets the data service fetch a whole round in the
 // background when the page was not fresh, and refreshes itself on the user's interval while its tab
-// is shown. Everything runs on the UI thread; results of another page or of an older generation
-// (page change, deactivation, destruction) are dropped. Timers come from the clock.
+// is shown. Everything runs on the UI thread but the rebuild of the rows after a refresh, which runs
+// on a worker and is shown only if no other update came meanwhile; results of another page or of an
+// older generation (page change, deactivation, destruction) are dropped. Timers come from the clock.
 class MarketRankingPageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -115,6 +118,9 @@ public:
     void setSortTriangleDimColor(const QColor& color);
     // Called with the row's fund when a row is tapped (marks it touched and opens its route).
     void setFundOpener(FundOpener opener) { fundOpener_ = std::move(opener); }
+    // Where the rows are rebuilt after a refresh (the global pool unless set; it must outlive the
+    // builds it was given).
+    void setRowsPool(QThreadPool* pool) { rowsPool_ = pool; }
 
     // The user's actions.
     Q_INVOKABLE void sortByEstimate() { toggleSort(MarketSortKey::estimate); }
@@ -134,7 +140,7 @@ public:
     bool isRefreshing() const { return refreshing_; }
     int currentPage() const { return currentPage_; }
     QVariantList pageNumbers() const;
-    bool canGoPrevious() const { return round_ && currentPage_ > 1; }
+    bool canGoPrevious() const { return *round_ && currentPage_ > 1; }
     bool canGoNext() const;
     bool estimateSortActive() const { return sort_.key == MarketSortKey::estimate; }
     bool realSortActive() const { return sort_.key == MarketSortKey::real; }
@@ -145,7 +151,9 @@ public:
     QColor realUpColor() const { return _triangle(MarketSortKey::real, true); }
     QColor realDownColor() const { return _triangle(MarketSortKey::real, false); }
     MarketRankingListModel* rows() { return &rows_; }
-    const std::optional<ValuationRankingRoundResult>& round() const { return round_; }
+    const std::optional<ValuationRankingRoundResult>& round() const { return *round_; }
+    // Whether a rebuild of the rows is running on a worker (its result may still be dropped).
+    bool rowsBuilding() const { return rowBuilds_ > 0; }
     bool initialLoading() const { return initialLoading_; }
     bool pageLoading() const { return pageLoading_; }
     // The funds of the shown rows, in row order.
@@ -185,12 +193,49 @@ private:
     void _scheduleNextAutoRefreshTick();
     QCoro::Task<> _autoRefreshTick();
     void _setRound(ValuationRankingRoundResult round);
-    // Lays `incoming` over the shown round; the slices it replaces are freed on a worker thread
-    // (thousands of JSON rows: freeing them took a large share of a refresh's time).
+    // Lays `incoming` over the shown round and rebuilds the rows on a worker; the slices it replaces
+    // are freed on a worker thread (thousands of JSON rows: freeing them took a large share of a
+    // refresh's time).
     void _mergeRound(ValuationRankingRoundResult incoming);
     // Rebuilds the shown rows from the round, the sort and the tags, updating the list in place.
     void _updateRows();
+    // The same on a worker; shown only when no other update of the rows came meanwhile.
+    void _updateRowsOnWorker();
     void _notify();
+
+    // The shown rows by code, with what their texts were made from. Never changed once built, so a
+    // worker may read them while the UI thread shows them.
+    struct CachedRankingRow {
+        // The row as the round had it: an equal row reuses everything below.
+        Json source;
+        std::shared_ptr<const FundSummary> fund;
+        MarketRankingRow row;
+        std::optional<ChinaWallTime> estimated;
+        std::chrono::sys_days day;
+        std::optional<Instant> fetchedAt;
+    };
+    using RowCache = std::unordered_map<std::string, std::shared_ptr<const CachedRankingRow>>;
+    using SharedRound = std::shared_ptr<const std::optional<ValuationRankingRoundResult>>;
+    // What a rebuild reads: shared and never changed, so it may run on any thread.
+    struct RowsInput {
+        SharedRound round;
+        int page = 1;
+        ChinaWallTime now;
+        SharedValue<JsonList> tags;
+        MarketSortState sort;
+        // The rows of the same tags built last time, or null.
+        std::shared_ptr<const RowCache> cache;
+        std::shared_ptr<const MarketRankingRows> shown;
+    };
+    struct RowsBuild {
+        std::shared_ptr<const RowCache> cache;
+        SharedValue<JsonList> tags;
+        std::vector<std::shared_ptr<const FundSummary>> funds;
+        MarketRankingRowsUpdate update;
+    };
+    RowsInput _rowsInput() const;
+    static RowsBuild _buildRows(const RowsInput& input);
+    void _applyRows(RowsBuild build);
 
     Clock& clock_;
     MarketRankingPort& port_;
@@ -208,7 +253,9 @@ private:
 
     int currentPage_ = 1;
     MarketSortState sort_;
-    std::optional<ValuationRankingRoundResult> round_;
+    // Replaced, never changed, while a rebuild on a worker may read it.
+    std::shared_ptr<std::optional<ValuationRankingRoundResult>> round_ =
+        std::make_shared<std::optional<ValuationRankingRoundResult>>();
     bool initialLoading_ = true;
     bool refreshing_ = false;
     bool pageLoading_ = false;
@@ -218,18 +265,12 @@ private:
     std::optional<std::string> loadError_;
     TimerHandle timer_;
 
-    // The shown rows by code, with what their texts were made from.
-    struct CachedRankingRow {
-        // The row as the round had it: an equal row reuses everything below.
-        Json source;
-        std::shared_ptr<const FundSummary> fund;
-        MarketRankingRow row;
-        std::optional<ChinaWallTime> estimated;
-        std::chrono::sys_days day;
-        std::optional<Instant> fetchedAt;
-    };
-    std::unordered_map<std::string, CachedRankingRow> rowCache_;
+    std::shared_ptr<const RowCache> rowCache_;
     SharedValue<JsonList> rowCacheTags_;
+    QThreadPool* rowsPool_ = nullptr;
+    // Bumped by every update of the rows: a rebuild that comes back after another update is dropped.
+    std::uint64_t rowsGeneration_ = 0;
+    int rowBuilds_ = 0;
 
     MarketRankingListModel rows_;
     std::vector<std::shared_ptr<const FundSummary>> shownFunds_;

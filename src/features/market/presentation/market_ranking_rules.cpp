@@ -1,6 +1,7 @@
 #include "features/market/presentation/market_ranking_rules.h"
 
 #include "core/json/json.h"
+#include "core/json/json_map.h"
 #include "core/text/unicode_text.h"
 #include "data/services/refresh/fund_refresh_policy.h"
 #include "shared/china_market.h"
@@ -80,11 +81,12 @@ const Json* _rankingRowValue(const Json& row, const RankingKeyAlternatives& entr
 } // namespace
 
 FundSummary mapRankingFundRow(const Json& row) {
-    Json map = Json::object();
+    // Each key of the table once: appended without the search an assignment makes.
+    Json map = jsonMapWithCapacity(_rankingRowAlternatives().size());
     if (row.is_object()) {
         for (const auto& entry : _rankingRowAlternatives()) {
             if (const Json* value = _rankingRowValue(row, entry)) {
-                map[std::string(entry.key)] = *value;
+                appendNewJsonEntry(map, std::string(entry.key), *value);
             }
         }
     }

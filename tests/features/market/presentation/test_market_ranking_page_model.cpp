@@ -8,10 +8,13 @@
 #include "features/market/presentation/market_ranking_port.h"
 #include "support/china_instant.h"
 #include "support/fake_clock.h"
+#include "support/pending_task.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,6 +26,7 @@ using varnelo::MarketRankingPageModel;
 using varnelo::RefreshScheduleDecision;
 using varnelo::ValuationRankingRoundResult;
 using varnelo::testing::chinaInstant;
+using varnelo::testing::processEventsUntil;
 using namespace std::chrono_literals;
 
 using RankingRound = std::optional<ValuationRankingRoundResult>;
@@ -115,9 +119,15 @@ protected:
     ScriptedRankingPort port_;
     std::unique_ptr<MarketRankingPageModel> page_ = std::make_unique<MarketRankingPageModel>(clock_, port_);
 
+    void TearDown() override { settleRows(); }
+
     void showSignedIn() {
         page_->setSignedIn(true);
         page_->setActive(true);
+    }
+    // A refresh's rows are rebuilt on a worker: waits until they are shown (or dropped).
+    void settleRows() {
+        ASSERT_TRUE(processEventsUntil([&] { return !page_ || !page_->rowsBuilding(); }));
     }
     std::vector<std::string> shownCodes() const {
         std::vector<std::string> codes;
@@ -173,6 +183,7 @@ TEST_F(MarketRankingPage, BackfillRuleDecidesOutsideTheMarketWindows) {
         page.setSignedIn(true);
         page.setActive(true);
         EXPECT_EQ(port_.pageCalls.size(), c.fetches);
+        EXPECT_TRUE(processEventsUntil([&] { return !page.rowsBuilding(); }));
     }
 }
 
@@ -217,6 +228,7 @@ TEST_F(MarketRankingPage, APageChangeDropsTheOldPagesResultAndRefreshesTheNewPag
     EXPECT_TRUE(port_.backgrounds.empty());
 
     port_.pageCalls[1].reply.setValue(pageModelRound({3}, chinaInstant(2026, 2, 27, 21), 7));
+    settleRows();
     EXPECT_FALSE(page_->pageLoading());
     EXPECT_EQ(page_->rows()->rowCount(), 7);
     EXPECT_EQ(page_->shownFunds().front()->code(), "100300");
@@ -242,6 +254,7 @@ TEST_F(MarketRankingPage, TheBackgroundRoundRunsOnlyWhenThePageWasNotFreshAndSto
     EXPECT_TRUE(round.shouldContinue());
     // An update of the round reaches the rows.
     round.onRoundUpdated(pageModelRound({1, 2}, chinaInstant(2026, 2, 27, 21, 1), 20, 8.0));
+    settleRows();
     EXPECT_EQ(page_->round()->pages.size(), 2u);
     EXPECT_EQ(page_->shownFunds().front()->gszzl(), 8.0);
 
@@ -344,6 +357,7 @@ TEST_F(MarketRankingPage, RowsChangeInPlaceOnARefreshAndASort) {
     clock_.setNow(chinaInstant(2026, 2, 27, 21));
     port_.stored = pageModelRound({1}, chinaInstant(2026, 2, 27, 20), 5);
     showSignedIn();
+    settleRows();
     auto* rows = page_->rows();
     ASSERT_EQ(rows->rowCount(), 5);
     QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
@@ -357,6 +371,7 @@ TEST_F(MarketRankingPage, RowsChangeInPlaceOnARefreshAndASort) {
     refreshed.pages[1].rows[2]["zzl"] = -1.5;
     port_.answer = [&](int) { return RankingRound(refreshed); };
     clock_.advance(30s);
+    settleRows();
     // Only the changed row got a new record.
     ASSERT_EQ(page_->shownFunds().size(), 6u);
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -375,6 +390,8 @@ TEST_F(MarketRankingPage, RowsChangeInPlaceOnARefreshAndASort) {
     // The same refresh again changes nothing.
     changes.clear();
     clock_.advance(30s);
+    ASSERT_EQ(port_.pageCalls.size(), 3u);
+    settleRows();
     EXPECT_EQ(changes.size(), 0);
 
     // Sorting by the official change ascending: the row with -1.50 % first, through dataChanged.
@@ -458,6 +475,7 @@ TEST_F(MarketRankingPage, AnUnchangedRowStillFollowsTheDayInItsEstimateTime) {
     clock_.setNow(chinaInstant(2026, 2, 28, 21));
     clock_.advance(30s);
     ASSERT_GE(port_.pageCalls.size(), 2u);
+    settleRows();
     EXPECT_EQ(rows->data(rows->index(0), varnelo::MarketRankingListModel::EstimateTimeTextRole).toString(),
               "16:25");
     EXPECT_EQ(rows->data(rows->index(1), varnelo::MarketRankingListModel::EstimateTimeTextRole).toString(),
@@ -475,4 +493,75 @@ TEST_F(MarketRankingPage, TheRefreshBarGoesOffWhenADroppedResultIsNotAskedAgain)
     port_.pageCalls[0].reply.setValue(port_.stored);
     EXPECT_EQ(port_.pageCalls.size(), 1u);
     EXPECT_FALSE(page_->isRefreshing());
+}
+
+namespace {
+
+// Holds the only worker of a pool until released (also when an assertion ends the test).
+struct RankingWorkerGate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    bool open = false;
+    void hold(QThreadPool& pool) {
+        pool.start([opened = opened] { opened.wait(); });
+    }
+    void release() {
+        if (!std::exchange(open, true)) {
+            promise.set_value();
+        }
+    }
+    ~RankingWorkerGate() { release(); }
+};
+
+} // namespace
+
+TEST_F(MarketRankingPage, ARefreshRebuildsTheRowsOffTheUiThreadAndALaterUpdateWins) {
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    page_->setRowsPool(&pool);
+    RankingWorkerGate gate;
+    gate.hold(pool);
+
+    clock_.setNow(chinaInstant(2026, 2, 27, 21));
+    port_.stored = pageModelRound({1}, chinaInstant(2026, 2, 27, 20), 5);
+    auto refreshed = pageModelRound({1}, chinaInstant(2026, 2, 27, 21), 5);
+    refreshed.pages[1].rows[2]["zzl"] = -1.5;
+    port_.answer = [&](int) { return RankingRound(refreshed); };
+    showSignedIn();
+    ASSERT_EQ(port_.pageCalls.size(), 1u);
+    auto* rows = page_->rows();
+    const auto realText = [&](int row) {
+        return rows->data(rows->index(row), varnelo::MarketRankingListModel::RealTextRole).toString();
+    };
+
+    // The refresh is merged at once; its rows wait for the held worker while the UI thread turns.
+    EXPECT_EQ(page_->round()->pages.at(1).rows[2]["zzl"], -1.5);
+    EXPECT_TRUE(page_->rowsBuilding());
+    int turns = 0;
+    processEventsUntil([&] { return ++turns > 20; });
+    EXPECT_TRUE(page_->rowsBuilding());
+    EXPECT_EQ(realText(2), "+0.50%");
+
+    // A sort meanwhile shows the merged round at once; the rebuild in the old order comes back later
+    // and is dropped.
+    page_->sortByReal();
+    page_->sortByReal();
+    EXPECT_EQ(realText(0), "-1.50%");
+    QSignalSpy changes(rows, &QAbstractItemModel::dataChanged);
+    gate.release();
+    settleRows();
+    EXPECT_EQ(changes.size(), 0);
+    EXPECT_EQ(shownCodes().front(), "100102");
+    EXPECT_EQ(realText(0), "-1.50%");
+    EXPECT_EQ(rows->data(rows->index(0), varnelo::MarketRankingListModel::CodeRole).toString(), "100102");
+
+    // With the worker free, the next refresh's rows come from it.
+    auto later = pageModelRound({1}, chinaInstant(2026, 2, 27, 21, 1), 5);
+    later.pages[1].rows[4]["zzl"] = -3.0;
+    port_.answer = [&](int) { return RankingRound(later); };
+    clock_.advance(30s);
+    settleRows();
+    EXPECT_EQ(shownCodes().front(), "100104");
+    EXPECT_EQ(realText(0), "-3.00%");
+    page_->setRowsPool(nullptr);
 }
