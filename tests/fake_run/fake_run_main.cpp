@@ -258,7 +258,8 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow,
         }
         view.show(scope);
         if (view.ready && !_waitFor([&] { return view.ready(scope); }, 20000)) {
-            std::fprintf(stderr, "%s did not get ready\n", view.name);
+            std::fprintf(stderr, "%s did not get ready (%d open, %d progress)\n", view.name,
+                         scope.uiPort()->openCount(), scope.uiPort()->progressCount());
         }
         // Transitions and late data settle in real time.
         _pause(1200);

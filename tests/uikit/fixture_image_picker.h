@@ -19,7 +19,9 @@ public:
 
     QCoro::Task<std::vector<PickedImage>> pickImages() override {
         ++picks_;
-        co_return images_;
+        // A copy: QCoro's co_return moves from what it is given, and the next pick hands the same.
+        std::vector<PickedImage> images = images_;
+        co_return images;
     }
 
 private:

@@ -164,5 +164,27 @@ TEST_F(ScanImportUiTest, CameraPickSheetAndImportPutEachFundWhereTheTextSays) {
     ASSERT_TRUE(app_->waitUntil([this] { return !sheetOpen(); }));
 }
 
+TEST_F(ScanImportUiTest, AClosedSheetImportsNothingAndTheCameraWorksAgain) {
+    const std::size_t heldBefore = controller().state()->holdings->size();
+    ASSERT_TRUE(app_->click("headerSearchButton"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(clickWhenShown(QStringLiteral("fundSearchCameraButton"))) << round;
+        ASSERT_TRUE(app_->waitUntil([this] {
+            return shown(QStringLiteral("scanImportCloseButton")) != nullptr;
+        })) << round;
+        ASSERT_TRUE(app_->waitUntil([this] { return sheetOpen(); })) << round;
+        ASSERT_TRUE(app_->click(shown(QStringLiteral("scanImportCloseButton"))));
+        ASSERT_TRUE(app_->waitUntil([this] { return !sheetOpen(); })) << round;
+        // Its closing transition ends, and with it the modal scrim over the page.
+        ASSERT_TRUE(app_->waitUntil([this] {
+            QObject* sheet = app_->window()->findChild<QObject*>(QStringLiteral("scanImportSheet"));
+            return sheet == nullptr || !sheet->property("visible").toBool();
+        })) << round;
+    }
+    EXPECT_EQ(picker_->picks(), 2);
+    EXPECT_EQ(controller().state()->holdings->size(), heldBefore);
+    EXPECT_FALSE(controller().state()->watchCodes->contains("000001"));
+}
+
 } // namespace
 } // namespace varnelo::testing
