@@ -34,6 +34,8 @@ public:
     std::optional<Instant> nextDue() const;
     // Elapsed time until the earliest pending timer fires; nullopt when none is pending.
     std::optional<Duration> nextDueIn() const;
+    // How many timers were ever scheduled: tells a test whether something armed a new timer.
+    std::uint64_t scheduledCount() const { return sequence_; }
 
 private:
     struct Entry {

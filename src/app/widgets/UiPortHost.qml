@@ -50,8 +50,10 @@ Item {
         dialog.objectName = dialog.objectName.length > 0 ? dialog.objectName : "uiPortDialog"
         dialog.finished.connect(function(accepted, value) {
             delete host._open[id]
+            // destroy() is deferred; asked for before the flow hears the answer, the dialog is gone
+            // before the objects the flow lets go of then (deleteLater), so no binding reads them.
+            dialog.destroy()
             host.port.finish(id, accepted, value)
-            Qt.callLater(function() { dialog.destroy() })
         })
         _open[id] = dialog
         dialog.open()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -9,6 +10,18 @@
 #include <memory>
 
 namespace varnelo {
+
+// Owns the object a dialog binds to. The dialog reads it until QML destroys the dialog, a turn
+// after the port answered, so it goes with deleteLater rather than at once.
+struct DeleteLater {
+    void operator()(QObject* object) const {
+        if (object != nullptr) {
+            object->deleteLater();
+        }
+    }
+};
+template <class T>
+using DialogOwned = std::unique_ptr<T, DeleteLater>;
 
 // What a flow asks the user for: a dialog or sheet of a kind, with its arguments. Kinds of the kit
 // are "confirm", "textInput" and "choice" (see the builders below); a screen's own dialog is named

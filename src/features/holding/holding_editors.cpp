@@ -68,9 +68,9 @@ HoldingEditModel* HoldingEditors::createEditPageModel(QObject* page, const QVari
 }
 
 QCoro::Task<> HoldingEditors::editDialogFlow(std::string code, std::optional<std::string> platform) {
-    auto model = std::make_unique<HoldingEditModel>(
+    DialogOwned<HoldingEditModel> model(new HoldingEditModel(
         controller_, clock_, snackBars_, port_,
-        HoldingEditArguments{.code = std::move(code), .platform = std::move(platform), .asDialog = true});
+        HoldingEditArguments{.code = std::move(code), .platform = std::move(platform), .asDialog = true}));
     UiRequest dialog{kEditDialogKind,
                      {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model.get())}}};
     auto asking = port_.request(std::move(dialog));
@@ -85,8 +85,8 @@ QCoro::Task<> HoldingEditors::holdingDialogFlow(std::string code, std::optional<
         snackBars_.show(QStringLiteral("未找到该基金"));
         co_return;
     }
-    auto model =
-        std::make_unique<HoldingDialogModel>(controller_, clock_, snackBars_, port_, *fund, platform);
+    DialogOwned<HoldingDialogModel> model(
+        new HoldingDialogModel(controller_, clock_, snackBars_, port_, *fund, platform));
     UiRequest dialog{kHoldingDialogKind,
                      {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model.get())}}};
     auto asking = port_.request(std::move(dialog));

@@ -7,6 +7,7 @@
 #include "features/holding/holding_editors.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "uikit/fake_services_world.h"
 #include "uikit/ui_test_kit.h"
@@ -124,6 +125,18 @@ TEST_F(HoldingUiTest, DialogBuysSellsShowsTheHistoryAndSavesAPlan) {
         });
     }));
     ASSERT_TRUE(app_->waitUntil([this] { return shown("holdingAction_buy"); }));
+}
+
+TEST_F(HoldingUiTest, ADismissedDialogLeavesNoBindingErrors) {
+    // The dialog's bindings read its model until QML has destroyed the dialog.
+    app_->scope().holdings()->openHoldingDialog(QStringLiteral("161725"), QStringLiteral("tiantian"));
+    ASSERT_TRUE(app_->waitUntil([this] { return shown("holdingAction_buy"); }));
+    LogCapture logs;
+    app_->scope().uiPort()->dismissAll();
+    ASSERT_TRUE(
+        app_->waitUntil([this] { return app_->item(QStringLiteral("holdingAction_buy")) == nullptr; }));
+    EXPECT_FALSE(logs.contains(QStringLiteral("TypeError")))
+        << logs.lines().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

@@ -189,7 +189,8 @@ QCoro::Task<> HomeShellFlows::showManageGroupsDialog(std::shared_ptr<const Varne
     if (!state) {
         co_return;
     }
-    auto draft = std::make_unique<ManageGroupsDraft>(controller_.portfolioGroups(*state), clock_, port_);
+    DialogOwned<ManageGroupsDraft> draft(
+        new ManageGroupsDraft(controller_.portfolioGroups(*state), clock_, port_));
     QPointer<ManageGroupsDraft> draftGuard(draft.get());
     QObject::connect(draft.get(), &ManageGroupsDraft::saveRequested, this, [this, draftGuard] {
         if (!draftGuard) {

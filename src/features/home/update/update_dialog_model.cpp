@@ -2,7 +2,6 @@
 
 #include "app/widgets/ui_port.h"
 
-#include <QPointer>
 #include <QVariantMap>
 
 #include <memory>
@@ -38,26 +37,14 @@ bool UpdateDialogModel::upgrade() {
 }
 
 QCoro::Task<> showUpdateDialog(UiPort& port, AppUpdateState state, UpdateDialogModel::LinkOpener openLink) {
-    // The dialog reads the model until it is destroyed, a turn after it reported; a deleteLater
-    // outlives that.
-    QPointer<UpdateDialogModel> model(new UpdateDialogModel(state, std::move(openLink)));
+    DialogOwned<UpdateDialogModel> model(new UpdateDialogModel(state, std::move(openLink)));
     UiRequest request{UpdateDialogModel::kDialogKind,
-                      {{QStringLiteral("update"), QVariant::fromValue<QObject*>(model.data())}}};
+                      {{QStringLiteral("update"), QVariant::fromValue<QObject*>(model.get())}}};
     if (state.forceUpgrade) {
         request = request.withoutDismiss();
     }
-    try {
-        auto answer = port.request(std::move(request));
-        co_await std::move(answer);
-    } catch (...) {
-        if (model) {
-            model->deleteLater();
-        }
-        throw;
-    }
-    if (model) {
-        model->deleteLater();
-    }
+    auto answer = port.request(std::move(request));
+    co_await std::move(answer);
 }
 
 } // namespace varnelo

@@ -356,17 +356,22 @@ TEST_F(RankingService, BackgroundRoundSavesTheFocusPageFirst) {
 
 TEST_F(RankingService, BackgroundRoundRetriesThenGivesUpWithoutSaving) {
     fake_.script(kRankingPath, rankingReply(0, 0, nullptr), -1);
+    std::uint64_t armedBeforeTry = clock_.scheduledCount();
     startRound(1);
     int expectedHits = 1;
     for (const auto wait : {1s, 2s, 3s}) {
         ASSERT_TRUE(processEventsUntil([&] { return fake_.hits(kRankingPath) == expectedHits; }));
-        // The pause after a failed try is the only timer left (the try's own 3 s connect limit
-        // can still be pending while its reply is on the way).
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return clock_.nextDue() == clock_.now() + wait && clock_.pendingTimers() == 1; }));
+        // The pause after a failed try is the only timer left. The try's own 3 s connect limit is
+        // armed first and can still be the only timer while its reply is on the way, so the pause
+        // is known by being armed after it.
+        ASSERT_TRUE(processEventsUntil([&] {
+            return clock_.scheduledCount() >= armedBeforeTry + 2 && clock_.pendingTimers() == 1 &&
+                   clock_.nextDue() == clock_.now() + wait;
+        }));
         const int before = fake_.hits(kRankingPath);
         clock_.advance(wait - 1ms);
         EXPECT_EQ(fake_.hits(kRankingPath), before);
+        armedBeforeTry = clock_.scheduledCount();
         clock_.advance(1ms);
         ++expectedHits;
     }
