@@ -6,6 +6,10 @@
 // The kit page (every shared component) opens in a window of its own with --kit; the grabber takes it
 // in each theme ("kit-<theme>" views).
 //
+// The web API's screenshot recognition reads any image as the fixture account's Alipay screenshot, so
+// the camera button of the search imports its funds. The grabber picks the fixture screenshot itself
+// instead of opening the file dialog ("scan-import-sheet-<theme>" views).
+//
 //   varnelo_fake_run [--signed-out] [--kit] [--screens OUT_DIR [--views name,name,...]] | --list-views
 
 #include "app/app/app_bootstrap.h"
@@ -29,9 +33,11 @@
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_model.h"
 #include "features/profile/profile_page_model.h"
+#include "features/watchlist/watchlist_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_host_platform.h"
 #include "uikit/fake_services_world.h"
+#include "uikit/fixture_image_picker.h"
 #include "uikit/shifted_clock.h"
 
 #include <QCommandLineParser>
@@ -66,6 +72,8 @@ struct ScreenView {
     const char* name;
     std::function<void(AppScope&)> show;
     bool kit = false;
+    // When set, the grabber waits for it (at most 20 s) before the picture.
+    std::function<bool(AppScope&)> ready = {};
 };
 
 // The shell on tab `tab` in theme `mode`.
@@ -103,6 +111,25 @@ ScreenView _watchlistView(const char* name, const char* pageScope, const char* g
                 scope.theme()->setMode(QString::fromLatin1(mode));
                 scope.shell()->handlePageScopeChanged(QString::fromLatin1(pageScope),
                                                       QString::fromLatin1(groupId));
+            }};
+}
+
+// The import sheet of the fixture screenshot in theme `mode`: the camera button's flow on the group
+// page, the grabber's picker handing over the screenshot. Signed out, the recognition refuses the
+// upload and the picture shows the failure text.
+ScreenView _scanImportView(const char* name, const char* mode) {
+    return {name,
+            [mode](AppScope& scope) {
+                scope.uiPort()->dismissAll();
+                scope.router()->popToRoot();
+                scope.theme()->setMode(QString::fromLatin1(mode));
+                scope.shell()->switchTab(0);
+                scope.startScanImport(scope.favoritesPage(), QStringLiteral("all"));
+            },
+            false,
+            [](AppScope& scope) {
+                return scope.uiPort()->progressCount() == 0 &&
+                       (scope.uiPort()->openCount() > 0 || scope.snackBars()->isShowing());
             }};
 }
 
@@ -177,6 +204,8 @@ const std::vector<ScreenView>& _screenViews() {
              scope.uiPort()->dismissAll();
              scope.holdings()->openEditDialog(QStringLiteral("005827"));
          }},
+        _scanImportView("scan-import-sheet-light", "steel-blue"),
+        _scanImportView("scan-import-sheet-dark", "dark"),
         _kitView("kit-mist-purple", "mist-purple"),
         _kitView("kit-almond-warm", "almond-warm"),
         _kitView("kit-steel-blue", "steel-blue"),
@@ -228,6 +257,10 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow,
             continue;
         }
         view.show(scope);
+        if (view.ready && !_waitFor([&] { return view.ready(scope); }, 20000)) {
+            std::fprintf(stderr, "%s did not get ready (%d open, %d progress)\n", view.name,
+                         scope.uiPort()->openCount(), scope.uiPort()->progressCount());
+        }
         // Transitions and late data settle in real time.
         _pause(1200);
         const QImage picture = view.kit ? kitWindow->grabWindow() : window.grabWindow();
@@ -323,6 +356,14 @@ int main(int argc, char* argv[]) {
             .releaseBaseUrl = {},
             // A run over the fakes grabs no hotkey and writes no autostart entry.
             .host = std::make_shared<varnelo::testing::FakeHostPlatform>(),
+            // The grabber cannot answer a file dialog; a person picks any file.
+            .imagePicker =
+                parser.isSet(screensOption)
+                    ? std::make_shared<varnelo::testing::FixtureImagePicker>(
+                          std::vector<varnelo::PickedImage>{
+                              {"alipay_holdings_screenshot.png",
+                               varnelo::testing::FakeServicesWorld::fixtureScreenshot(), "image/png"}})
+                    : nullptr,
         },
         std::move(context));
     varnelo::configureAppLook();

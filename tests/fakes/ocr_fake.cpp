@@ -83,9 +83,8 @@ std::optional<std::vector<MultipartFormPart>> parseMultipartForm(const FakeHttpR
     }
 }
 
-OcrFake::OcrFake(Clock& clock)
-    : FakeHttpServer(clock) {
-    route("POST", QString::fromLatin1(kRecognizePath), [this](const FakeHttpRequest& request) {
+void OcrRecognitionRoutes::mountOn(FakeHttpServer& server) {
+    server.route("POST", QString::fromLatin1(kRecognizePath), [this](const FakeHttpRequest& request) {
         if (!_authorized(request)) {
             return _ocrFakeRefusal(401, "unauthorized");
         }
@@ -97,7 +96,7 @@ OcrFake::OcrFake(Clock& clock)
         return FakeReply::json(shot ? shot->recognition
                                     : Json{{"success", true}, {"text", ""}, {"items", Json::array()}});
     });
-    route("POST", QString::fromLatin1(kAnalyzePath), [this](const FakeHttpRequest& request) {
+    server.route("POST", QString::fromLatin1(kAnalyzePath), [this](const FakeHttpRequest& request) {
         if (!_authorized(request)) {
             return _ocrFakeRefusal(401, "unauthorized");
         }
@@ -115,25 +114,25 @@ OcrFake::OcrFake(Clock& clock)
     });
 }
 
-void OcrFake::addScreenshot(QByteArray bytes, Json recognition, Json analysis) {
+void OcrRecognitionRoutes::addScreenshot(QByteArray bytes, Json recognition, Json analysis) {
     screenshots_.push_back({std::move(bytes), std::move(recognition), std::move(analysis)});
 }
 
-void OcrFake::addScreenshotFixture(QByteArray bytes, const QString& name) {
+void OcrRecognitionRoutes::addScreenshotFixture(QByteArray bytes, const QString& name) {
     const QString folder = QStringLiteral(VARNELO_FAKE_FIXTURES_DIR "/ocr/") + name;
     addScreenshot(std::move(bytes), _ocrFakeFixture(folder + QStringLiteral("/recognize.json")),
                   _ocrFakeFixture(folder + QStringLiteral("/analyze.json")));
 }
 
-std::vector<std::vector<MultipartFormPart>> OcrFake::uploads(const QString& path) const {
-    std::vector<std::vector<MultipartFormPart>> result;
-    for (const FakeHttpRequest& request : requestsTo(path)) {
-        result.push_back(parseMultipartForm(request).value_or(std::vector<MultipartFormPart>{}));
-    }
-    return result;
+void OcrRecognitionRoutes::setAnyImageFixture(const QString& name) {
+    const QString folder = QStringLiteral(VARNELO_FAKE_FIXTURES_DIR "/ocr/") + name;
+    anyImage_ = Screenshot{{},
+                           _ocrFakeFixture(folder + QStringLiteral("/recognize.json")),
+                           _ocrFakeFixture(folder + QStringLiteral("/analyze.json"))};
 }
 
-const OcrFake::Screenshot* OcrFake::_find(const std::vector<MultipartFormPart>& parts) const {
+const OcrRecognitionRoutes::Screenshot*
+OcrRecognitionRoutes::_find(const std::vector<MultipartFormPart>& parts) const {
     for (const MultipartFormPart& part : parts) {
         if (part.name != "image") {
             continue;
@@ -143,12 +142,32 @@ const OcrFake::Screenshot* OcrFake::_find(const std::vector<MultipartFormPart>& 
                 return &shot;
             }
         }
+        if (anyImage_ && !part.data.isEmpty()) {
+            return &*anyImage_;
+        }
     }
     return nullptr;
 }
 
-bool OcrFake::_authorized(const FakeHttpRequest& request) const {
-    return request.header("authorization") == "Bearer " + QByteArray::fromStdString(token_);
+bool OcrRecognitionRoutes::_authorized(const FakeHttpRequest& request) const {
+    const QByteArray header = request.header("authorization");
+    if (tokenCheck_) {
+        return header.startsWith("Bearer ") && tokenCheck_(QString::fromUtf8(header.mid(7)));
+    }
+    return header == "Bearer " + QByteArray::fromStdString(token_);
+}
+
+OcrFake::OcrFake(Clock& clock)
+    : FakeHttpServer(clock) {
+    routes_.mountOn(*this);
+}
+
+std::vector<std::vector<MultipartFormPart>> OcrFake::uploads(const QString& path) const {
+    std::vector<std::vector<MultipartFormPart>> result;
+    for (const FakeHttpRequest& request : requestsTo(path)) {
+        result.push_back(parseMultipartForm(request).value_or(std::vector<MultipartFormPart>{}));
+    }
+    return result;
 }
 
 } // namespace varnelo::testing

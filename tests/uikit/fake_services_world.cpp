@@ -58,6 +58,11 @@ Json FakeServicesWorld::fixtureAccount() {
     return _readJsonFile(QStringLiteral(VARNELO_UIKIT_FIXTURES_DIR "/fixture_account.json"));
 }
 
+QByteArray FakeServicesWorld::fixtureScreenshot() {
+    QFile file(QStringLiteral(VARNELO_UIKIT_FIXTURES_DIR "/alipay_holdings_screenshot.png"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool FakeServicesWorld::start() {
     const Json account = fixtureAccount();
     if (!fixtures_.isValid() || !account.is_object() ||
@@ -74,6 +79,13 @@ bool FakeServicesWorld::start() {
     market_->setAccessTokenCheck([backend = backend_.get()](const QString& token) {
         return backend->acceptsAccessToken(token.toStdString());
     });
+    // The screenshot recognition lives on the web API too.
+    ocr_.setAccessTokenCheck([backend = backend_.get()](const QString& token) {
+        return backend->acceptsAccessToken(token.toStdString());
+    });
+    ocr_.addScreenshotFixture(fixtureScreenshot(), QStringLiteral("fixture_account_alipay"));
+    ocr_.setAnyImageFixture(QStringLiteral("fixture_account_alipay"));
+    ocr_.mountOn(*market_);
     settings_ = market_->settings();
     const AppEnvSettings backend = backend_->settings();
     settings_.supabaseUrl = backend.supabaseUrl;
@@ -84,14 +96,19 @@ bool FakeServicesWorld::start() {
     return true;
 }
 
-// Every fund of the account gets an estimate from sources 1 to 3 and its official NAV, so a refresh
-// of the run finds data for all of them; funds the fixtures already cover keep theirs.
+// Every fund of the account (and of its "otherFunds", which a screenshot import brings in) gets an
+// estimate from sources 1 to 3 and its official NAV, so a refresh of the run finds data for all of
+// them; funds the fixtures already cover keep theirs.
 void FakeServicesWorld::_writeFundFixtures(const Json& account) {
     const QString valuationPath = fixtures_.path() + QStringLiteral("/web_api/valuation.json");
     const QString realNavPath = fixtures_.path() + QStringLiteral("/web_api/real_nav.json");
     Json valuations = _readJsonFile(valuationPath);
     Json realNavs = _readJsonFile(realNavPath);
-    for (const Json& fund : jsonField(jsonField(account, "document"), "funds")) {
+    Json funds = jsonField(jsonField(account, "document"), "funds");
+    for (const Json& other : jsonField(account, "otherFunds")) {
+        funds.push_back(other);
+    }
+    for (const Json& fund : funds) {
         const std::string code = jsonField(fund, "code").get<std::string>();
         if (!valuations.contains(code)) {
             Json bySource = Json::object();

@@ -3,6 +3,7 @@
 #include "app/config/app_env.h"
 #include "core/json/json.h"
 #include "fakes/fund_data_fake.h"
+#include "fakes/ocr_fake.h"
 #include "fakes/supabase_fake.h"
 
 #include <QTemporaryDir>
@@ -19,8 +20,9 @@ class KeyValueStore;
 namespace varnelo::testing {
 
 // The outside world of a fake-services run, in this process: the backend fake and the fund-data
-// fake on loopback, the fund-data fixtures extended with every fund of the fixture account, and
-// the build settings pointing at both while it lives. Development, review and UI tests only.
+// fake on loopback (the latter also playing the web API's screenshot recognition), the fund-data
+// fixtures extended with every fund of the fixture account and its "otherFunds", and the build
+// settings pointing at both while it lives. Development, review and UI tests only.
 class FakeServicesWorld {
 public:
     explicit FakeServicesWorld(Clock& clock);
@@ -39,8 +41,16 @@ public:
     // Keeps a signed-in session of the user in `store`, where the next bootstrap finds it.
     void storeSession(KeyValueStore& store, const std::string& userId);
 
+    // The fixture screenshot (tests/uikit/fixtures/alipay_holdings_screenshot.png): an Alipay
+    // holdings page that the recognition reads as 招商中证白酒指数(LOF)A and 易方达蓝筹精选混合 with
+    // amounts and gains, and 华夏成长混合 (not in the account) without an amount. Any other image is
+    // read the same way, so an import by hand finds these funds too.
+    static QByteArray fixtureScreenshot();
+
     SupabaseFake& backend() { return *backend_; }
     FundDataFake& market() { return *market_; }
+    // The recognition routes on the market fake, accepting the backend's sessions.
+    OcrRecognitionRoutes& ocr() { return ocr_; }
     // The build settings of the run: backend, web API and every fund-data host on the fakes.
     const AppEnvSettings& settings() const { return settings_; }
 
@@ -51,6 +61,7 @@ private:
     QTemporaryDir fixtures_;
     std::unique_ptr<SupabaseFake> backend_;
     std::unique_ptr<FundDataFake> market_;
+    OcrRecognitionRoutes ocr_;
     AppEnvSettings settings_;
     std::optional<AppEnv::ScopedOverride> override_;
 };

@@ -68,6 +68,7 @@ bool UiApp::start() {
             .hosts = environment_.hosts,
             .releaseBaseUrl = environment_.releaseBaseUrl,
             .host = host_,
+            .imagePicker = environment_.imagePicker,
         },
         std::move(context));
     configureAppLook();

@@ -16,6 +16,7 @@ class QQuickWindow;
 
 namespace varnelo {
 class AppScope;
+class ImagePicker;
 class Clock;
 class KeyValueStore;
 } // namespace varnelo
@@ -37,6 +38,8 @@ public:
         FakeClock* fakeClock = nullptr;
         // The release manifest's origin (a ReleaseManifestFake); empty: no update check reaches one.
         QString releaseBaseUrl = {};
+        // Where the screenshot import gets its images; none: the desktop file dialog.
+        std::shared_ptr<ImagePicker> imagePicker = {};
     };
 
     explicit UiApp(Environment environment);

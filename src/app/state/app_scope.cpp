@@ -149,7 +149,8 @@ struct AppScope::Services {
         , holdings(controller, clock, snackBars, uiPort)
         , webApiBaseUrl(environment.hosts.webApiBaseUrl)
         , imagePickerHost(uiPort)
-        , imagePicker(std::make_shared<HostImagePicker>(imagePickerHost))
+        , imagePicker(environment.imagePicker ? std::move(environment.imagePicker)
+                                              : std::make_shared<HostImagePicker>(imagePickerHost))
         , rankingPort(fundApi, schedule)
         , market(clock, rankingPort)
         , sortPreference(store)
@@ -242,7 +243,7 @@ struct AppScope::Services {
     HoldingEditors holdings;
     QString webApiBaseUrl;
     FileDialogImagePickerHost imagePickerHost;
-    std::shared_ptr<HostImagePicker> imagePicker;
+    std::shared_ptr<ImagePicker> imagePicker;
     RefreshScheduleService schedule;
     FundApiRankingPort rankingPort;
     MarketRankingPageModel market;

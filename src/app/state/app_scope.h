@@ -36,6 +36,7 @@ class SnackBarService;
 class AutoRefreshDriver;
 class Clock;
 class HostPlatform;
+class ImagePicker;
 class KeyValueStore;
 class MarketRankingPageModel;
 class FundSearchModel;
@@ -58,6 +59,8 @@ struct AppScopeEnvironment {
     QString releaseBaseUrl;
     // The operating system's side; none: the host for this machine (HostPlatform::createForSystem).
     std::shared_ptr<HostPlatform> host;
+    // Where the screenshot import gets its images; none: the desktop file dialog.
+    std::shared_ptr<ImagePicker> imagePicker = nullptr;
 
     // The real program's: the system clock, the shared stores and the build settings.
     static AppScopeEnvironment forApp();

@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import Varnelo
 
 // A modal sheet at the bottom centre of the window, at most 420 wide and `maxHeightFraction` of
-// the window high; its content scrolls when longer. Escape or a tap outside closes it unless
+// the window high; its content scrolls when longer, while what is put in `actions` (a closing
+// button) stays under it in view. Escape or a tap outside closes it unless
 // `dismissible` is false. `finished(accepted, value)` is emitted once: `accept(value)` from the
 // content, or dismissed.
 Popup {
@@ -15,6 +16,7 @@ Popup {
     property real maxHeightFraction: 0.85
     property bool dismissible: true
     default property alias content: body.data
+    property alias actions: actionBox.data
 
     signal finished(bool accepted, var value)
 
@@ -115,6 +117,12 @@ Popup {
                 width: scroller.width
                 spacing: 0
             }
+        }
+        ColumnLayout {
+            id: actionBox
+            Layout.fillWidth: true
+            visible: children.length > 0
+            spacing: 0
         }
     }
 }

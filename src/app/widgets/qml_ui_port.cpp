@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
+#include <QJSValue>
 #include <QPointer>
 #include <QPromise>
 
@@ -107,7 +108,11 @@ void QmlUiPort::finish(int id, bool accepted, const QVariant& value) {
     }
     const std::shared_ptr<QPromise<UiResult>> promise = found->second;
     pending_.erase(found);
-    promise->addResult(accepted ? UiResult::accept(value) : UiResult::dismissed());
+    // A JavaScript object or array from the dialog arrives wrapped as a QJSValue; flows read plain
+    // maps and lists.
+    const QVariant plain =
+        value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
+    promise->addResult(accepted ? UiResult::accept(plain) : UiResult::dismissed());
     promise->finish();
     emit openCountChanged();
 }

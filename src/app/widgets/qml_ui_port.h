@@ -38,7 +38,8 @@ public:
     // Progress dialogs open.
     int progressCount() const { return static_cast<int>(progress_.size()); }
 
-    // Called by the host when the dialog of request `id` has closed.
+    // Called by the host when the dialog of request `id` has closed. A JavaScript object or array
+    // `value` reaches the flow as a QVariantMap or QVariantList.
     Q_INVOKABLE void finish(int id, bool accepted, const QVariant& value = {});
     // Dismisses every open request (the host closes their dialogs).
     Q_INVOKABLE void dismissAll();

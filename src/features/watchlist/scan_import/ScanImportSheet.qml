@@ -262,7 +262,8 @@ BottomSheet {
         }
     }
 
-    AppButton {
+    // Under the list, always in view however long the list of groups.
+    actions: AppButton {
         objectName: "scanImportDoneButton"
         Layout.fillWidth: true
         Layout.leftMargin: 16
