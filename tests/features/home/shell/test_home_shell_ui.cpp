@@ -66,10 +66,13 @@ protected:
         }
         return names;
     }
-    // Opens the group menu by tapping 分组 while it is current.
+    // Opens the group menu by tapping 分组 while it is current. The shell starts on 分组, where a
+    // first tap already opens the menu and a second one would land on the menu's scrim.
     void openGroupMenu() {
-        ASSERT_TRUE(app_->click("navTab0"));
-        ASSERT_TRUE(app_->waitUntil([this] { return shell().currentIndex() == 0; }));
+        if (shell().currentIndex() != 0) {
+            ASSERT_TRUE(app_->click("navTab0"));
+            ASSERT_TRUE(app_->waitUntil([this] { return shell().currentIndex() == 0; }));
+        }
         ASSERT_TRUE(app_->click("navTab0"));
         ASSERT_TRUE(app_->waitUntil([this] { return shown("shellMenuDoneButton"); }));
     }
