@@ -6,6 +6,7 @@
 #include "features/watchlist/watchlist_rows.h"
 #include "support/controller_fixture.h"
 
+#include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -1016,11 +1017,29 @@ TEST_F(WatchlistPageModelTest, QmlAClickDuringThePanelAnimationLandsOnTheRowUnde
         const char* clicked;  // the row under the pointer at the press
     };
     // Opening 100000 pushes the rows below down; folding it again pulls them up.
+    // The panels of the previous case may still be moving (a slow machine releases early): each
+    // case starts once the rows have stood still for longer than a panel's animation.
+    const auto rowsStandStill = [](QQuickItem* probe) {
+        double last = probe->mapToScene(QPointF(0, 0)).y();
+        QElapsedTimer still;
+        still.start();
+        return processEventsUntil(
+            [&] {
+                const double y = probe->mapToScene(QPointF(0, 0)).y();
+                if (y != last) {
+                    last = y;
+                    still.restart();
+                }
+                return still.elapsed() > 400;
+            },
+            std::chrono::seconds(10));
+    };
     for (const Case& c : {Case{"100000", "100001"}, Case{"100000", "100002"}}) {
         SCOPED_TRACE(c.clicked);
         const WatchCodes before = groupPage->expandedCodes().values();
         QQuickItem* target = tapArea(c.clicked);
         ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(rowsStandStill(target));
         const QPoint press = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         const double startY = target->mapToScene(QPointF(0, 0)).y();
 
