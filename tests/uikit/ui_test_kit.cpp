@@ -120,7 +120,18 @@ bool UiApp::click(QQuickItem* target) {
 
 bool UiApp::type(const QString& objectName, const QString& text) {
     QQuickItem* target = item(objectName);
-    if (!click(objectName) || !target->hasActiveFocus()) {
+    if (!click(objectName)) {
+        return false;
+    }
+    // A field that has just appeared may not have its place yet (a layout places its items when it
+    // polishes, before the next frame), so the click can miss it: let a frame pass and click again.
+    for (int retry = 0; retry < 10 && !target->hasActiveFocus(); ++retry) {
+        QTest::qWait(50);
+        if (!click(target)) {
+            return false;
+        }
+    }
+    if (!target->hasActiveFocus()) {
         return false;
     }
     // One key event per character, carrying its text (so any script types, not only ASCII).
