@@ -128,13 +128,20 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([&] { return groupPageItem(row) != nullptr; })) << first.toStdString();
     ASSERT_TRUE(app_->click(groupPageItem(row)));
     const QString link = QStringLiteral("watchlistOpenDetail_") + first;
+    const QString nextRow = QStringLiteral("watchlistFundRow_") +
+                            funds->data(funds->index(1), WatchlistFundListModel::CodeRole).toString();
     // The panel exists at once but the row grows over it in 200 ms; until then the link's spot
-    // belongs to the next row.
+    // belongs to the next row, which the list moves down only when it lays out its rows again.
     ASSERT_TRUE(app_->waitUntil([&] {
         QQuickItem* shown = groupPageItem(row);
         QQuickItem* target = groupPageItem(link);
-        return shown != nullptr && target != nullptr &&
-               shown->contains(shown->mapFromItem(target, target->boundingRect().bottomRight()));
+        QQuickItem* next = groupPageItem(nextRow);
+        if (shown == nullptr || target == nullptr) {
+            return false;
+        }
+        const QPointF linkBottom = target->mapToScene(target->boundingRect().bottomRight());
+        return shown->contains(shown->mapFromScene(linkBottom)) &&
+               (next == nullptr || next->mapToScene(QPointF(0, 0)).y() >= linkBottom.y());
     })) << first.toStdString();
     ASSERT_TRUE(app_->click(groupPageItem(link)));
     ASSERT_TRUE(
