@@ -71,8 +71,9 @@ bool VarneloController::hasPublishedStateForUser(const std::string& userId) cons
 }
 
 std::shared_ptr<const VarneloDataState> VarneloController::publishedStateOfSignedInUser() const {
+    // One read of the session: the user is the active one by construction.
     const std::optional<std::string> user = _activeUserId();
-    return user && hasPublishedStateForUser(*user) ? published_ : nullptr;
+    return user && publishedUserId_ == *user ? published_ : nullptr;
 }
 
 std::optional<std::string> VarneloController::_activeUserId() const {
