@@ -167,8 +167,15 @@ TEST(AppUpdateService, ManifestWaitsAtMostEightSeconds) {
     fake.script("/releases/windows/version.json",
                 FakeReply::json(fake.manifest()).after(std::chrono::seconds(9)));
 
+    const std::uint64_t armedBefore = clock.scheduledCount();
     PendingTask<AppUpdateManifest> fetch(service.fetchManifest());
-    ASSERT_TRUE(processEventsUntil([&] { return fake.repliesInFlight() == 1; }));
+    // The server may hold the request before the client has heard it went out and armed the wait
+    // for the answer: the clock moves only once the client's connect limit, the server's delay and
+    // the wait for the answer were armed (the connect limit is gone again by then).
+    ASSERT_TRUE(processEventsUntil([&] {
+        return fake.repliesInFlight() == 1 && clock.scheduledCount() >= armedBefore + 3 &&
+               clock.pendingTimers() == 2;
+    }));
     clock.advance(std::chrono::milliseconds(7900));
     EXPECT_FALSE(fetch.isDone());
     clock.advance(std::chrono::milliseconds(100));
