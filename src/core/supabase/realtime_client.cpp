@@ -133,7 +133,7 @@ RealtimeClient::RealtimeClient(Clock& clock, QString socketUrl, QString apiKey,
     , options_(std::move(options)) {}
 
 RealtimeClient::~RealtimeClient() {
-    *alive_ = false;
+    life_.end();
     heartbeatTimer_.cancel();
     reconnectTimer_.cancel();
     for (const auto& channel : channels_) {
@@ -230,12 +230,11 @@ void RealtimeClient::_onOpen() {
     reconnectAttempts_ = 0;
     pendingHeartbeat_.clear();
     heartbeatTimer_.cancel();
-    heartbeatTimer_ =
-        clock_.schedule(options_.heartbeatInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.lock()) {
-                _heartbeat();
-            }
-        });
+    heartbeatTimer_ = clock_.schedule(options_.heartbeatInterval, [this, alive = life_.weak()] {
+        if (alive.lock()) {
+            _heartbeat();
+        }
+    });
     for (const auto& channel : std::vector(channels_)) {
         if (channel->_wantsJoin() && socket_ && socket_->open) {
             channel->rejoinTimer_.cancel();
@@ -263,16 +262,15 @@ void RealtimeClient::_onLost(const std::string& reason) {
         }
         wanted = wanted || channel->_wantsJoin();
     }
-    if (!wanted || !*alive_) {
+    if (!wanted || !life_.alive()) {
         return;
     }
     ++reconnectAttempts_;
-    reconnectTimer_ =
-        clock_.schedule(_retryDelay(reconnectAttempts_), [this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.lock() && !socket_) {
-                _connect();
-            }
-        });
+    reconnectTimer_ = clock_.schedule(_retryDelay(reconnectAttempts_), [this, alive = life_.weak()] {
+        if (alive.lock() && !socket_) {
+            _connect();
+        }
+    });
 }
 
 void RealtimeClient::_heartbeat() {
@@ -287,12 +285,11 @@ void RealtimeClient::_heartbeat() {
     }
     pendingHeartbeat_ = _nextRef();
     _send("phoenix", "heartbeat", Json::object(), pendingHeartbeat_);
-    heartbeatTimer_ =
-        clock_.schedule(options_.heartbeatInterval, [this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.lock()) {
-                _heartbeat();
-            }
-        });
+    heartbeatTimer_ = clock_.schedule(options_.heartbeatInterval, [this, alive = life_.weak()] {
+        if (alive.lock()) {
+            _heartbeat();
+        }
+    });
 }
 
 void RealtimeClient::_send(const std::string& topic, const std::string& event, const Json& payload,
@@ -311,7 +308,7 @@ void RealtimeClient::_join(RealtimeChannel& channel) {
     _send(channel.topic(), "phx_join", channel._joinPayload(accessToken_ ? accessToken_() : std::string()),
           channel.joinRef_, channel.joinRef_);
     channel.joinTimer_.cancel();
-    const std::weak_ptr<bool> alive = alive_;
+    const std::weak_ptr<bool> alive = life_.weak();
     RealtimeChannel* target = &channel;
     const std::string joinRef = channel.joinRef_;
     channel.joinTimer_ = clock_.schedule(options_.joinTimeout, [this, alive, target, joinRef] {
@@ -331,7 +328,7 @@ void RealtimeClient::_scheduleRejoin(RealtimeChannel& channel) {
         return; // the reconnect rejoins it
     }
     ++channel.rejoinAttempts_;
-    const std::weak_ptr<bool> alive = alive_;
+    const std::weak_ptr<bool> alive = life_.weak();
     RealtimeChannel* target = &channel;
     channel.rejoinTimer_ = clock_.schedule(_retryDelay(channel.rejoinAttempts_), [this, alive, target] {
         if (alive.lock() && target->state_ == RealtimeChannel::State::errored && isConnected()) {
@@ -480,7 +477,7 @@ QCoro::Task<> RealtimeClient::removeChannel(std::shared_ptr<RealtimeChannel> cha
     if (!channel) {
         co_return;
     }
-    const auto alive = alive_;
+    const auto alive = life_.watch();
     channel->joinTimer_.cancel();
     channel->rejoinTimer_.cancel();
     const bool wasJoined = channel->state_ == RealtimeChannel::State::joined ||
@@ -495,7 +492,7 @@ QCoro::Task<> RealtimeClient::removeChannel(std::shared_ptr<RealtimeChannel> cha
             clock_.schedule(options_.leaveTimeout, [replied]() mutable { replied.setValue(); });
         co_await replied.wait();
         limit.cancel();
-        if (!*alive) {
+        if (!alive.alive()) {
             co_return;
         }
         leaveReplies_.erase(ref);

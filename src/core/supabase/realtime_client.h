@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/async/life_flag.h"
 #include "core/json/json_fwd.h"
 
 #include <QCoro/QCoroTask>
@@ -146,7 +147,7 @@ private:
     std::uint64_t ref_ = 0;
     // Replies awaited for leaves: ref -> callback.
     std::map<std::string, std::function<void()>> leaveReplies_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LifeFlag life_;
 };
 
 } // namespace varnelo

@@ -102,7 +102,7 @@ SupabaseAuth::SupabaseAuth(HttpClient& http, Clock& clock, QString baseUrl, QStr
     , options_(options) {}
 
 SupabaseAuth::~SupabaseAuth() {
-    *alive_ = false;
+    life_.end();
     tickTimer_.cancel();
 }
 
@@ -170,9 +170,12 @@ QCoro::Task<Json> SupabaseAuth::_call(QByteArray method, QString path, std::opti
 }
 
 QCoro::Task<> SupabaseAuth::_persist() {
-    std::function<QCoro::Task<>()> job = [this]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> job = [this, life = life_.watch()]() -> QCoro::Task<> {
         // What is stored follows the session as it is when the job runs, so writes never go back
         // to an older session.
+        if (!life.alive()) {
+            co_return;
+        }
         try {
             if (session_) {
                 QCoro::Task<> write = store_->write(storageKey_, dumpJson(sessionToJson(*session_)));
@@ -189,21 +192,26 @@ QCoro::Task<> SupabaseAuth::_persist() {
 }
 
 QCoro::Task<> SupabaseAuth::_adopt(SupabaseSession session, AuthChangeEvent event) {
+    const auto life = life_.watch();
     session_ = std::move(session);
     co_await _persist();
+    life.throwIfGone();
     listeners_.notify(event, session_);
 }
 
 QCoro::Task<> SupabaseAuth::_drop() {
+    const auto life = life_.watch();
     const bool had = session_.has_value();
     session_.reset();
     co_await _persist();
+    life.throwIfGone();
     if (had) {
         listeners_.notify(AuthChangeEvent::signedOut, std::nullopt);
     }
 }
 
 QCoro::Task<> SupabaseAuth::restoreSession() {
+    const auto life = life_.watch();
     std::optional<std::string> stored;
     try {
         QCoro::Task<std::optional<std::string>> read = store_->read(storageKey_);
@@ -211,6 +219,7 @@ QCoro::Task<> SupabaseAuth::restoreSession() {
     } catch (...) {
         logFailure(LogName::app, "登录会话读取失败", std::current_exception());
     }
+    life.throwIfGone();
     if (stored) {
         const auto json = parseJson(*stored);
         const auto session = json ? sessionFromJson(*json, clock_.now()) : std::nullopt;
@@ -219,6 +228,7 @@ QCoro::Task<> SupabaseAuth::restoreSession() {
         } else {
             logWarning(LogName::app, "已丢弃无法读取的登录会话");
             co_await _persist();
+            life.throwIfGone();
         }
     }
     listeners_.notify(AuthChangeEvent::initialSession, session_);
@@ -232,7 +242,7 @@ void SupabaseAuth::startAutoRefresh() {
     if (tickTimer_.isActive()) {
         return;
     }
-    tickTimer_ = clock_.schedule(options_.refreshTick, [this, alive = std::weak_ptr<bool>(alive_)] {
+    tickTimer_ = clock_.schedule(options_.refreshTick, [this, alive = life_.weak()] {
         if (alive.lock()) {
             _tick();
         }
@@ -240,7 +250,7 @@ void SupabaseAuth::startAutoRefresh() {
 }
 
 void SupabaseAuth::_tick() {
-    tickTimer_ = clock_.schedule(options_.refreshTick, [this, alive = std::weak_ptr<bool>(alive_)] {
+    tickTimer_ = clock_.schedule(options_.refreshTick, [this, alive = life_.weak()] {
         if (alive.lock()) {
             _tick();
         }
@@ -269,6 +279,7 @@ QCoro::Task<SupabaseSession> SupabaseAuth::_refresh() {
     if (!session_) {
         throw AuthSessionMissingException();
     }
+    const auto life = life_.watch();
     const std::string token = session_->refreshToken;
     const auto stillCurrent = [this, token] { return session_ && session_->refreshToken == token; };
     Json reply;
@@ -285,6 +296,7 @@ QCoro::Task<SupabaseSession> SupabaseAuth::_refresh() {
         }
         refused = std::current_exception();
     }
+    life.throwIfGone();
     if (refused) {
         if (stillCurrent()) {
             co_await _drop();
@@ -320,9 +332,11 @@ QCoro::Task<> SupabaseAuth::signInWithOtp(std::string email, bool createUser) {
 }
 
 QCoro::Task<SupabaseSession> SupabaseAuth::verifyOtp(std::string email, std::string token, OtpType type) {
+    const auto life = life_.watch();
     const Json body{{"type", std::string(enumValueName(type))}, {"email", email}, {"token", token}};
     QCoro::Task<Json> call = _call("POST", QStringLiteral("/verify"), body, bearerToken());
     const Json reply = co_await std::move(call);
+    life.throwIfGone();
     auto session = sessionFromJson(reply, clock_.now());
     if (!session) {
         throw AuthUnknownException(nullptr, 200);
@@ -342,6 +356,7 @@ QCoro::Task<SupabaseSession> SupabaseAuth::setSession(std::string refreshToken, 
     if (!exp.is_number()) {
         throw AuthInvalidTokenException();
     }
+    const auto life = life_.watch();
     const auto expiresAt = exp.get<std::int64_t>();
     const auto nowSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
@@ -350,11 +365,13 @@ QCoro::Task<SupabaseSession> SupabaseAuth::setSession(std::string refreshToken, 
         QCoro::Task<Json> call = _call("POST", QStringLiteral("/token?grant_type=refresh_token"),
                                        Json{{"refresh_token", refreshToken}}, bearerToken());
         const Json reply = co_await std::move(call);
+        life.throwIfGone();
         session = sessionFromJson(reply, clock_.now());
     } else {
         QCoro::Task<Json> call =
             _call("GET", QStringLiteral("/user"), std::nullopt, QString::fromStdString(accessToken));
         const Json reply = co_await std::move(call);
+        life.throwIfGone();
         if (const auto user = userFromJson(reply)) {
             session = SupabaseSession{accessToken, refreshToken, "bearer", expiresAt - nowSeconds,
                                       expiresAt,   *user};
@@ -369,6 +386,7 @@ QCoro::Task<SupabaseSession> SupabaseAuth::setSession(std::string refreshToken, 
 }
 
 QCoro::Task<> SupabaseAuth::signOut() {
+    const auto life = life_.watch();
     if (session_) {
         const QString access = QString::fromStdString(session_->accessToken);
         try {
@@ -384,6 +402,7 @@ QCoro::Task<> SupabaseAuth::signOut() {
             // Offline: the sign-in still ends on this machine.
             logFailure(LogName::app, "退出登录时无法连接登录服务，已清除本机会话", std::current_exception());
         }
+        life.throwIfGone();
     }
     co_await _drop();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/async/life_flag.h"
 #include "core/async/listener_list.h"
 #include "core/async/serial_chain.h"
 #include "core/async/single_flight.h"
@@ -115,7 +116,7 @@ private:
     SerialChain storeChain_;
     ListenerList<AuthChangeEvent, std::optional<SupabaseSession>> listeners_;
     TimerHandle tickTimer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LifeFlag life_;
 };
 
 // The PKCE pair of a code request: a random verifier and its S256 challenge (base64url, no padding).

@@ -92,6 +92,7 @@ SupabaseClient::SupabaseClient(SupabaseClientConfig config, Clock& clock,
 }
 
 SupabaseClient::~SupabaseClient() {
+    life_.end();
     tokenListener_.reset();
     realtime_.reset();
     auth_.reset();
@@ -129,11 +130,13 @@ void SupabaseClient::resetShared() {
 }
 
 QCoro::Task<QString> SupabaseClient::_requestBearer() {
+    const auto life = life_.watch();
     try {
         co_await auth_->getSession();
     } catch (...) {
         // A renewal that failed leaves the current token; the server's answer decides.
     }
+    life.throwIfGone();
     co_return auth_->bearerToken();
 }
 
@@ -178,6 +181,7 @@ std::string SupabaseClient::_sessionUserId() const {
 }
 
 QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<CancelToken> token) {
+    const auto life = life_.watch();
     QCoro::Task<QString> readBearer = _requestBearer();
     const QString bearer = co_await std::move(readBearer);
     // The call belongs to the user whose token it carries: a session of another user signed in
@@ -191,7 +195,11 @@ QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<
         QCoro::Task<Json> first = _rest(call, bearer, token);
         co_return co_await std::move(first);
     } catch (const PostgrestException& e) {
-        if (!e.isJwtError() || !auth_->currentSession()) {
+        if (!e.isJwtError()) {
+            throw;
+        }
+        life.throwIfGone();
+        if (!auth_->currentSession()) {
             throw;
         }
         refused = std::current_exception();
@@ -207,6 +215,7 @@ QCoro::Task<Json> SupabaseClient::_restWithRenewal(RestCall call, std::optional<
         } catch (...) {
             renewal = std::current_exception();
         }
+        life.throwIfGone();
         if (renewal || _sessionUserId() != sender) {
             std::rethrow_exception(refused);
         }

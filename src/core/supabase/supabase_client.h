@@ -2,6 +2,7 @@
 
 #include "core/async/cancel_token.h"
 #include "core/async/clock.h"
+#include "core/async/life_flag.h"
 #include "core/async/listener_list.h"
 #include "core/http/http_client.h"
 #include "core/json/json.h"
@@ -114,6 +115,7 @@ private:
     std::unique_ptr<SupabaseAuth> auth_;
     std::unique_ptr<RealtimeClient> realtime_;
     ListenerHandle tokenListener_;
+    LifeFlag life_;
 };
 
 } // namespace varnelo

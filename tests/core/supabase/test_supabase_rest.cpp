@@ -153,3 +153,61 @@ TEST_F(RestTest, ServerFunctionRepliesAndFailures) {
     }
     EXPECT_EQ(fake.userId("noa@example.com"), userId);
 }
+
+// The app can drop its client (sign-out teardown, the end of the run) while calls are still on their way;
+// such a call must end, without touching the client that is gone.
+TEST_F(RestTest, CallsOnTheirWayWhenTheClientIsDestroyedEnd) {
+    struct Case {
+        const char* name;
+        // Where the call is held when the client goes.
+        const char* heldAt;
+        std::function<void(SupabaseClient&)> prepare;
+        std::function<QCoro::Task<Json>(SupabaseClient&)> call;
+    };
+    const auto facts = [](SupabaseClient& client) {
+        return client.rpc("get_user_business_facts_v2", Json::object());
+    };
+    const auto setCredentials = [](SupabaseClient& client) -> QCoro::Task<Json> {
+        QCoro::Task<FunctionResponse> call = client.invokeFunction(
+            "username-set-credentials", Json{{"username", "uma2026"}, {"password", "secret-pass"}});
+        const FunctionResponse reply = co_await std::move(call);
+        co_return reply.json.value_or(Json());
+    };
+    const Case cases[] = {
+        {"procedure", "/rest/v1/rpc/get_user_business_facts_v2", {}, facts},
+        {"table read",
+         "/rest/v1/user_notification_preference_events",
+         {},
+         [](SupabaseClient& client) {
+             return client.select(latestEventOf(client.auth().currentSession()->user.id));
+         }},
+        {"server function", "/functions/v1/username-set-credentials", {}, setCredentials},
+        // The token is about to expire: the call renews it first.
+        {"renewal before the call", "/auth/v1/token", [this](SupabaseClient&) { clock.advance(3600s); },
+         facts},
+        // The server refuses the token as expired: the call renews it and would send again.
+        {"renewal after a refusal", "/auth/v1/token",
+         [this](SupabaseClient&) {
+             fake.script("/rest/v1/rpc/get_user_business_facts_v2",
+                         FakeReply::json(Json{{"code", "PGRST303"}, {"message", "JWT expired"}}, 401));
+         },
+         facts},
+    };
+    int user = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = newClient();
+        signIn(*client, "uma" + std::to_string(++user) + "@example.com");
+        fake.script(c.heldAt, FakeReply::failure(FakeFault::noReply));
+        if (c.prepare) {
+            c.prepare(*client);
+        }
+        const int before = fake.hits(c.heldAt);
+        PendingTask<Json> call(c.call(*client));
+        ASSERT_TRUE(processEventsUntil([&] { return fake.hits(c.heldAt) == before + 1; }));
+        client.reset();
+        ASSERT_TRUE(call.wait());
+        EXPECT_NE(call.error(), nullptr);
+        fake.clearScripts();
+    }
+}
