@@ -228,7 +228,8 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStor
         const double gap = std::chrono::duration<double, std::milli>(tick - lastTick).count();
         if (gap > figures.longestLoopGapMillis) {
             figures.longestLoopGapMillis = gap;
-            figures.longestLoopGapAtMillis = std::chrono::duration<double, std::milli>(tick - runStart).count();
+            figures.longestLoopGapAtMillis =
+                std::chrono::duration<double, std::milli>(tick - runStart).count();
             figures.longestLoopGapCpuMillis = gapCpu;
         }
         figures.loopGapsOver16 += gap > 16.0 ? 1 : 0;

@@ -105,8 +105,8 @@ struct PersistOptions {
     std::shared_ptr<const VarneloDataState> expectedState;
     // The state was just loaded for the user and is not published yet: saved even while another
     // user's state is still shown. Every other save needs the user's own state on screen.
-    bool loadedForUser = false; // The codec's payload of this very state, when the caller encoded it already
-                                // (off the UI thread).
+    bool loadedForUser = false;
+    // The codec's payload of this very state, when the caller encoded it already (off the UI thread).
     std::optional<Json> encodedPayload;
 };
 
