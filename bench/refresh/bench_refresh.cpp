@@ -411,7 +411,9 @@ int main(int argc, char** argv) {
         if (figures.smallestGapMillis < 1e9) {
             std::printf("  (a progress gap of %.1f ms)", figures.smallestGapMillis);
         }
-        std::printf("\n");
+        std::printf("\n       loop gap at %.0f ms, UI CPU %.1f ms; busiest gap CPU %.1f ms at %.0f ms\n",
+                    figures.longestLoopGapAtMillis, figures.longestLoopGapCpuMillis,
+                    figures.busiestLoopGapCpuMillis, figures.busiestLoopGapAtMillis);
     }
 
     // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.

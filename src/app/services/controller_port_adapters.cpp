@@ -136,8 +136,9 @@ QCoro::Task<> LocalStatePersistenceAdapter::persist(std::string userId, SharedVa
                                                     std::shared_ptr<const VarneloDataState> state,
                                                     FundRefreshLedger ledger, bool recordAsPersistedBaseline,
                                                     bool clearLastSyncMessage) {
-    auto persisting = coordinator_.persist(std::move(userId), std::move(payload), std::move(state), ledger,
-                                           recordAsPersistedBaseline, clearLastSyncMessage);
+    auto persisting =
+        coordinator_.persist(std::move(userId), std::move(payload), std::move(state), std::move(ledger),
+                             recordAsPersistedBaseline, clearLastSyncMessage);
     co_await std::move(persisting);
 }
 

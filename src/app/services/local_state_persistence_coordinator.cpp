@@ -8,7 +8,9 @@
 #include "data/services/refresh/fund_refresh_ledger.h"
 
 #include <deque>
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace varnelo {
@@ -53,15 +55,37 @@ void _logAuxiliaryFailure(std::string_view failureMessage, const std::exception_
     logFailure(LogName::localStatePersistenceCoordinator, failureMessage, failure);
 }
 
-// Sync records, message removal and ledger: each may fail on its own without undoing the save. Each
-// rewrites the key-value file, so each gets a turn of the event loop of its own.
+// Sync records, message removal and ledger: each may fail on its own without undoing the save. Every
+// record written rewrites the whole key-value file, so each gets a turn of the event loop of its own.
 QCoro::Task<> _persistAuxiliaryState(LocalCacheService& cache, _PendingPersistence& entry) {
-    co_await laterTurn();
-    try {
-        cache.saveSyncMeta(entry.state->lastRefreshAt, entry.state->lastSyncAt, entry.state->lastSyncMessage,
-                           entry.userId);
-    } catch (...) {
-        _logAuxiliaryFailure("业务 payload 已保存，但同步元数据保存失败", std::current_exception());
+    const VarneloDataState& saved = *entry.state;
+    const std::optional<std::string> noMessage;
+    // One record at a time (saveSyncMeta writes only what it is given); after a failure the others
+    // are still tried, and the first failure is logged.
+    const std::pair<bool, std::function<void()>> records[] = {
+        {saved.lastRefreshAt.has_value(),
+         [&] { cache.saveSyncMeta(saved.lastRefreshAt, std::nullopt, noMessage, entry.userId); }},
+        {saved.lastSyncAt.has_value(),
+         [&] { cache.saveSyncMeta(std::nullopt, saved.lastSyncAt, noMessage, entry.userId); }},
+        // Also when there is no message: the user is remembered.
+        {true, [&] { cache.saveSyncMeta(std::nullopt, std::nullopt, saved.lastSyncMessage, entry.userId); }},
+    };
+    std::exception_ptr syncMetaFailure;
+    for (const auto& [present, record] : records) {
+        if (!present) {
+            continue;
+        }
+        co_await laterTurn();
+        try {
+            record();
+        } catch (...) {
+            if (!syncMetaFailure) {
+                syncMetaFailure = std::current_exception();
+            }
+        }
+    }
+    if (syncMetaFailure) {
+        _logAuxiliaryFailure("业务 payload 已保存，但同步元数据保存失败", syncMetaFailure);
     }
     if (entry.clearLastSyncMessage) {
         co_await laterTurn();
@@ -147,7 +171,7 @@ LocalStatePersistenceCoordinator::~LocalStatePersistenceCoordinator() = default;
 
 QCoro::Task<> LocalStatePersistenceCoordinator::persist(std::string userId, SharedValue<Json> payload,
                                                         std::shared_ptr<const VarneloDataState> state,
-                                                        const FundRefreshLedger& ledger,
+                                                        FundRefreshLedger ledger,
                                                         bool recordAsPersistedBaseline,
                                                         bool clearLastSyncMessage) {
     const std::shared_ptr<CoordinatorState> shared = state_;
@@ -160,14 +184,14 @@ QCoro::Task<> LocalStatePersistenceCoordinator::persist(std::string userId, Shar
             clearLastSyncMessage || (entry.clearLastSyncMessage && !state->lastSyncMessage.has_value());
         entry.payload = std::move(payload);
         entry.state = std::move(state);
-        entry.ledger = ledger;
+        entry.ledger = std::move(ledger);
         entry.recordAsPersistedBaseline = recordAsPersistedBaseline;
         entry.waiters.push_back(done);
     } else {
         queue.push_back(_PendingPersistence{std::move(userId),
                                             std::move(payload),
                                             std::move(state),
-                                            ledger,
+                                            std::move(ledger),
                                             recordAsPersistedBaseline,
                                             clearLastSyncMessage,
                                             {done}});

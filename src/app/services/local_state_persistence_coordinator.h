@@ -33,11 +33,11 @@ public:
 
     // Queues a save of `payload` (the encoded form of `state`) and the `ledger` for the user and
     // completes once the entry carrying it has been written; fails with the payload write's error.
-    // The ledger is copied: the caller may change it at once.
+    // The ledger is the coordinator's own: the caller may change its own at once.
     // `recordAsPersistedBaseline`: remember `state` (with the stored payload) as the user's baseline.
     // `clearLastSyncMessage`: remove the stored last sync message after the sync records.
     QCoro::Task<> persist(std::string userId, SharedValue<Json> payload,
-                          std::shared_ptr<const VarneloDataState> state, const FundRefreshLedger& ledger,
+                          std::shared_ptr<const VarneloDataState> state, FundRefreshLedger ledger,
                           bool recordAsPersistedBaseline, bool clearLastSyncMessage);
 
     // The user's baseline, or null when none is recorded. States are immutable: it is shared, not copied.

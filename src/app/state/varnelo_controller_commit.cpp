@@ -179,8 +179,8 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         co_return;
     }
     // One immutable payload, shared by the published state, the writer and its baseline.
-    const SharedValue<Json> payload(options.encodedPayload ? std::move(*options.encodedPayload)
-                                                           : codec_.encode(*state));
+    const SharedValue<Json> payload =
+        options.encodedPayload ? *options.encodedPayload : SharedValue<Json>(codec_.encode(*state));
     const std::optional<std::string> sessionUser = _activeUserId();
     if (userId && (sessionUser != userId || loadedUserId_ != userId)) {
         co_return;

@@ -281,12 +281,13 @@ QCoro::Task<> LocalCacheService::saveFundRefreshLedger(FundRefreshLedger ledger,
     std::function<QCoro::Task<>()> write =
         [&store = store_, id,
          ledger = std::make_shared<const FundRefreshLedger>(std::move(ledger))]() -> QCoro::Task<> {
-        // A thousand funds' ledger takes milliseconds to encode.
-        auto encoding =
-            runOnPool(*QThreadPool::globalInstance(), [ledger] { return dumpJson(ledger->toJson()); });
-        const std::string text = co_await std::move(encoding);
+        // A thousand funds' ledger takes milliseconds to encode, and as much again to store as text.
+        auto encoding = runOnPool(*QThreadPool::globalInstance(), [ledger] {
+            return KeyValueStore::prepareString(dumpJson(ledger->toJson()));
+        });
+        KeyValueStore::PreparedString text = co_await std::move(encoding);
         _rememberUserIn(store, id);
-        store.setString(scopedKey(kFundRefreshLedgerKey, id), text);
+        store.setPreparedString(scopedKey(kFundRefreshLedgerKey, id), std::move(text));
     };
     auto writing = _ledgerWriteChain().run<void>(std::move(write));
     co_await std::move(writing);
