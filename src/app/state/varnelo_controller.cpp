@@ -70,6 +70,11 @@ bool VarneloController::hasPublishedStateForUser(const std::string& userId) cons
            published_ != nullptr;
 }
 
+std::shared_ptr<const VarneloDataState> VarneloController::publishedStateOfSignedInUser() const {
+    const std::optional<std::string> user = _activeUserId();
+    return user && hasPublishedStateForUser(*user) ? published_ : nullptr;
+}
+
 std::optional<std::string> VarneloController::_activeUserId() const {
     const AppSessionState session = authService_.currentSession();
     if (!session.isSignedIn || !session.userId || session.userId->empty()) {

@@ -153,6 +153,9 @@ public:
     AppSessionState currentSession() const;
     // True when the user is the session's user, the user last published for, and a state exists.
     bool hasPublishedStateForUser(const std::string& userId) const;
+    // The published state while it is the signed-in user's own; null otherwise (also while an
+    // older user's state is still shown).
+    std::shared_ptr<const VarneloDataState> publishedStateOfSignedInUser() const;
     // The user whose business data the controller holds (the active user).
     const std::optional<std::string>& loadedUserId() const { return loadedUserId_; }
     bool isDisposed() const { return disposed_; }

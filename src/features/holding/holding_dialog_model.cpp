@@ -135,16 +135,8 @@ HoldingDialogModel::HoldingDialogModel(VarneloController& controller, Clock& clo
 
 HoldingDialogModel::~HoldingDialogModel() = default;
 
-std::shared_ptr<const VarneloDataState> HoldingDialogModel::_publishedState() const {
-    const auto user = controller_.currentSession().userId;
-    if (!user || user->empty() || !controller_.hasPublishedStateForUser(*user)) {
-        return nullptr;
-    }
-    return controller_.state();
-}
-
 void HoldingDialogModel::_select() {
-    const auto state = _publishedState();
+    const auto state = controller_.publishedStateOfSignedInUser();
     const std::string key = holdingKeyFor(fund_.code(), platform_);
 
     std::optional<HoldingEntry> holding;

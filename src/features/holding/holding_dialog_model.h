@@ -205,7 +205,6 @@ signals:
     void closeRequested(const QString& action);
 
 private:
-    std::shared_ptr<const VarneloDataState> _publishedState() const;
     void _select();
     void _setView(const char* view);
     void _setError(QString error);

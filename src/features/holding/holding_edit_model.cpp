@@ -26,7 +26,7 @@ HoldingEditModel::HoldingEditModel(VarneloController& controller, Clock& clock, 
     , snackBars_(snackBars)
     , port_(port)
     , arguments_(std::move(arguments)) {
-    state_ = _publishedState();
+    state_ = controller_.publishedStateOfSignedInUser();
     const bool passedPlatform = arguments_.platform && !trimText(*arguments_.platform).empty();
     platform_ = initialHoldingPlatform(state_.get(), arguments_.code, arguments_.platform.value_or(""));
     if (state_) {
@@ -38,16 +38,8 @@ HoldingEditModel::HoldingEditModel(VarneloController& controller, Clock& clock, 
 
 HoldingEditModel::~HoldingEditModel() = default;
 
-std::shared_ptr<const VarneloDataState> HoldingEditModel::_publishedState() const {
-    const auto user = controller_.currentSession().userId;
-    if (!user || user->empty() || !controller_.hasPublishedStateForUser(*user)) {
-        return nullptr;
-    }
-    return controller_.state();
-}
-
 void HoldingEditModel::_onPublished() {
-    state_ = _publishedState();
+    state_ = controller_.publishedStateOfSignedInUser();
     if (state_ && !seeded_) {
         // Opened before the user's state was there: seed once it is, as at the start.
         seeded_ = true;
@@ -174,7 +166,7 @@ void HoldingEditModel::editDays(const QString& text) {
 
 void HoldingEditModel::selectPlatform(const QString& platform) {
     platform_ = normalizeHoldingPlatform(platform.toStdString());
-    state_ = _publishedState();
+    state_ = controller_.publishedStateOfSignedInUser();
     _seed(currentHoldingFor(state_.get(), arguments_.code, platform_, false));
     emit fieldsChanged();
     emit displayChanged();

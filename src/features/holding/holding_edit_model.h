@@ -112,7 +112,6 @@ signals:
     void closeRequested();
 
 private:
-    std::shared_ptr<const VarneloDataState> _publishedState() const;
     const FundSummary* _fund() const;
     std::optional<double> _nav() const;
     HoldingSaveCheck _check() const;

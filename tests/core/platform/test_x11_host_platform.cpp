@@ -241,7 +241,9 @@ TEST_F(X11HostTest, TitleBarVariantFollowsTheTheme) {
     const xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_flush(c);
+    // A round trip, not a flush: the server may otherwise take the host's request on its own
+    // connection first and refuse it for a window it does not know yet.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     host_->setMainWindow(window);
 
     const auto variant = [&]() -> std::string {
