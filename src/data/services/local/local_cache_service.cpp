@@ -554,6 +554,11 @@ void LocalCacheService::_scheduleSavePayloadHistories(SharedValue<Json> payload)
     detach(_payloadHistoryChain().run<void>(std::move(handOff)), "业务 payload 历史序列写入失败");
 }
 
+QCoro::Task<> LocalCacheService::ledgerSavesIdle() {
+    auto idle = _ledgerWriteChain().idle();
+    co_await std::move(idle);
+}
+
 QCoro::Task<> LocalCacheService::payloadHistoryHandOffsIdle() {
     auto idle = _payloadHistoryChain().idle();
     co_await std::move(idle);

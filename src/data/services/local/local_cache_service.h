@@ -178,6 +178,9 @@ public:
 
     // Waits until every history hand-off started so far has ended (tests, orderly shut-down).
     static QCoro::Task<> payloadHistoryHandOffsIdle();
+    // Waits until every ledger save started so far has ended (tests, orderly shut-down: a save
+    // left behind by a disposed caller still writes into its store).
+    static QCoro::Task<> ledgerSavesIdle();
 
     // ---- Sync fallback intents. Saves and removes run one after another across the whole
     // process, so two instances never lose each other's write.
