@@ -14,16 +14,18 @@ scripts/install-deps.sh
 scripts/check-format.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# run_suite DIR TARGET CMAKE_ARGS...: builds TARGET ("all" for everything) and runs ctest in DIR.
 run_suite() {
   local dir=$1
-  shift
+  local target=$2
+  shift 2
   cmake -S . -B "$dir" -G Ninja -DVARNELO_WERROR=ON "$@"
-  cmake --build "$dir" --parallel "$jobs"
+  cmake --build "$dir" --parallel "$jobs" --target "$target"
   (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
 }
 
 # Release without debug info and -O0 -g1 for the sanitized build keep CI builds fast on two cores.
-run_suite build/test -DCMAKE_BUILD_TYPE=Release
+run_suite build/test all -DCMAKE_BUILD_TYPE=Release
 
 # The screen grabber, once: each picture must exist and not be one flat colour (people look at them).
 screens_dir=$(mktemp -d)
@@ -40,6 +42,7 @@ if [ "$quick" -eq 0 ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan_qt.supp:print_suppressions=0"
-  run_suite build/test-sanitize -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
+  # Only what ctest runs: the app, the screen grabber and the standalone fakes are checked above.
+  run_suite build/test-sanitize varnelo_test_programs -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" \
     -DVARNELO_SANITIZE=ON -DVARNELO_BUILD_BENCH=OFF
 fi

@@ -142,6 +142,11 @@ RealtimeClient::~RealtimeClient() {
         channel->client_ = nullptr;
     }
     socket_.reset();
+    // A removal still waiting for the server's leave reply ends now (it sees the client gone);
+    // otherwise it would wait for ever.
+    for (auto& [ref, callback] : std::exchange(leaveReplies_, {})) {
+        callback();
+    }
 }
 
 std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const std::string& name) {

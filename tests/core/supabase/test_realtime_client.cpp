@@ -125,3 +125,18 @@ TEST_F(RealtimeTest, RenewedTokenReachesJoinedChannels) {
     EXPECT_EQ(statuses, std::vector<Status>{Status::subscribed});
     runTask(client->removeChannel(channel));
 }
+
+TEST_F(RealtimeTest, ALeaveStillWaitingForItsReplyEndsWhenTheClientGoes) {
+    auto client = newClient();
+    const std::string me = signIn(*client, "tove@example.com").user.id;
+    auto channel = subscribeEvents(*client, me);
+    ASSERT_TRUE(waitForStatuses(1));
+
+    // No event is processed meanwhile, so the server's reply to the leave cannot arrive.
+    PendingTask<void> leaving(client->removeChannel(channel));
+    ASSERT_FALSE(leaving.isDone());
+    client.reset();
+    // Left waiting, the removal (and whoever awaits it) would never end and its frame would leak.
+    EXPECT_TRUE(leaving.isDone());
+    EXPECT_EQ(leaving.error(), nullptr);
+}
