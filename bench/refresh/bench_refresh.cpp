@@ -12,14 +12,22 @@
 // does not). The fake hosts run on a thread of their own, as a remote server would. Then the UI-thread time
 // per fetch outcome at N = 500 with answers given in process at once, so that the figure is the controller's
 // own work (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a
-// valuation session). Run: build/dev/bench/bench_refresh
+// valuation session). The local records go through the app's own stores (LocalCacheService, and
+// LocalStatePersistenceCoordinator for saves) into a cache database and a key-value file in a temporary
+// folder.
+// Run: build/dev/bench/bench_refresh [--normal | --hostile] [N ...] (only the runs with normal replies, or
+// only those with stalled and reset replies; only these N).
 
 #include "../../tests/support/controller_fakes.h"
 #include "app/services/controller_port_adapters.h"
+#include "app/services/local_state_persistence_coordinator.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/clock.h"
 #include "core/async/run_task.h"
 #include "core/json/json.h"
+#include "core/storage/key_value_store.h"
+#include "data/services/local/app_cache_database.h"
+#include "data/services/local/local_cache_service.h"
 #include "data/services/market/fund_api_service.h"
 #include "data/services/portfolio/payload_codec.h"
 #include "fakes/fund_data_fake.h"
@@ -34,6 +42,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -155,17 +164,45 @@ struct RunFigures {
     double busiestLoopGapCpuMillis = 0;
     // When that interval ended, from the start of the run.
     double busiestLoopGapAtMillis = 0;
+    // When the longest interval ended, and its UI-thread CPU time.
+    double longestLoopGapAtMillis = 0;
+    double longestLoopGapCpuMillis = 0;
     // Every interval's UI-thread CPU time and end, for the busiest few.
     std::vector<std::pair<double, double>> loopGapCpu;
 };
 
-// One refresh of `count` due funds by a new controller over `market`.
-RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
+// The app's stores in the bench's temporary folder: the cache database and the key-value file.
+struct RealStores {
+    explicit RealStores(Clock& clock, const QString& folder)
+        : keyValues(folder + QStringLiteral("/bench-settings.json"), clock)
+        , database(clock)
+        , cache(keyValues, clock, database) {}
+
+    JsonFileKeyValueStore keyValues;
+    AppCacheDatabase database;
+    LocalCacheService cache;
+};
+
+// One refresh of `count` due funds by a new controller over `market`; saves go to `stores`.
+RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStores& stores) {
     FakeCollaborators fakes;
     fakes.account.signIn(kUser);
-    FakePersistence& persistence = fakes.persistence;
-    VarneloController controller(
-        fakes.dependencies(clock, market, PayloadCodec().decode(payloadOf(count)), "1.0.0+1"));
+    LocalCacheServiceAdapter localCache(stores.cache);
+    LocalStatePersistenceCoordinator coordinator(stores.cache);
+    LocalStatePersistenceAdapter persistence(coordinator);
+    VarneloController controller(VarneloControllerDependencies{
+        .clock = clock,
+        .account = fakes.account,
+        .localCache = localCache,
+        .persistence = persistence,
+        .syncQueue = fakes.queue,
+        .cloudFacts = fakes.cloud,
+        .marketData = market,
+        .reminderSettings = fakes.reminderSettings,
+        .trends = fakes.trends,
+        .releaseIdentity = "1.0.0+1",
+        .initialState = PayloadCodec().decode(payloadOf(count)),
+    });
     RunFigures figures;
     std::vector<SteadyClock::time_point> published;
     QObject::connect(&controller, &VarneloController::stateChanged, &controller,
@@ -179,16 +216,22 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick, &lastTickCpu, &runStart] {
         const auto tick = SteadyClock::now();
         const double cpu = threadCpuMillis();
-        figures.loopGapCpu.emplace_back(cpu - lastTickCpu,
+        const double gapCpu = cpu - lastTickCpu;
+        figures.loopGapCpu.emplace_back(gapCpu,
                                         std::chrono::duration<double, std::milli>(tick - runStart).count());
-        if (cpu - lastTickCpu > figures.busiestLoopGapCpuMillis) {
-            figures.busiestLoopGapCpuMillis = cpu - lastTickCpu;
+        if (gapCpu > figures.busiestLoopGapCpuMillis) {
+            figures.busiestLoopGapCpuMillis = gapCpu;
             figures.busiestLoopGapAtMillis =
                 std::chrono::duration<double, std::milli>(tick - runStart).count();
         }
         lastTickCpu = cpu;
         const double gap = std::chrono::duration<double, std::milli>(tick - lastTick).count();
-        figures.longestLoopGapMillis = std::max(figures.longestLoopGapMillis, gap);
+        if (gap > figures.longestLoopGapMillis) {
+            figures.longestLoopGapMillis = gap;
+            figures.longestLoopGapAtMillis =
+                std::chrono::duration<double, std::milli>(tick - runStart).count();
+            figures.longestLoopGapCpuMillis = gapCpu;
+        }
         figures.loopGapsOver16 += gap > 16.0 ? 1 : 0;
         lastTick = tick;
     });
@@ -203,6 +246,7 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count) {
     figures.wallMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     figures.cpuMillis = threadCpuMillis() - cpuStart;
     runTask(persistence.drainFuture());
+    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
     figures.publications = static_cast<int>(published.size());
     for (std::size_t i = 1; i < published.size(); ++i) {
         const double gap = std::chrono::duration<double, std::milli>(published[i] - published[i - 1]).count();
@@ -282,6 +326,25 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    bool hostileOnly = false;
+    bool normalOnly = false;
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--hostile") {
+            hostileOnly = true;
+        } else if (argument == "--normal") {
+            normalOnly = true;
+        } else if (const int count = std::atoi(argument.c_str()); count > 0) {
+            counts.push_back(count);
+        } else {
+            std::fprintf(stderr, "usage: bench_refresh [--normal | --hostile] [N ...]\n");
+            return 2;
+        }
+    }
+    if (counts.empty()) {
+        counts = {30, 100, 300, 1000};
+    }
     QTemporaryDir folder;
     qputenv("LOCALAPPDATA", folder.path().toUtf8());
     // Monday 2026-03-02 10:00 in China.
@@ -309,6 +372,7 @@ int main(int argc, char** argv) {
                         .after(kLatency),
                     -1);
     });
+    RealStores stores(clock, folder.path());
     std::printf("valuation latency %lld ms per request; chunk size 30\n",
                 static_cast<long long>(kLatency.count()));
     std::printf("%6s %10s %12s %8s %10s %9s %8s %8s %9s\n", "N", "wall ms", "wall/ideal", "peak", "pubs",
@@ -316,14 +380,14 @@ int main(int argc, char** argv) {
     std::printf("(gaps<16: publications closer than 16 ms; the window, start text, first progress state and "
                 "final save\n"
                 " may follow closely, so 3 are expected)\n");
-    for (const int count : {30, 100, 300, 1000}) {
+    for (const int count : hostileOnly ? std::vector<int>{} : counts) {
         // A new service per run: no 30 s cache carries over from the run before.
         FundApiService service(clock, nullptr, hosts.urls());
         warmUp(service);
         FundApiServiceAdapter adapter(&service);
         CountingMarketData market(adapter);
         hosts.run([](FundDataFake& fake) { fake.clearRequests(); });
-        const RunFigures figures = refreshOnce(clock, market, count);
+        const RunFigures figures = refreshOnce(clock, market, count, stores);
         if (count == 30) {
             // What one fund's refresh asks of the hosts.
             std::map<std::string, int> byKind;
@@ -347,14 +411,19 @@ int main(int argc, char** argv) {
         if (figures.smallestGapMillis < 1e9) {
             std::printf("  (a progress gap of %.1f ms)", figures.smallestGapMillis);
         }
-        std::printf("\n");
+        std::printf("\n       loop gap at %.0f ms, UI CPU %.1f ms; busiest gap CPU %.1f ms at %.0f ms\n",
+                    figures.longestLoopGapAtMillis, figures.longestLoopGapCpuMillis,
+                    figures.busiestLoopGapCpuMillis, figures.busiestLoopGapAtMillis);
     }
 
     // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.
+    if (normalOnly) {
+        return 0;
+    }
     std::printf("\nwith 10%% of the valuation replies stalled and 10%% reset:\n");
-    std::printf("%6s %10s %14s %12s %12s %10s\n", "N", "wall ms", "loop gap ms", "gaps>16ms", "gap CPU ms",
-                "at ms");
-    for (const int count : {30, 100, 300, 1000}) {
+    std::printf("%6s %10s %14s %12s %12s %10s %22s\n", "N", "wall ms", "loop gap ms", "gaps>16ms",
+                "gap CPU ms", "at ms", "longest: at ms (CPU)");
+    for (const int count : counts) {
         FundApiService service(clock, nullptr, hosts.urls());
         warmUp(service);
         FundApiServiceAdapter adapter(&service);
@@ -375,10 +444,11 @@ int main(int argc, char** argv) {
             }
             fake.script(valuationPath, answered, -1);
         });
-        const RunFigures figures = refreshOnce(clock, adapter, count);
-        std::printf("%6d %10.1f %14.1f %12d %12.1f %10.0f %s\n", count, figures.wallMillis,
+        const RunFigures figures = refreshOnce(clock, adapter, count, stores);
+        std::printf("%6d %10.1f %14.1f %12d %12.1f %10.0f %14.0f (%.1f) %s\n", count, figures.wallMillis,
                     figures.longestLoopGapMillis, figures.loopGapsOver16, figures.busiestLoopGapCpuMillis,
-                    figures.busiestLoopGapAtMillis,
+                    figures.busiestLoopGapAtMillis, figures.longestLoopGapAtMillis,
+                    figures.longestLoopGapCpuMillis,
                     count < 1000 || figures.longestLoopGapMillis < 16.0 ? "" : "MISSED");
         std::vector<std::pair<double, double>> busiest = figures.loopGapCpu;
         std::sort(busiest.begin(), busiest.end(), std::greater<>());
@@ -389,13 +459,16 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
+    if (hostileOnly) {
+        return 0;
+    }
     // The controller's own work per outcome: answers in process, at once.
     FakeMarketData instant;
     instant.estimateTime = "2026-03-02 10:00:00";
     constexpr int kUiFunds = 500;
     std::vector<double> perOutcome;
     for (int round = 0; round < 5; ++round) {
-        const RunFigures figures = refreshOnce(clock, instant, kUiFunds);
+        const RunFigures figures = refreshOnce(clock, instant, kUiFunds, stores);
         perOutcome.push_back(figures.cpuMillis / kUiFunds);
     }
     std::sort(perOutcome.begin(), perOutcome.end());

@@ -274,7 +274,7 @@ class FakePersistence final : public StatePersistencePort {
 public:
     struct Save {
         std::string userId;
-        Json payload;
+        SharedValue<Json> payload;
         std::shared_ptr<const VarneloDataState> state;
         bool recordAsPersistedBaseline = true;
         bool clearLastSyncMessage = false;
@@ -293,9 +293,9 @@ public:
     // Called with each save as it is asked for (before it waits its turn).
     std::function<void(const Save&)> onPersist;
 
-    QCoro::Task<> persist(std::string userId, Json payload, std::shared_ptr<const VarneloDataState> state,
-                          FundRefreshLedger, bool recordAsPersistedBaseline,
-                          bool clearLastSyncMessage) override {
+    QCoro::Task<> persist(std::string userId, SharedValue<Json> payload,
+                          std::shared_ptr<const VarneloDataState> state, FundRefreshLedger,
+                          bool recordAsPersistedBaseline, bool clearLastSyncMessage) override {
         saves.push_back({userId, payload, state, recordAsPersistedBaseline, clearLastSyncMessage});
         if (onPersist) {
             const Save asked = saves.back();
@@ -305,16 +305,16 @@ public:
             journal->push_back("persist:" + userId);
         }
         // One write at a time, in request order, as the real writer does.
-        std::function<QCoro::Task<>()> write = [this, userId, payload = std::move(payload), state,
-                                                recordAsPersistedBaseline]() mutable -> QCoro::Task<> {
+        std::function<QCoro::Task<>()> write = [this, userId, payload, state,
+                                                recordAsPersistedBaseline]() -> QCoro::Task<> {
             co_await gate.pass();
             throwScripted(failures);
-            written[userId] = payload;
+            written[userId] = *payload;
             if (store != nullptr) {
-                (*store)[userId] = payload;
+                (*store)[userId] = *payload;
             }
             if (recordAsPersistedBaseline) {
-                baselines[userId] = state->copyWith({.rawPayload = std::move(payload)});
+                baselines[userId] = state->copyWith({.rawPayload = payload});
             }
         };
         auto writing = chain_.run<void>(std::move(write));

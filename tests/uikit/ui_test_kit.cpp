@@ -44,6 +44,7 @@ UiApp::~UiApp() {
     }
     if (database_) {
         runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+        runTask(LocalCacheService::ledgerSavesIdle());
         runTask(database_->close());
     }
     SupabaseClient::resetShared();

@@ -103,8 +103,8 @@ QCoro::Task<> LocalCacheServiceAdapter::saveValuationDayMarker(Instant now, std:
 }
 
 QCoro::Task<> LocalCacheServiceAdapter::saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId) {
-    cache_.saveFundRefreshLedger(ledger, userId);
-    co_return;
+    auto saving = cache_.saveFundRefreshLedger(std::move(ledger), std::move(userId));
+    co_await std::move(saving);
 }
 
 QCoro::Task<> LocalCacheServiceAdapter::clearUserPayload(std::string userId) {
@@ -132,12 +132,13 @@ QCoro::Task<> LocalCacheServiceAdapter::removeSyncFallbackIntent(std::string int
 
 // ---- Local state persistence.
 
-QCoro::Task<> LocalStatePersistenceAdapter::persist(std::string userId, Json payload,
+QCoro::Task<> LocalStatePersistenceAdapter::persist(std::string userId, SharedValue<Json> payload,
                                                     std::shared_ptr<const VarneloDataState> state,
                                                     FundRefreshLedger ledger, bool recordAsPersistedBaseline,
                                                     bool clearLastSyncMessage) {
-    auto persisting = coordinator_.persist(std::move(userId), payload, std::move(state), ledger,
-                                           recordAsPersistedBaseline, clearLastSyncMessage);
+    auto persisting =
+        coordinator_.persist(std::move(userId), std::move(payload), std::move(state), std::move(ledger),
+                             recordAsPersistedBaseline, clearLastSyncMessage);
     co_await std::move(persisting);
 }
 

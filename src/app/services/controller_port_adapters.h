@@ -68,9 +68,9 @@ public:
     explicit LocalStatePersistenceAdapter(LocalStatePersistenceCoordinator& coordinator)
         : coordinator_(coordinator) {}
 
-    QCoro::Task<> persist(std::string userId, Json payload, std::shared_ptr<const VarneloDataState> state,
-                          FundRefreshLedger ledger, bool recordAsPersistedBaseline,
-                          bool clearLastSyncMessage) override;
+    QCoro::Task<> persist(std::string userId, SharedValue<Json> payload,
+                          std::shared_ptr<const VarneloDataState> state, FundRefreshLedger ledger,
+                          bool recordAsPersistedBaseline, bool clearLastSyncMessage) override;
     std::shared_ptr<const VarneloDataState> lastPersistedState(std::string_view userId) const override;
     void seedPersistedState(const std::string& userId,
                             std::shared_ptr<const VarneloDataState> state) override;

@@ -90,9 +90,9 @@ class StatePersistencePort {
 public:
     virtual ~StatePersistencePort() = default;
 
-    // Saves `payload` (the encoded form of `state`) and the ledger for the user; fails with the
-    // payload write's error.
-    virtual QCoro::Task<> persist(std::string userId, Json payload,
+    // Saves `payload` (the encoded form of `state`, shared and never changed) and the ledger for the
+    // user; fails with the payload write's error.
+    virtual QCoro::Task<> persist(std::string userId, SharedValue<Json> payload,
                                   std::shared_ptr<const VarneloDataState> state, FundRefreshLedger ledger,
                                   bool recordAsPersistedBaseline, bool clearLastSyncMessage) = 0;
     // Null when no baseline is recorded for the user.

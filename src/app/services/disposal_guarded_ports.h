@@ -128,9 +128,9 @@ public:
         : inner_(inner)
         , token_(std::move(token)) {}
 
-    QCoro::Task<> persist(std::string userId, Json payload, std::shared_ptr<const VarneloDataState> state,
-                          FundRefreshLedger ledger, bool recordAsPersistedBaseline,
-                          bool clearLastSyncMessage) override {
+    QCoro::Task<> persist(std::string userId, SharedValue<Json> payload,
+                          std::shared_ptr<const VarneloDataState> state, FundRefreshLedger ledger,
+                          bool recordAsPersistedBaseline, bool clearLastSyncMessage) override {
         return untilCancelled(inner_.persist(std::move(userId), std::move(payload), std::move(state),
                                              std::move(ledger), recordAsPersistedBaseline,
                                              clearLastSyncMessage),

@@ -1,5 +1,6 @@
 #include "app/services/local_state_persistence_coordinator.h"
 
+#include "core/async/later_turn.h"
 #include "core/async/shared_result.h"
 #include "core/log/log.h"
 #include "data/models/varnelo_data_state.h"
@@ -7,16 +8,18 @@
 #include "data/services/refresh/fund_refresh_ledger.h"
 
 #include <deque>
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace varnelo {
 namespace {
 
-// One queued save; the data is the coordinator's own copy.
+// One queued save; the ledger is the coordinator's own copy.
 struct _PendingPersistence {
     std::string userId;
-    Json payload;
+    SharedValue<Json> payload;
     std::shared_ptr<const VarneloDataState> state;
     FundRefreshLedger ledger;
     bool recordAsPersistedBaseline = true;
@@ -48,24 +51,60 @@ using CoordinatorState = LocalStatePersistenceCoordinator::State;
 
 void _startDrainIfNeeded(const std::shared_ptr<CoordinatorState>& state);
 
-// Sync records, message removal and ledger: each may fail on its own without undoing the save.
-void _persistAuxiliaryState(LocalCacheService& cache, const _PendingPersistence& entry) {
-    const auto attempt = [](std::string_view failureMessage, const auto& step) {
-        try {
-            step();
-        } catch (...) {
-            logFailure(LogName::localStatePersistenceCoordinator, failureMessage, std::current_exception());
-        }
+void _logAuxiliaryFailure(std::string_view failureMessage, const std::exception_ptr& failure) {
+    logFailure(LogName::localStatePersistenceCoordinator, failureMessage, failure);
+}
+
+// Sync records, message removal and ledger: each may fail on its own without undoing the save. Every
+// record written rewrites the whole key-value file, so each gets a turn of the event loop of its own.
+QCoro::Task<> _persistAuxiliaryState(LocalCacheService& cache, _PendingPersistence& entry) {
+    const VarneloDataState& saved = *entry.state;
+    const std::optional<std::string> noMessage;
+    // One record at a time (saveSyncMeta writes only what it is given); after a failure the others
+    // are still tried, and the first failure is logged.
+    const std::pair<bool, std::function<void()>> records[] = {
+        {saved.lastRefreshAt.has_value(),
+         [&] { cache.saveSyncMeta(saved.lastRefreshAt, std::nullopt, noMessage, entry.userId); }},
+        {saved.lastSyncAt.has_value(),
+         [&] { cache.saveSyncMeta(std::nullopt, saved.lastSyncAt, noMessage, entry.userId); }},
+        // Also when there is no message: the user is remembered.
+        {true, [&] { cache.saveSyncMeta(std::nullopt, std::nullopt, saved.lastSyncMessage, entry.userId); }},
     };
-    attempt("业务 payload 已保存，但同步元数据保存失败", [&] {
-        cache.saveSyncMeta(entry.state->lastRefreshAt, entry.state->lastSyncAt, entry.state->lastSyncMessage,
-                           entry.userId);
-    });
-    if (entry.clearLastSyncMessage) {
-        attempt("同步提示清理失败", [&] { cache.clearSyncMessage(entry.userId); });
+    std::exception_ptr syncMetaFailure;
+    for (const auto& [present, record] : records) {
+        if (!present) {
+            continue;
+        }
+        co_await laterTurn();
+        try {
+            record();
+        } catch (...) {
+            if (!syncMetaFailure) {
+                syncMetaFailure = std::current_exception();
+            }
+        }
     }
-    attempt("业务 payload 已保存，但刷新账本保存失败",
-            [&] { cache.saveFundRefreshLedger(entry.ledger, entry.userId); });
+    if (syncMetaFailure) {
+        _logAuxiliaryFailure("业务 payload 已保存，但同步元数据保存失败", syncMetaFailure);
+    }
+    if (entry.clearLastSyncMessage) {
+        co_await laterTurn();
+        try {
+            cache.clearSyncMessage(entry.userId);
+        } catch (...) {
+            _logAuxiliaryFailure("同步提示清理失败", std::current_exception());
+        }
+    }
+    std::exception_ptr ledgerFailure;
+    try {
+        auto saving = cache.saveFundRefreshLedger(std::move(entry.ledger), entry.userId);
+        co_await std::move(saving);
+    } catch (...) {
+        ledgerFailure = std::current_exception();
+    }
+    if (ledgerFailure) {
+        _logAuxiliaryFailure("业务 payload 已保存，但刷新账本保存失败", ledgerFailure);
+    }
 }
 
 QCoro::Task<> _drain(std::shared_ptr<CoordinatorState> statePtr) {
@@ -78,14 +117,15 @@ QCoro::Task<> _drain(std::shared_ptr<CoordinatorState> statePtr) {
             auto saving = state.cache.savePayload(entry.payload, entry.userId);
             co_await std::move(saving);
             if (entry.recordAsPersistedBaseline) {
-                state.baselines.insert_or_assign(
-                    entry.userId, entry.state->copyWith({.rawPayload = std::move(entry.payload)}));
+                state.baselines.insert_or_assign(entry.userId,
+                                                 entry.state->copyWith({.rawPayload = entry.payload}));
             }
         } catch (...) {
             failure = std::current_exception();
         }
         if (!failure) {
-            _persistAuxiliaryState(state.cache, entry);
+            auto auxiliary = _persistAuxiliaryState(state.cache, entry);
+            co_await std::move(auxiliary);
         }
         for (SharedResult<>& waiter : entry.waiters) {
             if (failure) {
@@ -129,30 +169,29 @@ LocalStatePersistenceCoordinator::LocalStatePersistenceCoordinator(LocalCacheSer
 
 LocalStatePersistenceCoordinator::~LocalStatePersistenceCoordinator() = default;
 
-QCoro::Task<> LocalStatePersistenceCoordinator::persist(std::string userId, const Json& payload,
+QCoro::Task<> LocalStatePersistenceCoordinator::persist(std::string userId, SharedValue<Json> payload,
                                                         std::shared_ptr<const VarneloDataState> state,
-                                                        const FundRefreshLedger& ledger,
+                                                        FundRefreshLedger ledger,
                                                         bool recordAsPersistedBaseline,
                                                         bool clearLastSyncMessage) {
     const std::shared_ptr<CoordinatorState> shared = state_;
     const SharedResult<> done;
-    Json payloadCopy = cloneJsonMap(payload);
     std::deque<_PendingPersistence>& queue = shared->queue;
     if (!queue.empty() && queue.back().userId == userId) {
         // Still waiting: the newer data replaces what it would have written.
         _PendingPersistence& entry = queue.back();
         entry.clearLastSyncMessage =
             clearLastSyncMessage || (entry.clearLastSyncMessage && !state->lastSyncMessage.has_value());
-        entry.payload = std::move(payloadCopy);
+        entry.payload = std::move(payload);
         entry.state = std::move(state);
-        entry.ledger = ledger;
+        entry.ledger = std::move(ledger);
         entry.recordAsPersistedBaseline = recordAsPersistedBaseline;
         entry.waiters.push_back(done);
     } else {
         queue.push_back(_PendingPersistence{std::move(userId),
-                                            std::move(payloadCopy),
+                                            std::move(payload),
                                             std::move(state),
-                                            ledger,
+                                            std::move(ledger),
                                             recordAsPersistedBaseline,
                                             clearLastSyncMessage,
                                             {done}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/containers/shared_value.h"
 #include "core/json/json_fwd.h"
 
 #include <QCoro/QCoroTask>
@@ -19,8 +20,9 @@ struct VarneloDataState;
 // still waits in the queue replaces that one's data (both callers complete after the one write).
 // Per user it remembers the state last known to be on disk (the persisted baseline), which the
 // controller puts back when a save fails. Each save writes the payload into the cache database, then
-// the sync records and the refresh ledger into the key-value store; only the payload's failure
-// reaches the caller, the others are logged. All calls come from the UI thread.
+// the sync records and the refresh ledger into the key-value store, each on a turn of its own; only
+// the payload's failure reaches the caller, the others are logged. The payload is shared, never
+// copied: the cache encodes and writes it off the UI thread. All calls come from the UI thread.
 class LocalStatePersistenceCoordinator {
 public:
     // `cache` must outlive the coordinator and every save it started.
@@ -31,11 +33,11 @@ public:
 
     // Queues a save of `payload` (the encoded form of `state`) and the `ledger` for the user and
     // completes once the entry carrying it has been written; fails with the payload write's error.
-    // The arguments are copied: the caller may change its own objects at once.
+    // The ledger is the coordinator's own: the caller may change its own at once.
     // `recordAsPersistedBaseline`: remember `state` (with the stored payload) as the user's baseline.
     // `clearLastSyncMessage`: remove the stored last sync message after the sync records.
-    QCoro::Task<> persist(std::string userId, const Json& payload,
-                          std::shared_ptr<const VarneloDataState> state, const FundRefreshLedger& ledger,
+    QCoro::Task<> persist(std::string userId, SharedValue<Json> payload,
+                          std::shared_ptr<const VarneloDataState> state, FundRefreshLedger ledger,
                           bool recordAsPersistedBaseline, bool clearLastSyncMessage);
 
     // The user's baseline, or null when none is recorded. States are immutable: it is shared, not copied.

@@ -419,6 +419,8 @@ QCoro::Task<> AppScope::shutDown() {
     co_await std::move(draining);
     auto handingOff = LocalCacheService::payloadHistoryHandOffsIdle();
     co_await std::move(handingOff);
+    auto savingLedgers = LocalCacheService::ledgerSavesIdle();
+    co_await std::move(savingLedgers);
     auto closingQueue = s.queue.close();
     co_await std::move(closingQueue);
 }

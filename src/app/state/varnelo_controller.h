@@ -105,9 +105,9 @@ struct PersistOptions {
     std::shared_ptr<const VarneloDataState> expectedState;
     // The state was just loaded for the user and is not published yet: saved even while another
     // user's state is still shown. Every other save needs the user's own state on screen.
-    bool loadedForUser = false; // The codec's payload of this very state, when the caller encoded it already
-                                // (off the UI thread).
-    std::optional<Json> encodedPayload;
+    bool loadedForUser = false;
+    // The codec's payload of this very state, when the caller encoded it already (off the UI thread).
+    std::optional<SharedValue<Json>> encodedPayload;
 };
 
 // The hub of the application and the only writer of business state. It loads and publishes the
@@ -303,8 +303,9 @@ public:
                                                const RefreshScheduleDecision& decision, FundRefreshMode mode,
                                                const std::vector<std::string>& sortedCodes,
                                                FundRefreshTrigger fundTrigger);
-    // The same batch, planned `sliceSize` funds at a time with a turn of the event loop between
-    // slices. What ranks a fund (holdings, visible and touched funds) is taken at the start.
+    // The same batch, planned `sliceSize` funds at a time with a turn of the event loop before each
+    // slice (none when all fit in one). What ranks a fund (holdings, visible and touched funds) is
+    // taken at the start.
     static constexpr std::size_t kRefreshPlanningSlice = 100;
     QCoro::Task<std::vector<std::string>>
     planRefreshBatch(std::shared_ptr<const VarneloDataState> state, RefreshScheduleDecision decision,

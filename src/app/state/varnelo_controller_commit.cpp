@@ -178,7 +178,9 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
     if (options.expectedState && options.expectedState != published_) {
         co_return;
     }
-    Json payload = options.encodedPayload ? std::move(*options.encodedPayload) : codec_.encode(*state);
+    // One immutable payload, shared by the published state, the writer and its baseline.
+    const SharedValue<Json> payload =
+        options.encodedPayload ? *options.encodedPayload : SharedValue<Json>(codec_.encode(*state));
     const std::optional<std::string> sessionUser = _activeUserId();
     if (userId && (sessionUser != userId || loadedUserId_ != userId)) {
         co_return;
@@ -209,7 +211,7 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
     }
     try {
         auto saving =
-            localPersistence_.persist(*user, std::move(payload), state, refreshLedger(),
+            localPersistence_.persist(*user, payload, state, refreshLedger(),
                                       options.recordAsPersistedBaseline, options.clearLastSyncMessage);
         co_await std::move(saving);
     } catch (...) {

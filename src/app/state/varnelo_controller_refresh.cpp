@@ -648,8 +648,9 @@ QCoro::Task<std::vector<std::string>> VarneloController::planRefreshBatch(
     const std::span<const std::string> codes(sortedCodes);
     const std::size_t slice = std::max<std::size_t>(sliceSize, 1);
     for (std::size_t offset = 0; offset < codes.size(); offset += slice) {
-        if (offset > 0) {
-            // Planning a thousand funds at once would hold the event loop for many frames.
+        if (offset > 0 || codes.size() > slice) {
+            // Planning a thousand funds at once would hold the event loop for many frames. A long
+            // batch starts on a turn of its own too: the run's start has already filled this one.
             auto turning = _untilDisposed(laterTurn());
             co_await std::move(turning);
         }
@@ -880,9 +881,10 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
                 const StatePtr seen = published_;
                 QThreadPool& pool =
                     payloadEncodePool_ != nullptr ? *payloadEncodePool_ : *QThreadPool::globalInstance();
-                auto encoding = _untilDisposed(
-                    runOnPool(pool, [codec = codec_, saving] { return codec.encode(*saving); }));
-                Json payload = co_await std::move(encoding);
+                // Shared from the start: handing it on copies a pointer, never the payload.
+                auto encoding = _untilDisposed(runOnPool(
+                    pool, [codec = codec_, saving] { return SharedValue<Json>(codec.encode(*saving)); }));
+                SharedValue<Json> payload = co_await std::move(encoding);
                 if (!canCommit()) {
                     co_return;
                 }

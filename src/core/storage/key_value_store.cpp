@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <utility>
 
 namespace varnelo {
 namespace {
@@ -95,12 +96,15 @@ std::vector<std::string> JsonMapKeyValueStore::keys() const {
     return all;
 }
 
-void JsonMapKeyValueStore::_assign(const std::string& key, Json value) {
+void JsonMapKeyValueStore::_assign(const std::string& key, Json value, std::string* encoded) {
     Json next = values_;
     if (value.is_null()) {
         next.erase(key);
     } else {
         next[key] = std::move(value);
+    }
+    if (encoded != nullptr) {
+        notePrepared(key, next[key], std::move(*encoded));
     }
     persist(next);
     values_ = std::move(next);
@@ -108,6 +112,19 @@ void JsonMapKeyValueStore::_assign(const std::string& key, Json value) {
 
 void JsonMapKeyValueStore::setString(const std::string& key, const std::string& value) {
     _assign(key, Json(value));
+}
+
+KeyValueStore::PreparedString KeyValueStore::prepareString(std::string value) {
+    std::string encoded = dumpJson(Json(value));
+    return PreparedString{std::move(value), std::move(encoded)};
+}
+
+void KeyValueStore::setPreparedString(const std::string& key, PreparedString prepared) {
+    setString(key, prepared.value);
+}
+
+void JsonMapKeyValueStore::setPreparedString(const std::string& key, PreparedString prepared) {
+    _assign(key, Json(std::move(prepared.value)), &prepared.encoded);
 }
 
 void JsonMapKeyValueStore::setStringList(const std::string& key, const std::vector<std::string>& value) {
@@ -190,11 +207,39 @@ void JsonFileKeyValueStore::_removeStaleTemporaryFiles() const {
 }
 
 void JsonFileKeyValueStore::persist(const Json& values) {
+    const auto prepared = std::exchange(prepared_, std::nullopt);
     if (readOnly_) {
         throw AppException("设置文件已损坏且无法另存，本次运行不会保存设置");
     }
-    const std::string text = dumpJson(values);
-    writeFileAtomically(filePath_, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    // The text dumpJson gives for the whole map, put together from the values' texts.
+    std::unordered_map<std::string, std::pair<Json, std::string>> written;
+    QByteArray text;
+    text.append('{');
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const std::pair<Json, std::string>* known = nullptr;
+        if (prepared && prepared->first == it.key()) {
+            known = &prepared->second;
+        } else if (const auto found = written_.find(it.key()); found != written_.end()) {
+            known = &found->second;
+        }
+        // Same kind too: 1 and 1.0 are equal but written differently.
+        const bool unchanged =
+            known != nullptr && known->first.type() == it.value().type() && known->first == it.value();
+        std::string valueText = unchanged ? known->second : dumpJson(it.value());
+        std::string entry = text.size() > 1 ? "," : "";
+        appendJsonText(entry, Json(it.key()));
+        entry += ':';
+        text.append(entry.data(), static_cast<qsizetype>(entry.size()));
+        text.append(valueText.data(), static_cast<qsizetype>(valueText.size()));
+        written.emplace(it.key(), std::pair<Json, std::string>(it.value(), std::move(valueText)));
+    }
+    text.append('}');
+    writeFileAtomically(filePath_, text);
+    written_ = std::move(written);
+}
+
+void JsonFileKeyValueStore::notePrepared(const std::string& key, const Json& value, std::string encoded) {
+    prepared_.emplace(key, std::pair<Json, std::string>(value, std::move(encoded)));
 }
 
 } // namespace varnelo

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace varnelo {
@@ -36,6 +38,16 @@ public:
     virtual void setDouble(const std::string& key, double value) = 0;
     virtual void remove(const std::string& key) = 0;
 
+    // A text value together with its stored form, made beforehand on any thread: a large text (a
+    // thousand funds' refresh ledger) is then written without being encoded on the caller's thread.
+    struct PreparedString {
+        std::string value;
+        std::string encoded;
+    };
+    static PreparedString prepareString(std::string value);
+    // The same as setString(key, prepared.value).
+    virtual void setPreparedString(const std::string& key, PreparedString prepared);
+
     // The process-wide store, opened on first use in the app's settings folder.
     static KeyValueStore& shared();
 };
@@ -58,15 +70,23 @@ public:
     void setInt(const std::string& key, std::int64_t value) override;
     void setDouble(const std::string& key, double value) override;
     void remove(const std::string& key) override;
+    void setPreparedString(const std::string& key, PreparedString prepared) override;
 
 protected:
     // Stores the map after a change; throws to refuse it (the change is then undone).
     virtual void persist(const Json& values) = 0;
+    // Told, right before persist, the stored form of the value just set under `key`, when the
+    // caller made it beforehand.
+    virtual void notePrepared(const std::string& key, const Json& value, std::string encoded) {
+        (void)key;
+        (void)value;
+        (void)encoded;
+    }
     Json& values() { return values_; }
 
 private:
     const Json* _find(const std::string& key) const;
-    void _assign(const std::string& key, Json value);
+    void _assign(const std::string& key, Json value, std::string* encoded = nullptr);
 
     Json values_ = Json::object();
 };
@@ -86,12 +106,18 @@ public:
 
 protected:
     void persist(const Json& values) override;
+    void notePrepared(const std::string& key, const Json& value, std::string encoded) override;
 
 private:
     void _removeStaleTemporaryFiles() const;
 
     QString filePath_;
     bool readOnly_ = false;
+    // Each value as last written, with its text: a rewrite encodes only the values that changed
+    // (a large text, such as a thousand funds' refresh ledger, costs milliseconds to escape again).
+    std::unordered_map<std::string, std::pair<Json, std::string>> written_;
+    // The stored form of the value being set, when its caller made it (see notePrepared).
+    std::optional<std::pair<std::string, std::pair<Json, std::string>>> prepared_;
 };
 
 } // namespace varnelo

@@ -8,6 +8,7 @@
 #include "data/services/local/local_cache_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
 #include "support/fake_key_value_store.h"
+#include "support/json_literal.h"
 #include "support/log_capture.h"
 #include "support/pending_task.h"
 
@@ -91,6 +92,35 @@ TEST_F(LocalStatePersistenceCoordinatorTest, NewerRequestsForTheSameUserJoinTheW
     EXPECT_EQ(third.error(), nullptr);
     EXPECT_EQ(writes(), (Writes{"user-a:1", "user-a:3"}));
     EXPECT_EQ(jsonField(*coordinator_.lastPersistedState("user-a")->rawPayload, "marker"), "3");
+}
+
+TEST_F(LocalStatePersistenceCoordinatorTest, TheSharedPayloadIsStoredTrimmedAndKeptWhole) {
+    const Json rows =
+        Json::array({Json{{"date", "2024-05-09"}, {"nav", 1.2}}, Json{{"date", "2024-05-08"}, {"nav", 1.1}}});
+    const SharedValue<Json> payload(Json{
+        {"marker", "1"},
+        {"funds", Json::array({Json{{"code", "161725"},
+                                    {"history", {{"allRows", rows}, {"previewRows", Json::array({1})}}}}})}});
+    auto saving = PendingTask<void>(
+        coordinator_.persist("user-a", payload, stateWithMessage("提示"), ledgerFor("161725"), true, false));
+    ASSERT_TRUE(saving.wait());
+    EXPECT_EQ(saving.error(), nullptr);
+    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+
+    // On disk: the payload without its rows and display caches, the rows in their own table.
+    const auto stored = query("SELECT payload_json FROM user_payload_cache WHERE user_id = 'user-a'");
+    ASSERT_EQ(stored.size(), 1u);
+    const Json row = json(*sqliteText(stored.front().front()));
+    EXPECT_EQ(row["marker"], "1");
+    EXPECT_EQ(row["funds"][0]["history"], Json::object());
+    EXPECT_EQ(count("fund_history_rows"), 2);
+    EXPECT_EQ(
+        store_.getString(LocalCacheService::scopedKey(LocalCacheService::kLastSyncMessageKey, "user-a")),
+        "提示");
+    EXPECT_EQ(cache_.loadFundRefreshLedger("user-a"), ledgerFor("161725"));
+    // The caller's payload is untouched, and the baseline holds that very payload.
+    EXPECT_EQ((*payload)["funds"][0]["history"]["allRows"], rows);
+    EXPECT_TRUE(coordinator_.lastPersistedState("user-a")->rawPayload.isSameAs(payload));
 }
 
 TEST_F(LocalStatePersistenceCoordinatorTest, WritesOtherUsersRequestsInTheirOrder) {

@@ -175,6 +175,7 @@ struct Device {
             runTask(coordinator.drainFuture());
         }
         runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+        runTask(LocalCacheService::ledgerSavesIdle());
         runTask(database.close());
         runTask(queue.close());
     }

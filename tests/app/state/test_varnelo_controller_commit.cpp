@@ -170,7 +170,7 @@ TEST_F(ControllerCommitTest, PersistingWithoutPublishingSavesTheStateAsGiven) {
     ASSERT_EQ(persistence_.saves.size(), 1u);
     const auto& save = persistence_.saves.front();
     EXPECT_EQ(save.state, state);
-    EXPECT_EQ(save.payload, PayloadCodec().encode(*state));
+    EXPECT_EQ(*save.payload, PayloadCodec().encode(*state));
     EXPECT_FALSE(save.recordAsPersistedBaseline);
     EXPECT_TRUE(save.clearLastSyncMessage);
 }

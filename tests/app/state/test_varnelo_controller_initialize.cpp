@@ -149,7 +149,7 @@ TEST_F(ControllerInitializeTest, ChangedMarkersArePersistedOnceBeforePublishingT
         EXPECT_EQ(journalOf({"persist", "saveRelease", "saveValuation", "publish"}), c.journal);
         ASSERT_EQ(persistence_.saves.size(), 1u);
         // The marked payload went to disk, and the same state is published.
-        const Json& written = persistence_.saves.front().payload;
+        const Json& written = *persistence_.saves.front().payload;
         EXPECT_EQ(written.contains("releaseMarkedFor"), std::string(c.storedRelease) != kRelease);
         EXPECT_EQ(PayloadCodec().encode(*controller().state()), written);
         EXPECT_TRUE(controller().hasPublishedStateForUser("u1"));

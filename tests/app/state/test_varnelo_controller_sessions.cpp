@@ -223,7 +223,7 @@ TEST_F(ControllerSessionsTest, NothingBuiltOnTheOldUsersShownStateIsSavedForTheN
     EXPECT_EQ(watchCodesOf(*controller().state()), Strings{"000051"});
     for (const FakePersistence::Save& save : persistence_.saves) {
         if (save.userId == "b") {
-            EXPECT_EQ(watchCodesIn(save.payload), Strings{"000051"}) << dumpJson(save.payload);
+            EXPECT_EQ(watchCodesIn(*save.payload), Strings{"000051"}) << dumpJson(*save.payload);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "core/errors/app_exception.h"
+#include "core/json/json_text.h"
 #include "core/storage/atomic_file.h"
 #include "core/storage/key_value_store.h"
 #include "support/fake_clock.h"
@@ -57,6 +58,32 @@ TEST(JsonFileKeyValueStore, KeepsEveryTypeAcrossReopen) {
     EXPECT_EQ(reopened.getDouble("big"), 1e22);
     EXPECT_EQ(reopened.getInt("max"), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(reopened.getString("missing"), std::nullopt);
+}
+
+TEST(JsonFileKeyValueStore, RewritesHoldEveryValueAsSetLast) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    JsonFileKeyValueStore store(path);
+    const std::string ledger = R"({"161725":{"note":"引号\"和\\反斜杠"}})" + std::string(100000, 'x');
+    store.setString("ledger", ledger);
+    store.setInt("n", 1);
+    store.setString("message", "第一条");
+    // Values kept from earlier writes beside changed ones, a number that changes only its kind, a
+    // removed key.
+    store.setString("message", "第二条");
+    store.setDouble("n", 1.0);
+    store.setString("gone", "x");
+    store.remove("gone");
+    // A text encoded beforehand (on a worker) is written as if set plainly.
+    store.setPreparedString("ledger", varnelo::KeyValueStore::prepareString(ledger + "y"));
+
+    const varnelo::Json expected = {{"ledger", ledger + "y"}, {"n", 1.0}, {"message", "第二条"}};
+    const std::string text = varnelo::dumpJson(expected);
+    EXPECT_EQ(readAll(path), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    JsonFileKeyValueStore reopened(path);
+    EXPECT_EQ(reopened.getString("ledger"), ledger + "y");
+    EXPECT_EQ(reopened.getDouble("n"), 1.0);
+    EXPECT_EQ(reopened.getInt("n"), std::nullopt);
 }
 
 TEST(JsonFileKeyValueStore, FileIsOwnerOnly) {

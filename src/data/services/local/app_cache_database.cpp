@@ -259,15 +259,22 @@ QCoro::Task<> AppCacheDatabase::enqueueUserPayloadWrite(CacheWriteJob job) const
 }
 
 QCoro::Task<> AppCacheDatabase::saveUserPayloadJson(std::string userId, std::string payloadJson) const {
+    auto saving = saveUserPayloadJson(std::move(userId),
+                                      [payloadJson = std::move(payloadJson)] { return payloadJson; });
+    co_await std::move(saving);
+}
+
+QCoro::Task<> AppCacheDatabase::saveUserPayloadJson(std::string userId,
+                                                    std::function<std::string()> encode) const {
     std::string id(trimText(userId));
     if (id.empty()) {
         co_return;
     }
-    auto writing = enqueueUserPayloadWrite([id = std::move(id), payloadJson = std::move(payloadJson)](
-                                               const CacheWriteContext& context) {
+    auto writing = enqueueUserPayloadWrite([id = std::move(id),
+                                            encode = std::move(encode)](const CacheWriteContext& context) {
         context.db.execute(
             "INSERT OR REPLACE INTO user_payload_cache (user_id, payload_json, updated_at) VALUES (?, ?, ?)",
-            {SqliteValue(id), SqliteValue(payloadJson), SqliteValue(context.nowIso())});
+            {SqliteValue(id), SqliteValue(encode()), SqliteValue(context.nowIso())});
     });
     co_await std::move(writing);
 }

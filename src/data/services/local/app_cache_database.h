@@ -92,6 +92,10 @@ public:
 
     // Inserts or replaces the user's row, on the user-payload lane; completes once it is on the disk.
     QCoro::Task<> saveUserPayloadJson(std::string userId, std::string payloadJson) const;
+    // As above with the text made by `encode` on the database worker, right before the write: the
+    // write keeps its place in the queue, and the text never costs the UI thread. `encode` must read
+    // only data no other thread changes.
+    QCoro::Task<> saveUserPayloadJson(std::string userId, std::function<std::string()> encode) const;
     // The user's stored text, read without queueing; none when there is no row.
     QCoro::Task<std::optional<std::string>> loadUserPayloadJson(std::string userId) const;
     // Deletes the user's row, on the user-payload lane.

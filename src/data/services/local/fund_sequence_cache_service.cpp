@@ -1,5 +1,6 @@
 #include "data/services/local/fund_sequence_cache_service.h"
 
+#include "core/async/run_on_pool.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
@@ -7,6 +8,8 @@
 #include "data/models/fund_models.h"
 #include "data/services/local/app_cache_database.h"
 #include "shared/china_time.h"
+
+#include <QThreadPool>
 
 #include <set>
 
@@ -309,23 +312,30 @@ Json writeFundHistoryRowsToPayload(const Json& entry, const std::vector<Json>& r
     return copy;
 }
 
-QCoro::Task<bool> FundSequenceCacheService::savePayloadHistories(Json payload) const {
+// The history rows of every fund entry with a code, copied out of the payload.
+std::vector<_PendingHistory> _payloadHistoryRows(const Json& payload) {
     std::vector<_PendingHistory> pending;
-    if (payload.is_object() && payload.contains("funds") && payload["funds"].is_array()) {
-        // The payload is this call's own copy: its rows are moved out, not copied.
-        for (Json& entry : payload["funds"]) {
-            if (!entry.is_object()) {
-                continue;
-            }
-            std::string code = asString(jsonField(entry, "code"));
-            Json* history = _historyObject(entry);
-            Json* rows = history && history->contains("allRows") ? &(*history)["allRows"] : nullptr;
-            if (code.empty() || !rows || !rows->is_array() || rows->empty()) {
-                continue;
-            }
-            pending.push_back(_PendingHistory{std::move(code), std::move(*rows)});
-        }
+    const Json& funds = jsonField(payload, "funds");
+    if (!funds.is_array()) {
+        return pending;
     }
+    for (const Json& entry : funds) {
+        std::string code = asString(jsonField(entry, "code"));
+        const Json* history = _historyObject(entry);
+        const Json* rows = history != nullptr ? &jsonField(*history, "allRows") : nullptr;
+        if (code.empty() || rows == nullptr || !rows->is_array() || rows->empty()) {
+            continue;
+        }
+        pending.push_back(_PendingHistory{std::move(code), *rows});
+    }
+    return pending;
+}
+
+QCoro::Task<bool> FundSequenceCacheService::savePayloadHistories(SharedValue<Json> payload) const {
+    // The payload is shared and never changed: its rows are copied on a worker, not here.
+    auto picking =
+        runOnPool(*QThreadPool::globalInstance(), [payload] { return _payloadHistoryRows(*payload); });
+    std::vector<_PendingHistory> pending = co_await std::move(picking);
     auto writing = _writeInBatches(database_, std::move(pending));
     co_return co_await std::move(writing);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/containers/shared_value.h"
 #include "core/json/json_fwd.h"
 #include "data/services/local/app_cache_database.h"
 
@@ -33,8 +34,9 @@ public:
 
     // Writes the newest rows of every fund entry of the payload's "funds" that has a code and
     // history rows. true when every batch was written or there was nothing to write; false (and
-    // logged) when a write failed, batches written before it stay.
-    QCoro::Task<bool> savePayloadHistories(Json payload) const;
+    // logged) when a write failed, batches written before it stay. The rows are picked out of the
+    // shared payload on the global thread pool.
+    QCoro::Task<bool> savePayloadHistories(SharedValue<Json> payload) const;
 
     // The payload with the newest 60 stored rows of each fund put back into its history; the
     // payload unchanged when nothing is stored or reading fails. Never fails.

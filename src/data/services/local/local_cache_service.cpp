@@ -3,6 +3,7 @@
 #include "core/async/clock.h"
 #include "core/async/detach.h"
 #include "core/async/later_turn.h"
+#include "core/async/run_on_pool.h"
 #include "core/async/serial_chain.h"
 #include "core/containers/ordered_set.h"
 #include "core/errors/app_exception.h"
@@ -20,6 +21,7 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -184,6 +186,26 @@ QCoro::Task<> _chainFallbackWrite(std::function<void()> work) {
     co_await std::move(running);
 }
 
+// The ledger saves of every instance, one after another: each is encoded on a worker, and an older
+// ledger must never land after a newer one.
+SerialChain& _ledgerWriteChain() {
+    static SerialChain chain;
+    return chain;
+}
+
+void _rememberUserIn(KeyValueStore& store, const std::string& id) {
+    std::vector<std::string> ids = store.getStringList(std::string(LocalCacheService::kCachedUserIdsKey))
+                                       .value_or(std::vector<std::string>{});
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+        return;
+    }
+    ids.push_back(id);
+    if (ids.size() > LocalCacheService::kMaxCachedUserIds) {
+        ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(LocalCacheService::kMaxCachedUserIds));
+    }
+    store.setStringList(std::string(LocalCacheService::kCachedUserIdsKey), ids);
+}
+
 // The history hand-offs of payload saves, one after another.
 SerialChain& _payloadHistoryChain() {
     static SerialChain chain;
@@ -218,16 +240,7 @@ void LocalCacheService::rememberUser(std::string_view userId) {
     if (id.empty()) {
         return;
     }
-    std::vector<std::string> ids =
-        store_.getStringList(_key(kCachedUserIdsKey)).value_or(std::vector<std::string>{});
-    if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
-        return;
-    }
-    ids.push_back(id);
-    if (ids.size() > kMaxCachedUserIds) {
-        ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(kMaxCachedUserIds));
-    }
-    store_.setStringList(_key(kCachedUserIdsKey), ids);
+    _rememberUserIn(store_, id);
 }
 
 // ---- Sync records, ledger, markers.
@@ -259,12 +272,25 @@ void LocalCacheService::clearSyncMessage(std::string_view userId) {
     store_.remove(scopedKey(kLastSyncMessageKey, userId));
 }
 
-void LocalCacheService::saveFundRefreshLedger(const FundRefreshLedger& ledger, std::string_view userId) {
-    if (trimText(userId).empty()) {
-        return;
+QCoro::Task<> LocalCacheService::saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId) {
+    const std::string id = _cacheTrimmed(userId);
+    if (id.empty()) {
+        co_return;
     }
-    rememberUser(userId);
-    store_.setString(scopedKey(kFundRefreshLedgerKey, userId), dumpJson(ledger.toJson()));
+    // The store outlives the service; the service may not outlive the queued save.
+    std::function<QCoro::Task<>()> write =
+        [&store = store_, id,
+         ledger = std::make_shared<const FundRefreshLedger>(std::move(ledger))]() -> QCoro::Task<> {
+        // A thousand funds' ledger takes milliseconds to encode, and as much again to store as text.
+        auto encoding = runOnPool(*QThreadPool::globalInstance(), [ledger] {
+            return KeyValueStore::prepareString(dumpJson(ledger->toJson()));
+        });
+        KeyValueStore::PreparedString text = co_await std::move(encoding);
+        _rememberUserIn(store, id);
+        store.setPreparedString(scopedKey(kFundRefreshLedgerKey, id), std::move(text));
+    };
+    auto writing = _ledgerWriteChain().run<void>(std::move(write));
+    co_await std::move(writing);
 }
 
 FundRefreshLedger LocalCacheService::loadFundRefreshLedger(std::string_view userId) const {
@@ -510,14 +536,13 @@ Json LocalCacheService::fitPayloadToStorageBudget(const Json& payload, bool aggr
     return _mapFunds(fitted, &_compactFundForStorage);
 }
 
-void LocalCacheService::_scheduleSavePayloadHistories(Json payload) {
-    std::function<QCoro::Task<>()> handOff = [cache = historyCache_,
-                                              payload = std::move(payload)]() -> QCoro::Task<> {
+void LocalCacheService::_scheduleSavePayloadHistories(SharedValue<Json> payload) {
+    std::function<QCoro::Task<>()> handOff = [cache = historyCache_, payload]() -> QCoro::Task<> {
         // After the save has completed, never inside it.
         co_await laterTurn();
         std::exception_ptr failure;
         try {
-            auto saving = cache.savePayloadHistories(Json(payload));
+            auto saving = cache.savePayloadHistories(payload);
             co_await std::move(saving);
         } catch (...) {
             failure = std::current_exception();
@@ -529,16 +554,23 @@ void LocalCacheService::_scheduleSavePayloadHistories(Json payload) {
     detach(_payloadHistoryChain().run<void>(std::move(handOff)), "业务 payload 历史序列写入失败");
 }
 
+QCoro::Task<> LocalCacheService::ledgerSavesIdle() {
+    auto idle = _ledgerWriteChain().idle();
+    co_await std::move(idle);
+}
+
 QCoro::Task<> LocalCacheService::payloadHistoryHandOffsIdle() {
     auto idle = _payloadHistoryChain().idle();
     co_await std::move(idle);
 }
 
-QCoro::Task<> LocalCacheService::savePayload(Json payload, std::string userId) {
+QCoro::Task<> LocalCacheService::savePayload(SharedValue<Json> payload, std::string userId) {
     const std::string id = _cacheTrimmed(userId);
-    const Json prepared = preparePayloadForStorage(payload, true);
     if (!id.empty()) {
-        auto saving = database_.saveUserPayloadJson(id, dumpJson(prepared));
+        // Trimmed and encoded on the database worker as the write's turn comes: a thousand funds
+        // take tens of milliseconds, and the write keeps its place in the queue.
+        auto saving = database_.saveUserPayloadJson(
+            id, [payload] { return dumpJson(preparePayloadForStorage(*payload, true)); });
         co_await std::move(saving);
         try {
             rememberUser(id);
@@ -549,6 +581,7 @@ QCoro::Task<> LocalCacheService::savePayload(Json payload, std::string userId) {
                        std::current_exception());
         }
     } else {
+        const Json prepared = preparePayloadForStorage(*payload, true);
         try {
             store_.setString(_key(kLocalPayloadKey), dumpJson(fitPayloadToStorageBudget(prepared)));
         } catch (const AppException&) {
@@ -556,7 +589,7 @@ QCoro::Task<> LocalCacheService::savePayload(Json payload, std::string userId) {
             store_.setString(_key(kLocalPayloadKey), dumpJson(fitPayloadToStorageBudget(prepared, true)));
         }
     }
-    _scheduleSavePayloadHistories(std::move(payload));
+    _scheduleSavePayloadHistories(payload);
 }
 
 void LocalCacheService::_markPayloadDeletionPending(std::string_view userId) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/instant.h"
+#include "core/containers/shared_value.h"
 #include "core/json/json_fwd.h"
 #include "data/services/local/fund_sequence_cache_service.h"
 #include "data/services/local/ranking_cache_service.h"
@@ -115,8 +116,9 @@ public:
     // Unreadable times read as none; never fails on stored text.
     SyncMeta loadSyncMeta(std::string_view userId = {}) const;
     void clearSyncMessage(std::string_view userId);
-    // Nothing for a blank user.
-    void saveFundRefreshLedger(const FundRefreshLedger& ledger, std::string_view userId);
+    // Nothing for a blank user. The ledger is encoded on the global thread pool; ledger saves reach
+    // the store in call order, across every instance.
+    QCoro::Task<> saveFundRefreshLedger(FundRefreshLedger ledger, std::string userId);
     // An empty ledger when nothing readable is stored.
     FundRefreshLedger loadFundRefreshLedger(std::string_view userId) const;
     // The China date of `now` (YYYY-MM-DD).
@@ -154,8 +156,10 @@ public:
     // key-value store within the storage budget.
 
     // Stores the payload trimmed for storage (history rows stripped); the history rows go to
-    // their own table on a later turn, not awaited. Fails when the payload cannot be stored.
-    QCoro::Task<> savePayload(Json payload, std::string userId);
+    // their own table on a later turn, not awaited. Fails when the payload cannot be stored. A
+    // signed-in user's payload is trimmed and encoded on the database worker as its write's turn
+    // comes (saves are written in call order); the payload is shared and must never change.
+    QCoro::Task<> savePayload(SharedValue<Json> payload, std::string userId);
     // The stored payload (an empty map when none), with its history rows put back. Completes
     // pending deletions first and refuses to restore anything while one fails. A failed database
     // read fails the load; a database text that is not a JSON map fails it with a format error.
@@ -174,6 +178,9 @@ public:
 
     // Waits until every history hand-off started so far has ended (tests, orderly shut-down).
     static QCoro::Task<> payloadHistoryHandOffsIdle();
+    // Waits until every ledger save started so far has ended (tests, orderly shut-down: a save
+    // left behind by a disposed caller still writes into its store).
+    static QCoro::Task<> ledgerSavesIdle();
 
     // ---- Sync fallback intents. Saves and removes run one after another across the whole
     // process, so two instances never lose each other's write.
@@ -241,7 +248,7 @@ private:
     std::string _loadRememberedField(std::string_view key) const;
     void _reshapeStoredPayloads();
     void _writeFallbackIntents(const std::string& key, const std::vector<Json>& records);
-    void _scheduleSavePayloadHistories(Json payload);
+    void _scheduleSavePayloadHistories(SharedValue<Json> payload);
 
     KeyValueStore& store_;
     Clock& clock_;

@@ -6,6 +6,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/json_literal.h"
+#include "support/pending_task.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST_F(LocalCacheRecords, TheUserListKeepsTheLast100InFirstSeenOrder) {
 TEST_F(LocalCacheRecords, BlankUsersWriteNoLedgerOrAvatar) {
     for (const char* blank : {"", "  "}) {
         SCOPED_TRACE(blank);
-        service_.saveFundRefreshLedger(FundRefreshLedger::fromJson(json(R"({"161725":{}})")), blank);
+        runTask(service_.saveFundRefreshLedger(FundRefreshLedger::fromJson(json(R"({"161725":{}})")), blank));
         service_.saveAvatarIndex(3, blank);
     }
     EXPECT_EQ(store_.writeCount(), 0);
@@ -110,9 +111,24 @@ TEST_F(LocalCacheRecords, SyncMetaWritesOnlyWhatIsGiven) {
 TEST_F(LocalCacheRecords, TheLedgerReadsBackOrEmpty) {
     const FundRefreshLedger ledger = FundRefreshLedger::fromJson(json(
         R"({"161725":{"policyKey":"2,3","valuationTargetDate":"2024-05-10","valuationStatus":"verified"}})"));
-    service_.saveFundRefreshLedger(ledger, "u1");
+    runTask(service_.saveFundRefreshLedger(ledger, "u1"));
     EXPECT_EQ(service_.loadFundRefreshLedger(" u1"), ledger);
     EXPECT_EQ(cachedUsers(), Keys{"u1"});
+
+    // Saves encoded side by side still land in call order: a big older ledger never lands last.
+    FundRefreshLedger older;
+    std::vector<std::string> codes;
+    for (int i = 0; i < 3000; ++i) {
+        codes.push_back(std::to_string(100000 + i));
+    }
+    older.markPending(codes);
+    FundRefreshLedger newer;
+    newer.markPending({"161725"});
+    PendingTask<void> first(service_.saveFundRefreshLedger(older, "u1"));
+    PendingTask<void> second(service_.saveFundRefreshLedger(newer, "u1"));
+    ASSERT_TRUE(second.wait());
+    ASSERT_TRUE(first.isDone());
+    EXPECT_EQ(service_.loadFundRefreshLedger("u1"), newer);
 
     for (const char* stored : {"[1,2]", "{not json", "", "\"text\""}) {
         SCOPED_TRACE(stored);

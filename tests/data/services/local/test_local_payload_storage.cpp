@@ -8,6 +8,7 @@
 #include "support/fake_key_value_store.h"
 #include "support/json_literal.h"
 #include "support/log_capture.h"
+#include "support/pending_task.h"
 
 using namespace varnelo;
 using namespace varnelo::testing;
@@ -137,6 +138,34 @@ TEST_F(LocalPayloadStorage, ASignedInSaveFailsOnlyWithTheDatabase) {
     save(payloadWith(Json::array()), "u1");
     EXPECT_TRUE(log.contains(QStringLiteral("业务 payload 已保存，但轻量注册表或旧缓存键清理失败")));
     EXPECT_TRUE(storedRow("u1").has_value());
+}
+
+TEST_F(LocalPayloadStorage, SavesOfAUserLandInCallOrder) {
+    // The worker is busy with another user's row while three saves of u1 come in.
+    std::optional<WorkerGate> gate(std::in_place, openCache(), "INSERT OR REPLACE INTO user_payload_cache");
+    PendingTask<void> other(database_.saveUserPayloadJson("u0", "{}"));
+    gate->waitUntilHeld();
+    PendingTask<void> older(service_.savePayload(payloadWith(Json::array({flatFund("000001")})), "u1"));
+    // The one that takes longest to encode comes second.
+    Json many = Json::array();
+    for (int i = 0; i < 1000; ++i) {
+        many.push_back(flatFund(std::to_string(200000 + i)));
+    }
+    PendingTask<void> newer(service_.savePayload(payloadWith(std::move(many)), "u1"));
+    const SharedValue<Json> newestPayload(payloadWith(Json::array({flatFund("161725")})));
+    PendingTask<void> newest(service_.savePayload(newestPayload, "u1"));
+    gate.reset();
+
+    ASSERT_TRUE(newest.wait());
+    ASSERT_TRUE(newer.wait());
+    EXPECT_TRUE(other.isDone() && older.isDone());
+    EXPECT_EQ(newer.error(), nullptr);
+    const Json stored = storedPayload("u1");
+    ASSERT_EQ(stored["funds"].size(), 1u) << "an older save was written over the newest";
+    EXPECT_EQ(stored["funds"][0]["code"], "161725");
+    EXPECT_FALSE(stored["funds"][0]["history"].contains("allRows"));
+    // The caller's payload is shared, never trimmed in place.
+    EXPECT_EQ(*newestPayload, payloadWith(Json::array({flatFund("161725")})));
 }
 
 TEST_F(LocalPayloadStorage, TheAnonymousPayloadFitsTheBudgetOrRetriesSmaller) {
