@@ -9,7 +9,7 @@ namespace varnelo {
 
 // Whether an object still stands after one of its coroutines waited: the object may be destroyed
 // while its request is on its way, and the reply then resumes a coroutine whose `this` is gone.
-// The coroutine copies watch() before the wait and checks it after; timers capture weak().
+// The coroutine copies watch() before the wait and checks it after; a timer's callback captures one.
 class LifeFlag {
 public:
     class Watch {
@@ -38,7 +38,6 @@ public:
     void end() { *alive_ = false; }
     bool alive() const { return *alive_; }
     Watch watch() const { return Watch(alive_); }
-    std::weak_ptr<bool> weak() const { return alive_; }
 
 private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

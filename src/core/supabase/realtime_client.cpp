@@ -230,8 +230,8 @@ void RealtimeClient::_onOpen() {
     reconnectAttempts_ = 0;
     pendingHeartbeat_.clear();
     heartbeatTimer_.cancel();
-    heartbeatTimer_ = clock_.schedule(options_.heartbeatInterval, [this, alive = life_.weak()] {
-        if (alive.lock()) {
+    heartbeatTimer_ = clock_.schedule(options_.heartbeatInterval, [this, alive = life_.watch()] {
+        if (alive.alive()) {
             _heartbeat();
         }
     });
@@ -266,8 +266,8 @@ void RealtimeClient::_onLost(const std::string& reason) {
         return;
     }
     ++reconnectAttempts_;
-    reconnectTimer_ = clock_.schedule(_retryDelay(reconnectAttempts_), [this, alive = life_.weak()] {
-        if (alive.lock() && !socket_) {
+    reconnectTimer_ = clock_.schedule(_retryDelay(reconnectAttempts_), [this, alive = life_.watch()] {
+        if (alive.alive() && !socket_) {
             _connect();
         }
     });
@@ -285,8 +285,8 @@ void RealtimeClient::_heartbeat() {
     }
     pendingHeartbeat_ = _nextRef();
     _send("phoenix", "heartbeat", Json::object(), pendingHeartbeat_);
-    heartbeatTimer_ = clock_.schedule(options_.heartbeatInterval, [this, alive = life_.weak()] {
-        if (alive.lock()) {
+    heartbeatTimer_ = clock_.schedule(options_.heartbeatInterval, [this, alive = life_.watch()] {
+        if (alive.alive()) {
             _heartbeat();
         }
     });
@@ -308,11 +308,11 @@ void RealtimeClient::_join(RealtimeChannel& channel) {
     _send(channel.topic(), "phx_join", channel._joinPayload(accessToken_ ? accessToken_() : std::string()),
           channel.joinRef_, channel.joinRef_);
     channel.joinTimer_.cancel();
-    const std::weak_ptr<bool> alive = life_.weak();
+    const auto alive = life_.watch();
     RealtimeChannel* target = &channel;
     const std::string joinRef = channel.joinRef_;
     channel.joinTimer_ = clock_.schedule(options_.joinTimeout, [this, alive, target, joinRef] {
-        if (!alive.lock() || target->joinRef_ != joinRef ||
+        if (!alive.alive() || target->joinRef_ != joinRef ||
             target->state_ != RealtimeChannel::State::joining) {
             return;
         }
@@ -328,10 +328,10 @@ void RealtimeClient::_scheduleRejoin(RealtimeChannel& channel) {
         return; // the reconnect rejoins it
     }
     ++channel.rejoinAttempts_;
-    const std::weak_ptr<bool> alive = life_.weak();
+    const auto alive = life_.watch();
     RealtimeChannel* target = &channel;
     channel.rejoinTimer_ = clock_.schedule(_retryDelay(channel.rejoinAttempts_), [this, alive, target] {
-        if (alive.lock() && target->state_ == RealtimeChannel::State::errored && isConnected()) {
+        if (alive.alive() && target->state_ == RealtimeChannel::State::errored && isConnected()) {
             _join(*target);
         }
     });

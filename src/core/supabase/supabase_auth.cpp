@@ -242,16 +242,16 @@ void SupabaseAuth::startAutoRefresh() {
     if (tickTimer_.isActive()) {
         return;
     }
-    tickTimer_ = clock_.schedule(options_.refreshTick, [this, alive = life_.weak()] {
-        if (alive.lock()) {
+    tickTimer_ = clock_.schedule(options_.refreshTick, [this, alive = life_.watch()] {
+        if (alive.alive()) {
             _tick();
         }
     });
 }
 
 void SupabaseAuth::_tick() {
-    tickTimer_ = clock_.schedule(options_.refreshTick, [this, alive = life_.weak()] {
-        if (alive.lock()) {
+    tickTimer_ = clock_.schedule(options_.refreshTick, [this, alive = life_.watch()] {
+        if (alive.alive()) {
             _tick();
         }
     });
