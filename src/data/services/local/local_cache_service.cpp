@@ -565,6 +565,7 @@ QCoro::Task<> LocalCacheService::payloadHistoryHandOffsIdle() {
 }
 
 QCoro::Task<> LocalCacheService::savePayload(SharedValue<Json> payload, std::string userId) {
+    const auto life = life_.watch();
     const std::string id = _cacheTrimmed(userId);
     if (!id.empty()) {
         // Trimmed and encoded on the database worker as the write's turn comes: a thousand funds
@@ -572,6 +573,7 @@ QCoro::Task<> LocalCacheService::savePayload(SharedValue<Json> payload, std::str
         auto saving = database_.saveUserPayloadJson(
             id, [payload] { return dumpJson(preparePayloadForStorage(*payload, true)); });
         co_await std::move(saving);
+        life.throwIfGone();
         try {
             rememberUser(id);
             store_.remove(scopedKey(kLocalPayloadKey, id));
@@ -622,8 +624,10 @@ QCoro::Task<> LocalCacheService::_completePendingGlobalPayloadClear() {
     if (store_.getBool(_key(kPendingClearAllPayloadsKey)) != true) {
         co_return;
     }
+    const auto life = life_.watch();
     auto clearing = database_.clearUserPayloadJsonCache();
     co_await std::move(clearing);
+    life.throwIfGone();
     store_.remove(_key(kPendingPayloadDeletionUsersKey));
     store_.remove(_key(kPendingClearAllPayloadsKey));
 }
@@ -634,12 +638,15 @@ QCoro::Task<> LocalCacheService::_completePendingPayloadDeletion(std::string use
     if (id.empty() || !ids || std::find(ids->begin(), ids->end(), id) == ids->end()) {
         co_return;
     }
+    const auto life = life_.watch();
     auto deleting = database_.deleteUserPayloadJson(id);
     co_await std::move(deleting);
+    life.throwIfGone();
     _clearPayloadDeletionPending(id);
 }
 
 QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
+    const auto life = life_.watch();
     const std::string id = _cacheTrimmed(userId);
     std::exception_ptr failure;
     try {
@@ -673,6 +680,7 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
         // be read, and restoring it would write it over that row.
         auto reading = database_.loadUserPayloadJson(id);
         text = co_await std::move(reading);
+        life.throwIfGone();
         fromDatabase = text && !text->empty();
         if (!fromDatabase) {
             text = store_.getString(legacyKey);
@@ -701,11 +709,14 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
         try {
             auto saving = database_.saveUserPayloadJson(id, dumpJson(*decoded));
             co_await std::move(saving);
-            store_.remove(legacyKey);
+            if (life.alive()) {
+                store_.remove(legacyKey);
+            }
         } catch (...) {
             logFailure(LogName::localCacheService, "旧缓存键迁入数据库失败，下次加载重试",
                        std::current_exception());
         }
+        life.throwIfGone();
     }
     auto hydrating = historyCache_.hydratePayload(std::move(*decoded));
     co_return co_await std::move(hydrating);
@@ -716,22 +727,27 @@ QCoro::Task<> LocalCacheService::clearUserPayload(std::string userId) {
     if (id.empty()) {
         co_return;
     }
+    const auto life = life_.watch();
     _markPayloadDeletionPending(id);
     try {
         auto deleting = database_.deleteUserPayloadJson(id);
         co_await std::move(deleting);
-        _clearPayloadDeletionPending(id);
+        if (life.alive()) {
+            _clearPayloadDeletionPending(id);
+        }
     } catch (...) {
         // Stays pending: the user's next load deletes the row before reading.
         logFailure(LogName::localCacheService, "本地账号缓存删除失败，下次加载前重试",
                    std::current_exception());
     }
+    life.throwIfGone();
     for (const auto key : kClearedUserKeys) {
         store_.remove(scopedKey(key, id));
     }
 }
 
 QCoro::Task<> LocalCacheService::_migrateScopedPayloadsToDatabase() {
+    const auto life = life_.watch();
     std::vector<std::string> ids;
     try {
         ids = store_.getStringList(_key(kCachedUserIdsKey)).value_or(std::vector<std::string>{});
@@ -763,10 +779,12 @@ QCoro::Task<> LocalCacheService::_migrateScopedPayloadsToDatabase() {
                 auto saving = database_.saveUserPayloadJson(id, dumpJson(trimmed));
                 co_await std::move(saving);
             }
+            life.throwIfGone();
             store_.remove(legacyKey);
         } catch (...) {
             failure = std::current_exception();
         }
+        life.throwIfGone();
         if (failure) {
             logFailure(LogName::localCacheService, "旧版账号业务缓存迁移失败，下次启动重试", failure);
         }
@@ -854,7 +872,10 @@ void LocalCacheService::_writeFallbackIntents(const std::string& key, const std:
 }
 
 QCoro::Task<> LocalCacheService::saveSyncFallbackIntent(Json intent, std::string userId) {
-    auto writing = _chainFallbackWrite([this, intent = std::move(intent), userId = std::move(userId)] {
+    // Queued behind other instances' writes: the service may be gone when its turn comes.
+    auto writing = _chainFallbackWrite([this, life = life_.watch(), intent = std::move(intent),
+                                        userId = std::move(userId)] {
+        life.throwIfGone();
         std::vector<Json> records = loadSyncFallbackIntents(userId);
         Json record = compactSyncFallbackIntent(intent);
         const std::string intentId = asString(jsonField(record, "intentId"));
@@ -868,8 +889,9 @@ QCoro::Task<> LocalCacheService::saveSyncFallbackIntent(Json intent, std::string
 }
 
 QCoro::Task<> LocalCacheService::removeSyncFallbackIntent(std::string intentId, std::string userId) {
-    auto writing =
-        _chainFallbackWrite([this, intentId = _cacheTrimmed(intentId), userId = std::move(userId)] {
+    auto writing = _chainFallbackWrite(
+        [this, life = life_.watch(), intentId = _cacheTrimmed(intentId), userId = std::move(userId)] {
+            life.throwIfGone();
             std::vector<Json> records = loadSyncFallbackIntents(userId);
             // Stored ids are trimmed (asString): compare the trimmed id.
             std::erase_if(records, [&intentId](const Json& stored) {
@@ -888,10 +910,13 @@ QCoro::Task<> LocalCacheService::removeSyncFallbackIntent(std::string intentId, 
 // ---- Start-up migrations and refresh markers.
 
 QCoro::Task<> LocalCacheService::clearLegacyFundCacheIfNeeded() {
+    const auto life = life_.watch();
     auto ranking = migrateLegacyRankingCache();
     co_await std::move(ranking);
+    life.throwIfGone();
     auto payloads = _migrateScopedPayloadsToDatabase();
     co_await std::move(payloads);
+    life.throwIfGone();
     _reshapeStoredPayloads();
 }
 
@@ -999,8 +1024,10 @@ QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json pa
     }
     MarkedPayload marked = _markFundFieldsPendingRefresh(payload, sameIdentity, identity);
     if (persistPayload) {
+        const auto life = life_.watch();
         auto saving = savePayload(marked.payload, id);
         co_await std::move(saving);
+        life.throwIfGone();
         saveReleaseRefreshIdentity(identity, id);
     }
     co_return marked;
@@ -1025,8 +1052,10 @@ QCoro::Task<MarkedPayload> LocalCacheService::clearStaleValuationIfNeeded(Json p
 // ---- Ranking rounds.
 
 QCoro::Task<bool> LocalCacheService::saveRankingCacheEntry(std::string key, Json map) {
+    const auto life = life_.watch();
     auto loading = rankingCache_.loadRanking(key);
     const std::optional<Json> existing = co_await std::move(loading);
+    life.throwIfGone();
     Json merged = mergeJsonMapsPreserveExisting(existing.value_or(Json::object()), map);
     auto saving = rankingCache_.saveRanking(std::move(key), std::move(merged));
     co_return co_await std::move(saving);
@@ -1043,6 +1072,7 @@ QCoro::Task<> LocalCacheService::clearRankingCache() {
 }
 
 QCoro::Task<> LocalCacheService::migrateLegacyRankingCache() {
+    const auto life = life_.watch();
     std::exception_ptr failure;
     try {
         const auto text = store_.getString(_key(kLegacyRankingCacheKey));
@@ -1059,7 +1089,9 @@ QCoro::Task<> LocalCacheService::migrateLegacyRankingCache() {
                 continue;
             }
             auto saving = rankingCache_.saveRanking(it.key(), it.value());
-            if (!co_await std::move(saving)) {
+            const bool saved = co_await std::move(saving);
+            life.throwIfGone();
+            if (!saved) {
                 refused += (refused.empty() ? "" : "、") + it.key();
             }
         }

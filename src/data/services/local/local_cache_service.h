@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/instant.h"
+#include "core/async/life_flag.h"
 #include "core/containers/shared_value.h"
 #include "core/json/json_fwd.h"
 #include "data/services/local/fund_sequence_cache_service.h"
@@ -255,6 +256,9 @@ private:
     AppCacheDatabase database_;
     const FundSequenceCacheService historyCache_;
     const RankingCacheService rankingCache_;
+    // Last member: ended first, so a database reply that comes after the service has gone never
+    // resumes into it.
+    LifeFlag life_;
 };
 
 } // namespace varnelo

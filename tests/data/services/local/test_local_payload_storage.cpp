@@ -680,3 +680,32 @@ TEST_F(LocalPayloadStorage, RankingEntriesMergeIntoWhatIsStored) {
     runTask(service_.clearRankingCache());
     EXPECT_EQ(runTask(service_.loadRankingCacheEntry("valuation:2024-05-10")), std::nullopt);
 }
+
+// A service can go (sign-out, the end of the run) while its database step is still queued: the step
+// still runs, and the service's call ends without touching the service that is gone.
+TEST_F(LocalPayloadStorage, ACallWhoseServiceIsGoneWhenTheDatabaseAnswersEnds) {
+    struct Case {
+        const char* name;
+        const char* heldSql;
+        std::function<QCoro::Task<>(LocalCacheService&)> call;
+    };
+    const Case cases[] = {
+        {"clear", "DELETE FROM user_payload_cache",
+         [](LocalCacheService& service) { return service.clearUserPayload("u1"); }},
+        {"save", "INSERT OR REPLACE INTO user_payload_cache",
+         [](LocalCacheService& service) {
+             return service.savePayload(payloadWith(Json::array({flatFund("161725")})), "u1");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = std::make_unique<LocalCacheService>(store_, clock_, database_);
+        std::optional<WorkerGate> gate(std::in_place, openCache(), c.heldSql);
+        PendingTask<void> call(c.call(*service));
+        gate->waitUntilHeld();
+        service.reset();
+        gate.reset();
+        ASSERT_TRUE(call.wait());
+        EXPECT_EQ(cancelReasonOf(call.error()), "对象已销毁");
+    }
+}
