@@ -3,6 +3,7 @@
 #include "app/app/app_bootstrap.h"
 #include "data/services/market/fund_data_hosts.h"
 #include "support/fake_host_platform.h"
+#include "support/pending_task.h"
 
 #include <QQmlApplicationEngine>
 #include <QString>
@@ -70,9 +71,10 @@ public:
     // Focuses the item with a click and types `text` into it.
     bool type(const QString& objectName, const QString& text);
     // Processes events (and fires the fake clock's timers of up to `step` ahead) until `condition`
-    // holds; false after `realLimit` of real time.
+    // holds; false after `realLimit` of real time (the limit only stops a hung test: a sanitized
+    // screen test on two busy cores can take a minute for a refresh the start sets off).
     bool waitUntil(const std::function<bool()>& condition,
-                   std::chrono::milliseconds realLimit = std::chrono::seconds(60));
+                   std::chrono::milliseconds realLimit = kRealTimeLimit);
 
 private:
     Environment environment_;
