@@ -5,6 +5,7 @@
 #include "core/async/detach.h"
 #include "core/async/run_task.h"
 #include "core/platform/host_platform.h"
+#include "core/supabase/supabase_client.h"
 #include "data/services/local/notification_service.h"
 
 #include <QGuiApplication>
@@ -49,5 +50,7 @@ int main(int argc, char* argv[]) {
 
     const int code = QGuiApplication::exec();
     varnelo::runTask(scope.shutDown());
+    // Cloud calls the services left unawaited end now, while the services still stand.
+    varnelo::SupabaseClient::resetShared();
     return code;
 }

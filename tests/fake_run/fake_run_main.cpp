@@ -409,6 +409,8 @@ int main(int argc, char* argv[]) {
     kitWindow.reset();
     engine.reset();
     varnelo::runTask(scope->shutDown());
+    // The services' unawaited cloud calls end while the services still stand.
+    varnelo::SupabaseClient::resetShared();
     scope.reset();
     varnelo::runTask(varnelo::LocalCacheService::payloadHistoryHandOffsIdle());
     varnelo::runTask(database.close());

@@ -40,6 +40,9 @@ UiApp::~UiApp() {
     engine_.reset();
     if (scope_) {
         runTask(scope_->shutDown());
+        // Cloud calls the services left unawaited end here, while their services still stand: the
+        // teardown below turns the event loop, and a later reply would resume into a freed service.
+        SupabaseClient::resetShared();
         scope_.reset();
     }
     if (database_) {
