@@ -1,7 +1,7 @@
 #include "app/app/app_bootstrap.h"
+#include "app/app/app_scope.h"
 #include "app/app/qt_lifecycle_source.h"
 #include "app/app/varnelo_app.h"
-#include "app/state/app_scope.h"
 #include "core/async/detach.h"
 #include "core/async/run_task.h"
 #include "core/platform/host_platform.h"

@@ -8,8 +8,8 @@
 
 #include "../common/heavy_business_payload.h"
 #include "app/app/app_bootstrap.h"
+#include "app/app/app_scope.h"
 #include "app/app/varnelo_app.h"
-#include "app/state/app_scope.h"
 #include "core/async/run_task.h"
 #include "core/json/json_text.h"
 #include "core/storage/key_value_store.h"

@@ -13,11 +13,11 @@
 //   varnelo_fake_run [--signed-out] [--kit] [--screens OUT_DIR [--views name,name,...]] | --list-views
 
 #include "app/app/app_bootstrap.h"
+#include "app/app/app_scope.h"
 #include "app/app/qt_lifecycle_source.h"
 #include "app/app/varnelo_app.h"
 #include "app/models/varnelo_state_model.h"
 #include "app/router/app_router.h"
-#include "app/state/app_scope.h"
 #include "app/state/varnelo_controller.h"
 #include "app/theme/app_theme_mode_controller.h"
 #include "app/widgets/kit/kit_demo_flow.h"

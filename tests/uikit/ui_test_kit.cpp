@@ -1,7 +1,7 @@
 #include "uikit/ui_test_kit.h"
 
+#include "app/app/app_scope.h"
 #include "app/app/varnelo_app.h"
-#include "app/state/app_scope.h"
 #include "core/async/run_task.h"
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/local_cache_service.h"

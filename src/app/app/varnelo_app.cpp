@@ -1,6 +1,6 @@
 #include "app/app/varnelo_app.h"
 
-#include "app/state/app_scope.h"
+#include "app/app/app_scope.h"
 #include "app/theme/app_fonts.h"
 #include "app/theme/app_palette.h"
 

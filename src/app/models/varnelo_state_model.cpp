@@ -1,9 +1,9 @@
 #include "app/models/varnelo_state_model.h"
 
+#include "app/app/screen_selection_state.h"
 #include "app/models/fund_list_model.h"
 #include "app/models/group_list_model.h"
 #include "app/models/portfolio_row_list_model.h"
-#include "app/state/screen_selection_state.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/detach.h"
 #include "core/errors/app_exception.h"

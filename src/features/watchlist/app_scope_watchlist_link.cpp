@@ -1,8 +1,8 @@
 #include "features/watchlist/app_scope_watchlist_link.h"
 
+#include "app/app/screen_selection_state.h"
 #include "app/models/varnelo_state_model.h"
 #include "app/state/fund_sort_preference_controller.h"
-#include "app/state/screen_selection_state.h"
 
 namespace varnelo {
 

@@ -1,8 +1,8 @@
 // The app scope over the scripted host, offscreen: the machine's settings reach the host, the
 // auto-refresh and the ranking tab, and the hotkey brings the window back.
 
+#include "app/app/app_scope.h"
 #include "app/drivers/auto_refresh_driver.h"
-#include "app/state/app_scope.h"
 #include "app/state/system_settings_controller.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/run_task.h"

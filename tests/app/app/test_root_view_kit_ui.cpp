@@ -1,7 +1,7 @@
 // The root view's shared pieces in the real app window: the UI port's dialogs (Escape closes a
 // normal one, not one the user must answer), the snack bar, and the palette following the theme.
 
-#include "app/state/app_scope.h"
+#include "app/app/app_scope.h"
 #include "app/theme/palette_colors.h"
 #include "app/widgets/qml_ui_port.h"
 #include "app/widgets/snack_bar_service.h"

@@ -2,9 +2,9 @@
 // the fixture account: a user starts signed out, signs in with an e-mail code, and the account's
 // data reach the window; a fund opens its route.
 
+#include "app/app/app_scope.h"
 #include "app/models/varnelo_state_model.h"
 #include "app/router/app_router.h"
-#include "app/state/app_scope.h"
 #include "app/state/varnelo_controller.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"

@@ -1,5 +1,5 @@
+#include "app/app/app_scope.h"
 #include "app/router/app_router.h"
-#include "app/state/app_scope.h"
 #include "app/state/varnelo_controller.h"
 #include "app/widgets/qml_ui_port.h"
 #include "data/models/varnelo_data_state.h"

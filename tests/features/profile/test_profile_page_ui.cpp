@@ -2,8 +2,8 @@
 // and the Enter key, a refused start-with-the-system switch snapping back, and the manual sync
 // flows (through a scripted UI port) against the backend fake's document.
 
+#include "app/app/app_scope.h"
 #include "app/models/varnelo_state_model.h"
-#include "app/state/app_scope.h"
 #include "app/state/app_update_controller.h"
 #include "app/state/system_settings_controller.h"
 #include "app/state/varnelo_controller.h"

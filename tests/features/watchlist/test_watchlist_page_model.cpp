@@ -1,5 +1,5 @@
+#include "app/app/screen_selection_state.h"
 #include "app/models/varnelo_state_model.h"
-#include "app/state/screen_selection_state.h"
 #include "features/watchlist/app_scope_watchlist_link.h"
 #include "features/watchlist/watchlist_page_link.h"
 #include "features/watchlist/watchlist_page_model.h"

@@ -2,7 +2,7 @@
 // page lists the account's funds, a group shows its own, and the holding page shows one row per
 // held fund (a fund held on both platforms once).
 
-#include "app/state/app_scope.h"
+#include "app/app/app_scope.h"
 #include "app/state/varnelo_controller.h"
 #include "data/services/local/app_database.h"
 #include "features/home/shell/home_shell_model.h"

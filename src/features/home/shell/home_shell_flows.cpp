@@ -1,6 +1,6 @@
 #include "features/home/shell/home_shell_flows.h"
 
-#include "app/state/screen_selection_state.h"
+#include "app/app/screen_selection_state.h"
 #include "app/state/varnelo_controller.h"
 #include "app/widgets/snack_bar_service.h"
 #include "app/widgets/ui_port.h"

@@ -1,6 +1,6 @@
 #include "features/home/shell/home_shell_model.h"
 
-#include "app/state/screen_selection_state.h"
+#include "app/app/screen_selection_state.h"
 
 namespace varnelo {
 

@@ -1,4 +1,4 @@
-#include "app/state/screen_selection_state.h"
+#include "app/app/screen_selection_state.h"
 #include "app/widgets/snack_bar_service.h"
 #include "features/home/shell/home_shell_flows.h"
 #include "features/home/shell/home_shell_model.h"

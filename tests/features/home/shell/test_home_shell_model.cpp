@@ -1,4 +1,4 @@
-#include "app/state/screen_selection_state.h"
+#include "app/app/screen_selection_state.h"
 #include "features/home/shell/home_shell_model.h"
 
 #include <gtest/gtest.h>

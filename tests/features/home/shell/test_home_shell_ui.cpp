@@ -1,5 +1,5 @@
-#include "app/state/app_scope.h"
-#include "app/state/screen_selection_state.h"
+#include "app/app/app_scope.h"
+#include "app/app/screen_selection_state.h"
 #include "app/state/varnelo_controller.h"
 #include "app/widgets/qml_ui_port.h"
 #include "core/json/json_text.h"

@@ -1,7 +1,7 @@
 // The shell's automatic update prompt and the shared update dialog's rules, over the real update
 // controller on the release manifest fake and the scripted UI port.
+#include "app/app/screen_selection_state.h"
 #include "app/state/app_update_controller.h"
-#include "app/state/screen_selection_state.h"
 #include "app/state/system_settings_controller.h"
 #include "core/async/run_task.h"
 #include "core/json/json.h"

@@ -1,6 +1,6 @@
 // The automatic update prompt in the real root view, the update check going to the release
 // manifest fake.
-#include "app/state/app_scope.h"
+#include "app/app/app_scope.h"
 #include "app/state/app_update_controller.h"
 #include "app/widgets/qml_ui_port.h"
 #include "data/services/local/app_database.h"

@@ -2,7 +2,7 @@
 // camera button of the search, a picker that hands back the fixture screenshot, the web API's
 // recognition (played on the fund-data fake), the import sheet and the import into the controller.
 
-#include "app/state/app_scope.h"
+#include "app/app/app_scope.h"
 #include "app/state/varnelo_controller.h"
 #include "app/widgets/qml_ui_port.h"
 #include "app/widgets/snack_bar_service.h"

@@ -1,6 +1,7 @@
-#include "app/state/app_scope.h"
+#include "app/app/app_scope.h"
 
 #include "app/app/host_window.h"
+#include "app/app/screen_selection_state.h"
 #include "app/config/app_env.h"
 #include "app/drivers/app_foreground_state.h"
 #include "app/drivers/auto_refresh_driver.h"
@@ -14,7 +15,6 @@
 #include "app/services/ocr_scan_service.h"
 #include "app/state/app_update_controller.h"
 #include "app/state/avatar_selection_controller.h"
-#include "app/state/screen_selection_state.h"
 #include "app/state/system_settings_controller.h"
 #include "app/state/varnelo_controller.h"
 #include "app/theme/app_palette.h"

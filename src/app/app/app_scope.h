@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/app/app_bootstrap.h"
+#include "app/app/screen_selection_state.h"
 #include "app/drivers/app_foreground_state.h"
 #include "app/models/varnelo_state_model.h"
 #include "app/router/app_router.h"
 #include "app/state/avatar_selection_controller.h"
 #include "app/state/fund_sort_preference_controller.h"
-#include "app/state/screen_selection_state.h"
 #include "app/theme/app_palette.h"
 #include "app/theme/app_theme_mode_controller.h"
 #include "app/widgets/qml_ui_port.h"
