@@ -141,6 +141,9 @@ private:
     std::string days_;
     bool saving_ = false;
     QString error_;
+    // The stored holding the fields were filled from (none without one): untouched fields save it
+    // as it is.
+    std::optional<HoldingSeed> seed_;
 };
 
 } // namespace varnelo

@@ -1,4 +1,5 @@
 #include "app/widgets/snack_bar_service.h"
+#include "core/json/json_text.h"
 #include "features/watchlist/actions/fund_action_rules.h"
 #include "features/watchlist/actions/watchlist_action_flows.h"
 #include "features/watchlist/editors/fund_note_editors.h"
@@ -489,6 +490,17 @@ TEST_F(WatchlistActionFlowsTest, ReminderEditorKeepsTheOtherKindAndReportsTheUpl
     EXPECT_EQ(reminders("000001"), std::make_pair(std::optional<double>(3.0), std::optional<double>()));
     EXPECT_EQ(snacks(), (Codes{"基金提醒已保存并上传到云端", "请输入有效的正数提醒值",
                                "基金提醒已保存本地，等待自动重试上传"}));
+}
+
+TEST_F(WatchlistActionFlowsTest, ReminderAboveTenBillionIsRefusedByName) {
+    const Json before = fund("000001").raw();
+    for (const auto& [kind, text] :
+         {std::pair(FundReminderKind::change, "1e300"), std::pair(FundReminderKind::nav, "20000000000")}) {
+        port_.script(WatchlistActionFlows::kReminderDialogKind, UiResult::accept(QString::fromUtf8(text)));
+        runTask(flows_->editReminder(fund("000001"), kind));
+    }
+    EXPECT_EQ(snacks(), (Codes{"涨跌提醒不能超过 100 亿", "净值提醒不能超过 100 亿"}));
+    EXPECT_TRUE(jsonDeepEquals(fund("000001").raw(), before));
 }
 
 TEST_F(WatchlistActionFlowsTest, MemoEditorSavesTrimmedAndReportsTheUploadOutcome) {

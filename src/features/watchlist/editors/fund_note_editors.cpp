@@ -71,4 +71,12 @@ FundReminderInput readFundReminderInput(std::string_view text) {
     return {.valid = true, .value = number};
 }
 
+QString fundReminderInputError(std::string_view text, FundReminderKind kind) {
+    if (readFormFigure(text).status == FormFigureStatus::tooLarge) {
+        return QString::fromStdString(
+            formFigureLimitText(kind == FundReminderKind::change ? "涨跌提醒" : "净值提醒"));
+    }
+    return QStringLiteral("请输入有效的正数提醒值");
+}
+
 } // namespace varnelo

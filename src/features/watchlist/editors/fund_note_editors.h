@@ -57,5 +57,8 @@ struct FundReminderInput {
     bool operator==(const FundReminderInput&) const = default;
 };
 FundReminderInput readFundReminderInput(std::string_view text);
+// Why a typed reminder is refused: a figure beyond the form limit names the reminder, anything else
+// is "请输入有效的正数提醒值".
+QString fundReminderInputError(std::string_view text, FundReminderKind kind);
 
 } // namespace varnelo
