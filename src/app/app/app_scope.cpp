@@ -284,6 +284,11 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
             [&s] { detach(s.shellFlows.openGroupMenu(), "分组菜单打开失败"); });
     connect(&s.shell, &HomeShellModel::holdingMenuRequested, this,
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
+    // A holding editor with nobody signed in leads to the sign-in of the 我的 tab.
+    connect(&s.holdings, &HoldingEditors::signInRequested, this, [&s] {
+        s.router.popToRoot();
+        s.shell.selectBottomDestination(HomeShellModel::ProfileTab);
+    });
     _wireMarket();
     _wireWatchlists();
     // The machine's refresh settings drive the auto-refresh and the ranking tab's own refresh; a

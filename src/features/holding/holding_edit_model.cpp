@@ -53,9 +53,18 @@ void HoldingEditModel::_onPublished() {
 
 HoldingEditModel::ViewState HoldingEditModel::viewState() const {
     if (!state_) {
-        return Loading;
+        return controller_.isSignedIn() ? Loading : SignedOut;
     }
     return _fund() ? Ready : Missing;
+}
+
+void HoldingEditModel::openSignIn() {
+    QPointer<HoldingEditModel> self(this);
+    emit signInRequested();
+    // The sign-in may have taken the page away already.
+    if (self) {
+        emit closeRequested();
+    }
 }
 
 const FundSummary* HoldingEditModel::_fund() const {
