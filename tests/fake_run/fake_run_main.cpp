@@ -188,6 +188,28 @@ ScreenView _holdingDialogView(const char* name, const char* mode, const char* ac
     return view;
 }
 
+// The group page in theme `mode` in selection mode, its batch bar under the table header.
+ScreenView _batchView(const char* name, const char* mode) {
+    ScreenView view = _watchlistView(name, "all", "", mode);
+    view.show = [mode](AppScope& scope) {
+        _watchlistView("", "all", "", mode).show(scope);
+        scope.favoritesPage()->toggleSelectionMode();
+    };
+    view.undo = [](AppScope& scope) { scope.favoritesPage()->toggleSelectionMode(); };
+    return view;
+}
+
+// The shell on tab `tab` in theme `mode` with the snack bar `text` over its navigation bar.
+ScreenView _snackBarView(const char* name, int tab, const char* mode, const char* text) {
+    ScreenView view = _shellView(name, tab, mode);
+    view.show = [tab, mode, text](AppScope& scope) {
+        _shellView("", tab, mode).show(scope);
+        scope.snackBars()->show(QString::fromUtf8(text));
+    };
+    view.undo = [](AppScope& scope) { scope.snackBars()->clear(); };
+    return view;
+}
+
 // The import sheet of the fixture screenshot in theme `mode`: the camera button's flow on the group
 // page, the grabber's picker handing over the screenshot. Signed out, the recognition refuses the
 // upload and the picture shows the failure text.
@@ -283,46 +305,10 @@ const std::vector<ScreenView>& _screenViews() {
         _holdingDialogView("holding-dialog-dark", "dark", nullptr),
         _holdingDialogView("holding-history-light", "steel-blue", "holdingAction_history"),
         _holdingDialogView("holding-history-dark", "dark", "holdingAction_history"),
-        {"watchlist-batch-light",
-         [](AppScope& scope) {
-             _watchlistView("", "all", "", "steel-blue").show(scope);
-             scope.favoritesPage()->toggleSelectionMode();
-         },
-         false,
-         {},
-         0,
-         {},
-         [](AppScope& scope) { scope.favoritesPage()->toggleSelectionMode(); }},
-        {"watchlist-batch-dark",
-         [](AppScope& scope) {
-             _watchlistView("", "all", "", "dark").show(scope);
-             scope.favoritesPage()->toggleSelectionMode();
-         },
-         false,
-         {},
-         0,
-         {},
-         [](AppScope& scope) { scope.favoritesPage()->toggleSelectionMode(); }},
-        {"snack-bar-light",
-         [](AppScope& scope) {
-             _shellView("", 0, "coral-ivory").show(scope);
-             scope.snackBars()->show(QStringLiteral("分组管理已保存"));
-         },
-         false,
-         {},
-         0,
-         {},
-         [](AppScope& scope) { scope.snackBars()->clear(); }},
-        {"snack-bar-dark",
-         [](AppScope& scope) {
-             _shellView("", 1, "dark").show(scope);
-             scope.snackBars()->show(QStringLiteral("持仓已保存"));
-         },
-         false,
-         {},
-         0,
-         {},
-         [](AppScope& scope) { scope.snackBars()->clear(); }},
+        _batchView("watchlist-batch-light", "steel-blue"),
+        _batchView("watchlist-batch-dark", "dark"),
+        _snackBarView("snack-bar-light", 0, "coral-ivory", "分组管理已保存"),
+        _snackBarView("snack-bar-dark", 1, "dark", "持仓已保存"),
         {"hotkey-dialog",
          [](AppScope& scope) {
              _shellView("", 3, "almond-warm").show(scope);

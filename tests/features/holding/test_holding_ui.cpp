@@ -26,17 +26,23 @@ namespace {
 class HoldingUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder_.isValid());
-        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
-        resetAppDatabasePathsForTests();
-        ASSERT_TRUE(world_.start());
-        world_.storeSession(store_, world_.seedFixtureAccount());
-        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
-        ASSERT_TRUE(app_->start());
+        startApp(true);
         ASSERT_TRUE(app_->waitUntil([this] {
             const auto state = controller().state();
             return controller().isSignedIn() && state && state->holdings->size() > 0;
         }));
+    }
+    // The app over the fakes, with the fixture account's session stored when `signedIn`.
+    void startApp(bool signedIn) {
+        ASSERT_TRUE(folder_.isValid());
+        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
+        resetAppDatabasePathsForTests();
+        ASSERT_TRUE(world_.start());
+        if (signedIn) {
+            world_.storeSession(store_, world_.seedFixtureAccount());
+        }
+        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
+        ASSERT_TRUE(app_->start());
     }
     void TearDown() override {
         if (app_) {
@@ -146,12 +152,7 @@ TEST_F(HoldingUiTest, ADismissedDialogLeavesNoBindingErrors) {
 class HoldingSignedOutUiTest : public HoldingUiTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder_.isValid());
-        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
-        resetAppDatabasePathsForTests();
-        ASSERT_TRUE(world_.start());
-        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
-        ASSERT_TRUE(app_->start());
+        startApp(false);
         ASSERT_TRUE(app_->waitUntil([this] { return !app_->scope().state()->loading(); }));
         ASSERT_FALSE(controller().isSignedIn());
     }
