@@ -58,6 +58,7 @@ ApplicationWindow {
 
     SnackBarHost {
         service: window.scope.snackBars
+        bottomInset: stack.currentItem && stack.currentItem.footer ? stack.currentItem.footer.height : 0
     }
     UiPortHost {
         objectName: "uiPortHost"

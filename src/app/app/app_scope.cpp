@@ -19,6 +19,7 @@
 #include "app/state/varnelo_controller.h"
 #include "app/theme/app_palette.h"
 #include "app/theme/app_theme_mode_controller.h"
+#include "app/theme/palette_colors.h"
 #include "app/widgets/qml_ui_port.h"
 #include "app/widgets/snack_bar_service.h"
 #include "core/async/clock.h"
@@ -283,6 +284,11 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
             [&s] { detach(s.shellFlows.openGroupMenu(), "分组菜单打开失败"); });
     connect(&s.shell, &HomeShellModel::holdingMenuRequested, this,
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
+    // A holding editor with nobody signed in leads to the sign-in of the 我的 tab.
+    connect(&s.holdings, &HoldingEditors::signInRequested, this, [&s] {
+        s.router.popToRoot();
+        s.shell.selectBottomDestination(HomeShellModel::ProfileTab);
+    });
     _wireMarket();
     _wireWatchlists();
     // The machine's refresh settings drive the auto-refresh and the ranking tab's own refresh; a
@@ -427,9 +433,23 @@ QCoro::Task<> AppScope::shutDown() {
 
 void AppScope::attachWindow(QWindow& window) {
     attachHostToWindow(*services_->host, window);
-    // The default light palette's page background and main text, sent once: nothing switches the
-    // theme yet. A theme change must send its own palette here.
-    detach(services_->systemSettingsService.setTitleBarTheme(0xFFF8F7FFU, false, 0xFF24213BU),
+    // The title bar takes the shown theme's page background and main text now and on every change
+    // of the mode.
+    titleBarMode_.clear();
+    _sendTitleBarTheme();
+    connect(&services_->theme, &AppThemeModeController::modeChanged, this, &AppScope::_sendTitleBarTheme,
+            Qt::UniqueConnection);
+}
+
+void AppScope::_sendTitleBarTheme() {
+    const QString mode = services_->theme.mode();
+    if (mode == titleBarMode_) {
+        return;
+    }
+    titleBarMode_ = mode;
+    const PaletteColors& colors = paletteColorsForMode(mode);
+    detach(services_->systemSettingsService.setTitleBarTheme(colors.pageBackground, services_->theme.isDark(),
+                                                             colors.textPrimary),
            "标题栏主题同步失败");
 }
 

@@ -168,11 +168,15 @@ private:
 
     void _wireMarket();
     void _wireWatchlists();
+    // Sends the title bar the shown theme's colours unless they went for this mode already.
+    void _sendTitleBarTheme();
 
     std::unique_ptr<Services> services_;
     ListenerHandle sessionListener_;
     bool started_ = false;
     bool shutDown_ = false;
+    // The theme mode whose colours the title bar got last; empty before the window is attached.
+    QString titleBarMode_;
 };
 
 } // namespace varnelo

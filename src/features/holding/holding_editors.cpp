@@ -64,13 +64,16 @@ HoldingEditModel* HoldingEditors::createEditPageModel(QObject* page, const QVari
                                    .platform = _routeText(routeArguments, "platform"),
                                    .groupId = _routeText(routeArguments, "groupId"),
                                    .asDialog = false};
-    return new HoldingEditModel(controller_, clock_, snackBars_, port_, std::move(arguments), page);
+    auto* model = new HoldingEditModel(controller_, clock_, snackBars_, port_, std::move(arguments), page);
+    connect(model, &HoldingEditModel::signInRequested, this, &HoldingEditors::signInRequested);
+    return model;
 }
 
 QCoro::Task<> HoldingEditors::editDialogFlow(std::string code, std::optional<std::string> platform) {
     DialogOwned<HoldingEditModel> model(new HoldingEditModel(
         controller_, clock_, snackBars_, port_,
         HoldingEditArguments{.code = std::move(code), .platform = std::move(platform), .asDialog = true}));
+    connect(model.get(), &HoldingEditModel::signInRequested, this, &HoldingEditors::signInRequested);
     UiRequest dialog{kEditDialogKind,
                      {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model.get())}}};
     auto asking = port_.request(std::move(dialog));

@@ -48,6 +48,10 @@ public:
     QCoro::Task<> editDialogFlow(std::string code, std::optional<std::string> platform);
     QCoro::Task<> holdingDialogFlow(std::string code, std::optional<std::string> platform);
 
+signals:
+    // An editor opened while nobody is signed in asks for the way to the sign-in.
+    void signInRequested();
+
 private:
     VarneloController& controller_;
     Clock& clock_;

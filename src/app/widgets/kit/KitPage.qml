@@ -103,6 +103,12 @@ Rectangle {
                 subtitle: "   "
                 iconName: "person"
             }
+            BackHeader {
+                objectName: "kitBackHeader"
+                Layout.fillWidth: true
+                title: "编辑持仓"
+                onBack: if (page.snackBars) page.snackBars.show("返回上一页")
+            }
 
             SectionTitle { text: "主题" }
             SegmentedButton {
@@ -155,6 +161,8 @@ Rectangle {
                     AppButton { objectName: "kitTextButton"; kind: "text"; text: "了解更多" }
                     AppButton { objectName: "kitDangerButton"; kind: "filled"; danger: true; text: "删除分组" }
                     AppButton { objectName: "kitDisabledButton"; kind: "filled"; enabled: false; text: "同步中" }
+                    AppButton { objectName: "kitIconButton"; kind: "outlined"; iconName: "cloud-download"; text: "远端更新本地" }
+                    AppButton { objectName: "kitIconTextButton"; kind: "text"; danger: true; iconName: "trash"; text: "删除" }
                 }
                 Flow {
                     Layout.fillWidth: true
