@@ -230,6 +230,26 @@ TEST(TrendChartTooltip, AShortLineIsListedButNotDrawn) {
     EXPECT_FALSE(item.tooltipVisible());
 }
 
+TEST(TrendChartTooltip, TheActiveIndexOutlivesNewLinesThatLackIt) {
+    TrendChartItem item;
+    item.setSize({400, 176});
+    item.setLines(TrendLineSet({chartLine("基金", 0xFF5E7FF1, chartRamp(10))}));
+    item.setActiveIndex(5);
+    item.ensureLayout();
+    EXPECT_TRUE(item.tooltipVisible());
+
+    item.setLines(TrendLineSet({chartLine("基金", 0xFF5E7FF1, chartRamp(3))}));
+    item.ensureLayout();
+    EXPECT_EQ(item.activeIndex(), 5);
+    EXPECT_FALSE(item.tooltipVisible());
+
+    item.setLines(TrendLineSet({chartLine("基金", 0xFF5E7FF1, chartRamp(10, 1))}));
+    item.ensureLayout();
+    ASSERT_TRUE(item.tooltipVisible());
+    EXPECT_EQ(item.tooltipItems().front().toMap().value(QStringLiteral("value")).toString(),
+              QStringLiteral("6"));
+}
+
 // --- Painting into an image: a few probe pixels.
 
 constexpr double kProbeRatio = 2;
@@ -259,8 +279,12 @@ bool probeNear(QRgb actual, QRgb expected) {
 }
 
 TEST(TrendChartPaint, GridLinesAndMarkersTakeTheThemesColours) {
-    // A flat stretch at 5 between points 0 and 2; ticks 4.4, 6, 8 and 10.6.
-    const std::vector<TrendLine> lines = {chartLine("基金", 0xFF5E7FF1, {5, 5, 5, 10})};
+    // A flat stretch at 5 between points 0 and 2; ticks 4.4, 6, 8 and 10.6. The peer line has no
+    // point on day 1 and passes it at 9.
+    const std::vector<TrendLine> lines = {
+        chartLine("基金", 0xFF5E7FF1, {5, 5, 5, 10}),
+        TrendLine{"同类平均", 0xFFB2D62E, {{0, 9, kChartFirstDay}, {3, 9, kChartFirstDay + days(3)}}},
+    };
     for (const char* mode : {"steel-blue", "dark"}) {
         SCOPED_TRACE(mode);
         const PaletteColors& palette = paletteColorsForMode(QString::fromLatin1(mode));
@@ -288,6 +312,8 @@ TEST(TrendChartPaint, GridLinesAndMarkersTakeTheThemesColours) {
         EXPECT_PRED2(probeNear, probePixel(active, markerX, flatY), 0xFF5E7FF1);
         EXPECT_PRED2(probeNear, probePixel(active, markerX + 4, flatY), colors.markerRing);
         EXPECT_EQ(probeText(probePixel(active, markerX, 20)), probeText(colors.hoverLine));
+        // The lines lie over the hover line; a line without a point that day has no marker there.
+        EXPECT_EQ(probeText(probePixel(active, markerX, geometry.mapY(9))), probeText(0xFFB2D62E));
         // Nothing of the overlay reaches the cached layer.
         EXPECT_EQ(probeText(probePixel(plain, markerX, 20)), probeText(palette.surface));
     }

@@ -12,6 +12,7 @@
 #include <QStyleHints>
 
 #include <cmath>
+#include <functional>
 
 namespace varnelo {
 
@@ -123,19 +124,30 @@ void DetailChartItem::_layoutIfStale() {
                        static_cast<int>(std::ceil(height() * ratio)));
     if (!chartHasData() || pixels.isEmpty()) {
         layer_ = QImage();
+        frontLayer_ = QImage();
         return;
     }
-    if (layer_.size() != pixels || layer_.devicePixelRatio() != ratio) {
-        layer_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        layer_.setDevicePixelRatio(ratio);
-        layer_.setDotsPerMeterX(_kLayerDotsPerMeter);
-        layer_.setDotsPerMeterY(_kLayerDotsPerMeter);
+    _paintInto(layer_, pixels, ratio, [this](QPainter& painter) { paintLayer(painter); });
+    if (hasFrontLayer()) {
+        _paintInto(frontLayer_, pixels, ratio, [this](QPainter& painter) { paintFrontLayer(painter); });
+    } else {
+        frontLayer_ = QImage();
     }
-    layer_.fill(Qt::transparent);
-    QPainter painter(&layer_);
+}
+
+void DetailChartItem::_paintInto(QImage& image, QSize pixels, double ratio,
+                                 const std::function<void(QPainter&)>& paintContent) const {
+    if (image.size() != pixels || image.devicePixelRatio() != ratio) {
+        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.setDotsPerMeterX(_kLayerDotsPerMeter);
+        image.setDotsPerMeterY(_kLayerDotsPerMeter);
+    }
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    paintLayer(painter);
+    paintContent(painter);
 }
 
 void DetailChartItem::ensureLayout() {
@@ -171,9 +183,19 @@ void DetailChartItem::paint(QPainter* painter) {
     if (layer_.isNull()) {
         return;
     }
-    painter->drawImage(QRectF(QPointF(0, 0), QSizeF(layer_.size()) / layer_.devicePixelRatio()), layer_);
-    if (activeIndex_ >= 0) {
+    const QRectF area(QPointF(0, 0), QSizeF(layer_.size()) / layer_.devicePixelRatio());
+    painter->drawImage(area, layer_);
+    const bool active = activeIndex_ >= 0;
+    if (active || !frontLayer_.isNull()) {
         painter->setRenderHint(QPainter::Antialiasing);
+    }
+    if (active) {
+        paintActiveUnder(*painter, activeIndex_);
+    }
+    if (!frontLayer_.isNull()) {
+        painter->drawImage(area, frontLayer_);
+    }
+    if (active) {
         paintActive(*painter, activeIndex_);
     }
 }

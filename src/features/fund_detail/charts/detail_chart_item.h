@@ -13,6 +13,8 @@
 #include <QVector>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 namespace varnelo {
 
 class AppPalette;
@@ -33,8 +35,10 @@ struct DetailChartTooltip {
 // - `layoutChart` computes the geometry (a plain struct of the derived chart) when the data, the
 //   size, the device ratio or the palette changed: in the polish step before a frame, or at once
 //   when the pointer or `activeIndex` needs it. Never during a paint.
-// - `paintLayer` paints the static part (grid, labels, lines) once per such change into a cached
-//   image at the device ratio; a paint is that image plus `paintActive` (hover line, markers).
+// - `paintLayer` paints the static part (grid, labels, series) once per such change into a cached
+//   image at the device ratio, and `paintFrontLayer`, when the chart has one, a second image; a
+//   paint blits them with the marks of the active index around the front one: `paintActiveUnder`
+//   (a hover line or band the series cover), the front layer, then `paintActive` (markers).
 // - Pointer input (hover, press, drag, release, cancel, leave) sets `activeIndex` through
 //   `indexAt`; the item repaints only when the index changes. `activeIndex` is writable too
 //   (tests, the screen grabber); -1 is none, and an index the data does not have shows nothing.
@@ -77,6 +81,7 @@ public:
     // Brings geometry, layer and tooltip up to date now (the polish step does it before a frame).
     void ensureLayout();
     const QImage& layer() const { return layer_; }
+    const QImage& frontLayer() const { return frontLayer_; }
     // Paints so far (one per frame the item was drawn in).
     int paintCount() const { return paintCount_; }
 
@@ -111,6 +116,9 @@ protected:
     virtual void layoutChart(QSizeF size, const PaletteColors& palette) = 0;
     virtual bool chartHasData() const = 0;
     virtual void paintLayer(QPainter& painter) const = 0;
+    virtual bool hasFrontLayer() const { return false; }
+    virtual void paintFrontLayer(QPainter& /*painter*/) const {}
+    virtual void paintActiveUnder(QPainter& /*painter*/, int /*index*/) const {}
     virtual void paintActive(QPainter& painter, int index) const = 0;
     // The index under a pointer position, -1 when the pointer is ignored there.
     virtual int indexAt(QPointF position) const = 0;
@@ -130,6 +138,8 @@ protected:
 
 private:
     void _layoutIfStale();
+    void _paintInto(QImage& image, QSize pixels, double ratio,
+                    const std::function<void(QPainter&)>& paintContent) const;
     void _refreshTooltip();
     void _pointAt(QPointF position);
     void _followPalette();
@@ -143,6 +153,7 @@ private:
 
     bool stale_ = true;
     QImage layer_;
+    QImage frontLayer_;
     int activeIndex_ = -1;
     bool hasData_ = false;
     DetailChartTooltip tooltip_;

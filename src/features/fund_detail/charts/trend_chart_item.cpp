@@ -75,10 +75,9 @@ void TrendChartItem::paintLayer(QPainter& painter) const {
     if (!geometry_.drawable) {
         return;
     }
-    const double right = geometry_.plot.right();
     painter.setPen(QPen(_argb(colors_.grid), _kGridWidth));
     for (const double y : geometry_.gridYs) {
-        painter.drawLine(QPointF(geometry_.plot.left(), y), QPointF(right, y));
+        painter.drawLine(QPointF(geometry_.plot.left(), y), QPointF(geometry_.plot.right(), y));
     }
     painter.setPen(_argb(colors_.axisText));
     for (const TrendAxisLabel& label : geometry_.yLabels) {
@@ -87,12 +86,16 @@ void TrendChartItem::paintLayer(QPainter& painter) const {
     for (const TrendAxisLabel& label : geometry_.xLabels) {
         drawChartText(painter, axisFont_, label.rect, label.text);
     }
+}
+
+// The lines lie above the hover line.
+void TrendChartItem::paintFrontLayer(QPainter& painter) const {
     for (const TrendLineGeometry& line : geometry_.lines) {
         strokeSegments(painter, line.segments, line.color, _kLineWidth);
     }
 }
 
-void TrendChartItem::paintActive(QPainter& painter, int index) const {
+void TrendChartItem::paintActiveUnder(QPainter& painter, int index) const {
     const auto selection = trendActiveSelection(geometry_, lines_.lines(), index);
     if (!selection) {
         return;
@@ -100,6 +103,13 @@ void TrendChartItem::paintActive(QPainter& painter, int index) const {
     painter.setPen(QPen(_argb(colors_.hoverLine), _kGridWidth));
     painter.drawLine(QPointF(selection->x, geometry_.plot.top()),
                      QPointF(selection->x, geometry_.plot.bottom()));
+}
+
+void TrendChartItem::paintActive(QPainter& painter, int index) const {
+    const auto selection = trendActiveSelection(geometry_, lines_.lines(), index);
+    if (!selection) {
+        return;
+    }
     const QPen ring(_argb(colors_.markerRing), _kMarkerRingWidth);
     for (const TrendActivePoint& active : selection->points) {
         const TrendLineGeometry& line = geometry_.lines[active.line];

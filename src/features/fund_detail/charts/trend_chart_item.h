@@ -62,6 +62,9 @@ protected:
     void layoutChart(QSizeF size, const PaletteColors& palette) override;
     bool chartHasData() const override;
     void paintLayer(QPainter& painter) const override;
+    bool hasFrontLayer() const override { return true; }
+    void paintFrontLayer(QPainter& painter) const override;
+    void paintActiveUnder(QPainter& painter, int index) const override;
     void paintActive(QPainter& painter, int index) const override;
     int indexAt(QPointF position) const override;
     DetailChartTooltip tooltipFor(int index) const override;
