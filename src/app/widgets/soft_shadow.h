@@ -34,6 +34,7 @@ QImage softShadowImage(QSizeF size, double devicePixelRatio, const SoftShadowSpe
 class SoftShadow : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
+    // A faint black unless set.
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY shadowChanged)
     Q_PROPERTY(qreal blur READ blur WRITE setBlur NOTIFY shadowChanged)
     Q_PROPERTY(qreal offsetX READ offsetX WRITE setOffsetX NOTIFY shadowChanged)

@@ -135,7 +135,9 @@ TEST(TrendChartCardUi, TheTooltipFollowsTheActiveIndexAndThePointer) {
     const int first = chart->activeIndex();
     view.render();
     const int paints = chart->paintCount();
-    QTest::mouseMove(view.window(), view.scenePoint(chart, {100.4, y}));
+    const QPointF sameDay(101, y);
+    ASSERT_EQ(trendIndexAt(chart->geometry(), lines.lines(), sameDay), first);
+    QTest::mouseMove(view.window(), view.scenePoint(chart, sameDay));
     view.render();
     EXPECT_EQ(chart->activeIndex(), first);
     EXPECT_EQ(chart->paintCount(), paints);

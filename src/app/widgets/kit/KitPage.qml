@@ -248,7 +248,6 @@ Rectangle {
                             radius: shadowCard.radius
                             blur: 10
                             offsetY: 3
-                            color: Qt.rgba(0, 0, 0, AppPalette.shadowAlpha)
                         }
                         Rectangle {
                             id: shadowCard
