@@ -239,6 +239,57 @@ Rectangle {
                 }
             }
 
+            SectionTitle { text: "阴影" }
+            Card {
+                objectName: "kitShadows"
+                Row {
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    spacing: 28
+                    Item {
+                        width: 150
+                        height: 70
+                        SoftShadow {
+                            objectName: "kitCardShadow"
+                            anchors.fill: shadowCard
+                            anchors.margins: -reach
+                            radius: shadowCard.radius
+                            blur: 10
+                            offsetY: 3
+                        }
+                        Rectangle {
+                            id: shadowCard
+                            anchors.fill: parent
+                            radius: 10
+                            color: AppPalette.surface
+                            PlainText { anchors.centerIn: parent; text: "浮层卡片"; font.pixelSize: 12 }
+                        }
+                    }
+                    Item {
+                        width: 52
+                        height: 26
+                        anchors.verticalCenter: parent.verticalCenter
+                        SoftShadow {
+                            objectName: "kitButtonShadow"
+                            anchors.fill: shadowButton
+                            anchors.margins: -reach
+                            radius: shadowButton.radius
+                            blur: 6
+                            offsetY: 2
+                            color: AppPalette.brandAccent
+                            opacity: 0.3
+                        }
+                        Rectangle {
+                            id: shadowButton
+                            anchors.fill: parent
+                            radius: 9
+                            color: AppPalette.accentSoft
+                            PlainText { anchors.centerIn: parent; text: "6月"; color: AppPalette.brandAccent; font.pixelSize: 12 }
+                        }
+                    }
+                }
+            }
+
             SectionTitle { text: "输入控件" }
             Card {
                 RowLayout {
