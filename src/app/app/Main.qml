@@ -13,7 +13,7 @@ ApplicationWindow {
 
     // Page name -> component; screen issues put their page here.
     readonly property var pages: ({
-        "fundDetail": placeholderPage,
+        "fundDetail": fundDetailPage,
         "holdingEdit": holdingEditPage
     })
 
@@ -69,6 +69,12 @@ ApplicationWindow {
         id: placeholderPage
 
         RoutePlaceholderPage {}
+    }
+
+    Component {
+        id: fundDetailPage
+
+        FundDetailPage {}
     }
 
     Component {

@@ -38,6 +38,8 @@
 #include "data/services/sync/user_config_sync_service.h"
 #include "data/services/trends/consecutive_trend_snapshot_service.h"
 #include "data/services/trends/local_consecutive_trend_service.h"
+#include "features/fund_detail/fund_detail_screens.h"
+#include "features/fund_detail/fund_detail_source.h"
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_flows.h"
 #include "features/home/shell/home_shell_model.h"
@@ -147,6 +149,20 @@ struct AppScope::Services {
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , updatePrompt(shell, updates, systemSettings, uiPort)
         , holdings(controller, clock, snackBars, uiPort)
+        , detailSource(fundApi)
+        , fundDetail(FundDetailScreens::Dependencies{
+              .controller = controller,
+              .source = detailSource,
+              .clock = clock,
+              .port = uiPort,
+              .snackBars = snackBars,
+              .holdings = holdings,
+              .router = router,
+              .sessionUserId = [this]() -> std::optional<std::string> {
+                  const QString user = state.userId();
+                  return user.isEmpty() ? std::nullopt : std::optional<std::string>(user.toStdString());
+              },
+          })
         , webApiBaseUrl(environment.hosts.webApiBaseUrl)
         , imagePickerHost(uiPort)
         , imagePicker(environment.imagePicker ? std::move(environment.imagePicker)
@@ -241,6 +257,8 @@ struct AppScope::Services {
     // Follows the update check from the start; shows its prompt once per run.
     AutoUpdatePrompt updatePrompt;
     HoldingEditors holdings;
+    FundApiDetailSource detailSource;
+    FundDetailScreens fundDetail;
     QString webApiBaseUrl;
     FileDialogImagePickerHost imagePickerHost;
     std::shared_ptr<ImagePicker> imagePicker;
@@ -272,7 +290,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
              &services_->shell, &services_->market, &services_->sortPreference, &services_->favoritesPage,
              &services_->holdingPage, &services_->favoritesSearch, &services_->holdingSearch,
              &services_->favoritesActions, &services_->holdingActions, &services_->holdings,
-             &services_->profile}) {
+             &services_->fundDetail, &services_->profile}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -285,6 +303,7 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
     _wireMarket();
     _wireWatchlists();
+    connect(&s.state, &VarneloStateModel::sessionChanged, &s.fundDetail, &FundDetailScreens::sessionChanged);
     // The machine's refresh settings drive the auto-refresh and the ranking tab's own refresh; a
     // change rebuilds both.
     const auto followSettings = [this](const std::shared_ptr<const AppSystemSettings>& settings) {
@@ -411,7 +430,8 @@ QCoro::Task<> AppScope::shutDown() {
     waited.start();
     while ((s.controller.isScheduledRefreshRunning() || s.controller.isSourceSelectionRunning() ||
             s.controller.isTrendDrainRunning() || s.fundApi.rankingPagesInFlight() > 0 ||
-            s.fundApi.isRankingRoundRunning() || s.updates.isChecking()) &&
+            s.fundApi.isRankingRoundRunning() || s.fundApi.fundDetailsInFlight() > 0 ||
+            s.updates.isChecking()) &&
            waited.elapsed() < 5000) {
         co_await laterTurn();
     }
@@ -504,6 +524,10 @@ void AppScope::startScanImport(QObject* page, const QString& scope) {
 
 HomeShellModel* AppScope::shell() const {
     return &services_->shell;
+}
+
+FundDetailScreens* AppScope::fundDetail() const {
+    return &services_->fundDetail;
 }
 
 HoldingEditors* AppScope::holdings() const {
