@@ -284,13 +284,17 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     : QObject(parent)
     , services_(std::make_unique<Services>(std::move(environment), std::move(context))) {
     // QML reads these through the scope's properties; they stay the scope's.
-    for (QObject* object : std::initializer_list<QObject*>{
-             &services_->state, &services_->selection, &services_->router, &services_->foreground,
-             &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market, &services_->sortPreference, &services_->favoritesPage,
-             &services_->holdingPage, &services_->favoritesSearch, &services_->holdingSearch,
-             &services_->favoritesActions, &services_->holdingActions, &services_->holdings,
-             &services_->fundDetail, &services_->profile}) {
+    for (QObject* object :
+         std::initializer_list<QObject*>{&services_->state,          &services_->selection,
+                                         &services_->router,         &services_->foreground,
+                                         &services_->theme,          &services_->palette,
+                                         &services_->uiPort,         &services_->snackBars,
+                                         &services_->shell,          &services_->market,
+                                         &services_->sortPreference, &services_->favoritesPage,
+                                         &services_->holdingPage,    &services_->favoritesSearch,
+                                         &services_->holdingSearch,  &services_->favoritesActions,
+                                         &services_->holdingActions, &services_->holdings,
+                                         &services_->fundDetail,     &services_->profile}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;

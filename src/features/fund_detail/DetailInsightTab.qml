@@ -9,7 +9,7 @@ Item {
     required property FundDetailPageModel model
     required property int chartIndex
 
-    objectName: "detailInsightTab" + chartIndex
+    objectName: "detailInsightChart" + chartIndex
     implicitHeight: placeholder.implicitHeight
 
     DetailPlaceholderText {

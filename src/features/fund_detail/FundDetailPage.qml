@@ -148,19 +148,35 @@ Page {
                     x: 8
                     width: column.width - 16
                     currentIndex: page.model.insightTabIndex
-                    shownItem: insightTabs.count > 0 ? insightTabs.itemAt(currentIndex) : null
+                    shownItem: [allocation, holders, insightPosition, insightScale][currentIndex]
 
-                    Repeater {
-                        id: insightTabs
-                        model: 4
-
-                        DetailInsightTab {
-                            required property int index
-                            width: column.width - 16
-                            visible: page.model.insightTabIndex === index
-                            model: page.model
-                            chartIndex: index
-                        }
+                    DetailInsightTab {
+                        id: allocation
+                        width: column.width - 16
+                        visible: page.model.insightTabIndex === 0
+                        model: page.model
+                        chartIndex: 0
+                    }
+                    DetailInsightTab {
+                        id: holders
+                        width: column.width - 16
+                        visible: page.model.insightTabIndex === 1
+                        model: page.model
+                        chartIndex: 1
+                    }
+                    DetailInsightTab {
+                        id: insightPosition
+                        width: column.width - 16
+                        visible: page.model.insightTabIndex === 2
+                        model: page.model
+                        chartIndex: 2
+                    }
+                    DetailInsightTab {
+                        id: insightScale
+                        width: column.width - 16
+                        visible: page.model.insightTabIndex === 3
+                        model: page.model
+                        chartIndex: 3
                     }
                 }
             }

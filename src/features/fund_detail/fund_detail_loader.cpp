@@ -44,15 +44,15 @@ const std::vector<DetailModuleGroup>& detailModuleGroups() {
         {.name = "insight",
          .modules = {"positionSeries", "scaleSeries", "assetAllocationSeries", "holderStructureSeries"}},
         {.name = "compare",
-         .modules = {"sameRankSeries", "percentRankSeries", "performanceEvaluationSnapshot", "managerSnapshot",
-                     "sameTypeSnapshot"},
+         .modules = {"sameRankSeries", "percentRankSeries", "performanceEvaluationSnapshot",
+                     "managerSnapshot", "sameTypeSnapshot"},
          .ratingModule = "rating"},
     };
     return groups;
 }
 
-FundDetailLoader::FundDetailLoader(VarneloController& controller, FundDetailSource& source, const Clock& clock,
-                                   std::string code)
+FundDetailLoader::FundDetailLoader(VarneloController& controller, FundDetailSource& source,
+                                   const Clock& clock, std::string code)
     : controller_(controller)
     , source_(source)
     , clock_(clock)
@@ -164,7 +164,8 @@ QCoro::Task<> FundDetailLoader::_refreshArtifacts(bool rating) {
         VarneloController& controller = controller_;
         const LifeFlag::Watch watch = life_.watch();
         const std::string userId = currentUserId();
-        auto fetching = rating ? source_.fetchFundRatingArtifact(code) : source_.fetchFundPingzhongArtifacts(code);
+        auto fetching =
+            rating ? source_.fetchFundRatingArtifact(code) : source_.fetchFundPingzhongArtifacts(code);
         Json answer = co_await std::move(fetching);
         if (watch.alive() && answer.is_object() && !answer.empty()) {
             auto caching = controller.cacheFundDetailArtifacts(code, std::move(answer), userId);

@@ -54,7 +54,9 @@ public:
     // their start and write nothing once it moved.
     std::uint64_t loadGeneration() const { return generation_.current(); }
     // The page stands and `generation` is still the current one.
-    bool isCurrent(std::uint64_t generation) const { return life_.alive() && generation_.isCurrent(generation); }
+    bool isCurrent(std::uint64_t generation) const {
+        return life_.alive() && generation_.isCurrent(generation);
+    }
     LifeFlag::Watch watch() const { return life_.watch(); }
     // The page went: loads started before write nothing, tab triggers do nothing.
     void dispose();

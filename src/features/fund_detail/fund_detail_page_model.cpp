@@ -74,6 +74,7 @@ void FundDetailPageModel::_start() {
 
 QCoro::Task<> FundDetailPageModel::_runDetailLoad() {
     const LifeFlag::Watch watch = life_.watch();
+    const std::string code = route_.code;
     std::optional<FundSummary> loaded;
     try {
         auto loading = loader_.loadDetail();
@@ -82,7 +83,7 @@ QCoro::Task<> FundDetailPageModel::_runDetailLoad() {
         // The app is closing: the page goes with it.
     } catch (...) {
         // The page keeps what the route and the controller hold.
-        logFailure(LogName::fundDetailPage, "基金详情加载失败: code=" + route_.code, std::current_exception());
+        logFailure(LogName::fundDetailPage, "基金详情加载失败: code=" + code, std::current_exception());
     }
     if (!watch.alive()) {
         co_return;
@@ -130,6 +131,7 @@ void FundDetailPageModel::_build() {
         return;
     }
     builtFrom_ = inputs;
+    signedIn_ = inputs.signedIn;
 
     if (!inputs.userId || !inputs.published) {
         state_.reset();
@@ -149,10 +151,10 @@ void FundDetailPageModel::_build() {
     }
     state_ = state;
     stateFund_ = fund ? std::optional<FundSummary>(*fund) : std::nullopt;
-    signedIn_ = inputs.signedIn;
     displayFund_ = resolveFundDetailDisplayFund(route_.initialFund, loadedFund_, stateFund_);
     portfolioRow_.reset();
-    for (PortfolioRowModel& row : controller.buildPortfolioRowsForGroup(*state, route_.groupId, route_.platform)) {
+    for (PortfolioRowModel& row :
+         controller.buildPortfolioRowsForGroup(*state, route_.groupId, route_.platform)) {
         if (row.fund.code() == route_.code) {
             portfolioRow_ = std::move(row);
             break;
@@ -263,7 +265,7 @@ QStringList FundDetailPageModel::compareTabLabels() {
 }
 
 QStringList FundDetailPageModel::trendRangeLabels() {
-    return {QStringLiteral("1月"),  QStringLiteral("3月"),  QStringLiteral("6月"),
+    return {QStringLiteral("1月"), QStringLiteral("3月"), QStringLiteral("6月"),
             QStringLiteral("1年"), QStringLiteral("3年"), QStringLiteral("成立以来")};
 }
 
@@ -317,7 +319,7 @@ QCoro::Task<bool> FundDetailPageModel::_ensureInAllFundPool(bool announceAdded) 
 }
 
 QCoro::Task<bool> FundDetailPageModel::_prepareHoldingEditor() {
-    if (!signedIn_) {
+    if (!deps_.controller.isSignedIn()) {
         deps_.snackBars.show(QString::fromUtf8(kSignInFirstText));
         co_return false;
     }
@@ -326,7 +328,7 @@ QCoro::Task<bool> FundDetailPageModel::_prepareHoldingEditor() {
 }
 
 QCoro::Task<> FundDetailPageModel::holdingDialogFlow() {
-    if (!signedIn_) {
+    if (!deps_.controller.isSignedIn()) {
         deps_.snackBars.show(QString::fromUtf8(kSignInFirstText));
         co_return;
     }
@@ -343,7 +345,7 @@ QCoro::Task<> FundDetailPageModel::holdingDialogFlow() {
         }
         auto preparing = page->_prepareHoldingEditor();
         const bool ready = co_await std::move(preparing);
-        co_return ready && page;
+        co_return ready&& page;
     };
     auto showing = holdings.holdingDialogFlow(route_.code, _rowPlatform(), std::move(prepare));
     co_await std::move(showing);

@@ -74,7 +74,8 @@ class FundDetailPageModel : public QObject {
     // Counts the builds that changed what the cards read; cards bind to it to re-read.
     Q_PROPERTY(int revision READ revision NOTIFY displayChanged)
     Q_PROPERTY(int primaryTabIndex READ primaryTabIndex WRITE setPrimaryTabIndex NOTIFY tabsChanged)
-    Q_PROPERTY(int performanceTabIndex READ performanceTabIndex WRITE setPerformanceTabIndex NOTIFY tabsChanged)
+    Q_PROPERTY(
+        int performanceTabIndex READ performanceTabIndex WRITE setPerformanceTabIndex NOTIFY tabsChanged)
     Q_PROPERTY(int insightTabIndex READ insightTabIndex WRITE setInsightTabIndex NOTIFY tabsChanged)
     Q_PROPERTY(int compareTabIndex READ compareTabIndex WRITE setCompareTabIndex NOTIFY tabsChanged)
     Q_PROPERTY(int trendRangeIndex READ trendRangeIndex WRITE setTrendRangeIndex NOTIFY trendRangeChanged)
@@ -93,7 +94,8 @@ public:
 
     static constexpr int kInitialTrendRangeIndex = 2;
 
-    FundDetailPageModel(FundDetailPageDependencies dependencies, FundDetailRoute route, QObject* parent = nullptr);
+    FundDetailPageModel(FundDetailPageDependencies dependencies, FundDetailRoute route,
+                        QObject* parent = nullptr);
     ~FundDetailPageModel() override;
 
     QString code() const { return QString::fromStdString(route_.code); }

@@ -47,7 +47,8 @@ public:
     // The model of a detail page, owned by `page`. It reads the typed route (the opener's fund
     // included) from the router's top, which is the page's own route while the page is created;
     // otherwise from the page's arguments.
-    Q_INVOKABLE varnelo::FundDetailPageModel* createPageModel(QObject* page, const QVariantMap& routeArguments);
+    Q_INVOKABLE varnelo::FundDetailPageModel* createPageModel(QObject* page,
+                                                              const QVariantMap& routeArguments);
 
 signals:
     // The session changed: every page rebuilds.

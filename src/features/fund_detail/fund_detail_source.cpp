@@ -5,7 +5,8 @@
 
 namespace varnelo {
 
-QCoro::Task<FundSummary> FundApiDetailSource::fetchFundDetail(std::string code, std::optional<FundSummary> cached) {
+QCoro::Task<FundSummary> FundApiDetailSource::fetchFundDetail(std::string code,
+                                                              std::optional<FundSummary> cached) {
     return api_.fetchFundDetail(std::move(code), std::move(cached));
 }
 
@@ -21,8 +22,8 @@ QCoro::Task<Json> FundApiDetailSource::fetchFundPingzhongArtifacts(std::string c
     return api_.fetchFundPingzhongArtifacts(std::move(code));
 }
 
-QCoro::Task<FundHistoryPage> FundApiDetailSource::fetchFundHistoryPage(std::string code, int page, int pageSize,
-                                                                      FundRequestScope scope) {
+QCoro::Task<FundHistoryPage> FundApiDetailSource::fetchFundHistoryPage(std::string code, int page,
+                                                                       int pageSize, FundRequestScope scope) {
     return api_.fetchFundHistoryPage(std::move(code), page, pageSize, std::move(scope));
 }
 

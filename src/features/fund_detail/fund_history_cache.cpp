@@ -209,7 +209,8 @@ std::vector<FundHistoryRow> mergeHistoryRows(const std::vector<FundHistoryRow>& 
     return merged;
 }
 
-Json mergeHistoryCachePayload(const Json& history, const HistoryCachePages& pages, std::string_view todayKey) {
+Json mergeHistoryCachePayload(const Json& history, const HistoryCachePages& pages,
+                              std::string_view todayKey) {
     Json next = history.is_object() ? history : Json::object();
     std::vector<FundHistoryRow> rows = historyRowsFromCacheList(jsonField(history, "allRows"));
     const std::optional<FundHistoryPage>& incoming = pages.previewPage ? pages.previewPage : pages.cachedPage;

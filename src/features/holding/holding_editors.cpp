@@ -69,11 +69,12 @@ HoldingEditModel* HoldingEditors::createEditPageModel(QObject* page, const QVari
 
 QCoro::Task<> HoldingEditors::editDialogFlow(std::string code, std::optional<std::string> platform,
                                              std::optional<std::string> groupId) {
-    DialogOwned<HoldingEditModel> model(new HoldingEditModel(controller_, clock_, snackBars_, port_,
-                                                             HoldingEditArguments{.code = std::move(code),
-                                                                                  .platform = std::move(platform),
-                                                                                  .groupId = std::move(groupId),
-                                                                                  .asDialog = true}));
+    DialogOwned<HoldingEditModel> model(
+        new HoldingEditModel(controller_, clock_, snackBars_, port_,
+                             HoldingEditArguments{.code = std::move(code),
+                                                  .platform = std::move(platform),
+                                                  .groupId = std::move(groupId),
+                                                  .asDialog = true}));
     UiRequest dialog{kEditDialogKind,
                      {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model.get())}}};
     auto asking = port_.request(std::move(dialog));

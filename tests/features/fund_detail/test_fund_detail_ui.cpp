@@ -1,0 +1,154 @@
+// The detail screen in the real app over the fakes, signed in to the fixture account: opened from a
+// watch-list row and from a ranking row's fund, every tab switched, back to the shell; and the whole
+// cache-first road on the real fund-data service, where a second opening sends nothing.
+
+#include "app/app/app_scope.h"
+#include "app/router/app_router.h"
+#include "app/state/varnelo_controller.h"
+#include "data/models/varnelo_data_state.h"
+#include "data/services/local/app_database.h"
+#include "features/fund_detail/fund_detail_blocks.h"
+#include "features/fund_detail/fund_detail_loader.h"
+#include "features/watchlist/watchlist_page_model.h"
+#include "support/fake_clock.h"
+#include "support/fake_key_value_store.h"
+#include "support/scoped_env.h"
+#include "uikit/fake_services_world.h"
+#include "uikit/ui_test_kit.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <any>
+
+namespace varnelo::testing {
+namespace {
+
+class FundDetailUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
+        resetAppDatabasePathsForTests();
+        ASSERT_TRUE(world_.start());
+        world_.storeSession(store_, world_.seedFixtureAccount());
+        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
+        ASSERT_TRUE(app_->start());
+        ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().controller().state() != nullptr; }));
+    }
+    void TearDown() override {
+        if (app_) {
+            EXPECT_TRUE(app_->waitUntil([this] { return quiet(); }));
+        }
+        app_.reset();
+        resetAppDatabasePathsForTests();
+    }
+
+    bool quiet() const {
+        const VarneloController& controller = app_->scope().controller();
+        return !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
+               !controller.isTrendDrainRunning();
+    }
+    const FundSummary* stateFund(const std::string& code) const {
+        const auto state = app_->scope().controller().state();
+        return state ? state->fundsByCode->find(code) : nullptr;
+    }
+    // Every module the screen opens with or a tab asks for has a fresh record.
+    bool everyModuleStored(const std::string& code) const {
+        const FundSummary* fund = stateFund(code);
+        if (fund == nullptr || !hasCachedDetailSnapshot(fund)) {
+            return false;
+        }
+        for (const DetailModuleGroup& group : detailModuleGroups()) {
+            for (const std::string_view module : group.modules) {
+                if (shouldRefreshModule(fund, module, group.lifetime, clock_)) {
+                    return false;
+                }
+            }
+        }
+        return !shouldRefreshModule(fund, "rating", std::nullopt, clock_);
+    }
+    bool detailShows(const QString& name) const {
+        QQuickItem* fundName = app_->item(QStringLiteral("detailFundName"));
+        return fundName != nullptr && fundName->isVisible() && fundName->property("text").toString() == name;
+    }
+    // Clicks every tab of the four strips.
+    void switchEveryTab() {
+        for (const auto& [strip, count] : {std::pair{"detailPrimary", 2}, std::pair{"detailPerformance", 2},
+                                           std::pair{"detailInsight", 4}, std::pair{"detailCompare", 4}}) {
+            for (int index = count - 1; index >= 0; --index) {
+                const QString name =
+                    QString::fromLatin1(strip) + QStringLiteral("Tab") + QString::number(index);
+                SCOPED_TRACE(name.toStdString());
+                ASSERT_TRUE(app_->click(name));
+            }
+        }
+    }
+
+    FakeClock clock_{utcInstant(2026, 2, 27, 6, 30)};
+    QTemporaryDir folder_;
+    std::optional<ScopedEnv> dataFolder_;
+    FakeServicesWorld world_{clock_};
+    FakeKeyValueStore store_;
+    std::optional<UiApp> app_;
+};
+
+TEST_F(FundDetailUiTest, OpensFromAWatchlistRowSwitchesEveryTabAndGoesBack) {
+    AppScope& scope = app_->scope();
+    scope.favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(
+        app_->waitUntil([&] { return detailShows(QString::fromStdString(stateFund("161725")->name())); }));
+    EXPECT_EQ(app_->property(QStringLiteral("detailFundName"), "textFormat").toInt(), Qt::PlainText);
+    EXPECT_EQ(app_->property(QStringLiteral("detailTopBarTitle"), "text").toString(),
+              QStringLiteral("基金详情"));
+    switchEveryTab();
+    EXPECT_EQ(app_->property(QStringLiteral("detailInsightTabs"), "currentIndex").toInt(), 0);
+    EXPECT_TRUE(app_->item(QStringLiteral("detailTrendTab"))->isVisible());
+
+    ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundDetailPage")) == nullptr; }));
+    EXPECT_EQ(scope.router()->depth(), 1);
+}
+
+TEST_F(FundDetailUiTest, ShowsTheRankingRowsFundUntilTheStateHasOne) {
+    // A fund the account lacks, opened with the ranking row's summary as the route's extra.
+    const FundSummary ranked = FundSummary::fromJson(Json{{"code", "000001"}, {"name", "排行榜里的基金"}});
+    app_->scope().router()->push(AppRouter::fundLocation(QStringLiteral("000001")), std::any(ranked));
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("detailFundName")) != nullptr; }));
+    EXPECT_EQ(app_->property(QStringLiteral("detailFundCode"), "text").toString(), QStringLiteral("000001"));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->scope().router()->depth() == 1; }));
+}
+
+TEST_F(FundDetailUiTest, FillsEveryModuleFromTheServiceAndASecondOpeningSendsNothing) {
+    AppScope& scope = app_->scope();
+    ASSERT_NE(stateFund("161725"), nullptr);
+    ASSERT_FALSE(hasCachedDetailSnapshot(stateFund("161725")));
+    scope.favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("detailFundName")) != nullptr; }));
+    // The opening fetches the detail and the script; the tabs ask for the rest.
+    ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab1")));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab1")));
+    ASSERT_TRUE(app_->waitUntil([&] { return everyModuleStored("161725"); }));
+    EXPECT_FALSE(pingzhongdataOf(stateFund("161725")).empty());
+    EXPECT_TRUE(app_->waitUntil([&] { return quiet(); }));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
+    ASSERT_TRUE(app_->waitUntil([&] { return scope.router()->depth() == 1; }));
+
+    world_.market().clearRequests();
+    scope.favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("detailFundName")) != nullptr; }));
+    switchEveryTab();
+    app_->waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    std::vector<std::string> detailRequests;
+    for (const auto& request : world_.market().requests()) {
+        if (request.target.contains("161725")) {
+            detailRequests.push_back(request.target.toStdString());
+        }
+    }
+    EXPECT_TRUE(detailRequests.empty()) << detailRequests.front();
+}
+
+} // namespace
+} // namespace varnelo::testing
