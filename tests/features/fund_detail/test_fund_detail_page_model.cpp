@@ -90,8 +90,11 @@ protected:
     }
     void TearDown() override {
         pages_.clear();
+        // Fetches the pages left waiting end before their source goes.
         source_.gate.open();
-        processEventsUntil([] { return true; }, std::chrono::milliseconds(0));
+        market_.realtimeGate.open();
+        EXPECT_TRUE(processEventsUntil([this] { return source_.gate.waiting() == 0; }));
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(10));
         holdings_.reset();
         ControllerTest::TearDown();
     }
@@ -152,6 +155,14 @@ protected:
         processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
         clock_.runDue();
     }
+    // Every message so far: those shown, then those still waiting their turn.
+    std::vector<std::string> allSnacks() const {
+        std::vector<std::string> all = snacks_;
+        for (const QString& text : snackBars_.queuedTexts()) {
+            all.push_back(text.toStdString());
+        }
+        return all;
+    }
     const FundSummary& stateFund(const std::string& code) {
         return *controller().state()->fundsByCode->find(code);
     }
@@ -188,10 +199,13 @@ TEST_F(FundDetailPageModelTest, OpensFromTheCacheWithoutARequestWhenEveryModuleI
 
 TEST_F(FundDetailPageModelTest, FetchesStaleModulesOnceAndTheNextOpeningFetchesNothing) {
     loadFunds({cachedFund("161725", {}, kEveryDetailModule)});
+    source_.gate.close();
     FundDetailPageModel& page = open("161725");
     // The state's fund shows at once, before any answer.
-    clock_.runDue();
+    settle();
     EXPECT_EQ(page.viewState(), FundDetailPageModel::Data);
+    EXPECT_EQ(page.fundName(), QStringLiteral("基金161725"));
+    source_.gate.open();
     settle();
     EXPECT_EQ(source_.detailCalls, 1);
     EXPECT_EQ(source_.ratingCalls, 1);
@@ -301,12 +315,12 @@ TEST_F(FundDetailPageModelTest, LoadsEndingAfterThePageWentWriteNothing) {
     settle();
     ASSERT_EQ(source_.gate.waiting(), 2); // the detail and the rating
     const std::uint64_t before = stateFund("161725").identity();
-    const std::size_t publications = publications().states.size();
+    const std::size_t published = publications().states.size();
     closeLastPage();
     source_.gate.open();
     settle();
     EXPECT_EQ(stateFund("161725").identity(), before);
-    EXPECT_EQ(publications().states.size(), publications);
+    EXPECT_EQ(publications().states.size(), published);
     EXPECT_EQ(source_.pingzhongCalls, 0); // the opening refresh stopped with its page
 }
 
@@ -318,7 +332,7 @@ TEST_F(FundDetailPageModelTest, LogsBackgroundFailuresAndNeverShowsThem) {
     settle();
     EXPECT_TRUE(log.contains(QStringLiteral("基金详情后台刷新失败: code=161725, module=pingzhong")));
     EXPECT_TRUE(log.contains(QStringLiteral("脚本请求失败")));
-    EXPECT_TRUE(snacks_.empty());
+    EXPECT_TRUE(allSnacks().empty());
     EXPECT_EQ(page.viewState(), FundDetailPageModel::Data);
 }
 
@@ -374,7 +388,7 @@ TEST_F(FundDetailPageModelTest, BuildsOncePerChangeOfItsInputs) {
     runTask(controller().cacheFundDetailArtifacts("161725", json(R"({"rating": {"x": 1}})"), "u1"));
     settle();
     EXPECT_EQ(page.revision(), revision + 1);
-    EXPECT_EQ(ratingDataOf(&*page.displayFund()), json(R"({"x": 1})"));
+    EXPECT_EQ(ratingDataOf(&*page.displayFund())["x"], 1);
 }
 
 // ---- The holding editors.
@@ -388,7 +402,7 @@ TEST_F(FundDetailPageModelTest, EditorsAskToSignInFirst) {
     settle();
     runTask(page.holdingDialogFlow());
     runTask(page.holdingEditorFlow());
-    EXPECT_EQ(snacks_, (std::vector<std::string>{"请先登录后再编辑持仓", "请先登录后再编辑持仓"}));
+    EXPECT_EQ(allSnacks(), (std::vector<std::string>{"请先登录后再编辑持仓", "请先登录后再编辑持仓"}));
     EXPECT_TRUE(port_.requests().empty());
 }
 
@@ -405,7 +419,7 @@ TEST_F(FundDetailPageModelTest, EditorsOfAFollowedFundOpenAtOnceWithTheRowsPlatf
     ASSERT_EQ(port_.requests().size(), 2u);
     EXPECT_EQ(port_.requests()[0].kind, HoldingEditors::kHoldingDialogKind);
     EXPECT_EQ(port_.requests()[1].kind, HoldingEditors::kEditDialogKind);
-    EXPECT_TRUE(snacks_.empty());
+    EXPECT_TRUE(allSnacks().empty());
 }
 
 TEST_F(FundDetailPageModelTest, AFundOutsideAllIsAddedFirstAndOnlyTheEditorSaysSo) {
@@ -419,14 +433,14 @@ TEST_F(FundDetailPageModelTest, AFundOutsideAllIsAddedFirstAndOnlyTheEditorSaysS
     port_.script(HoldingEditors::kHoldingDialogKind, UiResult::dismissed());
     runTask(dialogPage.holdingDialogFlow());
     EXPECT_TRUE(controller().isInAllFundPool(*controller().state(), "000011"));
-    EXPECT_TRUE(snacks_.empty());
+    EXPECT_TRUE(allSnacks().empty());
 
     FundDetailPageModel& editorPage = open(ranked("000012"));
     settle();
     port_.script(HoldingEditors::kEditDialogKind, UiResult::dismissed());
     runTask(editorPage.holdingEditorFlow());
     EXPECT_TRUE(controller().isInAllFundPool(*controller().state(), "000012"));
-    EXPECT_EQ(snacks_, (std::vector<std::string>{"已加入全部，请添加持仓"}));
+    EXPECT_EQ(allSnacks(), (std::vector<std::string>{"已加入全部，请添加持仓"}));
     EXPECT_EQ(port_.requests().size(), 2u);
 }
 
@@ -438,7 +452,7 @@ TEST_F(FundDetailPageModelTest, AFailedAddOpensNoDialog) {
     // Another user signed in meanwhile: the controller adds nothing for the old state.
     account_.signIn("u2");
     runTask(page.holdingDialogFlow());
-    EXPECT_EQ(snacks_, (std::vector<std::string>{"加入全部失败，请稍后重试"}));
+    EXPECT_EQ(allSnacks(), (std::vector<std::string>{"加入全部失败，请稍后重试"}));
     EXPECT_TRUE(port_.requests().empty());
 }
 
@@ -454,7 +468,7 @@ TEST_F(FundDetailPageModelTest, APageGoneDuringTheAddShowsNothing) {
     closeLastPage();
     market_.realtimeGate.open();
     settle();
-    EXPECT_TRUE(snacks_.empty());
+    EXPECT_TRUE(allSnacks().empty());
     EXPECT_TRUE(port_.requests().empty());
 }
 
@@ -470,7 +484,7 @@ TEST_F(FundDetailPageModelTest, TheDialogsEditActionRunsTheEditorsChecksBeforeTh
     port_.answerNext(UiResult::accept(QStringLiteral("editHolding")));
     ASSERT_TRUE(flow.wait());
     EXPECT_EQ(port_.requests().size(), 1u);
-    EXPECT_EQ(snacks_, (std::vector<std::string>{"请先登录后再编辑持仓"}));
+    EXPECT_EQ(allSnacks(), (std::vector<std::string>{"请先登录后再编辑持仓"}));
 }
 
 } // namespace

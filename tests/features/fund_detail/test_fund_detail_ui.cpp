@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 
 namespace varnelo::testing {
@@ -35,7 +36,8 @@ protected:
         world_.storeSession(store_, world_.seedFixtureAccount());
         app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
         ASSERT_TRUE(app_->start());
-        ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().controller().state() != nullptr; }));
+        // The account's funds are in the state (161725 among them).
+        ASSERT_TRUE(app_->waitUntil([this] { return stateFund("161725") != nullptr; }));
     }
     void TearDown() override {
         if (app_) {
@@ -73,10 +75,28 @@ protected:
         QQuickItem* fundName = app_->item(QStringLiteral("detailFundName"));
         return fundName != nullptr && fundName->isVisible() && fundName->property("text").toString() == name;
     }
+    // The detail page is on top and its push has ended (a click during the slide misses).
+    bool detailPageSettled() const {
+        QQuickItem* stack = app_->item(QStringLiteral("pageStack"));
+        return app_->item(QStringLiteral("detailFundName")) != nullptr && stack != nullptr &&
+               !stack->property("busy").toBool();
+    }
+    // Scrolls the detail column so that the strip `name` shows near the top.
+    void scrollTo(const QString& name) {
+        QQuickItem* scroller = app_->item(QStringLiteral("detailScroll"));
+        QQuickItem* strip = app_->item(name);
+        ASSERT_NE(scroller, nullptr);
+        ASSERT_NE(strip, nullptr);
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = strip->mapToItem(content, QPointF(0, 0)).y();
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top - 60, 0.0, std::max(room, 0.0)));
+    }
     // Clicks every tab of the four strips.
     void switchEveryTab() {
         for (const auto& [strip, count] : {std::pair{"detailPrimary", 2}, std::pair{"detailPerformance", 2},
                                            std::pair{"detailInsight", 4}, std::pair{"detailCompare", 4}}) {
+            scrollTo(QString::fromLatin1(strip) + QStringLiteral("Tabs"));
             for (int index = count - 1; index >= 0; --index) {
                 const QString name =
                     QString::fromLatin1(strip) + QStringLiteral("Tab") + QString::number(index);
@@ -106,6 +126,7 @@ TEST_F(FundDetailUiTest, OpensFromAWatchlistRowSwitchesEveryTabAndGoesBack) {
     EXPECT_EQ(app_->property(QStringLiteral("detailInsightTabs"), "currentIndex").toInt(), 0);
     EXPECT_TRUE(app_->item(QStringLiteral("detailTrendTab"))->isVisible());
 
+    scrollTo(QStringLiteral("detailPrimaryTabs"));
     ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
     ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundDetailPage")) == nullptr; }));
     EXPECT_EQ(scope.router()->depth(), 1);
@@ -115,8 +136,10 @@ TEST_F(FundDetailUiTest, ShowsTheRankingRowsFundUntilTheStateHasOne) {
     // A fund the account lacks, opened with the ranking row's summary as the route's extra.
     const FundSummary ranked = FundSummary::fromJson(Json{{"code", "000001"}, {"name", "排行榜里的基金"}});
     app_->scope().router()->push(AppRouter::fundLocation(QStringLiteral("000001")), std::any(ranked));
-    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("detailFundName")) != nullptr; }));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
     EXPECT_EQ(app_->property(QStringLiteral("detailFundCode"), "text").toString(), QStringLiteral("000001"));
+    EXPECT_EQ(app_->property(QStringLiteral("detailFundName"), "text").toString(),
+              QStringLiteral("排行榜里的基金"));
     ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
     ASSERT_TRUE(app_->waitUntil([&] { return app_->scope().router()->depth() == 1; }));
 }
@@ -126,9 +149,11 @@ TEST_F(FundDetailUiTest, FillsEveryModuleFromTheServiceAndASecondOpeningSendsNot
     ASSERT_NE(stateFund("161725"), nullptr);
     ASSERT_FALSE(hasCachedDetailSnapshot(stateFund("161725")));
     scope.favoritesPage()->openDetail(QStringLiteral("161725"));
-    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("detailFundName")) != nullptr; }));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
     // The opening fetches the detail and the script; the tabs ask for the rest.
+    scrollTo(QStringLiteral("detailInsightTabs"));
     ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab1")));
+    scrollTo(QStringLiteral("detailCompareTabs"));
     ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab1")));
     ASSERT_TRUE(app_->waitUntil([&] { return everyModuleStored("161725"); }));
     EXPECT_FALSE(pingzhongdataOf(stateFund("161725")).empty());
@@ -138,7 +163,7 @@ TEST_F(FundDetailUiTest, FillsEveryModuleFromTheServiceAndASecondOpeningSendsNot
 
     world_.market().clearRequests();
     scope.favoritesPage()->openDetail(QStringLiteral("161725"));
-    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("detailFundName")) != nullptr; }));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
     switchEveryTab();
     app_->waitUntil([] { return false; }, std::chrono::milliseconds(300));
     std::vector<std::string> detailRequests;
