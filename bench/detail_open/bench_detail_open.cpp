@@ -56,7 +56,8 @@ double _threadCpuMs() {
 }
 
 varnelo::FundDetailPageModel* _detailModel(QQuickWindow& window) {
-    auto* page = window.contentItem()->findChild<QQuickItem*>(QStringLiteral("fundDetailPage"));
+    QQuickItem* page =
+        varnelo::testing::UiApp::itemIn(window.contentItem(), QStringLiteral("fundDetailPage"));
     return page ? page->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
 }
 
@@ -65,7 +66,8 @@ bool _cardsLaidOut(QQuickWindow& window) {
     if (model == nullptr || model->viewState() != varnelo::FundDetailPageModel::Data) {
         return false;
     }
-    auto* compare = window.contentItem()->findChild<QQuickItem*>(QStringLiteral("detailCompareCard"));
+    QQuickItem* compare =
+        varnelo::testing::UiApp::itemIn(window.contentItem(), QStringLiteral("detailCompareCard"));
     return compare != nullptr && compare->isVisible() && compare->height() > 0;
 }
 
@@ -111,8 +113,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         varnelo::AppScope& scope = ui.scope();
+        // The account's state published for its user, the start's refresh over.
         ui.waitUntil([&] {
-            return scope.controller().state() != nullptr && !scope.controller().isScheduledRefreshRunning();
+            varnelo::VarneloController& controller = scope.controller();
+            const auto user = controller.currentSession().userId;
+            return user && controller.hasPublishedStateForUser(*user) &&
+                   controller.state()->fundsByCode->find(kBenchCode) != nullptr &&
+                   !controller.isScheduledRefreshRunning();
         });
         _cacheEveryModule(scope, clock);
         const varnelo::FundSummary* fund = scope.controller().state()->fundsByCode->find(kBenchCode);
@@ -120,24 +127,50 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "161725 is not cached\n");
             return 1;
         }
+        // The app's own background work (the start's refresh, source selection, trend queue) ends
+        // first, so the requests counted below are the detail screen's.
+        ui.waitUntil([&] {
+            const varnelo::VarneloController& controller = scope.controller();
+            return !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
+                   !controller.isTrendDrainRunning();
+        });
         QQuickWindow& window = *ui.window();
         std::atomic<int> frames{0};
         QObject::connect(
             &window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::DirectConnection);
         world.market().clearRequests();
+        const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+        std::printf("platform %s, %s scene graph\n", qPrintable(QGuiApplication::platformName()),
+                    qPrintable(QQuickWindow::sceneGraphBackend().isEmpty()
+                                   ? QStringLiteral("default")
+                                   : QQuickWindow::sceneGraphBackend()));
 
+        int fundRequests = 0;
+        int idleRequests = 0;
         std::vector<double> wall;
         std::vector<double> cpu;
         for (int round = 0; round < rounds; ++round) {
+            // A window as long as the page's, without the page: what the app asks for on its own.
+            const std::size_t idleFrom = world.market().requests().size();
+            ui.waitUntil([] { return false; }, std::chrono::milliseconds(350));
+            for (std::size_t i = idleFrom; i < world.market().requests().size(); ++i) {
+                idleRequests += world.market().requests()[i].target.contains(kBenchCode) ? 1 : 0;
+            }
             const double cpuStart = _threadCpuMs();
             QElapsedTimer elapsed;
             elapsed.start();
+            const std::size_t requestsBefore = world.market().requests().size();
             scope.router()->push(QStringLiteral("/fund/161725"));
             int framesAtLayout = -1;
             while (true) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
                 if (framesAtLayout < 0 && _cardsLaidOut(window)) {
                     framesAtLayout = frames.load();
+                    // Offscreen nothing renders on its own: the frame is rendered here.
+                    if (offscreen) {
+                        window.grabWindow();
+                        break;
+                    }
                 }
                 if (framesAtLayout >= 0 && frames.load() > framesAtLayout) {
                     break;
@@ -151,21 +184,39 @@ int main(int argc, char** argv) {
             cpu.push_back(_threadCpuMs() - cpuStart);
             std::printf("round %d: %.1f ms wall, %.1f ms UI-thread CPU\n", round + 1, wall.back(),
                         cpu.back());
+            // Loads the page would start go out within this pause; the shell's own refreshes after
+            // the pop (its rows shown again) are not the detail screen's.
+            ui.waitUntil([] { return false; }, std::chrono::milliseconds(300));
+            const std::size_t before = world.market().requests().size();
+            for (std::size_t i = requestsBefore; i < before; ++i) {
+                const auto& request = world.market().requests()[i];
+                if (request.target.contains(kBenchCode)) {
+                    ++fundRequests;
+                    std::printf("  request while the page showed: %s\n", request.target.constData());
+                }
+            }
             scope.router()->pop();
             ui.waitUntil([&] { return _detailModel(window) == nullptr; });
-            const int settled = frames.load();
-            ui.waitUntil([&] { return frames.load() > settled; }, std::chrono::milliseconds(500));
-        }
-        int fundRequests = 0;
-        for (const auto& request : world.market().requests()) {
-            fundRequests += request.target.contains(kBenchCode) ? 1 : 0;
+            // The shell shows again: its delayed work (the 500 ms prioritised prefetch of the rows on
+            // screen) runs before the next opening, not during it.
+            ui.waitUntil([] { return false; }, std::chrono::milliseconds(800));
+            ui.waitUntil([&] { return !scope.controller().isTrendDrainRunning(); });
+            if (offscreen) {
+                window.grabWindow();
+            } else {
+                const int settled = frames.load();
+                ui.waitUntil([&] { return frames.load() > settled; }, std::chrono::milliseconds(500));
+            }
         }
         std::printf("wall: median %.1f ms, worst %.1f ms; UI-thread CPU: median %.1f ms, worst %.1f ms "
                     "(goal: median under 100 ms)\n",
                     varnelo::bench::median(wall), *std::max_element(wall.begin(), wall.end()),
                     varnelo::bench::median(cpu), *std::max_element(cpu.begin(), cpu.end()));
-        std::printf("requests for %s during the openings: %d (goal 0); all requests: %zu\n", kBenchCode,
-                    fundRequests, world.market().requests().size());
+        std::printf(
+            "requests for %s while the page showed: %d (goal 0); all requests of the run, the shell's "
+            "own included: %zu\n",
+            kBenchCode, fundRequests, world.market().requests().size());
+        std::printf("requests for %s in as many windows without the page: %d\n", kBenchCode, idleRequests);
         code = fundRequests == 0 ? 0 : 1;
     }
     varnelo::resetAppDatabasePathsForTests();

@@ -151,9 +151,23 @@ struct DetailTabs {
     int trendRange = varnelo::FundDetailPageModel::kInitialTrendRangeIndex;
 };
 
+// The item of that name in the visual tree below `root` (pages sit in the StackView's tree, not
+// among the window's QObject children).
+QQuickItem* _itemNamed(QQuickItem* root, const QString& name) {
+    if (root == nullptr || root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = _itemNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 // The detail page's model in the window; null while no detail page shows.
 varnelo::FundDetailPageModel* _detailPageModel(QQuickWindow& window) {
-    auto* page = window.contentItem()->findChild<QQuickItem*>(QStringLiteral("fundDetailPage"));
+    QQuickItem* page = _itemNamed(window.contentItem(), QStringLiteral("fundDetailPage"));
     return page ? page->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
 }
 
