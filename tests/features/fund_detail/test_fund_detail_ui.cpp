@@ -81,8 +81,25 @@ protected:
         return app_->item(QStringLiteral("detailFundName")) != nullptr && stack != nullptr &&
                !stack->property("busy").toBool();
     }
+    // The column has stopped moving (a tab swap animates its height, the list then returns to its
+    // bounds): a click meanwhile may only stop the movement.
+    void waitForStillColumn() {
+        QQuickItem* scroller = app_->item(QStringLiteral("detailScroll"));
+        ASSERT_NE(scroller, nullptr);
+        double height = -1;
+        ASSERT_TRUE(app_->waitUntil([&] {
+            const double now = scroller->property("contentHeight").toDouble();
+            const bool still = now == height && !scroller->property("moving").toBool();
+            height = now;
+            if (!still) {
+                app_->waitUntil([] { return false; }, std::chrono::milliseconds(250));
+            }
+            return still;
+        }));
+    }
     // Scrolls the detail column so that the strip `name` shows near the top.
     void scrollTo(const QString& name) {
+        waitForStillColumn();
         QQuickItem* scroller = app_->item(QStringLiteral("detailScroll"));
         QQuickItem* strip = app_->item(name);
         ASSERT_NE(scroller, nullptr);
@@ -127,6 +144,7 @@ TEST_F(FundDetailUiTest, OpensFromAWatchlistRowSwitchesEveryTabAndGoesBack) {
     EXPECT_TRUE(app_->item(QStringLiteral("detailTrendTab"))->isVisible());
 
     scrollTo(QStringLiteral("detailPrimaryTabs"));
+    waitForStillColumn();
     ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
     ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundDetailPage")) == nullptr; }));
     EXPECT_EQ(scope.router()->depth(), 1);
@@ -137,6 +155,7 @@ TEST_F(FundDetailUiTest, ShowsTheRankingRowsFundUntilTheStateHasOne) {
     const FundSummary ranked = FundSummary::fromJson(Json{{"code", "000001"}, {"name", "排行榜里的基金"}});
     app_->scope().router()->push(AppRouter::fundLocation(QStringLiteral("000001")), std::any(ranked));
     ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
+    waitForStillColumn();
     EXPECT_EQ(app_->property(QStringLiteral("detailFundCode"), "text").toString(), QStringLiteral("000001"));
     EXPECT_EQ(app_->property(QStringLiteral("detailFundName"), "text").toString(),
               QStringLiteral("排行榜里的基金"));
