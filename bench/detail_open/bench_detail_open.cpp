@@ -2,8 +2,9 @@
 // in the real app (bootstrap, scope, root view) over the fakes, signed in to the fixture account.
 // The fund is followed and every module of it is cached and fresh (the captured per-fund script of
 // 161725 through buildPingzhongArtifacts, with a detail and a rating block), so the screen opens
-// from the cache: no request may reach the fakes. Prints the wall and UI-thread CPU time of each
-// opening, their median and worst, and the requests the fakes logged for the fund meanwhile.
+// from the cache: no request for the fund may reach the fund-data fakes while the page shows.
+// Prints the wall and UI-thread CPU time of each opening, their median and worst, the fund's
+// requests while the page showed, and, for comparison, in windows as long without the page.
 // Run offscreen with the software renderer, or under xvfb-run for the desktop's renderer:
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software build/dev/bench/bench_detail_open [rounds]
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_detail_open [rounds]
@@ -48,6 +49,17 @@ Q_IMPORT_QML_PLUGIN(VarneloPlugin)
 namespace {
 
 constexpr const char* kBenchCode = "161725";
+
+// A request for the fund from the fund-data side. The account's trend checks (the shell's own
+// background work, signed with the user's token) also ask the web API for the fund's period
+// returns; they are counted apart.
+bool _isFundDataRequest(const varnelo::testing::FakeHttpRequest& request) {
+    return request.target.contains(kBenchCode) && request.header("Authorization").isEmpty();
+}
+
+bool _isTrendCheck(const varnelo::testing::FakeHttpRequest& request) {
+    return request.target.contains(kBenchCode) && !request.header("Authorization").isEmpty();
+}
 
 double _threadCpuMs() {
     timespec now{};
@@ -147,6 +159,7 @@ int main(int argc, char** argv) {
 
         int fundRequests = 0;
         int idleRequests = 0;
+        int trendChecks = 0;
         std::vector<double> wall;
         std::vector<double> cpu;
         for (int round = 0; round < rounds; ++round) {
@@ -154,7 +167,7 @@ int main(int argc, char** argv) {
             const std::size_t idleFrom = world.market().requests().size();
             ui.waitUntil([] { return false; }, std::chrono::milliseconds(350));
             for (std::size_t i = idleFrom; i < world.market().requests().size(); ++i) {
-                idleRequests += world.market().requests()[i].target.contains(kBenchCode) ? 1 : 0;
+                idleRequests += _isFundDataRequest(world.market().requests()[i]) ? 1 : 0;
             }
             const double cpuStart = _threadCpuMs();
             QElapsedTimer elapsed;
@@ -190,7 +203,8 @@ int main(int argc, char** argv) {
             const std::size_t before = world.market().requests().size();
             for (std::size_t i = requestsBefore; i < before; ++i) {
                 const auto& request = world.market().requests()[i];
-                if (request.target.contains(kBenchCode)) {
+                trendChecks += _isTrendCheck(request) ? 1 : 0;
+                if (_isFundDataRequest(request)) {
                     ++fundRequests;
                     std::printf("  request while the page showed: %s\n", request.target.constData());
                 }
@@ -216,7 +230,9 @@ int main(int argc, char** argv) {
             "requests for %s while the page showed: %d (goal 0); all requests of the run, the shell's "
             "own included: %zu\n",
             kBenchCode, fundRequests, world.market().requests().size());
-        std::printf("requests for %s in as many windows without the page: %d\n", kBenchCode, idleRequests);
+        std::printf("requests for %s in as many windows without the page: %d; the account's trend checks "
+                    "while the page showed: %d\n",
+                    kBenchCode, idleRequests, trendChecks);
         code = fundRequests == 0 ? 0 : 1;
     }
     varnelo::resetAppDatabasePathsForTests();
