@@ -30,6 +30,7 @@
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "features/fund_detail/fund_detail_page_model.h"
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_model.h"
 #include "features/profile/profile_page_model.h"
@@ -76,12 +77,16 @@ struct ScreenView {
     bool kit = false;
     // When set, the grabber waits for it (at most 20 s) before the picture.
     std::function<bool(AppScope&)> ready = {};
-    // When set, the window is this wide for the picture (390: a phone-sized window).
+    // The root window's width for this view (0: as it is; 390: a phone-sized window); the window's
+    // 720 px minimum is lowered for it and put back afterwards.
     int width = 0;
     // When set, run on the window once ready (a click the picture needs).
     std::function<void(QQuickWindow&)> act = {};
     // When set, run after the picture to put back what the view changed.
     std::function<void(AppScope&)> undo = {};
+    // When set, called on the root window until it gives true (at most 20 s), after `ready`: a
+    // view that arranges items of a page (tabs, a chart's active point) does it here.
+    std::function<bool(QQuickWindow&)> arrange = {};
 };
 
 // `view` in a window 390 wide.
@@ -229,6 +234,61 @@ ScreenView _scanImportView(const char* name, const char* mode) {
             }};
 }
 
+// The tabs of a detail view: the four strips' indexes and the trend range.
+struct DetailTabs {
+    int primary = 0;
+    int performance = 0;
+    int insight = 0;
+    int compare = 0;
+    int trendRange = varnelo::FundDetailPageModel::kInitialTrendRangeIndex;
+};
+
+// The item of that name in the visual tree below `root` (pages sit in the StackView's tree, not
+// among the window's QObject children).
+QQuickItem* _itemNamed(QQuickItem* root, const QString& name) {
+    if (root == nullptr || root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = _itemNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The detail page's model in the window; null while no detail page shows.
+varnelo::FundDetailPageModel* _detailPageModel(QQuickWindow& window) {
+    QQuickItem* page = _itemNamed(window.contentItem(), QStringLiteral("fundDetailPage"));
+    return page ? page->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
+}
+
+// The detail screen of `location` ("/fund/<code>...") in theme `mode`, `width` wide (0: the
+// window's width), on `tabs`, once its fund or its final text shows.
+ScreenView _fundDetailView(const char* name, const char* location, const char* mode, int width = 0,
+                           DetailTabs tabs = {}) {
+    ScreenView view{name, [location, mode](AppScope& scope) {
+                        scope.uiPort()->dismissAll();
+                        scope.router()->popToRoot();
+                        scope.theme()->setMode(QString::fromLatin1(mode));
+                        scope.router()->push(QString::fromLatin1(location));
+                    }};
+    view.width = width;
+    view.arrange = [tabs](QQuickWindow& window) {
+        varnelo::FundDetailPageModel* model = _detailPageModel(window);
+        if (model == nullptr) {
+            return false;
+        }
+        model->setPrimaryTabIndex(tabs.primary);
+        model->setPerformanceTabIndex(tabs.performance);
+        model->setInsightTabIndex(tabs.insight);
+        model->setCompareTabIndex(tabs.compare);
+        model->setTrendRangeIndex(tabs.trendRange);
+        return model->viewState() != varnelo::FundDetailPageModel::Loading;
+    };
+    return view;
+}
+
 const std::vector<ScreenView>& _screenViews() {
     static const std::vector<ScreenView> views = {
         _shellView("shell", 0, "dark"),
@@ -276,8 +336,14 @@ const std::vector<ScreenView>& _screenViews() {
         _profileView("profile-email-dark", "dark", "email"),
         _profileView("profile-register-light", "light", "register"),
         _profileView("profile-register-dark", "dark", "register"),
-        {"fund-detail",
-         [](AppScope& scope) { scope.router()->push(QStringLiteral("/fund/161725?platform=alipay")); }},
+        _fundDetailView("fund-detail-mist-purple", "/fund/161725", "mist-purple"),
+        _fundDetailView("fund-detail-almond-warm", "/fund/161725", "almond-warm"),
+        _fundDetailView("fund-detail-steel-blue", "/fund/161725", "steel-blue"),
+        _fundDetailView("fund-detail-coral-ivory", "/fund/161725", "coral-ivory"),
+        _fundDetailView("fund-detail-dark", "/fund/161725", "dark"),
+        _fundDetailView("fund-detail-narrow", "/fund/161725", "steel-blue", 390),
+        // A code the account lacks and the fakes do not know.
+        _fundDetailView("fund-detail-not-found", "/fund/990001", "steel-blue"),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));
@@ -389,13 +455,16 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow,
         const QSize size = window.size();
         const int minimumWidth = window.minimumWidth();
         if (view.width > 0) {
-            window.setMinimumWidth(view.width);
+            window.setMinimumWidth(std::min(minimumWidth, view.width));
             window.resize(view.width, size.height());
         }
         view.show(scope);
         if (view.ready && !_waitFor([&] { return view.ready(scope); }, 20000)) {
             std::fprintf(stderr, "%s did not get ready (%d open, %d progress)\n", view.name,
                          scope.uiPort()->openCount(), scope.uiPort()->progressCount());
+        }
+        if (view.arrange && !_waitFor([&] { return view.arrange(window); }, 20000)) {
+            std::fprintf(stderr, "%s could not be arranged\n", view.name);
         }
         if (view.act) {
             _pause(600);
@@ -408,8 +477,8 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow,
             view.undo(scope);
         }
         if (view.width > 0) {
-            window.setMinimumWidth(minimumWidth);
             window.resize(size);
+            window.setMinimumWidth(minimumWidth);
         }
         const QString path = outDir + QLatin1Char('/') + prefix + name + QStringLiteral(".png");
         if (picture.isNull() || !picture.save(path)) {

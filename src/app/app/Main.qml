@@ -13,7 +13,7 @@ ApplicationWindow {
 
     // Page name -> component; screen issues put their page here.
     readonly property var pages: ({
-        "fundDetail": placeholderPage,
+        "fundDetail": fundDetailPage,
         "holdingEdit": holdingEditPage
     })
 
@@ -70,6 +70,12 @@ ApplicationWindow {
         id: placeholderPage
 
         RoutePlaceholderPage {}
+    }
+
+    Component {
+        id: fundDetailPage
+
+        FundDetailPage {}
     }
 
     Component {
