@@ -163,7 +163,8 @@ TEST(TrendChartCardUi, TheTooltipFollowsTheActiveIndexAndThePointer) {
     EXPECT_GE(pressed, 0);
     QTest::touchEvent(view.window(), finger).move(0, view.scenePoint(chart, {260, y}));
     QTest::touchEvent(view.window(), finger).move(0, view.scenePoint(chart, {320, y}));
-    EXPECT_GT(chart->activeIndex(), pressed);
+    // The window holds touch moves back until its next frame.
+    EXPECT_TRUE(processEventsUntil([&] { return chart->activeIndex() > pressed; }));
     QTest::touchEvent(view.window(), finger).release(0, view.scenePoint(chart, {320, y}));
     EXPECT_EQ(chart->activeIndex(), -1);
 }

@@ -10,6 +10,7 @@
 #include "app/widgets/snack_bar_service.h"
 #include "core/async/run_task.h"
 #include "core/json/json.h"
+#include "core/json/json_text.h"
 #include "core/supabase/session_secret_store.h"
 #include "core/supabase/supabase_client.h"
 #include "data/models/fund_models.h"
