@@ -258,9 +258,17 @@ QQuickItem* _itemNamed(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// The page on top of the stack (a page still sliding out stays in the tree for a while), else the
+// window's content.
+QQuickItem* _topPage(QQuickWindow& window) {
+    QQuickItem* stack = _itemNamed(window.contentItem(), QStringLiteral("pageStack"));
+    QQuickItem* top = stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
+    return top ? top : window.contentItem();
+}
+
 // The detail page's model in the window; null while no detail page shows.
 varnelo::FundDetailPageModel* _detailPageModel(QQuickWindow& window) {
-    QQuickItem* page = _itemNamed(window.contentItem(), QStringLiteral("fundDetailPage"));
+    QQuickItem* page = _itemNamed(_topPage(window), QStringLiteral("fundDetailPage"));
     return page ? page->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
 }
 
@@ -298,7 +306,11 @@ ScreenView _fundDetailTrendView(const char* name, const char* mode, int width = 
         if (!detail(window)) {
             return false;
         }
-        QQuickItem* root = window.contentItem();
+        // Signed out the page shows its placeholder: nothing to scroll to.
+        if (_detailPageModel(window)->viewState() != varnelo::FundDetailPageModel::Data) {
+            return true;
+        }
+        QQuickItem* root = _topPage(window);
         QQuickItem* scroller = _itemNamed(root, QStringLiteral("detailScroll"));
         QQuickItem* strip = _itemNamed(root, QStringLiteral("detailPerformanceTabs"));
         auto* chart = qobject_cast<varnelo::TrendChartItem*>(_itemNamed(root, QStringLiteral("trendChart")));
