@@ -38,12 +38,30 @@ void FundDetailTrendModel::setPage(FundDetailPageModel* page) {
     _rebuild();
 }
 
-void FundDetailTrendModel::_rebuild() {
-    FundDetailTrendView view;
-    if (page_) {
-        view = buildFundDetailTrendView(page_->displayFundPointer(), page_->trendRangeIndex(),
-                                        chinaNow(page_->clock()).date());
+bool FundDetailTrendModel::_sameInputs(const FundSummary* fund, int rangeIndex,
+                                       std::chrono::sys_days today) const {
+    if (!built_ || built_->rangeIndex != rangeIndex || built_->today != today ||
+        built_->fund.has_value() != (fund != nullptr)) {
+        return false;
     }
+    if (fund == nullptr) {
+        return true;
+    }
+    const FundSummary* before = &*built_->fund;
+    return before->name() == fund->name() &&
+           &detailRawField(before, "trendSeries") == &detailRawField(fund, "trendSeries") &&
+           &pingzhongdataOf(before) == &pingzhongdataOf(fund);
+}
+
+void FundDetailTrendModel::_rebuild() {
+    const FundSummary* fund = page_ ? page_->displayFundPointer() : nullptr;
+    const int rangeIndex = page_ ? page_->trendRangeIndex() : FundDetailPageModel::kInitialTrendRangeIndex;
+    const auto today = page_ ? chinaNow(page_->clock()).date() : std::chrono::sys_days{};
+    if (_sameInputs(fund, rangeIndex, today)) {
+        return;
+    }
+    built_ = Built{fund ? std::optional<FundSummary>(*fund) : std::nullopt, rangeIndex, today};
+    FundDetailTrendView view = buildFundDetailTrendView(fund, rangeIndex, today);
     if (TrendLineSet lines(std::move(view.lines)); !(lines == lines_)) {
         lines_ = std::move(lines);
         emit linesChanged();

@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ FundDetailTrendView buildFundDetailTrendView(const FundSummary* fund, int rangeI
 
 // The trend card's data over a detail page: rebuilt when the page's fund or its trend range
 // changes; `lines` and `caption` change (and notify) only when their contents do, so a publication
-// that leaves the fund's series alone neither repaints the chart nor moves its active point.
+// that leaves the fund's series alone neither repaints the chart nor moves its active point. A build
+// whose fund still holds the very blocks of the last one (the raw map is shared and never changed)
+// is skipped: walking ten years of a script costs milliseconds.
 class FundDetailTrendModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -50,9 +53,18 @@ signals:
     void captionChanged();
 
 private:
+    // What the last build read: the fund (kept, so its blocks stay where they were), range and day.
+    struct Built {
+        std::optional<FundSummary> fund;
+        int rangeIndex = 0;
+        std::chrono::sys_days today{};
+    };
+
     void _rebuild();
+    bool _sameInputs(const FundSummary* fund, int rangeIndex, std::chrono::sys_days today) const;
 
     QPointer<FundDetailPageModel> page_;
+    std::optional<Built> built_;
     TrendLineSet lines_;
     QString caption_;
 };
