@@ -8,8 +8,12 @@
 //   taskset -c 2,3 build/dev/bench/bench_chart_paint [rounds]
 // A new chart adds a `BenchChart` to `benchCharts()`: how to make it and two data sets to swap.
 #include "app/theme/palette_colors.h"
+#include "core/json/json.h"
+#include "data/models/fund_models.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
+#include "features/fund_detail/fund_detail_trend_model.h"
 #include "features/fund_detail/trend_lines.h"
+#include "shared/china_time.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -34,6 +39,7 @@
 namespace {
 
 using varnelo::DetailChartItem;
+using varnelo::Json;
 
 constexpr double kRatio = 2;
 
@@ -206,6 +212,52 @@ void runChart(const BenchChart& chart, int rounds) {
                 indexChanges, static_cast<int>(hoverFrame.wall.size()));
 }
 
+// The trend card's data as the detail page rebuilds it on each publication of its fund: ten
+// years of NAV days (the script's "Data_netWorthTrend" and three "Data_grandTotal" series, and the
+// stored "trendSeries" rows), for "6月" and "成立以来", from the stored rows and from the script.
+void runTrendData(int rounds) {
+    const auto first = std::chrono::sys_days(std::chrono::year(2016) / 1 / 4);
+    Json navs = Json::array();
+    Json rows = Json::array();
+    Json series[3] = {Json::array(), Json::array(), Json::array()};
+    for (int i = 0; i < 2600; ++i) {
+        const auto day = first + std::chrono::days(i * 7 / 5);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(day.time_since_epoch() -
+                                                                              std::chrono::hours(8))
+                            .count();
+        const double nav = 1 + 0.3 * std::sin(i / 90.0) + i / 4000.0;
+        navs.push_back(Json{{"x", ms}, {"y", nav}, {"equityReturn", 0}, {"unitMoney", ""}});
+        rows.push_back(Json{{"date", varnelo::dateKeyOf(day)}, {"nav", nav}});
+        for (int s = 0; s < 3; ++s) {
+            series[s].push_back(Json::array({ms, (nav - 1) * 100 * (1 - s * 0.2)}));
+        }
+    }
+    const Json script = {{"Data_netWorthTrend", navs},
+                         {"Data_grandTotal", Json::array({Json{{"name", "基金"}, {"data", series[0]}},
+                                                          Json{{"name", "同类平均"}, {"data", series[1]}},
+                                                          Json{{"name", "沪深300"}, {"data", series[2]}}})}};
+    const auto fromScript =
+        varnelo::FundSummary::fromJson(Json{{"code", "161725"}, {"name", "基金"}, {"pingzhongdata", script}});
+    const auto fromCache = varnelo::FundSummary::fromJson(Json{
+        {"code", "161725"}, {"name", "基金"}, {"pingzhongdata", script}, {"trendSeries", {{"rows", rows}}}});
+    const auto today = first + std::chrono::days(2600 * 7 / 5);
+    for (const auto& [what, fund] : {std::pair{"cache", &fromCache}, std::pair{"script", &fromScript}}) {
+        for (const int range : {2, 5}) {
+            Timing timing;
+            std::size_t points = 0;
+            for (int round = 0; round < rounds; ++round) {
+                timeStep(timing, [&] {
+                    points =
+                        varnelo::buildFundDetailTrendView(fund, range, today).lines.front().points.size();
+                });
+            }
+            const std::string label = std::string("page rebuild, ") + what + ", range " +
+                                      std::to_string(range) + " (" + std::to_string(points) + " pts)";
+            printTiming("trend data", label.c_str(), timing);
+        }
+    }
+}
+
 std::string loadAverage() {
     std::ifstream file("/proc/loadavg");
     std::string line;
@@ -227,6 +279,7 @@ int main(int argc, char** argv) {
     for (const BenchChart& chart : benchCharts()) {
         runChart(chart, rounds);
     }
+    runTrendData(rounds);
     std::printf("load average: %s\n", loadAverage().c_str());
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_page_model.h"
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_model.h"
@@ -257,9 +258,17 @@ QQuickItem* _itemNamed(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// The page on top of the stack (a page still sliding out stays in the tree for a while), else the
+// window's content.
+QQuickItem* _topPage(QQuickWindow& window) {
+    QQuickItem* stack = _itemNamed(window.contentItem(), QStringLiteral("pageStack"));
+    QQuickItem* top = stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
+    return top ? top : window.contentItem();
+}
+
 // The detail page's model in the window; null while no detail page shows.
 varnelo::FundDetailPageModel* _detailPageModel(QQuickWindow& window) {
-    QQuickItem* page = _itemNamed(window.contentItem(), QStringLiteral("fundDetailPage"));
+    QQuickItem* page = _itemNamed(_topPage(window), QStringLiteral("fundDetailPage"));
     return page ? page->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
 }
 
@@ -285,6 +294,36 @@ ScreenView _fundDetailView(const char* name, const char* location, const char* m
         model->setCompareTabIndex(tabs.compare);
         model->setTrendRangeIndex(tabs.trendRange);
         return model->viewState() != varnelo::FundDetailPageModel::Loading;
+    };
+    return view;
+}
+
+// The detail screen of 161725 in theme `mode` scrolled to its trend card, with the day at three
+// fifths of the chart active (its tooltip shown).
+ScreenView _fundDetailTrendView(const char* name, const char* mode, int width = 0) {
+    ScreenView view = _fundDetailView(name, "/fund/161725", mode, width);
+    view.arrange = [detail = view.arrange](QQuickWindow& window) {
+        if (!detail(window)) {
+            return false;
+        }
+        // Signed out the page shows its placeholder: nothing to scroll to.
+        if (_detailPageModel(window)->viewState() != varnelo::FundDetailPageModel::Data) {
+            return true;
+        }
+        QQuickItem* root = _topPage(window);
+        QQuickItem* scroller = _itemNamed(root, QStringLiteral("detailScroll"));
+        QQuickItem* strip = _itemNamed(root, QStringLiteral("detailPerformanceTabs"));
+        auto* chart = qobject_cast<varnelo::TrendChartItem*>(_itemNamed(root, QStringLiteral("trendChart")));
+        if (scroller == nullptr || strip == nullptr || chart == nullptr || !chart->hasData()) {
+            return false;
+        }
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = strip->mapToItem(content, QPointF(0, 0)).y() - 12;
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top, 0.0, std::max(room, 0.0)));
+        const auto count = static_cast<int>(chart->lines().lines().front().points.size());
+        chart->setActiveIndex(count * 3 / 5);
+        return true;
     };
     return view;
 }
@@ -342,6 +381,12 @@ const std::vector<ScreenView>& _screenViews() {
         _fundDetailView("fund-detail-coral-ivory", "/fund/161725", "coral-ivory"),
         _fundDetailView("fund-detail-dark", "/fund/161725", "dark"),
         _fundDetailView("fund-detail-narrow", "/fund/161725", "steel-blue", 390),
+        _fundDetailTrendView("fund-detail-trend-mist-purple", "mist-purple"),
+        _fundDetailTrendView("fund-detail-trend-almond-warm", "almond-warm"),
+        _fundDetailTrendView("fund-detail-trend-steel-blue", "steel-blue"),
+        _fundDetailTrendView("fund-detail-trend-coral-ivory", "coral-ivory"),
+        _fundDetailTrendView("fund-detail-trend-dark", "dark"),
+        _fundDetailTrendView("fund-detail-trend-narrow", "steel-blue", 390),
         // A code the account lacks and the fakes do not know.
         _fundDetailView("fund-detail-not-found", "/fund/990001", "steel-blue"),
         {"holding-edit",

@@ -9,8 +9,10 @@
 #include "core/json/json_text.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/app_database.h"
+#include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_blocks.h"
 #include "features/fund_detail/fund_detail_loader.h"
+#include "features/fund_detail/fund_detail_page_model.h"
 #include "features/watchlist/watchlist_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
@@ -19,7 +21,9 @@
 #include "uikit/ui_test_kit.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +174,47 @@ TEST_F(FundDetailUiTest, OpensFromAWatchlistRowSwitchesEveryTabAndGoesBack) {
     ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
     ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundDetailPage")) == nullptr; }));
     EXPECT_EQ(scope.router()->depth(), 1);
+}
+
+TEST_F(FundDetailUiTest, TheTrendCardDrawsChangesRangeAndShowsTheHoveredDay) {
+    app_->scope().favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
+    scrollTo(QStringLiteral("detailPerformanceTabs"));
+    waitForStillColumn();
+    auto* chart = qobject_cast<TrendChartItem*>(app_->item(QStringLiteral("trendChart")));
+    ASSERT_NE(chart, nullptr);
+    // The opening refresh stores the fund's series; the chart draws them.
+    ASSERT_TRUE(app_->waitUntil([&] { return chart->hasData() && chart->paintCount() > 0; }));
+    EXPECT_FALSE(app_->item(QStringLiteral("trendChartEmpty"))->isVisible());
+    EXPECT_EQ(app_->property(QStringLiteral("trendCardSubtitle"), "text").toString().left(8),
+              QStringLiteral("6月最大回撤: "));
+    auto* model =
+        app_->item(QStringLiteral("fundDetailPage"))->property("model").value<FundDetailPageModel*>();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->trendRangeIndex(), 2);
+
+    // "3年": the page's range and the lines follow; the same chart stays.
+    const TrendLineSet sixMonths = chart->lines();
+    ASSERT_TRUE(app_->click(QStringLiteral("trendRangeButton4")));
+    ASSERT_TRUE(app_->waitUntil([&] { return model->trendRangeIndex() == 4; }));
+    ASSERT_TRUE(app_->waitUntil([&] { return !(chart->lines() == sixMonths); }));
+    EXPECT_GT(chart->lines().lines().front().points.size(), sixMonths.lines().front().points.size());
+    EXPECT_EQ(qobject_cast<TrendChartItem*>(app_->item(QStringLiteral("trendChart"))), chart);
+    EXPECT_EQ(app_->property(QStringLiteral("trendCardSubtitle"), "text").toString().left(8),
+              QStringLiteral("3年最大回撤: "));
+
+    // Hover shows the day's tooltip; leaving the chart clears it.
+    QQuickItem* tooltip = app_->item(QStringLiteral("trendTooltip"));
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_FALSE(tooltip->isVisible());
+    const auto at = [&](double x, double y) { return chart->mapToScene(QPointF(x, y)).toPoint(); };
+    QTest::mouseMove(app_->window(), at(chart->width() / 2, chart->height() / 2));
+    ASSERT_TRUE(app_->waitUntil([&] { return chart->activeIndex() >= 0 && tooltip->isVisible(); }));
+    EXPECT_FALSE(chart->tooltipTitle().isEmpty());
+    EXPECT_EQ(app_->property(QStringLiteral("trendTooltipDate"), "text").toString(), chart->tooltipTitle());
+    QTest::mouseMove(app_->window(), at(chart->width() / 2, chart->height() + 40));
+    ASSERT_TRUE(app_->waitUntil([&] { return chart->activeIndex() == -1; }));
+    EXPECT_FALSE(tooltip->isVisible());
 }
 
 TEST_F(FundDetailUiTest, ShowsTheRankingRowsFundUntilTheStateHasOne) {
