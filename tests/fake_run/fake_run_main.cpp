@@ -289,6 +289,32 @@ ScreenView _fundDetailView(const char* name, const char* location, const char* m
     return view;
 }
 
+// The detail screen of 161725 scrolled to its compare card on tab `compare`, with the point
+// `activeIndex` of the chart `chart` active (none: -1).
+ScreenView _compareView(const char* name, const char* mode, int compare, int width = 0,
+                        const char* chart = nullptr, int activeIndex = -1) {
+    DetailTabs tabs;
+    tabs.compare = compare;
+    ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
+    view.act = [chart, activeIndex](QQuickWindow& window) {
+        QQuickItem* scroller = _itemNamed(window.contentItem(), QStringLiteral("detailScroll"));
+        QQuickItem* card = _itemNamed(window.contentItem(), QStringLiteral("detailCompareCard"));
+        if (scroller == nullptr || card == nullptr) {
+            return; // signed out: the page shows its placeholder
+        }
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = card->mapToItem(content, QPointF(0, 0)).y();
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top - 60, 0.0, std::max(room, 0.0)));
+        if (chart != nullptr) {
+            if (QQuickItem* item = _itemNamed(window.contentItem(), QString::fromLatin1(chart))) {
+                item->setProperty("activeIndex", activeIndex);
+            }
+        }
+    };
+    return view;
+}
+
 const std::vector<ScreenView>& _screenViews() {
     static const std::vector<ScreenView> views = {
         _shellView("shell", 0, "dark"),
@@ -344,6 +370,18 @@ const std::vector<ScreenView>& _screenViews() {
         _fundDetailView("fund-detail-narrow", "/fund/161725", "steel-blue", 390),
         // A code the account lacks and the fakes do not know.
         _fundDetailView("fund-detail-not-found", "/fund/990001", "steel-blue"),
+        _compareView("fund-detail-compare-rank-mist-purple", "mist-purple", 0, 0, "compareRankChart", 80),
+        _compareView("fund-detail-compare-rank-almond-warm", "almond-warm", 0, 0, "compareRankChart", 80),
+        _compareView("fund-detail-compare-rank-steel-blue", "steel-blue", 0, 0, "compareRankChart", 80),
+        _compareView("fund-detail-compare-rank-coral-ivory", "coral-ivory", 0, 0, "compareRankChart", 80),
+        _compareView("fund-detail-compare-rank-dark", "dark", 0, 0, "compareRankChart", 80),
+        _compareView("fund-detail-compare-percent-steel-blue", "steel-blue", 1, 0, "comparePercentChart",
+                     110),
+        _compareView("fund-detail-compare-radar-steel-blue", "steel-blue", 2),
+        _compareView("fund-detail-compare-radar-dark", "dark", 2),
+        _compareView("fund-detail-compare-peers-steel-blue", "steel-blue", 3),
+        _compareView("fund-detail-compare-peers-dark", "dark", 3),
+        _compareView("fund-detail-compare-narrow", "steel-blue", 3, 390),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));
