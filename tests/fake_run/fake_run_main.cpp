@@ -289,6 +289,8 @@ ScreenView _fundDetailView(const char* name, const char* location, const char* m
     return view;
 }
 
+void _pause(int ms);
+
 // The detail screen of 161725 scrolled to its compare card on tab `compare`, with the point
 // `activeIndex` of the chart `chart` active (none: -1).
 ScreenView _compareView(const char* name, const char* mode, int compare, int width = 0,
@@ -296,7 +298,12 @@ ScreenView _compareView(const char* name, const char* mode, int compare, int wid
     DetailTabs tabs;
     tabs.compare = compare;
     ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
-    view.act = [chart, activeIndex](QQuickWindow& window) {
+    view.act = [compare, chart, activeIndex](QQuickWindow& window) {
+        // Once the push has ended, so the tab lands on the page shown, not on the one leaving.
+        if (varnelo::FundDetailPageModel* model = _detailPageModel(window)) {
+            model->setCompareTabIndex(compare);
+        }
+        _pause(700);
         QQuickItem* scroller = _itemNamed(window.contentItem(), QStringLiteral("detailScroll"));
         QQuickItem* card = _itemNamed(window.contentItem(), QStringLiteral("detailCompareCard"));
         if (scroller == nullptr || card == nullptr) {
@@ -370,11 +377,11 @@ const std::vector<ScreenView>& _screenViews() {
         _fundDetailView("fund-detail-narrow", "/fund/161725", "steel-blue", 390),
         // A code the account lacks and the fakes do not know.
         _fundDetailView("fund-detail-not-found", "/fund/990001", "steel-blue"),
-        _compareView("fund-detail-compare-rank-mist-purple", "mist-purple", 0, 0, "compareRankChart", 80),
-        _compareView("fund-detail-compare-rank-almond-warm", "almond-warm", 0, 0, "compareRankChart", 80),
-        _compareView("fund-detail-compare-rank-steel-blue", "steel-blue", 0, 0, "compareRankChart", 80),
-        _compareView("fund-detail-compare-rank-coral-ivory", "coral-ivory", 0, 0, "compareRankChart", 80),
-        _compareView("fund-detail-compare-rank-dark", "dark", 0, 0, "compareRankChart", 80),
+        _compareView("fund-detail-compare-rank-mist-purple", "mist-purple", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-almond-warm", "almond-warm", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-steel-blue", "steel-blue", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-coral-ivory", "coral-ivory", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-dark", "dark", 0, 0, "compareRankChart", 40),
         _compareView("fund-detail-compare-percent-steel-blue", "steel-blue", 1, 0, "comparePercentChart",
                      110),
         _compareView("fund-detail-compare-radar-steel-blue", "steel-blue", 2),

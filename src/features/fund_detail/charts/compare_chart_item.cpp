@@ -125,17 +125,25 @@ void CompareChartItem::_paintSeries(QPainter& painter) const {
     QLinearGradient gradient(plot.topLeft(), plot.bottomLeft());
     gradient.setColorAt(0, _color(colors_.rise, rank ? _kRankAreaTopAlpha : _kPercentAreaTopAlpha));
     gradient.setColorAt(1, _color(colors_.rise, _kAreaBottomAlpha));
+    // The raster engine's antialiased polygon fill and wide-pen stroker cost tens of milliseconds
+    // here even for 120 points. The area's only slanted edge lies under the line, so it is filled
+    // without antialiasing; the line is a segment list with a disc at every point, which looks like
+    // round caps and joins at a small part of a polyline's cost.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawPolygon(geometry_.area);
+    painter.restore();
 
-    // At most 120 points: round caps and joins cost little here.
-    QPen pen(_color(colors_.rise), rank ? _kRankLineWidth : _kPercentLineWidth);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(pen);
+    const double width = rank ? _kRankLineWidth : _kPercentLineWidth;
+    strokeSegments(painter, geometry_.segments, colors_.rise, width);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_color(colors_.rise));
+    for (const QPointF& point : geometry_.points) {
+        painter.drawEllipse(point, width / 2, width / 2);
+    }
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(geometry_.points.data(), static_cast<int>(geometry_.points.size()));
 }
 
 bool CompareChartItem::_names(int index) const {

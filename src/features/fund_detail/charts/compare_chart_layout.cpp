@@ -77,6 +77,9 @@ CompareChartGeometry _layout(CompareChartKind kind, const std::vector<PercentRan
                                      plot.bottom() -
                                          _heightFraction(kind, points[i].percent) * plot.height());
     }
+    for (std::size_t i = 1; i < count; ++i) {
+        geometry.segments.append(QLineF(geometry.points[i - 1], geometry.points[i]));
+    }
     geometry.area.reserve(static_cast<int>(count) + 2);
     geometry.area.append(QPointF(geometry.points.front().x(), plot.bottom()));
     for (const QPointF& point : geometry.points) {

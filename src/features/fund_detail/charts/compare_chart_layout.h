@@ -2,10 +2,12 @@
 
 #include "features/fund_detail/rank_points.h"
 
+#include <QLineF>
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <optional>
@@ -50,7 +52,8 @@ struct CompareChartGeometry {
     QRectF plot;
     std::vector<CompareGridLine> grid;
     std::vector<QPointF> points;
-    QPolygonF area; // from the first point's foot along the points to the bottom-right corner
+    QVector<QLineF> segments; // between neighbouring points
+    QPolygonF area;           // from the first point's foot along the points to the bottom-right corner
     std::vector<CompareXLabel> xLabels;
 };
 

@@ -76,9 +76,14 @@ void RadarChartItem::paintLayer(QPainter& painter) const {
     for (const QPointF& end : geometry_.spokeEnds) {
         painter.drawLine(geometry_.centre, end);
     }
+    // Filled without antialiasing (the raster engine's antialiased fill is slow); the outline
+    // drawn next covers its edges.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
     painter.setBrush(_color(highlight_, _kScoreFillAlpha));
     painter.drawPolygon(geometry_.scores);
+    painter.restore();
     QPen outline(_color(highlight_), _kScoreLineWidth);
     outline.setJoinStyle(Qt::RoundJoin);
     painter.setPen(outline);
