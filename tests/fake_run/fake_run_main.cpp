@@ -290,11 +290,28 @@ ScreenView _fundDetailView(const char* name, const char* location, const char* m
 }
 
 void _pause(int ms);
+bool _waitFor(const std::function<bool()>& condition, int timeoutMs);
 
-// The detail screen of 161725 scrolled to its compare card on tab `compare`, with the point
-// `activeIndex` of the chart `chart` active (none: -1).
-ScreenView _compareView(const char* name, const char* mode, int compare, int width = 0,
-                        const char* chart = nullptr, int activeIndex = -1) {
+// The visible item of that name below `root`.
+QQuickItem* _visibleItemNamed(QQuickItem* root, const QString& name) {
+    if (root == nullptr || !root->isVisible()) {
+        return nullptr;
+    }
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = _visibleItemNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The detail screen of 161725 scrolled to its compare card on tab `compare` once the item `chart`
+// shows its data, with its point `activeIndex` active (none: -1).
+ScreenView _compareView(const char* name, const char* mode, int compare, int width, const char* chart,
+                        int activeIndex = -1) {
     DetailTabs tabs;
     tabs.compare = compare;
     ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
@@ -304,8 +321,22 @@ ScreenView _compareView(const char* name, const char* mode, int compare, int wid
             model->setCompareTabIndex(compare);
         }
         _pause(700);
-        QQuickItem* scroller = _itemNamed(window.contentItem(), QStringLiteral("detailScroll"));
-        QQuickItem* card = _itemNamed(window.contentItem(), QStringLiteral("detailCompareCard"));
+        // The chart shown (a page leaving may still hold one of that name), once its points came.
+        QQuickItem* shown = nullptr;
+        if (chart != nullptr) {
+            _waitFor(
+                [&] {
+                    shown = _visibleItemNamed(window.contentItem(), QString::fromLatin1(chart));
+                    if (shown == nullptr) {
+                        return false;
+                    }
+                    const QVariant hasData = shown->property("hasData");
+                    return !hasData.isValid() || hasData.toBool();
+                },
+                10000);
+        }
+        QQuickItem* scroller = _visibleItemNamed(window.contentItem(), QStringLiteral("detailScroll"));
+        QQuickItem* card = _visibleItemNamed(window.contentItem(), QStringLiteral("detailCompareCard"));
         if (scroller == nullptr || card == nullptr) {
             return; // signed out: the page shows its placeholder
         }
@@ -313,10 +344,8 @@ ScreenView _compareView(const char* name, const char* mode, int compare, int wid
         const double top = card->mapToItem(content, QPointF(0, 0)).y();
         const double room = scroller->property("contentHeight").toDouble() - scroller->height();
         scroller->setProperty("contentY", std::clamp(top - 60, 0.0, std::max(room, 0.0)));
-        if (chart != nullptr) {
-            if (QQuickItem* item = _itemNamed(window.contentItem(), QString::fromLatin1(chart))) {
-                item->setProperty("activeIndex", activeIndex);
-            }
+        if (shown != nullptr && activeIndex >= 0) {
+            shown->setProperty("activeIndex", activeIndex);
         }
     };
     return view;
@@ -384,11 +413,11 @@ const std::vector<ScreenView>& _screenViews() {
         _compareView("fund-detail-compare-rank-dark", "dark", 0, 0, "compareRankChart", 40),
         _compareView("fund-detail-compare-percent-steel-blue", "steel-blue", 1, 0, "comparePercentChart",
                      110),
-        _compareView("fund-detail-compare-radar-steel-blue", "steel-blue", 2),
-        _compareView("fund-detail-compare-radar-dark", "dark", 2),
-        _compareView("fund-detail-compare-peers-steel-blue", "steel-blue", 3),
-        _compareView("fund-detail-compare-peers-dark", "dark", 3),
-        _compareView("fund-detail-compare-narrow", "steel-blue", 3, 390),
+        _compareView("fund-detail-compare-radar-steel-blue", "steel-blue", 2, 0, "evaluationRadar"),
+        _compareView("fund-detail-compare-radar-dark", "dark", 2, 0, "evaluationRadar"),
+        _compareView("fund-detail-compare-peers-steel-blue", "steel-blue", 3, 0, "sameTypeRow0"),
+        _compareView("fund-detail-compare-peers-dark", "dark", 3, 0, "sameTypeRow0"),
+        _compareView("fund-detail-compare-narrow", "steel-blue", 3, 390, "sameTypeRow0"),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));
