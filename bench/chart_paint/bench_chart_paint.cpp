@@ -10,8 +10,11 @@
 #include "app/theme/palette_colors.h"
 #include "core/json/json.h"
 #include "data/models/fund_models.h"
+#include "features/fund_detail/charts/compare_chart_item.h"
+#include "features/fund_detail/charts/radar_chart_item.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_trend_model.h"
+#include "features/fund_detail/rank_points.h"
 #include "features/fund_detail/trend_lines.h"
 #include "shared/china_time.h"
 
@@ -111,12 +114,59 @@ varnelo::TrendLineSet benchTrendLines(int dataSet) {
                                   benchTrendLine("沪深300", varnelo::kTrendIndexColor, 1000, seed + 3)});
 }
 
+// The compare charts' points as the page makes them: 1,000 daily script points (epoch
+// milliseconds of China midnight), cut to the last 120 days.
+varnelo::RankPointSet benchRankPoints(int dataSet) {
+    std::mt19937 random(static_cast<unsigned>(dataSet * 7 + 1));
+    std::uniform_real_distribution<double> share(0, 100);
+    const auto first = std::chrono::sys_days(std::chrono::year(2022) / 1 / 1);
+    varnelo::Json series = varnelo::Json::array();
+    for (int i = 0; i < 1000; ++i) {
+        const auto midnight =
+            varnelo::ChinaWallTime::fromFields(2022, 1, 1).toInstant() + std::chrono::days(i);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(midnight.time_since_epoch()).count();
+        series.push_back(varnelo::Json::array({ms, share(random)}));
+    }
+    const varnelo::Json script{{"Data_rateInSimilarPersent", series}};
+    return varnelo::RankPointSet(
+        varnelo::buildPercentRankPoints(nullptr, script, first + std::chrono::days(1000)));
+}
+
+varnelo::RadarMetricSet benchRadarMetrics(int dataSet) {
+    std::mt19937 random(static_cast<unsigned>(dataSet * 5 + 2));
+    std::uniform_real_distribution<double> score(0, 100);
+    std::vector<varnelo::RadarMetric> metrics;
+    for (const char* name :
+         {"选证能力", "收益率", "抗风险", "稳定性", "择时能力", "超额收益", "波动控制", "规模"}) {
+        metrics.push_back({name, score(random)});
+    }
+    return varnelo::RadarMetricSet(std::move(metrics));
+}
+
+template <typename Item>
+BenchChart benchCompareChart(const char* name) {
+    return {name, QSizeF(720, 220), [] { return std::make_unique<Item>(); },
+            [](DetailChartItem& item, int dataSet) {
+                static const varnelo::RankPointSet sets[2] = {benchRankPoints(0), benchRankPoints(1)};
+                static_cast<Item&>(item).setPoints(sets[dataSet % 2]);
+            }};
+}
+
 std::vector<BenchChart> benchCharts() {
     return {
         {"trend", QSizeF(720, 176), [] { return std::make_unique<varnelo::TrendChartItem>(); },
          [](DetailChartItem& item, int dataSet) {
              static const varnelo::TrendLineSet sets[2] = {benchTrendLines(0), benchTrendLines(1)};
              static_cast<varnelo::TrendChartItem&>(item).setLines(sets[dataSet % 2]);
+         }},
+        benchCompareChart<varnelo::RankChartItem>("rank"),
+        benchCompareChart<varnelo::PercentChartItem>("percent"),
+        // No hover: its sweep shows that the pointer costs nothing.
+        {"radar", QSizeF(720, 250), [] { return std::make_unique<varnelo::RadarChartItem>(); },
+         [](DetailChartItem& item, int dataSet) {
+             static const varnelo::RadarMetricSet sets[2] = {benchRadarMetrics(0), benchRadarMetrics(1)};
+             static_cast<varnelo::RadarChartItem&>(item).setMetrics(sets[dataSet % 2]);
          }},
     };
 }

@@ -328,6 +328,52 @@ ScreenView _fundDetailTrendView(const char* name, const char* mode, int width = 
     return view;
 }
 
+void _pause(int ms);
+bool _waitFor(const std::function<bool()>& condition, int timeoutMs);
+
+// The detail screen of 161725 scrolled to its compare card on tab `compare` once the item `chart`
+// shows its data, with its point `activeIndex` active (none: -1).
+ScreenView _compareView(const char* name, const char* mode, int compare, int width, const char* chart,
+                        int activeIndex = -1) {
+    DetailTabs tabs;
+    tabs.compare = compare;
+    ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
+    view.act = [compare, chart, activeIndex](QQuickWindow& window) {
+        // Once the push has ended, so the tab lands on the page shown, not on the one leaving.
+        if (varnelo::FundDetailPageModel* model = _detailPageModel(window)) {
+            model->setCompareTabIndex(compare);
+        }
+        _pause(700);
+        // The chart shown (a page leaving may still hold one of that name), once its points came.
+        QQuickItem* shown = nullptr;
+        if (chart != nullptr) {
+            _waitFor(
+                [&] {
+                    shown = _visibleItem(_topPage(window), QString::fromLatin1(chart));
+                    if (shown == nullptr) {
+                        return false;
+                    }
+                    const QVariant hasData = shown->property("hasData");
+                    return !hasData.isValid() || hasData.toBool();
+                },
+                10000);
+        }
+        QQuickItem* scroller = _visibleItem(_topPage(window), QStringLiteral("detailScroll"));
+        QQuickItem* card = _visibleItem(_topPage(window), QStringLiteral("detailCompareCard"));
+        if (scroller == nullptr || card == nullptr) {
+            return; // signed out: the page shows its placeholder
+        }
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = card->mapToItem(content, QPointF(0, 0)).y();
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top - 60, 0.0, std::max(room, 0.0)));
+        if (shown != nullptr && activeIndex >= 0) {
+            shown->setProperty("activeIndex", activeIndex);
+        }
+    };
+    return view;
+}
+
 const std::vector<ScreenView>& _screenViews() {
     static const std::vector<ScreenView> views = {
         _shellView("shell", 0, "dark"),
@@ -389,6 +435,18 @@ const std::vector<ScreenView>& _screenViews() {
         _fundDetailTrendView("fund-detail-trend-narrow", "steel-blue", 390),
         // A code the account lacks and the fakes do not know.
         _fundDetailView("fund-detail-not-found", "/fund/990001", "steel-blue"),
+        _compareView("fund-detail-compare-rank-mist-purple", "mist-purple", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-almond-warm", "almond-warm", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-steel-blue", "steel-blue", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-coral-ivory", "coral-ivory", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-dark", "dark", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-percent-steel-blue", "steel-blue", 1, 0, "comparePercentChart",
+                     110),
+        _compareView("fund-detail-compare-radar-steel-blue", "steel-blue", 2, 0, "evaluationRadar"),
+        _compareView("fund-detail-compare-radar-dark", "dark", 2, 0, "evaluationRadar"),
+        _compareView("fund-detail-compare-peers-steel-blue", "steel-blue", 3, 0, "sameTypeRow0"),
+        _compareView("fund-detail-compare-peers-dark", "dark", 3, 0, "sameTypeRow0"),
+        _compareView("fund-detail-compare-narrow", "steel-blue", 3, 390, "sameTypeRow0"),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));

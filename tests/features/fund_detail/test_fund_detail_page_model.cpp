@@ -274,6 +274,56 @@ TEST_F(FundDetailPageModelTest, TabGroupsFetchOnlyWhatIsStale) {
     }
 }
 
+TEST_F(FundDetailPageModelTest, CompareTabsAskOnlyForAFundOfTheLoadedStateAndOncePerChange) {
+    const std::vector<std::string> compareFive = {"sameRankSeries", "percentRankSeries",
+                                                  "performanceEvaluationSnapshot", "managerSnapshot",
+                                                  "sameTypeSnapshot"};
+    // The answer leaves the compare modules stale, so every selection that may ask does ask.
+    source_.pingzhongAnswer = json(R"({"sameTypeSnapshot": {}})");
+    const auto switchCompareTabs = [](FundDetailPageModel& page) {
+        for (const int index : {1, 2, 3, 0}) {
+            page.setCompareTabIndex(index);
+        }
+    };
+
+    // While the state has not loaded.
+    account_.signIn("u1");
+    store("u1", json(R"({"funds": [], "watchCodes": []})"));
+    make();
+    holdings_ = std::make_unique<HoldingEditors>(controller(), clock_, snackBars_, port_);
+    FundDetailPageModel& early = open("161725");
+    switchCompareTabs(early);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, 0);
+    pages_.clear();
+    openAllGates();
+    runTask(persistence_.drainFuture());
+
+    // A fund the loaded state lacks.
+    loadFunds({cachedFund("161725", {"detail", "rating", "periodReturns", "trendSeries"}, compareFive)});
+    source_.resetCounts();
+    FundDetailPageModel& other = open("000009");
+    settle();
+    const int afterOpening = source_.pingzhongCalls;
+    switchCompareTabs(other);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, afterOpening);
+
+    // The state's fund: one run per settled change, none for the selected tab again.
+    FundDetailPageModel& page = open("161725");
+    settle();
+    source_.resetCounts();
+    page.setCompareTabIndex(1);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, 1);
+    page.setCompareTabIndex(1);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, 1);
+    page.setCompareTabIndex(3);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, 2);
+}
+
 TEST_F(FundDetailPageModelTest, ATriggerDuringARunStartsNothingAndTheSameTabAgainNothingEither) {
     loadFunds(
         {cachedFund("161725", {"detail", "rating", "periodReturns", "trendSeries"},

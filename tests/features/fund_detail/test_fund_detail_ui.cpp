@@ -253,16 +253,78 @@ TEST_F(FundDetailUiTest, FillsEveryModuleFromTheServiceAndASecondOpeningSendsNot
     const Json records = detailRawField(stateFund("161725"), "moduleCacheMeta");
     scope.favoritesPage()->openDetail(QStringLiteral("161725"));
     ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
-    // The compare tabs stay out: the captured script's same-type list is no JSON, and depending on
-    // which load stored it last its module may hold no usable data, which the next compare selection
-    // fetches again, as the rule for such records says.
-    switchEveryTab(false);
+    // The compare tabs too: the script's same-type list (no JSON, read as data) is stored usable.
+    switchEveryTab();
     app_->waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(app_->waitUntil([&] { return quiet(); }));
     // Nothing fetched, so nothing stored again, and none of the detail loads' requests went out.
     EXPECT_EQ(detailRawField(stateFund("161725"), "moduleCacheMeta"), records);
     const std::vector<std::string> detailRequests = detailOnlyRequests();
     EXPECT_TRUE(detailRequests.empty()) << detailRequests.front();
+}
+
+TEST_F(FundDetailUiTest, CompareTabsShowTheChartsTheirTooltipsTheRadarAndThePeers) {
+    app_->scope().favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
+    // The script arrives with the opening load; the charts read it from the shown fund.
+    ASSERT_TRUE(app_->waitUntil([&] { return !pingzhongdataOf(stateFund("161725")).empty(); }));
+    scrollTo(QStringLiteral("detailCompareTabs"));
+
+    struct ChartTab {
+        int tab;
+        const char* card;
+        const char* chart;
+    };
+    for (const ChartTab& tab : {ChartTab{0, "compareRankCard", "compareRankChart"},
+                                ChartTab{1, "comparePercentCard", "comparePercentChart"}}) {
+        SCOPED_TRACE(tab.chart);
+        ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab") + QString::number(tab.tab)));
+        const QString chartName = QString::fromLatin1(tab.chart);
+        ASSERT_TRUE(app_->waitUntil([&] {
+            QQuickItem* chart = app_->item(chartName);
+            return chart != nullptr && chart->isVisible() && chart->property("hasData").toBool();
+        }));
+        QQuickItem* chart = app_->item(chartName);
+        const QString tooltip = QString::fromLatin1(tab.card) + QStringLiteral("Tooltip");
+        EXPECT_FALSE(app_->item(tooltip)->isVisible());
+        chart->setProperty("activeIndex", 3);
+        ASSERT_TRUE(app_->waitUntil([&] { return app_->item(tooltip)->isVisible(); }));
+        EXPECT_FALSE(app_->property(tooltip + QStringLiteral("Value"), "text").toString().isEmpty());
+        EXPECT_TRUE(app_->property(tooltip + QStringLiteral("Date"), "text").toString().startsWith("20"));
+        chart->setProperty("activeIndex", -1);
+        EXPECT_TRUE(app_->waitUntil([&] { return !app_->item(tooltip)->isVisible(); }));
+    }
+
+    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab2")));
+    ASSERT_TRUE(app_->waitUntil([&] {
+        QQuickItem* radar = app_->item(QStringLiteral("evaluationRadar"));
+        return radar != nullptr && radar->isVisible() && radar->property("hasData").toBool();
+    }));
+    EXPECT_TRUE(app_->property(QStringLiteral("evaluationScore"), "text").toString().startsWith("综合评分 "));
+
+    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab3")));
+    ASSERT_TRUE(app_->waitUntil([&] {
+        QQuickItem* row = app_->item(QStringLiteral("sameTypeRow0"));
+        return row != nullptr && row->isVisible();
+    }));
+    const auto firstName = [&] {
+        QQuickItem* name = app_->itemIn(QStringLiteral("sameTypeRow0"), QStringLiteral("sameTypeRowName"));
+        return name ? name->property("text").toString() : QString();
+    };
+    EXPECT_EQ(app_->property(QStringLiteral("sameTypeRowName"), "textFormat").toInt(), Qt::PlainText);
+    const QString firstOfPeriod0 = firstName();
+    EXPECT_FALSE(firstOfPeriod0.isEmpty());
+    waitForStillColumn();
+    ASSERT_TRUE(app_->click(QStringLiteral("sameTypePeriod1")));
+    ASSERT_TRUE(app_->waitUntil([&] {
+        return app_->property(QStringLiteral("sameTypePeriod1"), "selected").toBool() &&
+               firstName() != firstOfPeriod0;
+    }));
+    // Leaving the tab forgets the period.
+    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab0")));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab3")));
+    EXPECT_TRUE(app_->waitUntil(
+        [&] { return app_->property(QStringLiteral("sameTypePeriod0"), "selected").toBool(); }));
 }
 
 } // namespace

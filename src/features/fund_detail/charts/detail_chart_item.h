@@ -108,6 +108,8 @@ protected:
     // a box as high as its size (a line height of 1).
     static QFont chartFont(double pixelSize);
     static double chartTextWidth(const QFont& font, const QString& text);
+    // The box of a text wrapped within `width` (draw it with the same flags into that box).
+    static QSizeF chartWrappedTextSize(const QFont& font, const QString& text, double width, int flags);
     static void drawChartText(QPainter& painter, const QFont& font, const QRectF& box, const QString& text);
     // A series stroked as a segment list with flat caps: for hundreds of points several times
     // cheaper than a path with joins, and the same to the eye at these widths.
