@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/fund_detail/fund_detail_page_model.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,8 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace varnelo {
-
-class FundDetailPageModel;
 
 // The header card and the personal holding card of a detail page: every text, tone and layout
 // decision, read from the page model on each of its builds. QML binds the fixed slots (five stars,

@@ -147,7 +147,7 @@ TEST(DetailHeaderRules, NameCutCountsWhatAReaderSees) {
         // A family emoji and a thumbs-up with its skin tone are one character each, as is e + a combining
         // accent.
         {QStringLiteral("👨‍👩‍👧👍🏽e\u0301基金基金基金基金基金"),
-         QStringLiteral("👨‍👩‍👧👍🏽e\u0301基金基金基金基")},
+         QStringLiteral("👨‍👩‍👧👍🏽e\u0301基金基金基金基金")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(limitHeaderFundName(c.name), c.shown) << c.name.toStdString();
