@@ -97,7 +97,8 @@ TEST_F(DetailHeaderUiTest, TheHoldingCardOfAPlatformAndTheEmptyTextOfAGroup) {
     EXPECT_EQ(text("detailHoldingValue12"), QStringLiteral("5580.00")); // Alipay's cost
     // Bought on 2025-01-08; the clock stands at 2026-02-27 14:30 in China.
     EXPECT_EQ(text("detailHoldingValue22"), QStringLiteral("415天"));
-    EXPECT_TRUE(text("detailHoldingValue02").endsWith(QLatin1Char('%')));
+    // The share of the portfolio once the rows of every platform are built.
+    EXPECT_TRUE(app_->waitUntil([this] { return text("detailHoldingValue02").endsWith(QLatin1Char('%')); }));
 
     app_->scope().router()->pop();
     ASSERT_TRUE(app_->waitUntil([this] { return app_->item(QStringLiteral("fundDetailPage")) == nullptr; }));
@@ -108,7 +109,7 @@ TEST_F(DetailHeaderUiTest, TheHoldingCardOfAPlatformAndTheEmptyTextOfAGroup) {
 }
 
 TEST_F(DetailHeaderUiTest, BothHistoryTabsShowTheirTables) {
-    openDetail(QStringLiteral("/fund/110011?platform=alipay"));
+    openDetail(QStringLiteral("/fund/161725"));
     ASSERT_TRUE(shows("detailHistoryTable"));
     EXPECT_EQ(text("historyPerformanceLabel0"), QStringLiteral("近一月"));
     EXPECT_EQ(text("historyPerformanceLabel3"), QStringLiteral("近一年"));
