@@ -93,6 +93,12 @@ void _cacheEveryModule(varnelo::AppScope& scope, const varnelo::Clock& clock) {
                                                       *varnelo::parseDateKey(varnelo::chinaDateKey(clock)));
     artifacts["rating"] = Json{{"Jjpj", {{"3", {{"pj", "★★★★"}}}}}};
     artifacts["detail"] = Json{{"FTYPE", "指数型-股票"}, {"fundStocks", Json::array()}};
+    // The NAV preview's history, merged today.
+    artifacts["history"] =
+        Json{{"lastUpdatedDay", varnelo::chinaDateKey(clock)},
+             {"records", 2},
+             {"allRows", Json::array({Json{{"date", "2026-02-26"}, {"nav", 1.0512}, {"growth", 0.4}},
+                                      Json{{"date", "2026-02-25"}, {"nav", 1.0470}, {"growth", -0.2}}})}};
     varnelo::VarneloController& controller = scope.controller();
     const std::string userId = controller.currentSession().userId.value_or("");
     varnelo::runTask(controller.cacheFundDetailArtifacts(kBenchCode, std::move(artifacts), userId));

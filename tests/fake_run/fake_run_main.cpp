@@ -447,6 +447,17 @@ const std::vector<ScreenView>& _screenViews() {
         _compareView("fund-detail-compare-peers-steel-blue", "steel-blue", 3, 0, "sameTypeRow0"),
         _compareView("fund-detail-compare-peers-dark", "dark", 3, 0, "sameTypeRow0"),
         _compareView("fund-detail-compare-narrow", "steel-blue", 3, 390, "sameTypeRow0"),
+        // A fund held on both platforms, opened for Alipay: header, holding card, "历史业绩".
+        _fundDetailView("fund-detail-holding-mist-purple", "/fund/110011?platform=alipay", "mist-purple"),
+        _fundDetailView("fund-detail-holding-almond-warm", "/fund/110011?platform=alipay", "almond-warm"),
+        _fundDetailView("fund-detail-holding-steel-blue", "/fund/110011?platform=alipay", "steel-blue"),
+        _fundDetailView("fund-detail-holding-coral-ivory", "/fund/110011?platform=alipay", "coral-ivory"),
+        _fundDetailView("fund-detail-holding-dark", "/fund/110011?platform=alipay", "dark"),
+        _fundDetailView("fund-detail-holding-narrow", "/fund/110011?platform=alipay", "steel-blue", 390),
+        _fundDetailView("fund-detail-nav-preview-steel-blue", "/fund/110011?platform=alipay", "steel-blue", 0,
+                        {.primary = 1}),
+        _fundDetailView("fund-detail-nav-preview-dark", "/fund/110011?platform=alipay", "dark", 0,
+                        {.primary = 1}),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));

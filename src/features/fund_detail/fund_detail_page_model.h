@@ -4,6 +4,7 @@
 #include "core/async/life_flag.h"
 #include "core/json/json_fwd.h"
 #include "data/models/fund_models.h"
+#include "data/services/market/fund_history_document.h"
 #include "data/services/portfolio/portfolio_calculator.h"
 #include "features/fund_detail/fund_detail_loader.h"
 
@@ -170,6 +171,9 @@ public:
     QCoro::Task<> loadTopHoldings(bool force);
     // The first history page for the preview.
     QCoro::Task<> loadHistoryPreview();
+    // What the preview's load ended with (none while it runs and after a failure: the card then
+    // shows the cached rows).
+    const std::optional<FundHistoryPage>& historyPreviewPage() const { return historyPreviewPage_; }
 
     // Builds on the next turn of the clock (a publication, a session change, a load's end).
     void scheduleBuild();
@@ -179,6 +183,7 @@ signals:
     void displayChanged();
     void tabsChanged();
     void trendRangeChanged();
+    void historyPreviewChanged();
 
 private:
     struct BuildInputs {
@@ -225,6 +230,7 @@ private:
     std::optional<FundSummary> loadedFund_;
     std::optional<FundSummary> displayFund_;
     std::optional<PortfolioRowModel> portfolioRow_;
+    std::optional<FundHistoryPage> historyPreviewPage_;
     bool detailLoadEnded_ = false;
     std::optional<BuildInputs> builtFrom_;
     TimerHandle buildTimer_;

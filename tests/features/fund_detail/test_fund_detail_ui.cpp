@@ -10,6 +10,7 @@
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/app_database.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
+#include "features/fund_detail/detail_header_rules.h"
 #include "features/fund_detail/fund_detail_blocks.h"
 #include "features/fund_detail/fund_detail_loader.h"
 #include "features/fund_detail/fund_detail_page_model.h"
@@ -78,9 +79,11 @@ protected:
             return stamp.is_string() && parseModuleCacheTime(stamp.get<std::string>()).has_value();
         });
     }
+    // The header shows the name cut to 11 characters.
     bool detailShows(const QString& name) const {
         QQuickItem* fundName = app_->item(QStringLiteral("detailFundName"));
-        return fundName != nullptr && fundName->isVisible() && fundName->property("text").toString() == name;
+        return fundName != nullptr && fundName->isVisible() &&
+               fundName->property("text").toString() == limitHeaderFundName(name);
     }
     // Requests for 161725 that only the detail loads send: the rating, and the period returns
     // without the account's token (the detail and the script artifacts ask for them; the app's own
