@@ -8,6 +8,7 @@
 //   taskset -c 2,3 build/dev/bench/bench_chart_paint [rounds]
 // A new chart adds a `BenchChart` to `benchCharts()`: how to make it and two data sets to swap.
 #include "app/theme/palette_colors.h"
+#include "features/fund_detail/charts/history_line_chart_item.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/trend_lines.h"
 
@@ -105,12 +106,36 @@ varnelo::TrendLineSet benchTrendLines(int dataSet) {
                                   benchTrendLine("沪深300", varnelo::kTrendIndexColor, 1000, seed + 3)});
 }
 
+// The history screen's 40 newest NAV days, newest first, with daily changes of a few percent.
+varnelo::HistoryChartRowSet benchHistoryRows(int dataSet) {
+    std::mt19937 random(static_cast<unsigned>(dataSet * 7 + 1));
+    std::normal_distribution<double> change(0.02, 1.6);
+    std::vector<varnelo::FundHistoryRow> rows;
+    const auto newest = std::chrono::sys_days(std::chrono::year(2024) / 3 / 29);
+    double nav = 1.5;
+    for (int i = 0; i < 40; ++i) {
+        const std::chrono::year_month_day day{newest - std::chrono::days(i)};
+        char date[11];
+        std::snprintf(date, sizeof date, "%04d-%02u-%02u", int(day.year()), unsigned(day.month()),
+                      unsigned(day.day()));
+        const double growth = change(random);
+        rows.push_back({date, nav, growth});
+        nav /= 1 + growth / 100;
+    }
+    return varnelo::HistoryChartRowSet(std::move(rows));
+}
+
 std::vector<BenchChart> benchCharts() {
     return {
         {"trend", QSizeF(720, 176), [] { return std::make_unique<varnelo::TrendChartItem>(); },
          [](DetailChartItem& item, int dataSet) {
              static const varnelo::TrendLineSet sets[2] = {benchTrendLines(0), benchTrendLines(1)};
              static_cast<varnelo::TrendChartItem&>(item).setLines(sets[dataSet % 2]);
+         }},
+        {"history", QSizeF(600, 176), [] { return std::make_unique<varnelo::HistoryLineChartItem>(); },
+         [](DetailChartItem& item, int dataSet) {
+             static const varnelo::HistoryChartRowSet sets[2] = {benchHistoryRows(0), benchHistoryRows(1)};
+             static_cast<varnelo::HistoryLineChartItem&>(item).setRows(sets[dataSet % 2]);
          }},
     };
 }
