@@ -12,6 +12,7 @@
 #include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/trend_lines.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -111,13 +112,10 @@ varnelo::HistoryChartRowSet benchHistoryRows(int dataSet) {
     std::mt19937 random(static_cast<unsigned>(dataSet * 7 + 1));
     std::normal_distribution<double> change(0.02, 1.6);
     std::vector<varnelo::FundHistoryRow> rows;
-    const auto newest = std::chrono::sys_days(std::chrono::year(2024) / 3 / 29);
+    const QDate newest(2024, 3, 29);
     double nav = 1.5;
     for (int i = 0; i < 40; ++i) {
-        const std::chrono::year_month_day day{newest - std::chrono::days(i)};
-        char date[11];
-        std::snprintf(date, sizeof date, "%04d-%02u-%02u", int(day.year()), unsigned(day.month()),
-                      unsigned(day.day()));
+        const std::string date = newest.addDays(-i).toString(Qt::ISODate).toStdString();
         const double growth = change(random);
         rows.push_back({date, nav, growth});
         nav /= 1 + growth / 100;

@@ -310,7 +310,8 @@ ScreenView _fundHistoryView(const char* name, const char* code, const char* mode
         if (detail->viewState() == varnelo::FundDetailPageModel::Placeholder) {
             return true;
         }
-        QQuickItem* pushed = _itemNamed(window.contentItem(), QStringLiteral("fundHistoryPage"));
+        // A closed page lingers hidden until its deferred deletion: the visible one is this view's.
+        QQuickItem* pushed = _visibleItem(window.contentItem(), QStringLiteral("fundHistoryPage"));
         if (pushed == nullptr) {
             detail->openHistory();
             return false;

@@ -228,7 +228,8 @@ QCoro::Task<FundHistoryScreenData> FundHistoryScreenModel::load() {
     Json merged = mergeHistoryCachePayload(
         history, HistoryCachePages{.cachedPage = fetchedPage, .chartPage = chartPage}, chinaDateKey(clock));
     std::optional<FundHistoryPage> page = historyPageFromCache(merged, pageNumber);
-    if (!page && fetchedPage) {
+    // A fetched page without rows is no data: the screen says so rather than showing an empty table.
+    if (!page && fetchedPage && !fetchedPage->rows.empty()) {
         page = fetchedPage;
     }
     if (!page && cached) {

@@ -267,26 +267,25 @@ TEST_F(FundHistoryScreenModelTest, APartialLastPageIsFetchedWheneverItIsShownOrP
     EXPECT_FALSE(model.previousEnabled());
     EXPECT_TRUE(model.nextEnabled());
 
-    struct Step {
-        int page;
-        Calls calls;
-    };
-    const Step steps[] = {
-        {2, {{2, 20}}},                   // the chart rows are cached: the page alone
-        {1, {{1, 20}, {1, 40}, {2, 20}}}, // page 1 again, and the prefetch of page 2 again
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.page);
-        source_.calls.clear();
-        model.selectPage(step.page);
-        settle();
-        EXPECT_EQ(source_.calls, step.calls);
-        EXPECT_EQ(model.currentPage(), step.page);
-    }
-    model.selectNextPage();
+    // Showing page 2 fetches it alone (the chart rows are cached); a load of page 1 on the next
+    // day fetches page 1, the chart page and, once more, page 2.
+    source_.calls.clear();
+    model.selectPage(2);
     settle();
+    EXPECT_EQ(source_.calls, (Calls{{2, 20}}));
     EXPECT_EQ(shownDates(model).size(), 5U);
     EXPECT_FALSE(model.nextEnabled());
+    source_.calls.clear();
+    model.selectPage(1);
+    settle();
+    EXPECT_TRUE(source_.calls.empty()); // page 1 is complete and fresh
+    clock_.setNow(clock_.now() + std::chrono::hours(24));
+    model.selectPage(1);
+    settle();
+    EXPECT_EQ(source_.calls, (Calls{{1, 20}, {1, 40}, {2, 20}}));
+    model.selectNextPage();
+    settle();
+    EXPECT_EQ(model.currentPage(), 2);
 }
 
 TEST_F(FundHistoryScreenModelTest, ACacheOfAnotherDayIsShownAtOnceAndFetchedAgain) {
@@ -327,7 +326,7 @@ TEST_F(FundHistoryScreenModelTest, AFailedFetchShowsItsTextAndRetryLoadsAgain) {
     expectFailureThenRetry(60, {1}, "网络不可用");
 }
 
-TEST_F(FundHistoryScreenModelTest, NoRowsFromCacheOrFetchFailsWithItsOwnText) {
+TEST_F(FundHistoryScreenModelTest, APageWithoutRowsFromCacheOrFetchFailsWithItsOwnText) {
     expectFailureThenRetry(0, {}, "历史净值暂无可用数据");
 }
 

@@ -19,6 +19,7 @@
 #include "uikit/ui_test_kit.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -54,14 +55,24 @@ protected:
         const auto state = app_->scope().controller().state();
         return state ? state->fundsByCode->find(code) : nullptr;
     }
-    int historyRequests() const {
+    int historyRequests() {
         int count = 0;
         for (const auto& request : world_.market().requests()) {
             count += request.path.endsWith(QStringLiteral("/f10/lsjz")) ? 1 : 0;
         }
         return count;
     }
-    QQuickItem* historyPage() const { return app_->item(QStringLiteral("fundHistoryPage")); }
+    // The history page on top of the UI port's page layer; none while the layer is empty (a closed
+    // page is destroyed a turn later).
+    QQuickItem* historyPage() const {
+        QQuickItem* layer = app_->item(QStringLiteral("uiPortPageLayer"));
+        if (layer == nullptr || !layer->isVisible()) {
+            return nullptr;
+        }
+        auto* top = layer->property("currentItem").value<QQuickItem*>();
+        return top != nullptr && top->objectName() == QStringLiteral("fundHistoryPage") ? top : nullptr;
+    }
+    QQuickItem* inHistory(const QString& name) const { return UiApp::itemIn(historyPage(), name); }
     FundHistoryScreenModel* historyModel() const {
         QQuickItem* page = historyPage();
         return page ? qobject_cast<FundHistoryScreenModel*>(page->property("model").value<QObject*>())
@@ -70,7 +81,7 @@ protected:
     // The pushed page's content shows a page of the table.
     bool historyShowsPage(int page) const {
         FundHistoryScreenModel* model = historyModel();
-        QQuickItem* row = app_->item(QStringLiteral("historyTableRow0"));
+        QQuickItem* row = inHistory(QStringLiteral("historyTableRow0"));
         return model != nullptr && row != nullptr && row->isVisible() && model->currentPage() == page &&
                !model->loading();
     }
@@ -118,30 +129,31 @@ TEST_F(FundHistoryUiTest, OpensFromTheDetailLinkPagesAndGoesBackToTheDetailAsItW
     const double detailScroll = app_->property(QStringLiteral("detailScroll"), "contentY").toDouble();
 
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(1); }));
-    EXPECT_EQ(app_->property(QStringLiteral("portPageTitle"), "text").toString(), QStringLiteral("历史净值"));
+    EXPECT_EQ(inHistory(QStringLiteral("portPageTitle"))->property("text").toString(),
+              QStringLiteral("历史净值"));
     EXPECT_EQ(historyPage()->property("code").toString(), QStringLiteral("161725"));
-    EXPECT_EQ(app_->property(QStringLiteral("historyRowDate"), "textFormat").toInt(), Qt::PlainText);
+    EXPECT_EQ(inHistory(QStringLiteral("historyRowDate"))->property("textFormat").toInt(), Qt::PlainText);
     // Page 1, then the chart's page, then the prefetch of the later pages.
     ASSERT_TRUE(
         app_->waitUntil([&] { return !historyModel()->prefetchRunning() && historyRequests() >= 2; }));
 
     // The chart with its tooltip.
-    QQuickItem* chart = app_->item(QStringLiteral("historyChart"));
+    QQuickItem* chart = inHistory(QStringLiteral("historyChart"));
     ASSERT_NE(chart, nullptr);
     ASSERT_TRUE(app_->waitUntil([&] { return chart->property("hasData").toBool(); }));
     chart->setProperty("activeIndex", 3);
-    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("historyTooltip"))->isVisible(); }));
-    EXPECT_FALSE(app_->property(QStringLiteral("historyTooltipDate"), "text").toString().isEmpty());
+    ASSERT_TRUE(app_->waitUntil([&] { return inHistory(QStringLiteral("historyTooltip"))->isVisible(); }));
+    EXPECT_FALSE(inHistory(QStringLiteral("historyTooltipDate"))->property("text").toString().isEmpty());
 
     // Paging: the number, then the arrows.
-    ASSERT_TRUE(app_->click(QStringLiteral("historyPagerNumber2")));
+    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerNumber2"))));
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(2); }));
-    ASSERT_TRUE(app_->click(QStringLiteral("historyPagerPrevious")));
+    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerPrevious"))));
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(1); }));
-    ASSERT_TRUE(app_->click(QStringLiteral("historyPagerNext")));
+    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerNext"))));
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(2); }));
 
-    ASSERT_TRUE(app_->click(QStringLiteral("portPageBack")));
+    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("portPageBack"))));
     ASSERT_TRUE(app_->waitUntil([&] { return historyPage() == nullptr; }));
     // The detail screen as it was.
     EXPECT_EQ(detailModel->trendRangeIndex(), 4);
@@ -154,7 +166,7 @@ TEST_F(FundHistoryUiTest, OpensFromTheDetailLinkPagesAndGoesBackToTheDetailAsItW
     world_.market().clearRequests();
     clickHistoryLink();
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(1); }));
-    ASSERT_TRUE(app_->click(QStringLiteral("historyPagerNumber2")));
+    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerNumber2"))));
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(2); }));
     app_->waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(historyRequests(), 0);

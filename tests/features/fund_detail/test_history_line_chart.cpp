@@ -114,7 +114,7 @@ TEST(HistoryChartGeometry, PointsRunFromTheNewestOnTheLeftAndLabelsStayInside) {
     EXPECT_EQ(geometry.grid.front().labelRect.left(), 2);
     EXPECT_DOUBLE_EQ(geometry.grid.front().labelRect.center().y(), 146);
 
-    ASSERT_EQ(geometry.dates.size(), 3U); // 0, 4/3 = 1, 8/3 = 2 and 3
+    ASSERT_EQ(geometry.dates.size(), 4U); // 0, 4/3 = 1, 8/3 = 2 and 3
     EXPECT_EQ(geometry.dates.front().text, QStringLiteral("03-29"));
     EXPECT_DOUBLE_EQ(geometry.dates.front().rect.center().x(), 34);
     EXPECT_DOUBLE_EQ(geometry.dates.front().rect.bottom(), 174);

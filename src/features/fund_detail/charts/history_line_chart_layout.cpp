@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,11 @@ double _change(const FundHistoryRow& row) {
 // The day of an ISO-8601 date or date-time ("2024-03-01", "2024-03-01T09:30:00", with a space too).
 std::optional<QDate> _isoDay(const std::string& text) {
     const QString value = QString::fromStdString(text).trimmed();
+    // Qt's ISO reader also takes "2024/03/01"; only dashes make an ISO date here.
+    static const QRegularExpression isoShape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}(?:[T ].*)?$"));
+    if (!isoShape.match(value).hasMatch()) {
+        return std::nullopt;
+    }
     const QDate date = QDate::fromString(value, Qt::ISODate);
     if (date.isValid()) {
         return date;
