@@ -302,9 +302,13 @@ ScreenView _fundHistoryView(const char* name, const char* code, const char* mode
                         scope.router()->push(QStringLiteral("/fund/") + QString::fromLatin1(code));
                     }};
     view.width = width;
-    view.arrange = [page, activeIndex](QQuickWindow& window) {
-        varnelo::FundDetailPageModel* detail = _detailPageModel(window);
-        if (detail == nullptr) {
+    view.arrange = [code, page, activeIndex](QQuickWindow& window) {
+        // The visible detail page: the previous view's may linger hidden until its deletion.
+        QQuickItem* detailPage = _visibleItem(window.contentItem(), QStringLiteral("fundDetailPage"));
+        auto* detail =
+            detailPage ? detailPage->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
+        // During the push the previous view's page still shows: wait for this view's fund.
+        if (detail == nullptr || detail->code() != QString::fromLatin1(code)) {
             return false;
         }
         if (detail->viewState() == varnelo::FundDetailPageModel::Placeholder) {

@@ -1,4 +1,5 @@
 #include "app/widgets/ui_port.h"
+#include "core/async/later_turn.h"
 #include "features/common/page_flow.h"
 #include "features/fund_detail/fund_detail_page_model.h"
 #include "features/fund_detail/fund_history_screen_model.h"
@@ -49,10 +50,15 @@ QCoro::Task<> FundDetailPageModel::historyFlow() {
                    {QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(model.get()))}}});
     auto closed = awaitWhileShown(page, std::move(pushing));
     const std::optional<UiResult> result = co_await std::move(closed);
-    // Loads still running write nothing now.
+    // Loads still running write nothing now. The page is destroyed a turn after it closed: the
+    // model goes after it, so no binding of the page reads a model that is gone.
     model->dispose();
     if (result) {
         historyOpen_ = false;
+    }
+    for (int turn = 0; turn < 2; ++turn) {
+        auto later = laterTurn();
+        co_await std::move(later);
     }
 }
 

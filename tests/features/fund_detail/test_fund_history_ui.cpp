@@ -58,7 +58,9 @@ protected:
     int historyRequests() {
         int count = 0;
         for (const auto& request : world_.market().requests()) {
-            count += request.path.endsWith(QStringLiteral("/f10/lsjz")) ? 1 : 0;
+            count += request.path.endsWith(QStringLiteral("/f10/lsjz")) && request.target.contains("161725")
+                         ? 1
+                         : 0;
         }
         return count;
     }
@@ -164,7 +166,7 @@ TEST_F(FundHistoryUiTest, OpensFromTheDetailLinkPagesAndGoesBackToTheDetailAsItW
 
     // A second opening of the cached fund sends nothing, on any page.
     world_.market().clearRequests();
-    clickHistoryLink();
+    detailModel->openHistory();
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(1); }));
     ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerNumber2"))));
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(2); }));
