@@ -11,6 +11,7 @@
 #include "core/json/json.h"
 #include "data/models/fund_models.h"
 #include "features/fund_detail/charts/compare_chart_item.h"
+#include "features/fund_detail/charts/history_line_chart_item.h"
 #include "features/fund_detail/charts/radar_chart_item.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_trend_model.h"
@@ -18,6 +19,7 @@
 #include "features/fund_detail/trend_lines.h"
 #include "shared/china_time.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -153,6 +155,22 @@ BenchChart benchCompareChart(const char* name) {
             }};
 }
 
+// The history screen's 40 newest NAV days, newest first, with daily changes of a few percent.
+varnelo::HistoryChartRowSet benchHistoryRows(int dataSet) {
+    std::mt19937 random(static_cast<unsigned>(dataSet * 7 + 1));
+    std::normal_distribution<double> change(0.02, 1.6);
+    std::vector<varnelo::FundHistoryRow> rows;
+    const QDate newest(2024, 3, 29);
+    double nav = 1.5;
+    for (int i = 0; i < 40; ++i) {
+        const std::string date = newest.addDays(-i).toString(Qt::ISODate).toStdString();
+        const double growth = change(random);
+        rows.push_back({date, nav, growth});
+        nav /= 1 + growth / 100;
+    }
+    return varnelo::HistoryChartRowSet(std::move(rows));
+}
+
 std::vector<BenchChart> benchCharts() {
     return {
         {"trend", QSizeF(720, 176), [] { return std::make_unique<varnelo::TrendChartItem>(); },
@@ -167,6 +185,11 @@ std::vector<BenchChart> benchCharts() {
          [](DetailChartItem& item, int dataSet) {
              static const varnelo::RadarMetricSet sets[2] = {benchRadarMetrics(0), benchRadarMetrics(1)};
              static_cast<varnelo::RadarChartItem&>(item).setMetrics(sets[dataSet % 2]);
+         }},
+        {"history", QSizeF(600, 176), [] { return std::make_unique<varnelo::HistoryLineChartItem>(); },
+         [](DetailChartItem& item, int dataSet) {
+             static const varnelo::HistoryChartRowSet sets[2] = {benchHistoryRows(0), benchHistoryRows(1)};
+             static_cast<varnelo::HistoryLineChartItem&>(item).setRows(sets[dataSet % 2]);
          }},
     };
 }

@@ -32,6 +32,7 @@
 #include "data/services/local/local_cache_service.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_page_model.h"
+#include "features/fund_detail/fund_history_screen_model.h"
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_model.h"
 #include "features/profile/profile_page_model.h"
@@ -328,6 +329,62 @@ ScreenView _fundDetailTrendView(const char* name, const char* mode, int width = 
     return view;
 }
 
+// The history screen pushed from the detail screen of `code` in theme `mode`, `width` wide, on
+// `page` with the chart's tooltip at `activeIndex`, once its loads and prefetch ended (or it failed).
+// Signed out the detail screen shows its placeholder and no history opens: that is the picture.
+ScreenView _fundHistoryView(const char* name, const char* code, const char* mode, int width = 0, int page = 1,
+                            int activeIndex = 3) {
+    ScreenView view{name, [code, mode](AppScope& scope) {
+                        scope.uiPort()->dismissAll();
+                        scope.router()->popToRoot();
+                        scope.theme()->setMode(QString::fromLatin1(mode));
+                        scope.router()->push(QStringLiteral("/fund/") + QString::fromLatin1(code));
+                    }};
+    view.width = width;
+    view.arrange = [code, page, activeIndex](QQuickWindow& window) {
+        // The visible detail page: the previous view's may linger hidden until its deletion.
+        QQuickItem* detailPage = _visibleItem(window.contentItem(), QStringLiteral("fundDetailPage"));
+        auto* detail =
+            detailPage ? detailPage->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
+        // During the push the previous view's page still shows: wait for this view's fund.
+        if (detail == nullptr || detail->code() != QString::fromLatin1(code)) {
+            return false;
+        }
+        if (detail->viewState() == varnelo::FundDetailPageModel::Placeholder) {
+            return true;
+        }
+        // A closed page lingers hidden until its deferred deletion: the visible one is this view's.
+        QQuickItem* pushed = _visibleItem(window.contentItem(), QStringLiteral("fundHistoryPage"));
+        if (pushed == nullptr) {
+            detail->openHistory();
+            return false;
+        }
+        auto* model =
+            qobject_cast<varnelo::FundHistoryScreenModel*>(pushed->property("model").value<QObject*>());
+        if (model == nullptr) {
+            return false;
+        }
+        if (model->viewState() == varnelo::FundHistoryScreenModel::Failed) {
+            return !model->loading();
+        }
+        if (model->viewState() != varnelo::FundHistoryScreenModel::Data || model->loading() ||
+            model->prefetchRunning()) {
+            return false;
+        }
+        if (model->currentPage() != page) {
+            model->selectPage(page);
+            return false;
+        }
+        QQuickItem* chart = _itemNamed(pushed, QStringLiteral("historyChart"));
+        if (chart == nullptr) {
+            return false;
+        }
+        chart->setProperty("activeIndex", activeIndex);
+        return true;
+    };
+    return view;
+}
+
 void _pause(int ms);
 bool _waitFor(const std::function<bool()>& condition, int timeoutMs);
 
@@ -458,6 +515,15 @@ const std::vector<ScreenView>& _screenViews() {
                         {.primary = 1}),
         _fundDetailView("fund-detail-nav-preview-dark", "/fund/110011?platform=alipay", "dark", 0,
                         {.primary = 1}),
+        _fundHistoryView("fund-history-mist-purple", "161725", "mist-purple"),
+        _fundHistoryView("fund-history-almond-warm", "161725", "almond-warm"),
+        _fundHistoryView("fund-history-steel-blue", "161725", "steel-blue"),
+        _fundHistoryView("fund-history-coral-ivory", "161725", "coral-ivory"),
+        _fundHistoryView("fund-history-dark", "161725", "dark"),
+        _fundHistoryView("fund-history-page-2-steel-blue", "161725", "steel-blue", 0, 2, 30),
+        _fundHistoryView("fund-history-narrow", "161725", "steel-blue", 390),
+        // A followed fund the fakes have no history for.
+        _fundHistoryView("fund-history-failed-steel-blue", "110011", "steel-blue"),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));

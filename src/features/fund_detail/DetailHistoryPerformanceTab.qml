@@ -2,7 +2,7 @@ import QtQuick
 import Varnelo
 
 // The "历史业绩" tab: the period-return table and the "详细数据 >" link to the full history screen
-// (disabled until that screen exists).
+// (disabled while no fund shows).
 DetailCardShell {
     id: card
 

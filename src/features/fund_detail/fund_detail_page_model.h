@@ -21,6 +21,7 @@
 namespace varnelo {
 
 class FundDetailSource;
+class FundHistoryScreenModel;
 class HoldingEditors;
 class SnackBarService;
 class UiPort;
@@ -50,6 +51,9 @@ struct FundDetailPageDependencies {
     std::function<std::optional<std::string>()> sessionUserId;
     // The failure the controller's state holds, if any (none: the state never fails).
     std::function<std::optional<std::string>()> stateError = {};
+    // Makes the model of a pushed history screen (FundDetailScreens'); without one the page makes it
+    // over its own controller, source and clock.
+    std::function<FundHistoryScreenModel*(const std::string& code)> historyModel = {};
 };
 
 // One detail page ("/fund/<code>"): which of its views shows, the fund it shows and everything the
@@ -85,8 +89,8 @@ class FundDetailPageModel : public QObject {
     Q_PROPERTY(QStringList insightTabLabels READ insightTabLabels CONSTANT)
     Q_PROPERTY(QStringList compareTabLabels READ compareTabLabels CONSTANT)
     Q_PROPERTY(QStringList trendRangeLabels READ trendRangeLabels CONSTANT)
-    // Whether the full history screen can be opened (its links show disabled until then).
-    Q_PROPERTY(bool historyAvailable READ historyAvailable CONSTANT)
+    // Whether the full history screen can be opened (a fund is shown; its links show disabled until then).
+    Q_PROPERTY(bool historyAvailable READ historyAvailable NOTIFY displayChanged)
 
 public:
     // What the page shows. Placeholder: no user, or the user's state is not published yet.
@@ -134,8 +138,10 @@ public:
     Q_INVOKABLE void openHoldingDialog();
     // The holding editor as a dialog, after the same checks ("已加入全部，请添加持仓" when it added).
     Q_INVOKABLE void openHoldingEditor();
-    // The full history screen of the fund shown.
+    // The full history screen of the fund shown, pushed through the UI port (once at a time).
     Q_INVOKABLE void openHistory();
+    // The flow behind it (tests await it): ends when the history screen closes.
+    QCoro::Task<> historyFlow();
 
     // The flows behind the two editors (tests await them).
     QCoro::Task<> holdingDialogFlow();
@@ -232,6 +238,7 @@ private:
     std::optional<PortfolioRowModel> portfolioRow_;
     std::optional<FundHistoryPage> historyPreviewPage_;
     bool detailLoadEnded_ = false;
+    bool historyOpen_ = false;
     std::optional<BuildInputs> builtFrom_;
     TimerHandle buildTimer_;
     LifeFlag life_;
