@@ -60,7 +60,7 @@ Column {
                     objectName: "historyRowNav"
                     text: rowItem.modelData.nav
                 }
-                WatchlistToneText {
+                ToneText {
                     objectName: "historyRowGrowth"
                     width: parent.width * 0.3
                     height: parent.height
