@@ -9,6 +9,7 @@
 #include "core/json/json_text.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/app_database.h"
+#include "features/fund_detail/charts/insight_chart_item.h"
 #include "features/fund_detail/fund_detail_blocks.h"
 #include "features/fund_detail/fund_detail_loader.h"
 #include "features/watchlist/watchlist_page_model.h"
@@ -19,7 +20,9 @@
 #include "uikit/ui_test_kit.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,6 +221,55 @@ TEST_F(FundDetailUiTest, FillsEveryModuleFromTheServiceAndASecondOpeningSendsNot
     EXPECT_EQ(detailRawField(stateFund("161725"), "moduleCacheMeta"), records);
     const std::vector<std::string> detailRequests = detailOnlyRequests();
     EXPECT_TRUE(detailRequests.empty()) << detailRequests.front();
+}
+
+TEST_F(FundDetailUiTest, ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTooltip) {
+    app_->scope().favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
+    scrollTo(QStringLiteral("detailPerformanceTabs"));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailPerformanceTab1")));
+    ASSERT_TRUE(app_->waitUntil([&] {
+        QQuickItem* tile = app_->item(QStringLiteral("topHoldingsTile0"));
+        return tile != nullptr && tile->isVisible();
+    }));
+    EXPECT_EQ(app_->item(QStringLiteral("topHoldingsTile10")), nullptr);
+    EXPECT_FALSE(app_->property(QStringLiteral("topHoldingsTileName"), "text").toString().isEmpty());
+    EXPECT_EQ(app_->property(QStringLiteral("topHoldingsTileName"), "textFormat").toInt(), Qt::PlainText);
+    EXPECT_TRUE(app_->property(QStringLiteral("topHoldingsTotal"), "text")
+                    .toString()
+                    .startsWith(QStringLiteral("重仓股票：")));
+
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        scrollTo(QStringLiteral("detailInsightTabs"));
+        ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab") + QString::number(index)));
+        const QString suffix = QString::number(index);
+        auto* chart = qobject_cast<InsightChartItem*>(app_->item(QStringLiteral("insightChart") + suffix));
+        ASSERT_NE(chart, nullptr);
+        ASSERT_TRUE(
+            app_->waitUntil([&] { return chart->isVisible() && chart->hasData() && chart->width() > 0; }));
+        QQuickItem* tooltip = app_->item(QStringLiteral("insightTooltip") + suffix);
+        ASSERT_NE(tooltip, nullptr);
+        chart->setActiveIndex(0);
+        ASSERT_TRUE(app_->waitUntil([&] { return tooltip->isVisible(); }));
+        EXPECT_FALSE(chart->tooltipTitle().isEmpty());
+        EXPECT_FALSE(chart->tooltipItems().isEmpty());
+        chart->clearActiveIndex();
+        ASSERT_TRUE(app_->waitUntil([&] { return !tooltip->isVisible(); }));
+    }
+
+    // A press on the scale chart selects the slot under it; the release clears it.
+    waitForStillColumn();
+    auto* scale = qobject_cast<InsightChartItem*>(app_->item(QStringLiteral("insightChart3")));
+    ASSERT_NE(scale, nullptr);
+    const QRectF plot = scale->chartLayout().plot;
+    const QPoint press = scale->mapToScene(QPointF(plot.left() + 2, plot.center().y())).toPoint();
+    QTest::mousePress(app_->window(), Qt::LeftButton, {}, press);
+    ASSERT_TRUE(app_->waitUntil([&] { return scale->activeIndex() == 0; }));
+    EXPECT_TRUE(app_->item(QStringLiteral("insightTooltip3"))->isVisible());
+    QTest::mouseRelease(app_->window(), Qt::LeftButton, {}, press);
+    ASSERT_TRUE(app_->waitUntil([&] { return scale->activeIndex() == -1; }));
+    EXPECT_FALSE(app_->item(QStringLiteral("insightTooltip3"))->isVisible());
 }
 
 } // namespace
