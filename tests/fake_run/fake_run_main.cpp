@@ -300,6 +300,10 @@ ScreenView _fundDetailCardView(const char* name, const char* mode, int width, De
         if (!arrangeTabs(window)) {
             return false;
         }
+        // Signed out (or a fund not found) the page has no cards: the picture shows what it has.
+        if (_detailPageModel(window)->viewState() != varnelo::FundDetailPageModel::Data) {
+            return true;
+        }
         QQuickItem* scroller = _itemNamed(window.contentItem(), QStringLiteral("detailScroll"));
         QQuickItem* card = _itemNamed(window.contentItem(), QString::fromLatin1(target));
         if (scroller == nullptr || card == nullptr || !card->isVisible() || card->height() <= 0) {
@@ -308,9 +312,14 @@ ScreenView _fundDetailCardView(const char* name, const char* mode, int width, De
         if (chart != nullptr) {
             auto* item = qobject_cast<varnelo::InsightChartItem*>(
                 _itemNamed(window.contentItem(), QString::fromLatin1(chart)));
-            if (item == nullptr || !item->hasData() || item->width() <= 0) {
+            if (item == nullptr || !item->config().hasData() || item->width() <= 0) {
+                // The insight modules are fetched when a tab is picked; the first is picked at the start.
+                if (varnelo::FundDetailPageModel* model = _detailPageModel(window)) {
+                    model->setInsightTabIndex(model->insightTabIndex() == 0 ? 1 : 0);
+                }
                 return false;
             }
+            item->ensureLayout();
             item->setActiveIndex(active);
         }
         auto* content = scroller->property("contentItem").value<QQuickItem*>();

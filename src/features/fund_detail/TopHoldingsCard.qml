@@ -27,7 +27,6 @@ ColumnLayout {
 
                 required property var modelData
                 required property int index
-                readonly property bool last: index === card.holdings.slices.length - 1 && index > 0
 
                 objectName: "topHoldingsSlice" + index
                 Layout.fillWidth: true
@@ -36,7 +35,7 @@ ColumnLayout {
 
                 PlainText {
                     Layout.fillWidth: true
-                    horizontalAlignment: slice.last ? Text.AlignRight : Text.AlignLeft
+                    horizontalAlignment: slice.modelData.alignRight ? Text.AlignRight : Text.AlignLeft
                     text: slice.modelData.name
                     color: AppPalette.textMuted
                     font.pixelSize: 12
@@ -44,7 +43,7 @@ ColumnLayout {
                 PlainText {
                     objectName: "topHoldingsSliceValue"
                     Layout.fillWidth: true
-                    horizontalAlignment: slice.last ? Text.AlignRight : Text.AlignLeft
+                    horizontalAlignment: slice.modelData.alignRight ? Text.AlignRight : Text.AlignLeft
                     text: slice.modelData.value
                     color: AppPalette.textPrimary
                     font.pixelSize: 15

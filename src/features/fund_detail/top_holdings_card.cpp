@@ -5,6 +5,8 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace varnelo {
 namespace {
 
@@ -72,12 +74,14 @@ TopHoldingsCardModel::TopHoldingsCardModel(QObject* parent)
 
 QVariantList TopHoldingsCardModel::slices() const {
     QVariantList slices;
-    for (const FundAssetAllocationItem& slice : shown_.assetAllocation) {
-        if (slices.size() == kMaxSlices) {
-            break;
-        }
+    const qsizetype count =
+        std::min<qsizetype>(kMaxSlices, static_cast<qsizetype>(shown_.assetAllocation.size()));
+    for (qsizetype i = 0; i < count; ++i) {
+        const FundAssetAllocationItem& slice = shown_.assetAllocation[static_cast<std::size_t>(i)];
+        // The last of two or three ends at the right edge; a single one starts at the left.
         slices.append(QVariantMap{{QStringLiteral("name"), QString::fromStdString(slice.name)},
-                                  {QStringLiteral("value"), _holdingsPercentText(slice.value)}});
+                                  {QStringLiteral("value"), _holdingsPercentText(slice.value)},
+                                  {QStringLiteral("alignRight"), i > 0 && i == count - 1}});
     }
     return slices;
 }

@@ -39,7 +39,7 @@ class TopHoldingsCardModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The page model's topHoldings")
-    // {"name", "value"} of the first three slices (texts).
+    // {"name", "value", "alignRight"} of the first three slices (texts; the last of several at the right).
     Q_PROPERTY(QVariantList slices READ slices NOTIFY changed)
     Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
     // The report date, or "按持仓占比展示" without one.

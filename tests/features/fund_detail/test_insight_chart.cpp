@@ -334,9 +334,10 @@ TEST(InsightChartPaint, EachKindDrawsItsSeriesAndTheHoverMarks) {
             EXPECT_PRED2(insightNear, insightProbe(painted.plain, layout.centerXFor(1) + 20, y + 40),
                          insightOver(0xFF5470D8, 0x22 / 255.0, palette.surface));
             EXPECT_PRED2(insightNear, insightProbe(painted.plain, layout.centerXFor(2), y), 0xFF5470D8);
-            EXPECT_PRED2(insightNear, insightProbe(painted.plain, layout.centerXFor(2), y - 2.8),
+            // 2.5 to 3 px from the centre: the white ring of a marker, the colour of a hovered one.
+            EXPECT_PRED2(insightNear, insightProbe(painted.plain, layout.centerXFor(2) + 2.5, y),
                          palette.surface);
-            EXPECT_PRED2(insightNear, insightProbe(painted.active, layout.centerXFor(2), y - 2.8),
+            EXPECT_PRED2(insightNear, insightProbe(painted.active, layout.centerXFor(2) + 2.5, y),
                          0xFF5470D8);
         }
         {

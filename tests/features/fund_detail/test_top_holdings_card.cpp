@@ -110,6 +110,22 @@ TEST(TopHoldingsCard, ShowsTenTilesTheTotalOfAllAndTheFirstThreeSlices) {
     ASSERT_EQ(card.slices().size(), 3);
     EXPECT_EQ(card.slices()[2].toMap()[QStringLiteral("value")], QStringLiteral("3.25%"));
     EXPECT_EQ(card.reportText(), QStringLiteral("按持仓占比展示"));
+    // The last slice of several ends at the right edge; one alone, and none, as the table says.
+    const struct {
+        std::size_t slices;
+        std::vector<bool> right;
+    } rows[] = {{0, {}}, {1, {false}}, {2, {false, true}}, {4, {false, false, true}}};
+    for (const auto& row : rows) {
+        FundTopHoldingsData sliced = data;
+        sliced.assetAllocation.resize(row.slices, {"其他", 1});
+        TopHoldingsCardModel summary;
+        summary.loadEnded(summary.beginLoad(), sliced);
+        std::vector<bool> right;
+        for (const QVariant& slice : summary.slices()) {
+            right.push_back(slice.toMap()[QStringLiteral("alignRight")].toBool());
+        }
+        EXPECT_EQ(right, row.right) << row.slices;
+    }
     data.reportDate = "2025-12-31";
     card.loadEnded(card.beginLoad(), data);
     EXPECT_EQ(card.reportText(), QStringLiteral("2025-12-31"));
@@ -153,11 +169,14 @@ TEST(TopHoldingsCard, FollowsTheNewestLoadAndKeepsItsValueUntilThatEnds) {
 class HoldingsSource final : public FundDetailSource {
 public:
     Gate gate;
+    // The page's own detail load stays open (it would stamp "detail" anew), as on a slow network.
+    Gate detailGate;
     int holdingsCalls = 0;
     std::optional<std::string> failure;
     FundTopHoldingsData answer;
 
     QCoro::Task<FundSummary> fetchFundDetail(std::string code, std::optional<FundSummary>) override {
+        co_await detailGate.pass();
         co_return FundSummary::fromJson(Json{{"code", code}, {"name", "基金" + code}});
     }
     QCoro::Task<FundTopHoldingsData> fetchFundTopHoldings(std::string) override {
@@ -166,7 +185,8 @@ public:
         if (failure) {
             throw AppException(*failure);
         }
-        co_return answer;
+        // A copy: the coroutine's return moves from what it is given.
+        co_return FundTopHoldingsData(answer);
     }
     QCoro::Task<Json> fetchFundRatingArtifact(std::string) override { co_return Json::object(); }
     QCoro::Task<Json> fetchFundPingzhongArtifacts(std::string) override { co_return Json::object(); }
@@ -177,10 +197,13 @@ public:
 
 class TopHoldingsLoadTest : public ControllerTest {
 protected:
+    void SetUp() override { source_.detailGate.close(); }
     void TearDown() override {
         pages_.clear();
         source_.gate.open();
-        processEventsUntil([this] { return source_.gate.waiting() == 0; });
+        source_.detailGate.open();
+        processEventsUntil(
+            [this] { return source_.gate.waiting() == 0 && source_.detailGate.waiting() == 0; });
         processEventsUntil([] { return false; }, std::chrono::milliseconds(10));
         holdings_.reset();
         ControllerTest::TearDown();
