@@ -12,6 +12,7 @@
 #include "data/models/fund_models.h"
 #include "features/fund_detail/charts/compare_chart_item.h"
 #include "features/fund_detail/charts/history_line_chart_item.h"
+#include "features/fund_detail/charts/insight_chart_item.h"
 #include "features/fund_detail/charts/radar_chart_item.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_trend_model.h"
@@ -36,6 +37,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -171,6 +173,55 @@ varnelo::HistoryChartRowSet benchHistoryRows(int dataSet) {
     return varnelo::HistoryChartRowSet(std::move(rows));
 }
 
+// An insight chart of 100 quarters: three bar series (stacked: percent shares that add up to
+// 100) and, grouped, a line on the right axis.
+varnelo::InsightChartData benchInsightChart(varnelo::InsightChartType type, int dataSet) {
+    std::mt19937 random(static_cast<unsigned>(dataSet * 7 + 1));
+    std::uniform_real_distribution<double> share(5, 45);
+    varnelo::InsightChartConfig config;
+    config.type = type;
+    for (int i = 0; i < 100; ++i) {
+        config.categories.append(QString::number(2001 + i / 4) + QStringLiteral("-Q") +
+                                 QString::number(i % 4 + 1));
+    }
+    const std::uint32_t colors[] = {0xFF5470D8, 0xFFB8D93B, 0xFF5A5D80};
+    std::vector<std::vector<double>> series(3);
+    for (int i = 0; i < 100; ++i) {
+        const double a = share(random);
+        const double b = share(random);
+        series[0].push_back(a);
+        series[1].push_back(b);
+        series[2].push_back(type == varnelo::InsightChartType::StackedArea ? 100 - a - b : share(random));
+    }
+    for (int j = 0; j < 3; ++j) {
+        config.barSeries.push_back({QStringLiteral("序列") + QString::number(j), colors[j], series[j]});
+    }
+    if (type == varnelo::InsightChartType::GroupedBarLine) {
+        std::vector<double> assets;
+        for (int i = 0; i < 100; ++i) {
+            assets.push_back(share(random) * 3);
+        }
+        config.lineSeries =
+            varnelo::InsightLineSeries{QStringLiteral("净资产"), 0xFFFF8A34, assets, std::nullopt};
+        config.rightUnit = QStringLiteral("亿");
+    }
+    config.leftUnit = QStringLiteral("%");
+    config.leftAxisMax = 100;
+    return varnelo::InsightChartData(std::move(config));
+}
+
+BenchChart benchInsight(const char* name, varnelo::InsightChartType type) {
+    return {name, QSizeF(720, 228), [] { return std::make_unique<varnelo::InsightChartItem>(); },
+            [type](DetailChartItem& item, int dataSet) {
+                static std::map<std::pair<int, int>, varnelo::InsightChartData> sets;
+                auto& data = sets[{static_cast<int>(type), dataSet % 2}];
+                if (!data.hasData()) {
+                    data = benchInsightChart(type, dataSet % 2);
+                }
+                static_cast<varnelo::InsightChartItem&>(item).setConfig(data);
+            }};
+}
+
 std::vector<BenchChart> benchCharts() {
     return {
         {"trend", QSizeF(720, 176), [] { return std::make_unique<varnelo::TrendChartItem>(); },
@@ -191,6 +242,8 @@ std::vector<BenchChart> benchCharts() {
              static const varnelo::HistoryChartRowSet sets[2] = {benchHistoryRows(0), benchHistoryRows(1)};
              static_cast<varnelo::HistoryLineChartItem&>(item).setRows(sets[dataSet % 2]);
          }},
+        benchInsight("insight-grouped", varnelo::InsightChartType::GroupedBarLine),
+        benchInsight("insight-stacked", varnelo::InsightChartType::StackedArea),
     };
 }
 

@@ -119,7 +119,12 @@ void _cacheEveryModule(varnelo::AppScope& scope, const varnelo::Clock& clock) {
     Json artifacts = varnelo::buildPingzhongArtifacts(script, periodReturns,
                                                       *varnelo::parseDateKey(varnelo::chinaDateKey(clock)));
     artifacts["rating"] = Json{{"Jjpj", {{"3", {{"pj", "★★★★"}}}}}};
-    artifacts["detail"] = Json{{"FTYPE", "指数型-股票"}, {"fundStocks", Json::array()}};
+    // Cached holdings: an empty list would make the top-holdings card ask on every opening.
+    artifacts["detail"] =
+        Json{{"FTYPE", "指数型-股票"},
+             {"fundStocks",
+              Json::array({Json{{"StockCode", "600519"}, {"StockName", "贵州茅台"}, {"Ratio", 9.8}}})},
+             {"reportDate", "2025-12-31"}};
     artifacts["history"] = _cachedHistory(clock);
     varnelo::VarneloController& controller = scope.controller();
     const std::string userId = controller.currentSession().userId.value_or("");

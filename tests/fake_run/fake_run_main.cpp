@@ -30,6 +30,7 @@
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "features/fund_detail/charts/insight_chart_item.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_page_model.h"
 #include "features/fund_detail/fund_history_screen_model.h"
@@ -431,6 +432,47 @@ ScreenView _compareView(const char* name, const char* mode, int compare, int wid
     return view;
 }
 
+// A card of the detail screen scrolled to the top of the window: the view of `location` on `tabs`,
+// the column scrolled to the item `target`; with `chart`, that insight chart's slot `active` selected.
+ScreenView _fundDetailCardView(const char* name, const char* mode, int width, DetailTabs tabs,
+                               const char* target, const char* chart = nullptr, int active = -1) {
+    ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
+    const auto arrangeTabs = view.arrange;
+    view.arrange = [arrangeTabs, target, chart, active](QQuickWindow& window) {
+        if (!arrangeTabs(window)) {
+            return false;
+        }
+        // Signed out (or a fund not found) the page has no cards: the picture shows what it has.
+        if (_detailPageModel(window)->viewState() != varnelo::FundDetailPageModel::Data) {
+            return true;
+        }
+        QQuickItem* scroller = _itemNamed(_topPage(window), QStringLiteral("detailScroll"));
+        QQuickItem* card = _itemNamed(_topPage(window), QString::fromLatin1(target));
+        if (scroller == nullptr || card == nullptr || !card->isVisible() || card->height() <= 0) {
+            return false;
+        }
+        if (chart != nullptr) {
+            auto* item = qobject_cast<varnelo::InsightChartItem*>(
+                _itemNamed(_topPage(window), QString::fromLatin1(chart)));
+            if (item == nullptr || !item->config().hasData() || item->width() <= 0) {
+                // The insight modules are fetched when a tab is picked; the first is picked at the start.
+                if (varnelo::FundDetailPageModel* model = _detailPageModel(window)) {
+                    model->setInsightTabIndex(model->insightTabIndex() == 0 ? 1 : 0);
+                }
+                return false;
+            }
+            item->ensureLayout();
+            item->setActiveIndex(active);
+        }
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = card->mapToItem(content, QPointF(0, 0)).y();
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top - 12, 0.0, std::max(room, 0.0)));
+        return true;
+    };
+    return view;
+}
+
 const std::vector<ScreenView>& _screenViews() {
     static const std::vector<ScreenView> views = {
         _shellView("shell", 0, "dark"),
@@ -524,6 +566,37 @@ const std::vector<ScreenView>& _screenViews() {
         _fundHistoryView("fund-history-narrow", "161725", "steel-blue", 390),
         // A followed fund the fakes have no history for.
         _fundHistoryView("fund-history-failed-steel-blue", "110011", "steel-blue"),
+        // The top holdings ("股票持仓") and each insight chart with a slot selected.
+        _fundDetailCardView("fund-detail-holdings-mist-purple", "mist-purple", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-almond-warm", "almond-warm", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-steel-blue", "steel-blue", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-coral-ivory", "coral-ivory", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-dark", "dark", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-narrow", "steel-blue", 390, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-insight-allocation-steel-blue", "steel-blue", 0, {.insight = 0},
+                            "detailInsightCard", "insightChart0", 1),
+        _fundDetailCardView("fund-detail-insight-allocation-dark", "dark", 0, {.insight = 0},
+                            "detailInsightCard", "insightChart0", 1),
+        _fundDetailCardView("fund-detail-insight-holders-steel-blue", "steel-blue", 0, {.insight = 1},
+                            "detailInsightCard", "insightChart1", 1),
+        _fundDetailCardView("fund-detail-insight-holders-dark", "dark", 0, {.insight = 1},
+                            "detailInsightCard", "insightChart1", 1),
+        _fundDetailCardView("fund-detail-insight-position-steel-blue", "steel-blue", 0, {.insight = 2},
+                            "detailInsightCard", "insightChart2", 2),
+        _fundDetailCardView("fund-detail-insight-position-dark", "dark", 0, {.insight = 2},
+                            "detailInsightCard", "insightChart2", 2),
+        _fundDetailCardView("fund-detail-insight-scale-steel-blue", "steel-blue", 0, {.insight = 3},
+                            "detailInsightCard", "insightChart3", 1),
+        _fundDetailCardView("fund-detail-insight-scale-dark", "dark", 0, {.insight = 3}, "detailInsightCard",
+                            "insightChart3", 1),
+        _fundDetailCardView("fund-detail-insight-narrow", "steel-blue", 390, {.insight = 0},
+                            "detailInsightCard", "insightChart0", 0),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));

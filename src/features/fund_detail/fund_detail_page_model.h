@@ -6,7 +6,9 @@
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_history_document.h"
 #include "data/services/portfolio/portfolio_calculator.h"
+#include "features/fund_detail/charts/insight_chart_item.h"
 #include "features/fund_detail/fund_detail_loader.h"
+#include "features/fund_detail/top_holdings_card.h"
 
 #include <QObject>
 #include <QString>
@@ -91,6 +93,8 @@ class FundDetailPageModel : public QObject {
     Q_PROPERTY(QStringList trendRangeLabels READ trendRangeLabels CONSTANT)
     // Whether the full history screen can be opened (a fund is shown; its links show disabled until then).
     Q_PROPERTY(bool historyAvailable READ historyAvailable NOTIFY displayChanged)
+    // The top-holdings card (it follows the newest top-holdings load).
+    Q_PROPERTY(varnelo::TopHoldingsCardModel* topHoldings READ topHoldings CONSTANT)
 
 public:
     // What the page shows. Placeholder: no user, or the user's state is not published yet.
@@ -181,6 +185,11 @@ public:
     // shows the cached rows).
     const std::optional<FundHistoryPage>& historyPreviewPage() const { return historyPreviewPage_; }
 
+    TopHoldingsCardModel* topHoldings() const { return topHoldings_; }
+    // The insight chart of a tab (0 asset allocation, 1 holder structure, 2 position change, 3 scale
+    // change) from the display fund, read again on each revision.
+    Q_INVOKABLE varnelo::InsightChartData insightChart(int index) const;
+
     // Builds on the next turn of the clock (a publication, a session change, a load's end).
     void scheduleBuild();
 
@@ -240,6 +249,7 @@ private:
     bool detailLoadEnded_ = false;
     bool historyOpen_ = false;
     std::optional<BuildInputs> builtFrom_;
+    TopHoldingsCardModel* topHoldings_ = nullptr;
     TimerHandle buildTimer_;
     LifeFlag life_;
 };

@@ -249,7 +249,7 @@ void DetailChartItem::_pointAt(QPointF position) {
         return;
     }
     const int index = indexAt(position);
-    if (index >= 0) {
+    if (index >= 0 || rules_.missClears) {
         setActiveIndex(index);
     }
 }

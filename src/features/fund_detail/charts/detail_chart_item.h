@@ -97,11 +97,15 @@ protected:
     struct PointerRules {
         bool hoverSelects = true;
         bool releaseClears = false;
+        // A pointer over no index clears the selection (else the last index stays).
+        bool missClears = false;
     };
     void setPointerRules(PointerRules rules) { rules_ = rules; }
 
     // The data changed: geometry, layer and tooltip are made again before the next frame.
     void invalidateChart();
+    // The tooltip depends on more than the index (the pointer's place): read it again now.
+    void refreshTooltip() { _refreshTooltip(); }
 
     // Label text: the app's font at `pixelSize` logical pixels (fractions allowed; the layer is a
     // 72-dpi device, so a point is a pixel there), its width, and a label drawn vertically centred in
