@@ -114,10 +114,6 @@ TEST_F(DetailHeaderUiTest, BothHistoryTabsShowTheirTables) {
     EXPECT_EQ(text("historyPerformanceLabel0"), QStringLiteral("近一月"));
     EXPECT_EQ(text("historyPerformanceLabel3"), QStringLiteral("近一年"));
     EXPECT_FALSE(text("historyPerformanceValue3").isEmpty());
-    // The link stays disabled until the full history screen exists: a click opens nothing.
-    const int depth = app_->scope().router()->depth();
-    app_->click(QStringLiteral("detailHistoryLink"));
-    EXPECT_EQ(app_->scope().router()->depth(), depth);
 
     ASSERT_TRUE(app_->click(QStringLiteral("detailPrimaryTab1")));
     ASSERT_TRUE(app_->waitUntil([this] { return shows("detailHistoryValueTable"); }));
