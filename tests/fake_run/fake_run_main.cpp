@@ -189,7 +189,10 @@ ScreenView _holdingDialogView(const char* name, const char* mode, const char* ac
                         scope.holdings()->openHoldingDialog(QStringLiteral("161725"),
                                                             QStringLiteral("tiantian"));
                     }};
-    view.ready = [](AppScope& scope) { return scope.uiPort()->openCount() > 0; };
+    // Signed out there is no holding to manage: the picture shows the shell.
+    view.ready = [](AppScope& scope) {
+        return !scope.controller().isSignedIn() || scope.uiPort()->openCount() > 0;
+    };
     if (action != nullptr) {
         view.act = [action](QQuickWindow& window) { _clickItem(window, action); };
     }

@@ -132,7 +132,10 @@ TEST_F(HoldingUiTest, DialogBuysSellsShowsTheHistoryAndSavesAPlan) {
             return plan.holdingKey() == "holding:tiantian:161725" && plan.grossAmount() == 1000;
         });
     }));
-    ASSERT_TRUE(app_->waitUntil([this] { return shown("holdingAction_buy"); }));
+    // A stuck save shows here: what the dialog says, and whether it still waits for the save.
+    ASSERT_TRUE(app_->waitUntil([this] { return shown("holdingAction_buy"); }))
+        << "error: " << app_->property("holdingDialogError", "text").toString().toStdString()
+        << ", save button: " << app_->property("holdingDialogSave", "text").toString().toStdString();
 }
 
 TEST_F(HoldingUiTest, ADismissedDialogLeavesNoBindingErrors) {
