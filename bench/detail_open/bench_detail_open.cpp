@@ -90,7 +90,7 @@ bool _cardsLaidOut(QQuickWindow& window) {
 
 bool _historyShown(QQuickWindow& window) {
     QQuickItem* row =
-        varnelo::testing::UiApp::itemIn(window.contentItem(), QStringLiteral("historyTableRow0"));
+        varnelo::testing::UiApp::itemIn(window.contentItem(), QStringLiteral("historyValueDate0"));
     return row != nullptr && row->isVisible() && row->height() > 0;
 }
 
