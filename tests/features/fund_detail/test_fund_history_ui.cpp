@@ -139,11 +139,8 @@ protected:
         }));
         EXPECT_EQ(app_->scope().router()->location(), QStringLiteral("/fund/161725?groupId=g-dividend"));
     }
-    // Scrolls the history screen so that its item `name` shows (the pager lies below the fold) and
-    // clicks it.
-    void clickInHistory(const QString& name) {
-        QQuickItem* scroller = inHistory(QStringLiteral("historyScroll"));
-        QQuickItem* target = inHistory(name);
+    // Scrolls the Flickable `scroller` so that `target` shows and clicks it.
+    void scrollToAndClick(QQuickItem* scroller, QQuickItem* target) {
         ASSERT_NE(scroller, nullptr);
         ASSERT_NE(target, nullptr);
         auto* content = scroller->property("contentItem").value<QQuickItem*>();
@@ -153,24 +150,19 @@ protected:
         ASSERT_TRUE(app_->waitUntil([&] { return !scroller->property("moving").toBool(); }));
         ASSERT_TRUE(app_->click(target));
     }
+    // An item of the history screen (the pager lies below the fold).
+    void clickInHistory(const QString& name) {
+        scrollToAndClick(inHistory(QStringLiteral("historyScroll")), inHistory(name));
+    }
+    // A history link of the detail column.
+    void clickHistoryLink(const QString& name = QStringLiteral("detailHistoryLink")) {
+        scrollToAndClick(app_->item(QStringLiteral("detailScroll")), app_->item(name));
+    }
     // Once the screen shows page `page` with no load or prefetch running, every fetch it started has
     // reached the fake server.
     void waitUntilHistoryIsStill(int page) {
         ASSERT_TRUE(
             app_->waitUntil([&] { return historyShowsPage(page) && !historyModel()->prefetchRunning(); }));
-    }
-    // Scrolls the detail column so that the link `name` shows and clicks it.
-    void clickHistoryLink(const QString& name = QStringLiteral("detailHistoryLink")) {
-        QQuickItem* scroller = app_->item(QStringLiteral("detailScroll"));
-        QQuickItem* link = app_->item(name);
-        ASSERT_NE(scroller, nullptr);
-        ASSERT_NE(link, nullptr);
-        auto* content = scroller->property("contentItem").value<QQuickItem*>();
-        const double top = link->mapToItem(content, QPointF(0, 0)).y();
-        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
-        scroller->setProperty("contentY", std::clamp(top - 120, 0.0, std::max(room, 0.0)));
-        ASSERT_TRUE(app_->waitUntil([&] { return !scroller->property("moving").toBool(); }));
-        ASSERT_TRUE(app_->click(link));
     }
 
     FakeClock clock_{utcInstant(2026, 2, 27, 6, 30)};
