@@ -21,6 +21,14 @@ if accent_offenders=$(grep -rnP "$accent_pattern" src/features/fund_detail --inc
   echo "$accent_offenders" >&2
   exit 1
 fi
+# The detail screen's QML only lays out and binds: no functions, statements or block handlers (a
+# handler calls one model method); rules, texts and geometry live in C++.
+qml_logic_pattern='\bfunction\b|^\s*(if|for|while|switch)\s*\(|\b(let|const|var)\s+\w+\s*=|\bon[A-Z]\w*\s*:\s*(\([^)]*\)\s*=>\s*)?\{'
+if qml_offenders=$(grep -rnP "$qml_logic_pattern" src/features/fund_detail --include='*.qml'); then
+  echo "Logic in the detail screen's QML (move it to its view model):" >&2
+  echo "$qml_offenders" >&2
+  exit 1
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # run_suite DIR TARGET CMAKE_ARGS...: builds TARGET ("all" for everything) and runs ctest in DIR.

@@ -89,8 +89,10 @@ bool _cardsLaidOut(QQuickWindow& window) {
 }
 
 bool _historyShown(QQuickWindow& window) {
-    QQuickItem* row =
-        varnelo::testing::UiApp::itemIn(window.contentItem(), QStringLiteral("historyTableRow0"));
+    // The detail screen's preview table names its rows alike: look inside the pushed page only.
+    QQuickItem* page =
+        varnelo::testing::UiApp::itemIn(window.contentItem(), QStringLiteral("fundHistoryPage"));
+    QQuickItem* row = varnelo::testing::UiApp::itemIn(page, QStringLiteral("historyValueDate0"));
     return row != nullptr && row->isVisible() && row->height() > 0;
 }
 

@@ -2,7 +2,7 @@ import QtQuick
 import Varnelo
 
 // The "历史净值" tab: the newest five NAV rows (the cache's until the preview's load answers) and
-// the "更多数据 >" link to the full history screen (disabled until that screen exists).
+// the "更多数据 >" link to the full history screen.
 DetailCardShell {
     id: card
 

@@ -99,10 +99,12 @@ PortPage {
                         bottomInset: 4
 
                         Item { width: 1; height: 2 }
-                        HistoryTablePlaceholder {
+                        HistoryValueTable {
+                            objectName: "historyValueTable"
                             x: 12
                             width: column.width - 24
                             rows: page.model.tableRows
+                            maxRows: rows.length
                         }
                         Item { width: 1; height: 6 }
                         Item {

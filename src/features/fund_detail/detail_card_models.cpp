@@ -203,17 +203,7 @@ void DetailHistoryViewModel::refresh() {
     } else if (page_ && page_->stateFund()) {
         page = historyPreviewFromCache(&*page_->stateFund());
     }
-    QVariantList rows;
-    for (const FundHistoryRow& row : page.rows) {
-        if (rows.size() >= kHistoryPreviewRows) {
-            break;
-        }
-        const HistoryValueRowTexts texts = historyValueRowTexts(row);
-        rows.append(QVariantMap{{QStringLiteral("date"), texts.date},
-                                {QStringLiteral("nav"), texts.nav},
-                                {QStringLiteral("change"), texts.change},
-                                {QStringLiteral("changeTone"), texts.changeTone}});
-    }
+    const QVariantList rows = historyValueRowList(page.rows, kHistoryPreviewRows);
     if (_replaceIfChanged(previewRows_, rows)) {
         emit previewChanged();
     }

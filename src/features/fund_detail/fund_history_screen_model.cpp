@@ -7,13 +7,11 @@
 #include "core/json/json.h"
 #include "core/log/log.h"
 #include "data/models/varnelo_data_state.h"
-#include "features/common/form_numbers.h"
 #include "features/fund_detail/fund_detail_source.h"
 #include "features/fund_detail/fund_history_cache.h"
 #include "features/fund_detail/history_pager.h"
+#include "features/fund_detail/history_preview.h"
 #include "shared/china_time.h"
-
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -110,21 +108,7 @@ QVariantList FundHistoryScreenModel::pagerItems() const {
 }
 
 QVariantList FundHistoryScreenModel::tableRows() const {
-    QVariantList rows;
-    if (!shown_) {
-        return rows;
-    }
-    for (const FundHistoryRow& row : shown_->page.rows) {
-        const double change = row.growth.value_or(0.0);
-        const QString tone = !row.growth  ? QStringLiteral("muted")
-                             : change < 0 ? QStringLiteral("fall")
-                                          : QStringLiteral("rise");
-        rows.append(QVariantMap{{QStringLiteral("date"), QString::fromStdString(row.date)},
-                                {QStringLiteral("nav"), QString::fromStdString(formatFixed(row.nav, 4))},
-                                {QStringLiteral("growth"), formatHistoryGrowthPercent(row.growth)},
-                                {QStringLiteral("tone"), tone}});
-    }
-    return rows;
+    return shown_ ? historyValueRowList(shown_->page.rows, shown_->page.rows.size()) : QVariantList{};
 }
 
 void FundHistoryScreenModel::selectPage(int page) {

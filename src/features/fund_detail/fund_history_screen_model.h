@@ -71,8 +71,7 @@ class FundHistoryScreenModel : public QObject {
     Q_PROPERTY(bool nextEnabled READ nextEnabled NOTIFY changed)
     // Maps of "number", "gap", "current" and "text".
     Q_PROPERTY(QVariantList pagerItems READ pagerItems NOTIFY changed)
-    // The table's rows: maps of "date", "nav", "growth" (ready texts) and "tone" ("rise", "fall",
-    // "muted").
+    // Every row of the page as HistoryValueTable shows it (`historyValueRowList`).
     Q_PROPERTY(QVariantList tableRows READ tableRows NOTIFY changed)
     Q_PROPERTY(varnelo::HistoryChartRowSet chartRows READ chartRows NOTIFY changed)
     // The pager's fixed colours, the same in every theme: white number boxes, a light grey gap.

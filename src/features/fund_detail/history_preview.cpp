@@ -9,6 +9,8 @@
 #include "features/fund_detail/fund_history_cache.h"
 #include "shared/china_time.h"
 
+#include <QVariantMap>
+
 #include <algorithm>
 #include <cmath>
 
@@ -200,6 +202,21 @@ HistoryValueRowTexts historyValueRowTexts(const FundHistoryRow& row) {
         texts.changeTone = change.starts_with('-') ? QStringLiteral("fall") : QStringLiteral("rise");
     }
     return texts;
+}
+
+QVariantList historyValueRowList(const std::vector<FundHistoryRow>& rows, std::size_t limit) {
+    QVariantList list;
+    for (const FundHistoryRow& row : rows) {
+        if (static_cast<std::size_t>(list.size()) >= limit) {
+            break;
+        }
+        const HistoryValueRowTexts texts = historyValueRowTexts(row);
+        list.append(QVariantMap{{QStringLiteral("date"), texts.date},
+                                {QStringLiteral("nav"), texts.nav},
+                                {QStringLiteral("change"), texts.change},
+                                {QStringLiteral("changeTone"), texts.changeTone}});
+    }
+    return list;
 }
 
 } // namespace varnelo

@@ -4,6 +4,7 @@
 #include "data/services/market/fund_history_document.h"
 
 #include <QString>
+#include <QVariantList>
 
 #include <array>
 #include <chrono>
@@ -82,5 +83,8 @@ struct HistoryValueRowTexts {
 };
 QString historyDateCellText(const std::string& date);
 HistoryValueRowTexts historyValueRowTexts(const FundHistoryRow& row);
+// The rows HistoryValueTable.qml shows: maps of "date", "nav", "change" and "changeTone" from
+// `historyValueRowTexts`, for the first `limit` rows.
+QVariantList historyValueRowList(const std::vector<FundHistoryRow>& rows, std::size_t limit);
 
 } // namespace varnelo

@@ -11,6 +11,8 @@
 #include "features/fund_detail/fund_detail_page_model.h"
 #include "features/fund_detail/fund_history_cache.h"
 #include "features/fund_detail/fund_history_screen_model.h"
+#include "features/fund_detail/history_preview.h"
+#include "features/home/shell/home_shell_model.h"
 #include "features/watchlist/watchlist_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
@@ -83,7 +85,7 @@ protected:
     // The pushed page's content shows a page of the table.
     bool historyShowsPage(int page) const {
         FundHistoryScreenModel* model = historyModel();
-        QQuickItem* row = inHistory(QStringLiteral("historyTableRow0"));
+        QQuickItem* row = inHistory(QStringLiteral("historyValueDate0"));
         return model != nullptr && row != nullptr && row->isVisible() && model->currentPage() == page &&
                !model->loading();
     }
@@ -97,18 +99,70 @@ protected:
                    app_->property(QStringLiteral("detailScroll"), "moving").toBool() == false;
         }));
     }
-    // Scrolls the detail column so that the link shows and clicks it.
-    void clickHistoryLink() {
-        QQuickItem* scroller = app_->item(QStringLiteral("detailScroll"));
-        QQuickItem* link = app_->item(QStringLiteral("detailHistoryLink"));
+    // The walk a user takes: the watch-list row of the fund (in a group that shows it on screen)
+    // opens its panel, whose link opens the detail screen.
+    void openDetailFromWatchlistRow() {
+        app_->scope().shell()->handlePageScopeChanged("group", "g-dividend");
+        const QString page = QStringLiteral("favorites-scope-page");
+        const QString row = QStringLiteral("watchlistFundRow_161725");
+        const QString link = QStringLiteral("watchlistOpenDetail_161725");
+        ASSERT_TRUE(app_->waitUntil([&] {
+            QQuickItem* item = app_->itemIn(page, row);
+            return item != nullptr && item->isVisible();
+        }));
+        ASSERT_TRUE(app_->click(app_->itemIn(page, QStringLiteral("watchlistRowPress_161725"))));
+        // The row grows over its panel in 200 ms; until the list lays its rows out again the link's
+        // spot may belong to the next row. The link takes clicks once only its own row holds it.
+        ASSERT_TRUE(app_->waitUntil([&] {
+            QQuickItem* target = app_->itemIn(page, link);
+            QQuickItem* list = app_->itemIn(page, QStringLiteral("watchlistFundList"));
+            if (target == nullptr || !target->isVisible() || list == nullptr) {
+                return false;
+            }
+            const QPointF linkBottom = target->mapToScene(target->boundingRect().bottomRight());
+            auto* content = list->property("contentItem").value<QQuickItem*>();
+            for (QQuickItem* other : content->childItems()) {
+                const bool holds = other->isVisible() && other->contains(other->mapFromScene(linkBottom));
+                if (other->objectName().startsWith(QStringLiteral("watchlistFundRow_")) &&
+                    holds != (other->objectName() == row)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        ASSERT_TRUE(app_->click(app_->itemIn(page, link)));
+        ASSERT_TRUE(app_->waitUntil([&] {
+            QQuickItem* stack = app_->item(QStringLiteral("pageStack"));
+            QQuickItem* historyLink = app_->item(QStringLiteral("detailHistoryLink"));
+            return historyLink != nullptr && historyLink->isVisible() && stack != nullptr &&
+                   !stack->property("busy").toBool();
+        }));
+        EXPECT_EQ(app_->scope().router()->location(), QStringLiteral("/fund/161725?groupId=g-dividend"));
+    }
+    // Scrolls the Flickable `scroller` so that `target` shows and clicks it.
+    void scrollToAndClick(QQuickItem* scroller, QQuickItem* target) {
         ASSERT_NE(scroller, nullptr);
-        ASSERT_NE(link, nullptr);
+        ASSERT_NE(target, nullptr);
         auto* content = scroller->property("contentItem").value<QQuickItem*>();
-        const double top = link->mapToItem(content, QPointF(0, 0)).y();
+        const double top = target->mapToItem(content, QPointF(0, 0)).y();
         const double room = scroller->property("contentHeight").toDouble() - scroller->height();
         scroller->setProperty("contentY", std::clamp(top - 120, 0.0, std::max(room, 0.0)));
         ASSERT_TRUE(app_->waitUntil([&] { return !scroller->property("moving").toBool(); }));
-        ASSERT_TRUE(app_->click(link));
+        ASSERT_TRUE(app_->click(target));
+    }
+    // An item of the history screen (the pager lies below the fold).
+    void clickInHistory(const QString& name) {
+        scrollToAndClick(inHistory(QStringLiteral("historyScroll")), inHistory(name));
+    }
+    // A history link of the detail column.
+    void clickHistoryLink(const QString& name = QStringLiteral("detailHistoryLink")) {
+        scrollToAndClick(app_->item(QStringLiteral("detailScroll")), app_->item(name));
+    }
+    // Once the screen shows page `page` with no load or prefetch running, every fetch it started has
+    // reached the fake server.
+    void waitUntilHistoryIsStill(int page) {
+        ASSERT_TRUE(
+            app_->waitUntil([&] { return historyShowsPage(page) && !historyModel()->prefetchRunning(); }));
     }
 
     FakeClock clock_{utcInstant(2026, 2, 27, 6, 30)};
@@ -120,7 +174,7 @@ protected:
 };
 
 TEST_F(FundHistoryUiTest, OpensFromTheDetailLinkPagesAndGoesBackToTheDetailAsItWas) {
-    openDetail();
+    openDetailFromWatchlistRow();
     auto* detailModel =
         app_->item(QStringLiteral("fundDetailPage"))->property("model").value<FundDetailPageModel*>();
     ASSERT_NE(detailModel, nullptr);
@@ -134,7 +188,7 @@ TEST_F(FundHistoryUiTest, OpensFromTheDetailLinkPagesAndGoesBackToTheDetailAsItW
     EXPECT_EQ(inHistory(QStringLiteral("portPageTitle"))->property("text").toString(),
               QStringLiteral("历史净值"));
     EXPECT_EQ(historyPage()->property("code").toString(), QStringLiteral("161725"));
-    EXPECT_EQ(inHistory(QStringLiteral("historyRowDate"))->property("textFormat").toInt(), Qt::PlainText);
+    EXPECT_EQ(inHistory(QStringLiteral("historyValueDate0"))->property("textFormat").toInt(), Qt::PlainText);
     // Page 1, then the chart's page, then the prefetch of the later pages.
     ASSERT_TRUE(
         app_->waitUntil([&] { return !historyModel()->prefetchRunning() && historyRequests() >= 2; }));
@@ -148,11 +202,11 @@ TEST_F(FundHistoryUiTest, OpensFromTheDetailLinkPagesAndGoesBackToTheDetailAsItW
     EXPECT_FALSE(inHistory(QStringLiteral("historyTooltipDate"))->property("text").toString().isEmpty());
 
     // Paging: the number, then the arrows.
-    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerNumber2"))));
+    clickInHistory(QStringLiteral("historyPagerNumber2"));
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(2); }));
-    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerPrevious"))));
+    clickInHistory(QStringLiteral("historyPagerPrevious"));
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(1); }));
-    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerNext"))));
+    clickInHistory(QStringLiteral("historyPagerNext"));
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(2); }));
 
     ASSERT_TRUE(app_->click(inHistory(QStringLiteral("portPageBack"))));
@@ -163,12 +217,20 @@ TEST_F(FundHistoryUiTest, OpensFromTheDetailLinkPagesAndGoesBackToTheDetailAsItW
     EXPECT_DOUBLE_EQ(app_->property(QStringLiteral("detailScroll"), "contentY").toDouble(), detailScroll);
     EXPECT_TRUE(app_->item(QStringLiteral("detailHistoryLink"))->isVisible());
     EXPECT_FALSE(historyAllRowsFromCache(historyCacheMapOf(stateFund("161725"))).empty());
+
+    // Opened again from the same detail screen: the fully cached fund sends nothing, on any page.
+    world_.market().clearRequests();
+    clickHistoryLink();
+    waitUntilHistoryIsStill(1);
+    clickInHistory(QStringLiteral("historyPagerNumber2"));
+    waitUntilHistoryIsStill(2);
+    EXPECT_EQ(historyRequests(), 0);
+    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("portPageBack"))));
+    ASSERT_TRUE(app_->waitUntil([&] { return historyPage() == nullptr; }));
+    EXPECT_EQ(detailModel->trendRangeIndex(), 4);
 }
 
-// Left disabled: in this run a second history screen pushed after the first one closed does not show
-// (found at the end of the work, not yet diagnosed). Once it does, a fully cached fund must open it
-// without a request.
-TEST_F(FundHistoryUiTest, DISABLED_ASecondOpeningOfTheCachedFundSendsNothing) {
+TEST_F(FundHistoryUiTest, ASecondOpeningOfTheCachedFundSendsNothing) {
     openDetail();
     auto* detailModel =
         app_->item(QStringLiteral("fundDetailPage"))->property("model").value<FundDetailPageModel*>();
@@ -184,12 +246,41 @@ TEST_F(FundHistoryUiTest, DISABLED_ASecondOpeningOfTheCachedFundSendsNothing) {
     world_.market().clearRequests();
     detailModel->openHistory();
     ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(1); }));
-    ASSERT_TRUE(app_->click(inHistory(QStringLiteral("historyPagerNumber2"))));
-    ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(2); }));
-    app_->waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    clickInHistory(QStringLiteral("historyPagerNumber2"));
+    waitUntilHistoryIsStill(2);
     EXPECT_EQ(historyRequests(), 0);
     QTest::keyClick(app_->window(), Qt::Key_Escape);
     ASSERT_TRUE(app_->waitUntil([&] { return historyPage() == nullptr; }));
+    EXPECT_EQ(app_->scope().router()->depth(), 2);
+}
+
+TEST_F(FundHistoryUiTest, OpensFromTheMoreLinkOfTheNavTabAndClosesWithEscape) {
+    openDetail();
+    ASSERT_TRUE(app_->click(QStringLiteral("detailPrimaryTab1")));
+    ASSERT_TRUE(app_->waitUntil([&] {
+        QQuickItem* link = app_->item(QStringLiteral("detailHistoryMoreLink"));
+        return link != nullptr && link->isVisible();
+    }));
+    clickHistoryLink(QStringLiteral("detailHistoryMoreLink"));
+    ASSERT_TRUE(app_->waitUntil([&] { return historyShowsPage(1); }));
+    EXPECT_EQ(historyPage()->property("code").toString(), QStringLiteral("161725"));
+    // Every row of the page in the shared NAV table: a date with its weekday, a four-decimal NAV.
+    FundHistoryScreenModel* model = historyModel();
+    ASSERT_EQ(model->shown()->page.rows.size(), 20U);
+    EXPECT_NE(inHistory(QStringLiteral("historyValueDate19")), nullptr);
+    EXPECT_EQ(inHistory(QStringLiteral("historyValueDate0"))->property("text").toString(),
+              historyValueRowTexts(model->shown()->page.rows.front()).date);
+    EXPECT_TRUE(inHistory(QStringLiteral("historyValueDate0"))
+                    ->property("text")
+                    .toString()
+                    .contains(QStringLiteral("星期")));
+
+    QTest::keyClick(app_->window(), Qt::Key_Escape);
+    ASSERT_TRUE(app_->waitUntil([&] { return historyPage() == nullptr; }));
+    auto* detailModel =
+        app_->item(QStringLiteral("fundDetailPage"))->property("model").value<FundDetailPageModel*>();
+    ASSERT_NE(detailModel, nullptr);
+    EXPECT_EQ(detailModel->primaryTabIndex(), 1);
     EXPECT_EQ(app_->scope().router()->depth(), 2);
 }
 
