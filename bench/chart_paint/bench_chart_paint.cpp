@@ -5,7 +5,7 @@
 // and paint into an image of the item's size). Prints the median and worst wall and thread-CPU
 // time, and how many paints the sweep made against how many times the index changed.
 // Run pinned to two cores on a shared machine, and note the load with the figures:
-//   taskset -c 2,3 build/dev/bench/bench_chart_paint [rounds]
+//   taskset -c 2,3 build/dev/bench/bench_chart_paint [rounds] [chart name prefix]
 // A new chart adds a `BenchChart` to `benchCharts()`: how to make it and two data sets to swap.
 #include "app/theme/palette_colors.h"
 #include "core/json/json.h"
@@ -401,11 +401,17 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    // Only the charts whose name starts so ("insight"); the trend data only without a prefix.
+    const std::string only = argc > 2 ? argv[2] : "";
     std::printf("load average: %s\n", loadAverage().c_str());
     for (const BenchChart& chart : benchCharts()) {
-        runChart(chart, rounds);
+        if (std::string(chart.name).starts_with(only)) {
+            runChart(chart, rounds);
+        }
     }
-    runTrendData(rounds);
+    if (only.empty()) {
+        runTrendData(rounds);
+    }
     std::printf("load average: %s\n", loadAverage().c_str());
     return 0;
 }

@@ -2,7 +2,7 @@ import QtQuick
 import Varnelo
 
 // One insight tab's chart card: `chartIndex` 0 asset allocation, 1 holder structure, 2 position
-// change, 3 scale change. The configuration is read again on each revision of the page.
+// change, 3 scale change. Its reader follows the page's changes.
 Item {
     id: card
 
@@ -12,11 +12,16 @@ Item {
     objectName: "detailInsightChart" + chartIndex
     implicitHeight: content.implicitHeight
 
+    InsightTabModel {
+        id: reader
+        page: card.model
+        chartIndex: card.chartIndex
+    }
     InsightChartCard {
         id: content
 
         width: card.width
         chartIndex: card.chartIndex
-        config: card.model.revision, card.model.insightChart(card.chartIndex)
+        config: reader.config
     }
 }

@@ -187,8 +187,9 @@ public:
 
     TopHoldingsCardModel* topHoldings() const { return topHoldings_; }
     // The insight chart of a tab (0 asset allocation, 1 holder structure, 2 position change, 3 scale
-    // change) from the display fund, read again on each revision.
-    Q_INVOKABLE varnelo::InsightChartData insightChart(int index) const;
+    // change) from the display fund; each tab's `InsightTabModel` reads it on `displayChanged` (a
+    // QML binding that only reads `revision` beside a call loses that dependency when compiled).
+    InsightChartData insightChart(int index) const;
 
     // Builds on the next turn of the clock (a publication, a session change, a load's end).
     void scheduleBuild();

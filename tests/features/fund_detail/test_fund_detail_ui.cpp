@@ -333,7 +333,7 @@ TEST_F(FundDetailUiTest, CompareTabsShowTheChartsTheirTooltipsTheRadarAndThePeer
 
 // Off until the insight tabs' data reach the charts in the fake world: the charts stay without data
 // there after a tab is picked (under investigation).
-TEST_F(FundDetailUiTest, DISABLED_ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTooltip) {
+TEST_F(FundDetailUiTest, ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTooltip) {
     app_->scope().favoritesPage()->openDetail(QStringLiteral("161725"));
     ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
     scrollTo(QStringLiteral("detailPerformanceTabs"));
@@ -345,14 +345,18 @@ TEST_F(FundDetailUiTest, DISABLED_ShowsTheTopHoldingsTilesAndEveryInsightChartWi
     EXPECT_TRUE(app_->property(QStringLiteral("topHoldingsTotal"), "text")
                     .toString()
                     .startsWith(QStringLiteral("重仓股票：")));
-    // Tiles when the holdings came, else the empty text; never more than ten.
-    QQuickItem* tile = app_->item(QStringLiteral("topHoldingsTile0"));
-    EXPECT_NE(tile != nullptr && tile->isVisible(),
-              app_->item(QStringLiteral("topHoldingsEmpty"))->isVisible());
+    // The fake's archive of 161725: ten stocks, the largest first, names as plain text.
+    ASSERT_TRUE(app_->waitUntil([&] {
+        QQuickItem* tile = app_->item(QStringLiteral("topHoldingsTile9"));
+        return tile != nullptr && tile->isVisible();
+    }));
+    EXPECT_FALSE(app_->item(QStringLiteral("topHoldingsEmpty"))->isVisible());
     EXPECT_EQ(app_->item(QStringLiteral("topHoldingsTile10")), nullptr);
-    if (tile != nullptr) {
-        EXPECT_EQ(app_->property(QStringLiteral("topHoldingsTileName"), "textFormat").toInt(), Qt::PlainText);
-    }
+    QQuickItem* firstName =
+        app_->itemIn(QStringLiteral("topHoldingsTile0"), QStringLiteral("topHoldingsTileName"));
+    ASSERT_NE(firstName, nullptr);
+    EXPECT_EQ(firstName->property("text").toString(), QStringLiteral("贵州茅台"));
+    EXPECT_EQ(firstName->property("textFormat").toInt(), Qt::PlainText);
 
     // The insight modules are fetched when a tab is picked; the first one shows from the start.
     for (const int index : {1, 2, 3, 0}) {
@@ -375,9 +379,12 @@ TEST_F(FundDetailUiTest, DISABLED_ShowsTheTopHoldingsTilesAndEveryInsightChartWi
     }
 
     // A press on the scale chart selects the slot under it; the release clears it.
-    waitForStillColumn();
+    scrollTo(QStringLiteral("detailInsightTabs"));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab3")));
     auto* scale = qobject_cast<InsightChartItem*>(app_->item(QStringLiteral("insightChart3")));
     ASSERT_NE(scale, nullptr);
+    ASSERT_TRUE(app_->waitUntil([&] { return scale->isVisible(); }));
+    waitForStillColumn();
     const QRectF plot = scale->chartLayout().plot;
     const QPoint press = scale->mapToScene(QPointF(plot.left() + 2, plot.center().y())).toPoint();
     QTest::mousePress(app_->window(), Qt::LeftButton, {}, press);

@@ -355,6 +355,54 @@ TEST(InsightChartPaint, EachKindDrawsItsSeriesAndTheHoverMarks) {
     }
 }
 
+TEST(InsightChartPaint, GroupedBarsKeepTheirSeriesColoursUnderTheLine) {
+    const PaletteColors& palette = paletteColorsForMode(QStringLiteral("steel-blue"));
+    InsightChartConfig config = insightGrouped(4, 3);
+    const QRgb colors[] = {0xFF5470D8, 0xFFB8D93B, 0xFF5A5D80};
+    for (std::size_t j = 0; j < 3; ++j) {
+        config.barSeries[j].color = colors[j];
+        config.barSeries[j].values = {20, 40, 60, 80};
+    }
+    config.lineSeries =
+        InsightLineSeries{QStringLiteral("净资产"), 0xFFFF8A34, {10, 10, 10, 10}, std::nullopt};
+    const InsightPainted painted = insightPaintBoth(config, palette, -1);
+    const std::vector<InsightBar>& bars = painted.item->shapes().bars;
+    ASSERT_EQ(bars.size(), 12U);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Low in the bar: above the baseline, below the line.
+        const QPointF probe(bars[i].rect.center().x(), bars[i].rect.bottom() - 3);
+        EXPECT_PRED2(insightNear, insightProbe(painted.plain, probe.x(), probe.y()), colors[i % 3]);
+    }
+    // The line's markers lie over the bars: a dot in the line's colour ringed by the card's.
+    const QPointF point = painted.item->shapes().line->points[1];
+    EXPECT_PRED2(insightNear, insightProbe(painted.plain, point.x(), point.y()), 0xFFFF8A34);
+    EXPECT_PRED2(insightNear, insightProbe(painted.plain, point.x() + 3, point.y()), palette.surface);
+}
+
+TEST(InsightChartPaint, CrowdedMarkersEachCoverTheDotBeforeThem) {
+    // 60 points on a 300 wide chart: about 4 px apart, so each marker's ring reaches into the dot
+    // before it and the markers must be drawn one after the other.
+    const PaletteColors& palette = paletteColorsForMode(QStringLiteral("steel-blue"));
+    InsightChartConfig line;
+    line.type = InsightChartType::LineArea;
+    for (int i = 0; i < 60; ++i) {
+        line.categories.append(QString::number(i));
+    }
+    line.lineSeries = InsightLineSeries{"股票仓位", 0xFF5470D8, std::vector<double>(60, 50), std::nullopt};
+    line.leftAxisMax = 100;
+    const InsightPainted painted = insightPaintBoth(line, palette, -1);
+    const InsightChartLayout& layout = painted.item->chartLayout();
+    ASSERT_LT(layout.slotWidth(), 6.4);
+    const double y = layout.yForLeft(50);
+    for (const int i : {10, 30}) {
+        SCOPED_TRACE(i);
+        const double x = layout.centerXFor(i);
+        EXPECT_PRED2(insightNear, insightProbe(painted.plain, x - 1, y), 0xFF5470D8);
+        EXPECT_PRED2(insightNear, insightProbe(painted.plain, x + 1, y), palette.surface);
+    }
+}
+
 TEST(InsightChartPaint, ASelectionBeyondNewCategoriesDrawsNothingAndShowsADashedTooltip) {
     const PaletteColors& palette = paletteColorsForMode(QStringLiteral("steel-blue"));
     InsightPainted painted = insightPaintBoth(insightBarOnly(4), palette, 3);

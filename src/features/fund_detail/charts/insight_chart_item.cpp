@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace varnelo {
 namespace {
@@ -34,28 +35,15 @@ void _insightDisc(QPainter& painter, QPointF centre, double radius, QRgb color) 
     painter.drawEllipse(centre, radius, radius);
 }
 
-void _insightStroke(QPainter& painter, const std::vector<QPointF>& points, QRgb color) {
-    if (points.size() < 2) {
-        return;
-    }
-    painter.setBrush(Qt::NoBrush);
-    if (points.size() > _kInsightJoinedLinePoints) {
-        QVector<QLineF> segments;
-        segments.reserve(static_cast<qsizetype>(points.size() - 1));
-        for (std::size_t i = 1; i < points.size(); ++i) {
-            segments.append(QLineF(points[i - 1], points[i]));
-        }
-        QPen pen(_insightColor(color), _kInsightLineWidth);
-        pen.setCapStyle(Qt::FlatCap);
-        painter.setPen(pen);
-        painter.drawLines(segments);
-        return;
-    }
-    QPen pen(_insightColor(color), _kInsightLineWidth);
-    pen.setJoinStyle(Qt::RoundJoin);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+// A colour at `opacity` over an opaque background, as one opaque colour: the same pixels as the
+// translucent fill over the card, without blending each one.
+QRgb _insightOpaqueOver(QRgb color, double opacity, QRgb background) {
+    const double alpha = qAlpha(color) / 255.0 * opacity;
+    const auto mix = [alpha](int top, int below) {
+        return static_cast<int>(std::lround(top * alpha + below * (1 - alpha)));
+    };
+    return qRgb(mix(qRed(color), qRed(background)), mix(qGreen(color), qGreen(background)),
+                mix(qBlue(color), qBlue(background)));
 }
 
 void _insightDrawBox(QPainter& painter, const InsightTextBox& box) {
@@ -132,6 +120,7 @@ void InsightChartItem::layoutChart(QSizeF size, const PaletteColors& palette) {
     layout_ = layoutInsightChart(config, size);
     shapes_ = insightChartShapes(layout_, config,
                                  [this](const QString& text) { return chartTextWidth(labelFont_, text); });
+    _buildFront(palette);
 }
 
 bool InsightChartItem::chartHasData() const {
@@ -157,30 +146,47 @@ void InsightChartItem::paintLayer(QPainter& painter) const {
     }
 }
 
-// The series lie over the hovered band.
+// The series lie over the hovered band. Smoothed fills of many small shapes or of large areas are
+// what a data change costs, so bars sit on device pixels (an aliased body between corners blitted
+// from one drawn bar), markers are blitted from one drawn marker in the order they were, and the
+// bands are filled aliased with their upper edges stroked smooth.
 void InsightChartItem::paintFrontLayer(QPainter& painter) const {
+    const double ratio = painter.device()->devicePixelRatioF();
+    _paintBars(painter, ratio);
     painter.setPen(Qt::NoPen);
-    for (const InsightBar& bar : shapes_.bars) {
-        if (bar.rect.height() <= 0) {
-            continue;
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const auto& [polygon, color] : bands_) {
+        painter.setBrush(_insightColor(color));
+        painter.drawPolygon(polygon);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& [edge, color] : bandEdges_) {
+        QPen pen(_insightColor(color), 1);
+        pen.setCapStyle(Qt::FlatCap);
+        painter.setPen(pen);
+        painter.drawLines(edge);
+    }
+    const auto strokeLine = [&] {
+        if (!stroke_) {
+            return;
         }
-        painter.setBrush(_insightColor(bar.color));
-        painter.drawRoundedRect(bar.rect, std::min(bar.radius, bar.rect.width() / 2),
-                                std::min(bar.radius, bar.rect.height() / 2));
-    }
-    for (const InsightBand& band : shapes_.bands) {
-        QColor color = _insightColor(band.color);
-        color.setAlphaF(color.alphaF() * _kInsightBandOpacity);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawPolygon(band.polygon);
-    }
+        QPen pen(_insightColor(stroke_->color), _kInsightLineWidth);
+        painter.setBrush(Qt::NoBrush);
+        if (!stroke_->segments.isEmpty()) {
+            pen.setCapStyle(Qt::FlatCap);
+            painter.setPen(pen);
+            painter.drawLines(stroke_->segments);
+        } else {
+            pen.setJoinStyle(Qt::RoundJoin);
+            pen.setCapStyle(Qt::RoundCap);
+            painter.setPen(pen);
+            painter.drawPolyline(stroke_->polyline);
+        }
+    };
     if (shapes_.stackTop) {
-        for (const QPointF& point : shapes_.stackTop->points) {
-            _insightDisc(painter, point, 3.5, colors_.disc);
-            _insightDisc(painter, point, 2.3, shapes_.stackTop->color);
-        }
-        _insightStroke(painter, shapes_.stackTop->points, shapes_.stackTop->color);
+        _paintMarkers(painter, ratio, shapes_.stackTop->points, 3.5, 2.3, shapes_.stackTop->color);
+        strokeLine();
     }
     if (shapes_.line) {
         if (shapes_.line->fillColor) {
@@ -188,11 +194,136 @@ void InsightChartItem::paintFrontLayer(QPainter& painter) const {
             painter.setBrush(_insightColor(*shapes_.line->fillColor));
             painter.drawPolygon(shapes_.line->area);
         }
-        _insightStroke(painter, shapes_.line->points, shapes_.line->color);
-        for (const QPointF& point : shapes_.line->points) {
-            _insightDisc(painter, point, 4, colors_.disc);
-            _insightDisc(painter, point, 2.4, shapes_.line->color);
+        strokeLine();
+        _paintMarkers(painter, ratio, shapes_.line->points, 4, 2.4, shapes_.line->color);
+    }
+}
+
+void InsightChartItem::_paintBars(QPainter& painter, double ratio) const {
+    // One drawn bar per colour and size: `rows` high, corners of the bar's radii (device pixels).
+    struct Drawn {
+        QRgb color;
+        int width;
+        int rows;
+        double xRadius;
+        double yRadius;
+        QImage image;
+    };
+    std::vector<Drawn> drawn;
+    const auto drawnBar = [&](QRgb color, int width, int rows, double xRadius,
+                              double yRadius) -> const QImage& {
+        for (const Drawn& bar : drawn) {
+            if (bar.color == color && bar.width == width && bar.rows == rows && bar.xRadius == xRadius &&
+                bar.yRadius == yRadius) {
+                return bar.image;
+            }
         }
+        QImage image(width, rows, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter bar(&image);
+            bar.setRenderHint(QPainter::Antialiasing);
+            bar.setPen(Qt::NoPen);
+            bar.setBrush(_insightColor(color));
+            bar.drawRoundedRect(QRectF(0, 0, width, rows), xRadius, yRadius);
+        }
+        image.setDevicePixelRatio(ratio);
+        drawn.push_back({color, width, rows, xRadius, yRadius, std::move(image)});
+        return drawn.back().image;
+    };
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const InsightBar& bar : shapes_.bars) {
+        const auto left = static_cast<int>(std::lround(bar.rect.left() * ratio));
+        const auto top = static_cast<int>(std::lround(bar.rect.top() * ratio));
+        const int width = static_cast<int>(std::lround(bar.rect.right() * ratio)) - left;
+        const int height = static_cast<int>(std::lround(bar.rect.bottom() * ratio)) - top;
+        if (bar.rect.height() <= 0 || width <= 0 || height <= 0) {
+            continue;
+        }
+        const double xRadius = std::min(bar.radius * ratio, width / 2.0);
+        const double yRadius = std::min(bar.radius * ratio, height / 2.0);
+        const int capRows = static_cast<int>(std::ceil(yRadius));
+        const auto at = [ratio](double x, double y, double w, double h) {
+            return QRectF(x / ratio, y / ratio, w / ratio, h / ratio);
+        };
+        if (height <= 2 * capRows) {
+            const QImage& whole = drawnBar(bar.color, width, height, xRadius, yRadius);
+            painter.drawImage(at(left, top, width, height), whole, QRectF(0, 0, width, height));
+            continue;
+        }
+        const QImage& ends = drawnBar(bar.color, width, 2 * capRows, xRadius, yRadius);
+        painter.drawImage(at(left, top, width, capRows), ends, QRectF(0, 0, width, capRows));
+        painter.fillRect(at(left, top + capRows, width, height - 2 * capRows), _insightColor(bar.color));
+        painter.drawImage(at(left, top + height - capRows, width, capRows), ends,
+                          QRectF(0, capRows, width, capRows));
+    }
+    painter.restore();
+}
+
+void InsightChartItem::_paintMarkers(QPainter& painter, double ratio, const std::vector<QPointF>& points,
+                                     double outer, double inner, QRgb color) const {
+    if (points.empty()) {
+        return;
+    }
+    // A ring in the card's colour under a dot, drawn once and blitted on each point in turn, so a
+    // later ring still covers an earlier dot where they meet.
+    const int size = 2 * static_cast<int>(std::ceil(outer * ratio)) + 2;
+    QImage marker(size, size, QImage::Format_ARGB32_Premultiplied);
+    marker.fill(Qt::transparent);
+    {
+        QPainter draw(&marker);
+        draw.setRenderHint(QPainter::Antialiasing);
+        draw.scale(ratio, ratio);
+        const QPointF centre(size / 2.0 / ratio, size / 2.0 / ratio);
+        _insightDisc(draw, centre, outer, colors_.disc);
+        _insightDisc(draw, centre, inner, color);
+    }
+    marker.setDevicePixelRatio(ratio);
+    const QRectF source(0, 0, size, size);
+    for (const QPointF& point : points) {
+        const double x = static_cast<double>(std::lround(point.x() * ratio) - size / 2);
+        const double y = static_cast<double>(std::lround(point.y() * ratio) - size / 2);
+        painter.drawImage(QRectF(x / ratio, y / ratio, size / ratio, size / ratio), marker, source);
+    }
+}
+
+void InsightChartItem::_buildFront(const PaletteColors& palette) {
+    bands_.clear();
+    bandEdges_.clear();
+    stroke_.reset();
+    for (const InsightBand& band : shapes_.bands) {
+        const QRgb color = _insightOpaqueOver(band.color, _kInsightBandOpacity, palette.surface);
+        bands_.emplace_back(band.polygon, color);
+        // The band's upper edge (its first `slotCount` corners); the top band's lies under the
+        // stack's line.
+        if (bands_.size() == 1 && shapes_.stackTop) {
+            continue;
+        }
+        QVector<QLineF> edge;
+        const auto corners = std::min<qsizetype>(layout_.slotCount, band.polygon.size());
+        for (qsizetype i = 1; i < corners; ++i) {
+            edge.append(QLineF(band.polygon[i - 1], band.polygon[i]));
+        }
+        bandEdges_.emplace_back(std::move(edge), color);
+    }
+    const auto strokeOf = [](const InsightLinePoints& line) {
+        Stroke stroke{line.color, {}, {}};
+        if (line.points.size() > _kInsightJoinedLinePoints) {
+            stroke.segments.reserve(static_cast<qsizetype>(line.points.size() - 1));
+            for (std::size_t i = 1; i < line.points.size(); ++i) {
+                stroke.segments.append(QLineF(line.points[i - 1], line.points[i]));
+            }
+        } else {
+            stroke.polyline = QPolygonF(QList<QPointF>(line.points.begin(), line.points.end()));
+        }
+        return stroke;
+    };
+    if (shapes_.stackTop && shapes_.stackTop->points.size() >= 2) {
+        stroke_ = strokeOf(*shapes_.stackTop);
+    }
+    if (shapes_.line && shapes_.line->points.size() >= 2) {
+        stroke_ = strokeOf(*shapes_.line);
     }
 }
 

@@ -5,6 +5,8 @@
 #include "features/fund_detail/insight_chart_data.h"
 
 #include <QFont>
+#include <QLineF>
+#include <QPainterPath>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -99,6 +101,16 @@ private:
         QRgb badgeText = 0;
         QRgb disc = 0;
     };
+    // A series line as the painter strokes it: segments when long, else a joined polyline.
+    struct Stroke {
+        QRgb color = 0;
+        QVector<QLineF> segments;
+        QPolygonF polyline;
+    };
+    void _buildFront(const PaletteColors& palette);
+    void _paintBars(QPainter& painter, double ratio) const;
+    void _paintMarkers(QPainter& painter, double ratio, const std::vector<QPointF>& points, double outer,
+                       double inner, QRgb color) const;
     void _followPointer(QPointF position);
     void _drawBadge(QPainter& painter, QPointF anchor, const QString& text, bool alignRight) const;
 
@@ -106,6 +118,11 @@ private:
     InsightChartLayout layout_;
     InsightChartShapes shapes_;
     Colors colors_;
+    // Built with the layout: the bands in the opaque colours they show over the card, their upper
+    // edges, and the series line.
+    std::vector<std::pair<QPolygonF, QRgb>> bands_;
+    std::vector<std::pair<QVector<QLineF>, QRgb>> bandEdges_;
+    std::optional<Stroke> stroke_;
     QFont labelFont_;
     QFont badgeFont_;
     // Where the pointer selected the active slot; none when it was set without one.
