@@ -406,7 +406,8 @@ QCoro::Task<> AppScope::shutDown() {
     s.favoritesPage.setActive(false);
     s.holdingPage.setActive(false);
     // Work the controller had started ends on its own after the dispose (its requests are
-    // cancelled); the services it uses must outlive it. An update check ends at its request's limit.
+    // cancelled); the services it uses must outlive it. The update check's dispose ended its request,
+    // so the check is over a turn later.
     QElapsedTimer waited;
     waited.start();
     while ((s.controller.isScheduledRefreshRunning() || s.controller.isSourceSelectionRunning() ||
