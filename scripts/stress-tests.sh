@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs tests many times on two cores with more of them at once than cores, so a test that depends on
 # thread timing or machine speed (or a race that corrupts memory now and then) shows before it lands.
-# Release build in build/test, built first.
+# Release build in build/test (or --build DIR, configured as Release), built first.
 #
 #   scripts/stress-tests.sh [ROUNDS]
 #       the whole suite through ctest, ROUNDS times (default 5), six tests at once
@@ -15,24 +15,26 @@ cd "$(dirname "$0")/.."
 
 rounds=""
 copies=8
+build=build/test
 positional=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
     --copies) copies=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     *) positional+=("$1"); shift ;;
   esac
 done
 
 scripts/install-deps.sh
-cmake -S . -B build/test -G Ninja -DVARNELO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -G Ninja -DVARNELO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 jobs=$(nproc 2>/dev/null || echo 2)
 jobs=$((jobs < 3 ? jobs : 3))
 
 if [ ${#positional[@]} -le 1 ]; then
   rounds=${positional[0]:-${rounds:-5}}
-  cmake --build build/test --parallel "$jobs"
-  cd build/test
+  cmake --build "$build" --parallel "$jobs"
+  cd "$build"
   for round in $(seq 1 "$rounds"); do
     echo "== round $round of $rounds"
     taskset -c 0,1 ctest --output-on-failure --parallel 6 --timeout 300 --repeat until-fail:2
@@ -43,8 +45,8 @@ fi
 program=${positional[0]}
 filter=${positional[1]}
 rounds=${rounds:-10}
-cmake --build build/test --parallel "$jobs" --target "$program"
-binary=build/test/tests/$program
+cmake --build "$build" --parallel "$jobs" --target "$program"
+binary=$build/tests/$program
 logs=$(mktemp -d)
 # What ctest gives every test program.
 export TZ=America/Los_Angeles QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
