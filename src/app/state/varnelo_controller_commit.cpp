@@ -46,7 +46,8 @@ private:
 Json _editIntent(Instant now, const std::string& userId, const CommitOptions& options, const Json& patch) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     Json intent = Json::object();
-    intent["intentId"] = "intent_" + std::to_string(micros) + "_" + options.entityType + "_" + options.entityId;
+    intent["intentId"] =
+        "intent_" + std::to_string(micros) + "_" + options.entityType + "_" + options.entityId;
     intent["userId"] = userId;
     intent["entityType"] = options.entityType;
     intent["entityId"] = options.entityId;
@@ -139,8 +140,8 @@ QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataSta
             schedulePendingSyncRetry(userId);
         } else if (_userHolds(userId)) {
             try {
-                auto saving =
-                    localCache_.saveSyncFallbackIntent(_editIntent(clock_.now(), userId, options, patch), userId);
+                auto saving = localCache_.saveSyncFallbackIntent(
+                    _editIntent(clock_.now(), userId, options, patch), userId);
                 co_await std::move(saving);
                 schedulePendingSyncRetry(userId);
             } catch (...) {

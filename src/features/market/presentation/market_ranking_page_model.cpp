@@ -59,7 +59,8 @@ Duration _autoRefreshInterval(const MarketAutoRefreshSettings& settings) {
 // the rows a refresh replaced, took milliseconds of the UI thread to free. What is handed over is
 // this model's alone or immutable and shared through atomic counts (records still shown, texts).
 void _freeRankingGarbageOnWorker(std::shared_ptr<void> garbage) {
-    startOnPool(*QThreadPool::globalInstance(), [garbage = std::move(garbage)]() mutable { garbage.reset(); });
+    startOnPool(*QThreadPool::globalInstance(),
+                [garbage = std::move(garbage)]() mutable { garbage.reset(); });
 }
 
 } // namespace
