@@ -26,7 +26,9 @@ struct WorkerOutcome {
 
 // One job of runOnPool: made whole before the pool gets it, so nothing of it is written after the
 // hand-off; the pool deletes it on its thread after run(). The outcome goes back through `outcome`,
-// not through the future, which only says that it is there.
+// not through the future, which only says that it is there. The job lets go of the work and the
+// outcome before it says so: what it still held then (a failure the caller is reading) would be
+// freed on the pool thread while the caller uses it.
 template <typename F, typename T>
 class PoolJob final : public QRunnable {
 public:
@@ -38,22 +40,26 @@ public:
     void run() override {
         // The job itself is the token: reading a member for it would come before the hand-off.
         takeOver(this);
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work_();
-                outcome_->value.emplace();
-            } else {
-                outcome_->value.emplace(work_());
+        {
+            const std::shared_ptr<WorkerOutcome<T>> outcome = std::move(outcome_);
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    (*work_)();
+                    outcome->value.emplace();
+                } else {
+                    outcome->value.emplace((*work_)());
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
             }
-        } catch (...) {
-            outcome_->error = std::current_exception();
+            work_.reset();
+            handOff(outcome.get());
         }
-        handOff(outcome_.get());
         done_.reportFinished();
     }
 
 private:
-    F work_;
+    std::optional<F> work_;
     std::shared_ptr<WorkerOutcome<T>> outcome_;
     QFutureInterface<void> done_;
 };
