@@ -8,7 +8,8 @@
 #   scripts/stress-tests.sh [--rounds N] [--copies N] PROGRAM FILTER
 #       N copies (default 8) of one test program with a GoogleTest filter, started together, for
 #       N rounds (default 10); prints every run that failed and the counts at the end. The heap
-#       corruption of the app tests was chased with
+#       corruption of the app tests (replies resuming into services the test app had destroyed at
+#       teardown) showed in 2-3 of 80 runs of
 #       scripts/stress-tests.sh test_ui 'AppBootstrapTest.*:AppScopeHostUiTest.*:AppPalette.*:TagThemeColors.*:AppFont.*:ThemeMode.*:AppThemeModeController.*'
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +30,7 @@ done
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DVARNELO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 jobs=$(nproc 2>/dev/null || echo 2)
-jobs=$((jobs < 3 ? jobs : 3))
+jobs=$((jobs < 2 ? jobs : 2))
 
 if [ ${#positional[@]} -le 1 ]; then
   rounds=${positional[0]:-${rounds:-5}}
