@@ -17,3 +17,13 @@ if(VARNELO_SANITIZE)
         -fno-sanitize-recover=undefined)
     target_link_options(varnelo_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VARNELO_SANITIZE_THREAD)
+    if(VARNELO_SANITIZE)
+        message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: use two build folders")
+    endif()
+    # GCC 12 reports optional and shared_ptr members as maybe uninitialised once TSan instruments
+    # them at -O1 (false positives inside libstdc++).
+    target_compile_options(varnelo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+        -Wno-maybe-uninitialized)
+    target_link_options(varnelo_options INTERFACE -fsanitize=thread)
+endif()

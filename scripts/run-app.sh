@@ -3,7 +3,9 @@
 #   scripts/run-app.sh           the app as shipped (signed out unless the build has a backend)
 #   scripts/run-app.sh --fakes   the real window against in-process fakes of the backend and the fund
 #                                data, signed in to the fixture account (--signed-out to start signed
-#                                out; sign-in codes are printed); its data live in a temporary folder
+#                                out; sign-in codes are printed); its data live in a temporary folder,
+#                                or with --data DIR in DIR, where the next run on DIR goes on from them
+#                                (app data, settings and the backend fake's accounts and documents)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,16 +1,83 @@
 #!/usr/bin/env bash
-# Runs the whole plain suite several times on two cores with more tests in parallel than cores, so a
-# test that depends on thread timing or machine speed shows before it lands.
-#   scripts/stress-tests.sh [rounds]     (default 5; builds build/test first)
+# Runs tests many times on two cores with more of them at once than cores, so a test that depends on
+# thread timing or machine speed (or a race that corrupts memory now and then) shows before it lands.
+# Release build in build/test (or --build DIR, configured as Release), built first.
+#
+#   scripts/stress-tests.sh [ROUNDS]
+#       the whole suite through ctest, ROUNDS times (default 5), six tests at once
+#   scripts/stress-tests.sh [--rounds N] [--copies N] PROGRAM FILTER
+#       N copies (default 8) of one test program with a GoogleTest filter, started together, for
+#       N rounds (default 10); prints every run that failed and the counts at the end. The heap
+#       corruption of the app tests (replies resuming into services the test app had destroyed at
+#       teardown) showed in 2-3 of 80 runs of
+#       scripts/stress-tests.sh test_ui 'AppBootstrapTest.*:AppScopeHostUiTest.*:AppPalette.*:TagThemeColors.*:AppFont.*:ThemeMode.*:AppThemeModeController.*'
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${1:-5}
+
+rounds=""
+copies=8
+build=build/test
+positional=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) rounds=$2; shift 2 ;;
+    --copies) copies=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) positional+=("$1"); shift ;;
+  esac
+done
 
 scripts/install-deps.sh
-cmake -S . -B build/test -G Ninja -DVARNELO_WERROR=ON -DCMAKE_BUILD_TYPE=Release
-cmake --build build/test --parallel "$(nproc 2>/dev/null || echo 2)"
-cd build/test
+cmake -S . -B "$build" -G Ninja -DVARNELO_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$((jobs < 2 ? jobs : 2))
+
+if [ ${#positional[@]} -le 1 ]; then
+  rounds=${positional[0]:-${rounds:-5}}
+  cmake --build "$build" --parallel "$jobs"
+  cd "$build"
+  for round in $(seq 1 "$rounds"); do
+    echo "== round $round of $rounds"
+    taskset -c 0,1 ctest --output-on-failure --parallel 6 --timeout 300 --repeat until-fail:2
+  done
+  exit 0
+fi
+
+program=${positional[0]}
+filter=${positional[1]}
+rounds=${rounds:-10}
+cmake --build "$build" --parallel "$jobs" --target "$program"
+binary=$build/tests/$program
+logs=$(mktemp -d)
+# What ctest gives every test program.
+export TZ=America/Los_Angeles QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+runs=0
+failed=0
+aborted=0
 for round in $(seq 1 "$rounds"); do
-  echo "== round $round of $rounds"
-  taskset -c 0,1 ctest --output-on-failure --parallel 6 --timeout 300 --repeat until-fail:2
+  pids=()
+  for copy in $(seq 1 "$copies"); do
+    taskset -c 0,1 "$binary" --gtest_filter="$filter" >"$logs/$round-$copy.log" 2>&1 &
+    pids+=($!)
+  done
+  for index in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$index]}" || status=$?
+    runs=$((runs + 1))
+    if [ "$status" -ne 0 ]; then
+      failed=$((failed + 1))
+      # 128 + signal: SIGABRT (glibc's heap checks), SIGSEGV, ...
+      if [ "$status" -gt 128 ]; then
+        aborted=$((aborted + 1))
+      fi
+      echo "round $round copy $((index + 1)): exit $status, log $logs/$round-$((index + 1)).log"
+    fi
+  done
+  echo "== round $round of $rounds: $runs runs, $failed failed ($aborted by a signal)"
 done
+echo "$program '$filter': $copies copies x $rounds rounds on cores 0,1: $runs runs, $failed failed, $aborted aborted by a signal"
+if [ "$failed" -eq 0 ]; then
+  rm -rf "$logs"
+  exit 0
+fi
+exit 1

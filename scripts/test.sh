@@ -2,13 +2,18 @@
 # Installs what is missing, builds and runs every test through ctest: once in a plain build and once
 # with AddressSanitizer + UndefinedBehaviorSanitizer (coroutine lifetime faults are silent otherwise).
 # `scripts/test.sh --quick` runs the plain build only.
+# `scripts/test.sh --thread` runs the same ctest suite built with ThreadSanitizer instead (its own
+# build folder, build/test-thread): run it before landing a change to threads, pools, the database
+# worker or teardown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
-if [ "${1:-}" = "--quick" ]; then
-  quick=1
-fi
+thread=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  --thread) thread=1 ;;
+esac
 
 scripts/install-deps.sh
 scripts/check-format.sh
@@ -40,6 +45,15 @@ run_suite() {
   cmake --build "$dir" --parallel "$jobs" --target "$target"
   (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
 }
+
+if [ "$thread" -eq 1 ]; then
+  # A report aborts the test program. Qt, glib and SQLite are not built with TSan, so their own
+  # accesses are not checked (their locks are invisible to it); see tests/tsan_qt.supp.
+  export TSAN_OPTIONS="halt_on_error=1:ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_qt.supp"
+  run_suite build/test-thread varnelo_test_programs -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+    -DVARNELO_SANITIZE_THREAD=ON -DVARNELO_BUILD_BENCH=OFF
+  exit 0
+fi
 
 # Release without debug info and -O0 -g1 for the sanitized build keep CI builds fast on two cores.
 run_suite build/test all -DCMAKE_BUILD_TYPE=Release

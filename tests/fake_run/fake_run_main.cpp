@@ -3,6 +3,11 @@
 // shipped. scripts/run-app.sh --fakes starts it; scripts/screens.sh uses --screens to write one
 // picture per view.
 //
+// With --data DIR the app's data folder, its settings file and the backend fake's accounts, sessions
+// and documents live in DIR and outlive the run: the next run on DIR goes on from there (the account
+// is seeded and signed in only when DIR is new), and its clock goes on from where the first one
+// started. --control takes commands on standard input (fake_run/fake_run_control.h).
+//
 // The kit page (every shared component) opens in a window of its own with --kit; the grabber takes it
 // in each theme ("kit-<theme>" views).
 //
@@ -10,7 +15,8 @@
 // the camera button of the search imports its funds. The grabber picks the fixture screenshot itself
 // instead of opening the file dialog ("scan-import-sheet-<theme>" views).
 //
-//   varnelo_fake_run [--signed-out] [--kit] [--screens OUT_DIR [--views name,name,...]] | --list-views
+//   varnelo_fake_run [--signed-out] [--kit] [--data DIR] [--control]
+//                    [--screens OUT_DIR [--views name,name,...]] | --list-views
 
 #include "app/app/app_bootstrap.h"
 #include "app/app/app_scope.h"
@@ -30,6 +36,7 @@
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "fake_run/fake_run_control.h"
 #include "features/fund_detail/charts/insight_chart_item.h"
 #include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_page_model.h"
@@ -48,12 +55,14 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -747,6 +756,46 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow,
     return failures == 0 ? 0 : 1;
 }
 
+// The value of `--data DIR` (or `--data=DIR`) before QGuiApplication exists: the folders must be in
+// the environment before Qt reads it. Empty without one.
+QString _dataFolderArgument(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--data" && i + 1 < argc) {
+            return QString::fromLocal8Bit(argv[i + 1]);
+        }
+        if (arg.starts_with("--data=")) {
+            return QString::fromLocal8Bit(argv[i] + 7);
+        }
+    }
+    return {};
+}
+
+// The instant the run's clock shows now: the fixtures' trading day (Friday 2026-02-27 14:30 in China)
+// when the run started, running on in real time. A run on kept data goes on from the first run's
+// start (kept in `startFile`), so a restart never sends the clock back behind what it stored.
+varnelo::Instant _runClockStart(const QString& startFile) {
+    const varnelo::Instant fixtureDay = varnelo::testing::utcInstant(2026, 2, 27, 6, 30);
+    if (startFile.isEmpty()) {
+        return fixtureDay;
+    }
+    const varnelo::Instant now = varnelo::Clock::system().now();
+    QFile kept(startFile);
+    if (kept.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const qint64 firstStart = kept.readAll().trimmed().toLongLong(&ok);
+        if (ok) {
+            return fixtureDay + (now - varnelo::Instant(std::chrono::microseconds(firstStart)));
+        }
+    }
+    QSaveFile file(startFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray::number(static_cast<qint64>(now.time_since_epoch().count())));
+        file.commit();
+    }
+    return fixtureDay;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -759,13 +808,26 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    // A data and settings folder of its own, so the run never touches the user's real data.
+    // A data and settings folder of its own, so the run never touches the user's real data: a
+    // temporary one, or DIR of --data kept for the next run.
     QTemporaryDir sandbox;
-    if (!sandbox.isValid()) {
+    QString dataFolder = _dataFolderArgument(argc, argv);
+    if (dataFolder.isEmpty()) {
+        if (!sandbox.isValid()) {
+            return 1;
+        }
+        dataFolder = sandbox.path();
+    } else if (!QDir().mkpath(dataFolder)) {
+        std::fprintf(stderr, "cannot make the data folder %s\n", qPrintable(dataFolder));
         return 1;
     }
+    dataFolder = QDir(dataFolder).absolutePath();
+    const bool keptData = dataFolder != sandbox.path();
+    const QString clockStartFile = dataFolder + QStringLiteral("/fake-run-clock.txt");
+    // New data: nothing of an earlier run is there to go on from.
+    const bool freshData = !keptData || !QFile::exists(clockStartFile);
     for (const char* name : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-        qputenv(name, (sandbox.path() + QLatin1Char('/') + QString::fromLatin1(name)).toUtf8());
+        qputenv(name, (dataFolder + QLatin1Char('/') + QString::fromLatin1(name)).toUtf8());
     }
 
     QGuiApplication app(argc, argv);
@@ -785,25 +847,38 @@ int main(int argc, char* argv[]) {
         QStringLiteral("views"), QStringLiteral("Comma-separated view names."), QStringLiteral("NAMES"));
     const QCommandLineOption kitOption(QStringLiteral("kit"),
                                        QStringLiteral("Open the kit page in a window of its own."));
-    parser.addOptions({signedOutOption, signedInOption, screensOption, viewsOption, kitOption});
+    const QCommandLineOption dataOption(
+        QStringLiteral("data"),
+        QStringLiteral("Keep the data (app, settings, backend) in DIR for the next run."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption controlOption(QStringLiteral("control"),
+                                           QStringLiteral("Take commands on standard input."));
+    parser.addOptions(
+        {signedOutOption, signedInOption, screensOption, viewsOption, kitOption, dataOption, controlOption});
     parser.process(app);
     const bool signedIn = !parser.isSet(signedOutOption);
 
     // Friday 2026-02-27 14:30 in China, the fixtures' trading day, running on in real time.
-    varnelo::testing::ShiftedClock clock(varnelo::testing::utcInstant(2026, 2, 27, 6, 30));
+    varnelo::testing::ShiftedClock clock(_runClockStart(keptData ? clockStartFile : QString()));
     varnelo::testing::FakeServicesWorld world(clock);
     if (!world.start()) {
         std::fprintf(stderr, "the fakes could not start\n");
         return 1;
     }
-    varnelo::JsonFileKeyValueStore store(sandbox.path() + QStringLiteral("/settings.json"), clock);
-    const std::string userId = world.seedFixtureAccount();
-    if (signedIn) {
-        world.storeSession(store, userId);
+    if (keptData && !world.backend().keepStateIn(dataFolder + QStringLiteral("/backend.json"))) {
+        std::fprintf(stderr, "the backend fake's data in %s cannot be read\n", qPrintable(dataFolder));
+        return 1;
     }
+    varnelo::JsonFileKeyValueStore store(dataFolder + QStringLiteral("/settings.json"), clock);
     const QByteArray email = QByteArray::fromStdString(
         varnelo::jsonField(varnelo::testing::FakeServicesWorld::fixtureAccount(), "email")
             .get<std::string>());
+    if (freshData) {
+        const std::string userId = world.seedFixtureAccount();
+        if (signedIn) {
+            world.storeSession(store, userId);
+        }
+    }
     world.backend().setCodeListener([](const std::string& address, const std::string& code) {
         std::printf("sign-in code for %s: %s\n", address.c_str(), code.c_str());
         std::fflush(stdout);
@@ -863,8 +938,13 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
-    std::printf("fake-services run: %s (%s)\n", signedIn ? "signed in" : "signed out", email.constData());
+    std::printf("fake-services run: %s (%s), data in %s\n", signedIn ? "signed in" : "signed out",
+                email.constData(), qPrintable(dataFolder));
     std::fflush(stdout);
+    std::optional<varnelo::testing::FakeRunControl> control;
+    if (parser.isSet(controlOption)) {
+        control.emplace(*scope, clock, world.backend());
+    }
 
     int code = 0;
     if (parser.isSet(screensOption)) {
@@ -878,6 +958,7 @@ int main(int argc, char* argv[]) {
     } else {
         code = QGuiApplication::exec();
     }
+    control.reset();
     kitWindow.reset();
     engine.reset();
     varnelo::runTask(scope->shutDown());

@@ -413,6 +413,7 @@ FakeReply FakeHttpServer::_answer(FakeHttpRequest& request) {
         try {
             FakeReply reply = route.handler(request);
             reply.latency += defaultLatency_;
+            afterRoute(request);
             return reply;
         } catch (const std::exception& e) {
             // A broken fixture shows up as a failed request, not as a crash of the test program.

@@ -144,6 +144,9 @@ public:
 
 protected:
     Clock& clock() const { return clock_; }
+    // Called after a route's handler made its reply, before the reply is sent (a server that keeps
+    // its data commits here, as a real one commits before it answers).
+    virtual void afterRoute(const FakeHttpRequest&) {}
 
 private:
     struct Route;

@@ -3,9 +3,11 @@
 #include "core/json/json_text.h"
 #include "shared/china_time.h"
 
+#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -165,6 +167,110 @@ std::int64_t SupabaseFake::_nowSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
 }
 
+// ---- kept data
+
+bool SupabaseFake::keepStateIn(const QString& path) {
+    stateFile_ = path;
+    QFile file(path);
+    if (!file.exists()) {
+        _saveState();
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const std::optional<Json> state = parseJson(file.readAll().toStdString());
+    if (!state || !state->is_object()) {
+        return false;
+    }
+    _loadState(*state);
+    return true;
+}
+
+void SupabaseFake::afterRoute(const FakeHttpRequest&) {
+    _saveState();
+}
+
+Json SupabaseFake::_stateJson() const {
+    Json users = Json::object();
+    for (const auto& [id, user] : users_) {
+        users[id] = Json{{"email", user.email},
+                         {"confirmed", user.confirmed},
+                         {"username", user.username},
+                         {"password", user.password},
+                         {"passwordChangeRequired", user.passwordChangeRequired},
+                         {"createdAt", user.createdAt}};
+    }
+    Json sessions = Json::object();
+    for (const auto& [id, session] : sessions_) {
+        sessions[id] = Json{{"userId", session.userId}, {"revoked", session.revoked}};
+    }
+    Json tokens = Json::object();
+    for (const auto& [token, record] : refreshTokens_) {
+        tokens[token] = Json{{"sessionId", record.sessionId},
+                             {"successor", record.successor},
+                             {"rotatedAtMicros", record.rotatedAt.time_since_epoch().count()}};
+    }
+    Json documents = Json::object();
+    for (const auto& [id, document] : documents_) {
+        documents[id] = document;
+    }
+    return Json{{"users", users},
+                {"sessions", sessions},
+                {"refreshTokens", tokens},
+                {"documents", documents},
+                {"eventRows", eventRows_},
+                {"sequence", sequence_},
+                {"nextEventId", nextEventId_}};
+}
+
+void SupabaseFake::_loadState(const Json& state) {
+    for (const auto& [id, user] : jsonField(state, "users").items()) {
+        users_[id] = User{id,
+                          _text(user, "email"),
+                          jsonField(user, "confirmed").is_boolean() && user["confirmed"].get<bool>(),
+                          _text(user, "username"),
+                          _text(user, "password"),
+                          jsonField(user, "passwordChangeRequired").is_boolean() &&
+                              user["passwordChangeRequired"].get<bool>(),
+                          _text(user, "createdAt")};
+    }
+    for (const auto& [id, session] : jsonField(state, "sessions").items()) {
+        sessions_[id] = Session{_text(session, "userId"),
+                                jsonField(session, "revoked").is_boolean() && session["revoked"].get<bool>()};
+    }
+    for (const auto& [token, record] : jsonField(state, "refreshTokens").items()) {
+        const Json& micros = jsonField(record, "rotatedAtMicros");
+        refreshTokens_[token] = RefreshToken{
+            _text(record, "sessionId"), _text(record, "successor"),
+            Instant(std::chrono::microseconds(micros.is_number_integer() ? micros.get<std::int64_t>() : 0))};
+    }
+    for (const auto& [id, document] : jsonField(state, "documents").items()) {
+        documents_[id] = document;
+    }
+    for (const Json& row : jsonField(state, "eventRows")) {
+        eventRows_.push_back(row);
+    }
+    const Json& sequence = jsonField(state, "sequence");
+    sequence_ = sequence.is_number_integer() ? sequence.get<std::uint64_t>() : sequence_;
+    const Json& nextEvent = jsonField(state, "nextEventId");
+    nextEventId_ = nextEvent.is_number_integer() ? nextEvent.get<std::int64_t>() : nextEventId_;
+}
+
+void SupabaseFake::_saveState() const {
+    if (stateFile_.isEmpty()) {
+        return;
+    }
+    // A whole new file renamed over the old: a kill at any moment leaves one or the other.
+    QSaveFile file(stateFile_);
+    const std::string text = dumpJson(_stateJson());
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        qWarning("supabase fake: could not keep its data in %s", qPrintable(stateFile_));
+    }
+}
+
 // ---- users and sessions
 
 std::string SupabaseFake::addUser(const std::string& email, bool confirmed) {
@@ -177,6 +283,7 @@ std::string SupabaseFake::addUser(const std::string& email, bool confirmed) {
                   static_cast<unsigned long long>(sequence_));
     User user{id, _lower(email), confirmed, {}, {}, false, toIsoUtc(clock().now())};
     users_[user.id] = user;
+    _saveState();
     return user.id;
 }
 
@@ -187,6 +294,7 @@ void SupabaseFake::setCredentials(const std::string& email, const std::string& u
     user.username = _lower(username);
     user.password = password;
     user.passwordChangeRequired = passwordChangeRequired;
+    _saveState();
 }
 
 std::optional<std::string> SupabaseFake::userId(const std::string& email) const {
@@ -278,6 +386,7 @@ Json SupabaseFake::issueSession(const std::string& userId) {
     const std::string sessionId = "session-" + std::to_string(++sequence_);
     sessions_[sessionId] = Session{userId, false};
     _newRefreshToken(sessionId);
+    _saveState();
     return _sessionReply(sessionId);
 }
 
@@ -287,6 +396,7 @@ void SupabaseFake::revokeSessions(const std::string& userId) {
             session.revoked = true;
         }
     }
+    _saveState();
 }
 
 int SupabaseFake::refreshRequests() const {
@@ -548,6 +658,7 @@ std::int64_t SupabaseFake::insertEvent(const std::string& userId, const Json& pa
     const Json row{
         {"id", id}, {"user_id", userId}, {"payload", payload}, {"created_at", toIsoUtc(clock().now())}};
     eventRows_.push_back(row);
+    _saveState();
     // The feed delivers to channels of that user whose filter the row satisfies.
     for (auto& socket : sockets_) {
         for (auto& [topic, joined] : socket->joined) {

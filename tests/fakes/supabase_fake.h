@@ -53,6 +53,13 @@ public:
     // Whether a bearer token is one this fake issued and still honours (for other fakes that trust it).
     bool acceptsAccessToken(const std::string& token) const;
 
+    // ---- kept data
+    // Keeps users, sessions, refresh tokens, documents and events in the JSON file `path`, so a
+    // restarted fake serves the same accounts: reads it now when it exists (false when it cannot be
+    // read), then writes it whole (a new file renamed over the old) after every call that changes
+    // them and after every request a route answered, before the reply goes out.
+    bool keepStateIn(const QString& path);
+
     // ---- behaviour
     void setAccessTokenLifetime(Duration lifetime) { accessTokenLifetime_ = lifetime; }
     void setRegistrationEnabled(bool enabled) { registrationEnabled_ = enabled; }
@@ -121,6 +128,10 @@ private:
     FakeReply _rpc(const std::string& name, const Json& args, const std::optional<Caller>& caller);
     User* _findUser(const std::string& emailOrName);
     std::int64_t _nowSeconds() const;
+    void afterRoute(const FakeHttpRequest& request) override;
+    Json _stateJson() const;
+    void _loadState(const Json& state);
+    void _saveState() const;
 
     std::map<std::string, User> users_; // by id
     std::map<std::string, Session> sessions_;
@@ -142,6 +153,7 @@ private:
     int refuseJoins_ = 0;
     std::string refuseReason_;
     int joinCount_ = 0;
+    QString stateFile_;
     std::unique_ptr<QWebSocketServer> socketServer_;
     std::vector<std::unique_ptr<Socket>> sockets_;
 };

@@ -2,25 +2,38 @@
 
 #include <QLoggingCategory>
 
+#include <mutex>
+
 namespace varnelo::testing {
 namespace {
+// Guards g_active and its lines: the handler runs on whichever thread logs.
+std::mutex g_linesMutex;
 LogCapture* g_active = nullptr;
-}
+} // namespace
 
-LogCapture::LogCapture()
-    : previous_(qInstallMessageHandler(&LogCapture::_handler)) {
-    g_active = this;
+LogCapture::LogCapture() {
+    {
+        const std::lock_guard<std::mutex> lock(g_linesMutex);
+        g_active = this;
+    }
+    previous_ = qInstallMessageHandler(&LogCapture::_handler);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
 }
 
 LogCapture::~LogCapture() {
-    g_active = nullptr;
     qInstallMessageHandler(previous_);
     QLoggingCategory::setFilterRules(QString());
+    const std::lock_guard<std::mutex> lock(g_linesMutex);
+    g_active = nullptr;
+}
+
+QStringList LogCapture::lines() const {
+    const std::lock_guard<std::mutex> lock(g_linesMutex);
+    return lines_;
 }
 
 bool LogCapture::contains(const QString& fragment) const {
-    for (const auto& line : lines_) {
+    for (const auto& line : lines()) {
         if (line.contains(fragment)) {
             return true;
         }
@@ -29,9 +42,11 @@ bool LogCapture::contains(const QString& fragment) const {
 }
 
 void LogCapture::_handler(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    QString line =
+        QString::fromUtf8(context.category ? context.category : "default") + QStringLiteral(": ") + message;
+    const std::lock_guard<std::mutex> lock(g_linesMutex);
     if (g_active) {
-        g_active->lines_.append(QString::fromUtf8(context.category ? context.category : "default") +
-                                QStringLiteral(": ") + message);
+        g_active->lines_.append(std::move(line));
     }
 }
 

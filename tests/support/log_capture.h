@@ -7,7 +7,8 @@
 namespace varnelo::testing {
 
 // Collects every Qt log line written while it lives ("category: message"), for tests that
-// assert a failure was logged rather than dropped.
+// assert a failure was logged rather than dropped. Lines may come from any thread (workers, Qt's
+// own threads with every debug category on): they are collected under a lock.
 class LogCapture {
 public:
     LogCapture();
@@ -15,7 +16,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const QStringList& lines() const { return lines_; }
+    QStringList lines() const;
     bool contains(const QString& fragment) const;
 
 private:

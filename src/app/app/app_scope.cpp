@@ -435,13 +435,15 @@ QCoro::Task<> AppScope::shutDown() {
     s.favoritesPage.setActive(false);
     s.holdingPage.setActive(false);
     // Work the controller had started ends on its own after the dispose (its requests are
-    // cancelled); the services it uses must outlive it. An update check ends at its request's limit.
+    // cancelled); the services it uses must outlive it. A fund-data reply (a detail page's rating,
+    // a real NAV) resumes its caller inside the fund API service: it must come while that lives. The update
+    // check's dispose ended its request, so the check is over a turn later.
     QElapsedTimer waited;
     waited.start();
     while ((s.controller.isScheduledRefreshRunning() || s.controller.isSourceSelectionRunning() ||
             s.controller.isTrendDrainRunning() || s.fundApi.rankingPagesInFlight() > 0 ||
             s.fundApi.isRankingRoundRunning() || s.fundApi.fundDetailsInFlight() > 0 ||
-            s.updates.isChecking()) &&
+            s.fundApi.httpClient().requestsInFlight() > 0 || s.updates.isChecking()) &&
            waited.elapsed() < 5000) {
         co_await laterTurn();
     }

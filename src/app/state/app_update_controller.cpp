@@ -35,8 +35,13 @@ AppUpdateController::AppUpdateController(LocalCacheService& cache, AppUpdateServ
     , clock_(clock) {}
 
 AppUpdateController::~AppUpdateController() {
+    life_.end();
+    dispose();
+}
+
+void AppUpdateController::dispose() {
     disposed_ = true;
-    *alive_ = false;
+    disposeToken_.cancel("版本检查已停止");
 }
 
 void AppUpdateController::_publish(AppUpdateState state) {
@@ -102,7 +107,7 @@ QCoro::Task<> AppUpdateController::initialize() {
     if (disposed_) {
         co_return;
     }
-    const auto alive = alive_;
+    const LifeFlag::Watch life = life_.watch();
     try {
         const AppLocalVersion installed = updateService_.getLocalVersion();
         const UpdateMeta meta = _loadUpdateMeta(state_);
@@ -114,7 +119,7 @@ QCoro::Task<> AppUpdateController::initialize() {
         }
         auto loading = settingsService_.load();
         const AppSystemSettings settings = co_await std::move(loading);
-        if (!*alive || disposed_ || !settings.autoCheckUpdates) {
+        if (!life.alive() || disposed_ || !settings.autoCheckUpdates) {
             co_return;
         }
         // A forced release the install is still below is checked at every start, whatever the
@@ -125,7 +130,7 @@ QCoro::Task<> AppUpdateController::initialize() {
             co_await checkIfStale();
         }
     } catch (...) {
-        if (!*alive) {
+        if (!life.alive() || disposed_) {
             co_return;
         }
         if (!state_) {
@@ -158,7 +163,7 @@ QCoro::Task<> AppUpdateController::checkForUpdates() {
 }
 
 QCoro::Task<> AppUpdateController::_check() {
-    const auto alive = alive_;
+    const LifeFlag::Watch life = life_.watch();
     const std::shared_ptr<const AppUpdateState> previous = state_;
     std::optional<AppLocalVersion> installed;
     try {
@@ -168,9 +173,9 @@ QCoro::Task<> AppUpdateController::_check() {
             installed = updateService_.getLocalVersion();
         }
         const UpdateMeta meta = _loadUpdateMeta(previous);
-        auto fetching = updateService_.fetchManifest();
+        auto fetching = updateService_.fetchManifest(disposeToken_);
         const AppUpdateManifest manifest = co_await std::move(fetching);
-        if (!*alive || disposed_) {
+        if (!life.alive() || disposed_) {
             co_return;
         }
         AppUpdateState next;
@@ -194,7 +199,7 @@ QCoro::Task<> AppUpdateController::_check() {
         }
         _publish(std::move(next));
     } catch (...) {
-        if (!*alive || disposed_) {
+        if (!life.alive() || disposed_) {
             co_return;
         }
         if (!installed) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/async/cancel_token.h"
 #include "core/async/instant.h"
+#include "core/async/life_flag.h"
 #include "core/async/single_flight.h"
 #include "data/services/app/app_update_service.h"
 
@@ -78,7 +80,9 @@ public:
 
     // A check is running (its request may still be in flight).
     bool isChecking() const { return checkInFlight_.isRunning(); }
-    void dispose() { disposed_ = true; }
+    // Starts no check after this, and ends the request of a check in flight: the check is over a
+    // turn later, long before the request's own time limit (the shut-down waits for it).
+    void dispose();
     bool isDisposed() const { return disposed_; }
 
 signals:
@@ -101,7 +105,9 @@ private:
     std::shared_ptr<const AppUpdateState> state_;
     std::exception_ptr error_;
     bool disposed_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Cancelled by dispose(): ends the manifest request.
+    CancelToken disposeToken_;
+    LifeFlag life_;
 };
 
 } // namespace varnelo

@@ -2,6 +2,7 @@
 
 #include "app/services/controller_ports.h"
 #include "app/services/fund_refresh_ledger_coordinator.h"
+#include "core/async/detach.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
@@ -40,6 +41,21 @@ private:
     std::function<void()> end_;
 };
 
+// The stored form of an edit on its way to the queue (a "fallback intent"): the next flush queues
+// it when no operation of it ever got there.
+Json _editIntent(Instant now, const std::string& userId, const CommitOptions& options, const Json& patch) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    Json intent = Json::object();
+    intent["intentId"] =
+        "intent_" + std::to_string(micros) + "_" + options.entityType + "_" + options.entityId;
+    intent["userId"] = userId;
+    intent["entityType"] = options.entityType;
+    intent["entityId"] = options.entityId;
+    intent["opType"] = options.opType;
+    intent["patch"] = patch;
+    return intent;
+}
+
 } // namespace
 
 void VarneloController::ensureSignedInForWrite() const {
@@ -70,17 +86,41 @@ QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataSta
         }
     }
 
-    auto persisting = persistLocalState(state, options.syncRemote ? user : std::nullopt);
-    co_await std::move(persisting);
+    const Json patch = options.operationPatch.value_or(Json{{"source", "apk"}});
+    // The edit's intent is on disk before the edit is: when the process ends between the local save
+    // and the queue, the next start queues and sends the edit instead of loading it and letting the
+    // cloud's older copy overwrite it.
+    std::optional<std::string> aheadIntentId;
+    if (options.syncRemote) {
+        Json intent = _editIntent(clock_.now(), *user, options, patch);
+        const std::string intentId = asString(jsonField(intent, "intentId"));
+        try {
+            auto writing = localCache_.saveSyncFallbackIntent(std::move(intent), *user);
+            co_await std::move(writing);
+            aheadIntentId = intentId;
+        } catch (...) {
+            debugPrintFailure("同步预写意图保存失败", std::current_exception());
+        }
+    }
+    try {
+        auto persisting = persistLocalState(state, options.syncRemote ? user : std::nullopt);
+        co_await std::move(persisting);
+    } catch (...) {
+        // Nothing of the edit is kept, so there is nothing to send either.
+        if (aheadIntentId) {
+            detach(localCache_.removeSyncFallbackIntent(*aheadIntentId, *user), "同步预写意图撤回失败");
+        }
+        throw;
+    }
     if (!options.syncRemote) {
         co_return !disposed_;
     }
     const std::string userId = *user;
     if (!_userHolds(userId)) {
+        // The intent stays: the user's next load sends the edit.
         co_return false;
     }
 
-    const Json patch = options.operationPatch.value_or(Json{{"source", "apk"}});
     std::optional<std::vector<std::string>> operationIds;
     std::exception_ptr enqueueFailure;
     try {
@@ -95,20 +135,13 @@ QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataSta
     }
 
     if (enqueueFailure) {
-        if (_userHolds(userId)) {
-            const auto micros =
-                std::chrono::duration_cast<std::chrono::microseconds>(clock_.now().time_since_epoch())
-                    .count();
-            Json intent = Json::object();
-            intent["intentId"] =
-                "intent_" + std::to_string(micros) + "_" + options.entityType + "_" + options.entityId;
-            intent["userId"] = userId;
-            intent["entityType"] = options.entityType;
-            intent["entityId"] = options.entityId;
-            intent["opType"] = options.opType;
-            intent["patch"] = patch;
+        if (_userHolds(userId) && aheadIntentId) {
+            // The intent written ahead stays and is sent by the retry.
+            schedulePendingSyncRetry(userId);
+        } else if (_userHolds(userId)) {
             try {
-                auto saving = localCache_.saveSyncFallbackIntent(std::move(intent), userId);
+                auto saving = localCache_.saveSyncFallbackIntent(
+                    _editIntent(clock_.now(), userId, options, patch), userId);
                 co_await std::move(saving);
                 schedulePendingSyncRetry(userId);
             } catch (...) {
@@ -130,6 +163,16 @@ QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataSta
         co_return false;
     }
     queueing->finish();
+    if (aheadIntentId) {
+        // In the queue now. Should the removal fail, the next flush queues the intent once more
+        // under its own id: the same document goes up again, nothing is lost.
+        try {
+            auto removing = localCache_.removeSyncFallbackIntent(*aheadIntentId, userId);
+            co_await std::move(removing);
+        } catch (...) {
+            debugPrintFailure("同步预写意图撤回失败", std::current_exception());
+        }
+    }
 
     std::function<QCoro::Task<bool>()> upload = [this, userId, options,
                                                  ids = *operationIds]() -> QCoro::Task<bool> {

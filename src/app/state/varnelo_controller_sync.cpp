@@ -598,9 +598,15 @@ VarneloController::_clearStaleRemoteSyncFailure(std::string userId, std::int64_t
 }
 
 QCoro::Task<> VarneloController::_restoreSyncFallbackIntents(std::string userId) {
+    // An edit on its way into the queue has its intent written ahead and queues itself; queued here
+    // too it would go up twice. Intents an earlier run left wait for the next flush.
+    if (editsBeingQueued_ > 0) {
+        co_return;
+    }
     auto loading = localCache_.loadSyncFallbackIntents(userId);
     const std::vector<Json> intents = co_await std::move(loading);
-    if (intents.empty() || _activeUserId() != userId || loadedUserId_ != userId || !published_) {
+    if (intents.empty() || editsBeingQueued_ > 0 || _activeUserId() != userId || loadedUserId_ != userId ||
+        !published_) {
         co_return;
     }
     const std::shared_ptr<const VarneloDataState> state = published_;

@@ -48,6 +48,7 @@ Item {
             return
         }
         dialog.objectName = dialog.objectName.length > 0 ? dialog.objectName : "uiPortDialog"
+        port.bindDialog(id, dialog)
         dialog.finished.connect(function(accepted, value) {
             delete host._open[id]
             // destroy() is deferred; asked for before the flow hears the answer, the dialog is gone
@@ -65,6 +66,7 @@ Item {
             port.finish(id, false, undefined)
             return
         }
+        port.bindDialog(id, page)
         page.finished.connect(function(accepted, value) { host._closePage(id, accepted, value) })
         _pages = _pages.concat([{ "id": id, "page": page }])
         pageLayer.push(page, {}, StackView.Immediate)

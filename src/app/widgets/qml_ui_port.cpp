@@ -45,6 +45,7 @@ QmlUiPort::~QmlUiPort() {
         promise->finish();
     }
     pending_.clear();
+    arguments_.clear();
 }
 
 QCoro::Task<UiResult> QmlUiPort::request(UiRequest request) {
@@ -67,6 +68,7 @@ QCoro::Task<UiResult> QmlUiPort::_open(bool page, UiRequest request) {
     promise->start();
     QFuture<UiResult> future = promise->future();
     pending_.emplace(id, promise);
+    arguments_.emplace(id, request.arguments);
     emit openCountChanged();
     if (page) {
         emit pageOpened(id, request.kind, request.arguments);
@@ -108,6 +110,7 @@ void QmlUiPort::finish(int id, bool accepted, const QVariant& value) {
     }
     const std::shared_ptr<QPromise<UiResult>> promise = found->second;
     pending_.erase(found);
+    arguments_.erase(id);
     // A JavaScript object or array from the dialog arrives wrapped as a QJSValue; flows read plain
     // maps and lists.
     const QVariant plain =
@@ -115,6 +118,18 @@ void QmlUiPort::finish(int id, bool accepted, const QVariant& value) {
     promise->addResult(accepted ? UiResult::accept(plain) : UiResult::dismissed());
     promise->finish();
     emit openCountChanged();
+}
+
+void QmlUiPort::bindDialog(int id, QObject* dialog) {
+    const auto found = arguments_.find(id);
+    if (found == arguments_.end()) {
+        return;
+    }
+    for (const QVariant& value : std::as_const(found->second)) {
+        if (value.metaType().flags().testFlag(QMetaType::PointerToQObject)) {
+            bindDialogObject(value.value<QObject*>(), dialog);
+        }
+    }
 }
 
 void QmlUiPort::dismissAll() {

@@ -43,6 +43,9 @@ public:
     Q_INVOKABLE void finish(int id, bool accepted, const QVariant& value = {});
     // Dismisses every open request (the host closes their dialogs).
     Q_INVOKABLE void dismissAll();
+    // Called by the host when it has made the dialog or page of request `id`: the objects among the
+    // request's arguments are let go of after it (see releaseDialogObject).
+    Q_INVOKABLE void bindDialog(int id, QObject* dialog);
 
 signals:
     // The host opens `kind` with `arguments` and later calls finish(id, ...).
@@ -66,6 +69,8 @@ private:
 
     int nextId_ = 0;
     std::map<int, std::shared_ptr<QPromise<UiResult>>> pending_;
+    // The arguments of each open request, for bindDialog.
+    std::map<int, QVariantMap> arguments_;
     std::set<int> progress_;
 };
 

@@ -11,17 +11,21 @@
 
 namespace varnelo {
 
-// Owns the object a dialog binds to. The dialog reads it until QML destroys the dialog, a turn
-// after the port answered, so it goes with deleteLater rather than at once.
-struct DeleteLater {
-    void operator()(QObject* object) const {
-        if (object != nullptr) {
-            object->deleteLater();
-        }
-    }
+// Lets go of an object a dialog or page binds to. Their bindings read it until QML has destroyed
+// them, which comes later than the answer (deferred, and a Loader in the dialog defers its content
+// once more; in a loop outside exec(), as in tests, never before the engine goes). While its dialog
+// still stands the object becomes the dialog's child, deleted after the dialog's content; without
+// one it goes with deleteLater.
+void releaseDialogObject(QObject* object);
+// Ties `object` to the dialog or page that shows it (QmlUiPort, when its host has made one).
+void bindDialogObject(QObject* object, QObject* dialog);
+
+struct ReleaseDialogObject {
+    void operator()(QObject* object) const { releaseDialogObject(object); }
 };
+// Owns the object a dialog binds to (its model); see releaseDialogObject.
 template <class T>
-using DialogOwned = std::unique_ptr<T, DeleteLater>;
+using DialogOwned = std::unique_ptr<T, ReleaseDialogObject>;
 
 // What a flow asks the user for: a dialog or sheet of a kind, with its arguments. Kinds of the kit
 // are "confirm", "textInput" and "choice" (see the builders below); a screen's own dialog is named

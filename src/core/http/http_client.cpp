@@ -446,6 +446,17 @@ int HttpClient::networkManagerCount() const {
     return static_cast<int>(pool_->managers.size());
 }
 
+int HttpClient::requestsInFlight() const {
+    int count = 0;
+    for (const auto& [name, host] : pool_->hosts) {
+        count += std::accumulate(host.inFlight.begin(), host.inFlight.end(), 0);
+        count += static_cast<int>(
+            std::count_if(host.waiting.begin(), host.waiting.end(),
+                          [](const SharedResult<std::size_t>& waiter) { return !waiter.isDone(); }));
+    }
+    return count;
+}
+
 HttpClient::~HttpClient() = default;
 
 void HttpClient::addInterceptor(std::shared_ptr<HttpInterceptor> interceptor) {

@@ -63,6 +63,10 @@ public:
     // Network managers made so far (at least one).
     int networkManagerCount() const;
 
+    // Requests on the wire or waiting for a connection. Their callers resume when they end, so an
+    // owner going away waits for 0 first.
+    int requestsInFlight() const;
+
     struct ManagerPool;
 
 private:

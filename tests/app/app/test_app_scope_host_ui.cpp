@@ -3,12 +3,14 @@
 
 #include "app/app/app_scope.h"
 #include "app/drivers/auto_refresh_driver.h"
+#include "app/state/app_update_controller.h"
 #include "app/state/system_settings_controller.h"
 #include "app/state/varnelo_controller.h"
 #include "app/theme/app_theme_mode_controller.h"
 #include "core/async/run_task.h"
 #include "data/services/app/system_settings_service.h"
 #include "data/services/local/app_database.h"
+#include "fakes/release_manifest_fake.h"
 #include "features/market/presentation/market_ranking_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
@@ -160,6 +162,24 @@ TEST_F(AppScopeHostUiTest, HotkeyBringsTheHiddenWindowBack) {
 
     app_->host().pressHotkey();
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(AppScopeHostUiTest, ShutDownEndsAnUpdateCheckStillWaitingForTheManifest) {
+    // The release host takes the request and never answers: the shut-down ends the check instead
+    // of waiting for the request's time limit, which would outlast its own wait.
+    ReleaseManifestFake releases(clock_);
+    ASSERT_TRUE(releases.listen());
+    releases.script(QString::fromLatin1(ReleaseManifestFake::kManifestPath),
+                    FakeReply::failure(FakeFault::noReply));
+    app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_, releases.baseUrl()});
+    ASSERT_TRUE(app_->start());
+    AppScope& scope = app_->scope();
+    ASSERT_TRUE(app_->waitUntil([&] { return releases.manifestHits() == 1; }));
+    ASSERT_TRUE(scope.updates().isChecking());
+
+    runTask(scope.shutDown());
+    EXPECT_FALSE(scope.updates().isChecking());
+    EXPECT_EQ(releases.manifestHits(), 1);
 }
 
 } // namespace

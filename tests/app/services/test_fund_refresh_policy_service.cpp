@@ -4,6 +4,7 @@
 #include "data/services/portfolio/payload_codec.h"
 #include "data/services/refresh/fund_realtime_merge_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
+#include "data/services/refresh/fund_refresh_policy.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,36 @@ TEST_F(PolicyTest, AFundWithoutEstimatesIsNeverAValuationCandidate) {
     EXPECT_EQ(policy_.countIncompleteRealNav(*state, kPolicyMorning), 1)
         << "Friday's NAV is the target at 10:00";
     EXPECT_EQ(policy_.countIncompleteRealNav(*state, kEvening), 2);
+}
+
+TEST_F(PolicyTest, ALoadedNextCheckFurtherAheadThanAnySpacingIsDueNow) {
+    // A ledger stored in an earlier run, read back at Monday 10:00 (the live session): its next
+    // estimate check `ahead` of now. A check a year ahead was written under a wall clock that was
+    // wrong; held to it, the fund would get no estimate until then.
+    const auto state = watching({{{"code", "000002"}}}, {"000002"});
+    const RefreshScheduleDecision& decision = resolveRefreshSchedule(kPolicyMorning);
+    struct Case {
+        const char* name;
+        Duration ahead;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"already come", -1min, true},
+        {"ten minutes ahead", 10min, false},
+        {"the midday rest's length ahead", kLongestRefreshCheckSpacing, false},
+        {"a second beyond it", kLongestRefreshCheckSpacing + 1s, true},
+        {"a year ahead", 24h * 365, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FundRefreshLedger loaded = FundRefreshLedger::fromJson(
+            Json{{"000002", {{"valuationNextCheckAt", toIsoUtc(kPolicyMorning + c.ahead)}}}});
+        EXPECT_EQ(policy_
+                      .plan(state->fundsByCode->find("000002"), "000002", decision,
+                            FundRefreshMode::valuation, loaded, kPolicyMorning, FundRefreshTrigger::timer)
+                      .runValuation,
+                  c.runs);
+    }
 }
 
 TEST_F(PolicyTest, LedgerEvidenceCountsOnlyUnderTheCurrentRulesAndTheFundsSource) {

@@ -191,7 +191,12 @@ TEST_F(OcrClientTest, TimeOutsAndRefusedConnectionsHaveTheirTexts) {
     fake.script(kAnalyze, FakeReply::failure(FakeFault::noReply));
     PendingTask<std::vector<OcrParsedFundEntry>> waiting(
         service->parseFundImageFile("a.png", kAlipayShot, ""));
-    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kAnalyze) == 1 && clock.pendingTimers() == 1; }));
+    // The receive limit is armed once the client has seen its request leave, which on a busy machine
+    // comes after the fake has read it; until then the pending timer is the send limit.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return fake.hits(kAnalyze) == 1 && clock.pendingTimers() == 1 &&
+               clock.nextDueIn() == std::optional<Duration>(120s);
+    }));
     clock.advance(119s);
     processEventsUntil([] { return false; }, 20ms);
     EXPECT_FALSE(waiting.isDone());

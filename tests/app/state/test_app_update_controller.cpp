@@ -246,3 +246,39 @@ TEST_F(AppUpdateControllerTest, MetadataStoreFailuresAreLoggedAndTheResultPublis
     EXPECT_TRUE(log.contains(QStringLiteral("更新检查元数据读取失败，继续检查远端清单")));
     EXPECT_FALSE(updateState().checkFailed());
 }
+
+TEST_F(AppUpdateControllerTest, DisposeEndsTheCheckInFlightAtOnceWhetherTheControllerStaysOrGoes) {
+    // The shut-down waits for the check: ended at dispose, it never waits for the request's 8 s.
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "controller destroyed" : "controller disposed");
+        startUpdateController();
+        const std::shared_ptr<const AppUpdateState> before = controller_->state();
+        const int hits = fake_.manifestHits();
+        fake_.script(kUpdateManifestPath, FakeReply::failure(FakeFault::noReply));
+        PendingTask<void> check(controller_->checkForUpdates());
+        ASSERT_TRUE(processEventsUntil([&] { return fake_.manifestHits() == hits + 1; }));
+        ASSERT_TRUE(controller_->isChecking());
+        const Instant armed = clock_.now();
+        const int open = fake_.openConnections();
+
+        if (destroyed) {
+            controller_.reset();
+        } else {
+            controller_->dispose();
+        }
+        ASSERT_TRUE(check.wait());
+        EXPECT_EQ(clock_.now(), armed);
+        // The request itself is gone, not merely ignored.
+        EXPECT_TRUE(processEventsUntil([&] { return fake_.openConnections() < open; }));
+        if (!destroyed) {
+            EXPECT_FALSE(controller_->isChecking());
+            // Nothing published: a stop is no failed check.
+            EXPECT_EQ(controller_->state(), before);
+            runTask(controller_->checkForUpdates());
+            EXPECT_EQ(fake_.manifestHits(), hits + 1);
+        }
+        // The request's time-outs are gone with it.
+        clock_.advance(std::chrono::seconds(9));
+        fake_.clearScripts();
+    }
+}

@@ -325,11 +325,14 @@ TEST_F(ClientFixture, ConnectionsPerHostGoPastSixUpToTheLimit) {
         processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
         EXPECT_EQ(fake.requests().size(), c.onTheWire);
         EXPECT_EQ(pooled.networkManagerCount(), c.managers);
+        // On the wire and waiting alike: an owner going away waits for all of them.
+        EXPECT_EQ(pooled.requestsInFlight(), 13);
 
         // Cancelling still ends its request at once; the others all complete in time.
         token.cancel("user_left");
         ASSERT_TRUE(requests[8]->wait());
         EXPECT_EQ(cancelReasonOf(requests[8]->error()), "user_left");
+        EXPECT_EQ(pooled.requestsInFlight(), 12);
         const auto allDone = [&] {
             return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->isDone(); });
         };
@@ -345,6 +348,7 @@ TEST_F(ClientFixture, ConnectionsPerHostGoPastSixUpToTheLimit) {
                 EXPECT_EQ(requests[i]->get().statusCode, 200) << i;
             }
         }
+        EXPECT_EQ(pooled.requestsInFlight(), 0);
     }
 }
 

@@ -10,11 +10,17 @@
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/log_capture.h"
+#include "support/pending_task.h"
 #include "support/scoped_env.h"
 #include "uikit/fake_services_world.h"
 #include "uikit/ui_test_kit.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -148,6 +154,55 @@ TEST_F(HoldingUiTest, ADismissedDialogLeavesNoBindingErrors) {
         app_->waitUntil([this] { return app_->item(QStringLiteral("holdingAction_buy")) == nullptr; }));
     EXPECT_FALSE(logs.contains(QStringLiteral("TypeError")))
         << logs.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(HoldingUiTest, ADialogsModelGoesWithTheDialogAfterItsContent) {
+    // QML deletes a dialog later than it answers. Turned by processEvents() outside any event loop,
+    // as the screen grabber turns it, the deletion waits while the flow's answer does not: the flow
+    // lets go of the model while the dialog and its content still bind to it.
+    struct Case {
+        const char* dialog;
+        const char* shownItem;
+        std::function<QCoro::Task<>()> open;
+    };
+    HoldingEditors& editors = *app_->scope().holdings();
+    const Case cases[] = {
+        {"holdingDialog", "holdingAction_buy",
+         [&] { return editors.holdingDialogFlow("161725", std::string("tiantian")); }},
+        {"holdingEditDialog", "holdingEditCard",
+         [&] { return editors.editDialogFlow("005827", std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        PendingTask<void> flow(c.open());
+        ASSERT_TRUE(app_->waitUntil([&] { return shown(c.shownItem); }));
+        const QPointer<QObject> dialog = app_->window()->findChild<QObject*>(QString::fromLatin1(c.dialog));
+        ASSERT_TRUE(dialog);
+        const QPointer<QObject> model = dialog->property("model").value<QObject*>();
+        ASSERT_TRUE(model);
+
+        LogCapture logs;
+        app_->scope().uiPort()->dismissAll();
+        QElapsedTimer waited;
+        waited.start();
+        while (!flow.isDone() && waited.elapsed() < kRealTimeLimit.count()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ASSERT_TRUE(flow.isDone());
+        // Whatever the flow's end let go of that may go now.
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(dialog) << "the dialog is still waiting for its deletion";
+        EXPECT_TRUE(model);
+        EXPECT_FALSE(logs.contains(QStringLiteral("TypeError")))
+            << logs.lines().join(QLatin1Char('\n')).toStdString();
+
+        // QML's deletion of the dialog: the model goes with it, after the content.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(dialog);
+        EXPECT_FALSE(model);
+        EXPECT_FALSE(logs.contains(QStringLiteral("TypeError")))
+            << logs.lines().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 // Nobody signed in: the editor's page says what is missing and leads to the sign-in, instead of

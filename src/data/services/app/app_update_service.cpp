@@ -118,7 +118,7 @@ AppLocalVersion AppUpdateService::getLocalVersion() const {
     return local;
 }
 
-QCoro::Task<AppUpdateManifest> AppUpdateService::fetchManifest() {
+QCoro::Task<AppUpdateManifest> AppUpdateService::fetchManifest(std::optional<CancelToken> token) {
     QString base = releaseBaseUrl_.trimmed();
     while (base.endsWith(QLatin1Char('/'))) {
         base.chop(1);
@@ -139,6 +139,7 @@ QCoro::Task<AppUpdateManifest> AppUpdateService::fetchManifest() {
     request.headers.set(QStringLiteral("Pragma"), QStringLiteral("no-cache"));
     request.sendTimeout = std::chrono::seconds(8);
     request.receiveTimeout = std::chrono::seconds(8);
+    request.cancelToken = std::move(token);
     auto sending = http_.send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     const std::optional<Json> body = response.decodedJson();

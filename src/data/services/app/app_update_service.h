@@ -53,7 +53,8 @@ public:
     // The installed version (trimmed) and build number (0 when it is no integer); throws when the
     // host cannot tell.
     AppLocalVersion getLocalVersion() const;
-    QCoro::Task<AppUpdateManifest> fetchManifest();
+    // A cancelled `token` ends the request at once (CancelledException).
+    QCoro::Task<AppUpdateManifest> fetchManifest(std::optional<CancelToken> token = std::nullopt);
 
     static bool isRemoteVersionNewer(std::string_view localVersion, std::int64_t localBuildNumber,
                                      std::string_view remoteVersion,

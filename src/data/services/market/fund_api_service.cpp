@@ -138,7 +138,7 @@ std::optional<FundSummary> FundApiService::readFundSummaryCache(FundSummaryCache
     if (found == cache.end()) {
         return std::nullopt;
     }
-    if (clock_.now() > found->second.expiresAt) {
+    if (clock_.monotonicNow() > found->second.expiresAtMonotonic) {
         cache.erase(found);
         return std::nullopt;
     }
@@ -147,7 +147,8 @@ std::optional<FundSummary> FundApiService::readFundSummaryCache(FundSummaryCache
 
 void FundApiService::writeFundSummaryCache(FundSummaryCache& cache, const std::string& key,
                                            const FundSummary& summary) {
-    cache.insert_or_assign(key, FundSummaryCacheEntry{summary, clock_.now() + kSummaryCacheLifetime});
+    cache.insert_or_assign(key,
+                           FundSummaryCacheEntry{summary, clock_.monotonicNow() + kSummaryCacheLifetime});
 }
 
 std::string FundApiService::sourceCacheKey(std::string_view code, const std::vector<int>& sourceIds) {
@@ -393,7 +394,8 @@ QCoro::Task<HistorySnapshot> FundApiService::_backfill(std::string code,
     if (hasRecentHistory(current.get())) {
         co_return HistorySnapshot{};
     }
-    const Instant now = clock_.now();
+    // Elapsed time: a wall clock set back must not stretch the cool-down.
+    const Duration now = clock_.monotonicNow();
     if (const auto found = emptyBackfillCooldowns_.find(code);
         found != emptyBackfillCooldowns_.end() && now < found->second) {
         co_return HistorySnapshot{};

@@ -30,10 +30,11 @@ namespace varnelo {
 class IoFundApiServicePlatform;
 class LocalCacheService;
 
-// One entry of a summary cache; replaced whole, never changed.
+// One entry of a summary cache; replaced whole, never changed. It expires after elapsed time (the
+// clock's monotonic time), so a wall clock set back or forward neither keeps nor drops it early.
 struct FundSummaryCacheEntry {
     FundSummary summary;
-    Instant expiresAt;
+    Duration expiresAtMonotonic;
 };
 
 using FundSummaryCache = std::map<std::string, FundSummaryCacheEntry>;
@@ -277,8 +278,8 @@ public:
     FundSummaryCache& realtimeSummaryCache() { return realtimeSummaryCache_; }
     FundSummaryCache& valuationSummaryCache() { return valuationSummaryCache_; }
     FundSummaryCache& realNavSummaryCache() { return realNavSummaryCache_; }
-    // Fund code to the instant before which no history backfill of it runs.
-    std::map<std::string, Instant>& emptyBackfillCooldowns() { return emptyBackfillCooldowns_; }
+    // Fund code to the clock's monotonic time before which no history backfill of it runs.
+    std::map<std::string, Duration>& emptyBackfillCooldowns() { return emptyBackfillCooldowns_; }
 
 private:
     enum class HistoryLoad { rows, noRows, unreachable };
@@ -316,7 +317,7 @@ private:
     std::unique_ptr<LocalCacheService> ownLocalCacheService_;
     // The given one or ownLocalCacheService_; read only by the ranking rounds.
     LocalCacheService* localCacheService_ = nullptr;
-    std::map<std::string, Instant> emptyBackfillCooldowns_;
+    std::map<std::string, Duration> emptyBackfillCooldowns_;
     FundSummaryCache realtimeSummaryCache_;
     FundSummaryCache valuationSummaryCache_;
     FundSummaryCache realNavSummaryCache_;

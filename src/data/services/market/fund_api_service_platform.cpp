@@ -736,8 +736,9 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFundsByCodeList(s
 }
 
 QCoro::Task<std::shared_ptr<const FundCodeSearchList>> IoFundApiServicePlatform::fetchFundCodeSearchList() {
-    const Instant now = client_.clock().now();
-    if (codeList_->list && now < codeList_->expiresAt) {
+    // Elapsed time: a wall clock set back must not keep the list for longer.
+    const Duration now = client_.clock().monotonicNow();
+    if (codeList_->list && now < codeList_->expiresAtMonotonic) {
         co_return std::shared_ptr<const FundCodeSearchList>(codeList_->list);
     }
     std::function<QCoro::Task<std::shared_ptr<const FundCodeSearchList>>()> start =
@@ -748,7 +749,7 @@ QCoro::Task<std::shared_ptr<const FundCodeSearchList>> IoFundApiServicePlatform:
         // code search for a day.
         if (!list->empty()) {
             cache->list = list;
-            cache->expiresAt = now + kCodeListLifetime;
+            cache->expiresAtMonotonic = now + kCodeListLifetime;
         }
         co_return list;
     };

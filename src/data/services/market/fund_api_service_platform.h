@@ -208,7 +208,7 @@ private:
     QThreadPool* parsePool_ = nullptr;
     struct CodeListCache {
         std::shared_ptr<const FundCodeSearchList> list;
-        Instant expiresAt{};
+        Duration expiresAtMonotonic{};
     };
     // Shared with the fetch in flight: the list is read on a worker and may arrive after this
     // platform is gone.

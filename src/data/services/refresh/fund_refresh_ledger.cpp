@@ -244,6 +244,11 @@ std::optional<Instant> FundRefreshLedger::_seenAt(const std::optional<Instant>& 
     // Only while the entry still holds the instant scheduled with it (a preparation may have
     // cleared it, a stored ledger may have replaced it).
     if (!stored || !elapsed || elapsed->at != *stored) {
+        // An instant of an earlier run further ahead than any spacing the policy gives was written
+        // under a wrong wall clock (a year ahead): held to it, the fund would wait that long.
+        if (stored && *stored > now + kLongestRefreshCheckSpacing) {
+            return now;
+        }
         return stored;
     }
     return now + (elapsed->monotonicAt - monotonicNow);

@@ -136,7 +136,8 @@ public:
                                  std::optional<Duration> valuationIn, Instant now, Duration monotonicNow);
     // The entry's next check as seen at `now` (`monotonicNow` being the clock's monotonic time then):
     // one scheduled by scheduleNextChecksAfter and still in the entry comes after its elapsed time,
-    // whatever the wall clock did meanwhile; any other is the stored instant.
+    // whatever the wall clock did meanwhile; any other is the stored instant, or `now` when that lies
+    // more than kLongestRefreshCheckSpacing ahead (stored under a wall clock that was wrong).
     std::optional<Instant> valuationNextCheckAt(std::string_view code, Instant now,
                                                 Duration monotonicNow) const;
     std::optional<Instant> realNavNextCheckAt(std::string_view code, Instant now,

@@ -26,6 +26,7 @@ constexpr std::int64_t kPrimarySourceId = 1;
 constexpr auto kMiddayTailLength = 90s;
 constexpr auto kShortInterval = 30s;
 constexpr auto kLongInterval = 60s;
+static_assert(std::chrono::minutes(kAfternoonMinute - kMiddayMinute) == kLongestRefreshCheckSpacing);
 
 bool _isFiniteAbove(const std::optional<double>& value, double floor) {
     return value && std::isfinite(*value) && *value > floor;

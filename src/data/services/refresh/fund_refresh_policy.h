@@ -13,6 +13,10 @@ namespace varnelo {
 
 class FundSummary;
 
+// The longest spacing planFundRefresh gives a fund's next check: the midday rest from 11:30 to 13:00
+// (the user's interval is at most 300 s, the other spacings a minute).
+inline constexpr Duration kLongestRefreshCheckSpacing = std::chrono::minutes(90);
+
 // The phase of the China day for one fund's refresh. A separate scale from the market windows:
 // the live phase runs to 16:10, ten minutes past the close snapshot window.
 enum class FundRefreshPhase {

@@ -288,6 +288,7 @@ std::optional<std::string> UserConfigSyncService::_unmergedChange(const std::str
 // ---- the business-facts document
 
 QCoro::Task<AppUserConfigPayload> UserConfigSyncService::fetchCurrentPayload(std::string userId) {
+    const auto life = life_.watch();
     QCoro::Task<SupabaseClient*> authenticate = _authenticatedClientFor(userId);
     SupabaseClient* client = co_await std::move(authenticate);
     if (!client) {
@@ -298,12 +299,15 @@ QCoro::Task<AppUserConfigPayload> UserConfigSyncService::fetchCurrentPayload(std
         QCoro::Task<Json> call = client->rpc(kGetFacts, Json::object(), kCallTimeout, userId);
         reply = co_await std::move(call);
     } catch (const PostgrestException& error) {
+        life.throwIfGone();
         _logRpcFailure(kGetFacts, error);
         if (_isMissingRpc(error, kGetFacts) || _isSyncRpcNotDeployed(error)) {
             throw AppException(kRpcNotDeployed);
         }
         throw;
     }
+    // The reply of a pull the service's owner left running when it went.
+    life.throwIfGone();
     if (!reply.is_object()) {
         throw AppException(kInvalidReply);
     }
@@ -320,6 +324,7 @@ QCoro::Task<AppUserConfigPayload> UserConfigSyncService::fetchCurrentPayload(std
 
 QCoro::Task<std::int64_t> UserConfigSyncService::_expectedVersion(std::string userId, Json sanitized,
                                                                   bool forceTakeover) {
+    const auto life = life_.watch();
     if (forceTakeover) {
         QCoro::Task<AppUserConfigPayload> pull = fetchCurrentPayload(userId);
         const AppUserConfigPayload pulled = co_await std::move(pull);
@@ -333,6 +338,7 @@ QCoro::Task<std::int64_t> UserConfigSyncService::_expectedVersion(std::string us
     // usable only when overwriting it loses nothing, as for a new account's empty document.
     QCoro::Task<AppUserConfigPayload> pull = fetchCurrentPayload(userId);
     const AppUserConfigPayload pulled = co_await std::move(pull);
+    life.throwIfGone();
     const std::int64_t version = _positiveVersion(pulled.payload);
     if (version > 0 && _unmergedChange(userId, pulled.payload, sanitized)) {
         throw AppException(kVersionConflict);
@@ -356,11 +362,13 @@ QCoro::Task<Json> UserConfigSyncService::_replace(SupabaseClient* client, std::s
 
 QCoro::Task<std::int64_t> UserConfigSyncService::savePayload(std::string deviceId, Json document,
                                                              std::string userId, bool forceTakeover) {
+    const auto life = life_.watch();
     QCoro::Task<SupabaseClient*> authenticate = _authenticatedClientFor(userId);
     SupabaseClient* client = co_await std::move(authenticate);
     if (!client) {
         throw AppException(kNotInitialized);
     }
+    life.throwIfGone();
     const Json sanitized = sanitizeUserConfigPayloadForRemote(document, false);
     if (!hasMeaningfulBusinessPayloadForSync(sanitized) &&
         !isExplicitlyClearedBusinessPayloadForSync(sanitized)) {
@@ -373,6 +381,7 @@ QCoro::Task<std::int64_t> UserConfigSyncService::savePayload(std::string deviceI
 
     QCoro::Task<std::int64_t> resolve = _expectedVersion(userId, sanitized, forceTakeover);
     const std::int64_t expected = co_await std::move(resolve);
+    life.throwIfGone();
     if (expected < 1) {
         throw AppException(kVersionUnreadable);
     }
@@ -382,17 +391,20 @@ QCoro::Task<std::int64_t> UserConfigSyncService::savePayload(std::string deviceI
         QCoro::Task<Json> replace =
             _replace(client, userId, upload, device, forceTakeover, expected, receivedUpdatedAt);
         Json reply = co_await std::move(replace);
+        life.throwIfGone();
         if (_isConflict(reply) && !forceTakeover) {
             // The cloud moved on since the local state last matched it. When all it changed since is
             // already in this document (this device's own patches, preferences merged from events),
             // the newer version is as good as taken in.
             QCoro::Task<AppUserConfigPayload> pull = fetchCurrentPayload(userId);
             const AppUserConfigPayload pulled = co_await std::move(pull);
+            life.throwIfGone();
             const std::int64_t current = _positiveVersion(pulled.payload);
             if (current > expected && !_unmergedChange(userId, pulled.payload, sanitized)) {
                 QCoro::Task<Json> again =
                     _replace(client, userId, upload, device, false, current, receivedUpdatedAt);
                 reply = co_await std::move(again);
+                life.throwIfGone();
             }
         }
         if (_isConflict(reply)) {
@@ -405,6 +417,7 @@ QCoro::Task<std::int64_t> UserConfigSyncService::savePayload(std::string deviceI
         QCoro::Task<> verify = _verifySavedBusinessPayload(sanitized, userId);
         co_await std::move(verify);
     } catch (const PostgrestException& error) {
+        life.throwIfGone();
         _logRpcFailure(kReplaceFacts, error);
         if (_contains(error.serverMessage(), "DEVICE_CONFLICT")) {
             throw AppException(kDeviceConflict);
@@ -458,6 +471,7 @@ QCoro::Task<> UserConfigSyncService::_publishNotificationPreferenceEvent(Supabas
 }
 
 QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std::string userId) {
+    const auto life = life_.watch();
     QCoro::Task<SupabaseClient*> authenticate = _authenticatedClientFor(userId);
     SupabaseClient* client = co_await std::move(authenticate);
     if (!client) {
@@ -474,14 +488,17 @@ QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std
         QCoro::Task<Json> patch =
             client->rpc(kPatchFundPreferences, Json{{"p_patches", sanitized}}, kCallTimeout, userId);
         co_await std::move(patch);
+        life.throwIfGone();
         _rememberOwnChange(userId, [&sanitized](Json& document) { _applyFundPatches(document, sanitized); });
         QCoro::Task<> publish = _publishNotificationPreferenceEvent(
             client, Json{{"kind", "fund_preferences"}, {"patches", sanitized}}, userId);
         co_await std::move(publish);
+        life.throwIfGone();
         QCoro::Task<AppUserConfigPayload> pull = fetchCurrentPayload(userId);
         const AppUserConfigPayload pulled = co_await std::move(pull);
         _verifyFundPreferencesAgainstRemote(sanitized, pulled.payload);
     } catch (const PostgrestException& error) {
+        life.throwIfGone();
         _logRpcFailure(kPatchFundPreferences, error);
         throw;
     }
@@ -489,6 +506,7 @@ QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std
 
 QCoro::Task<> UserConfigSyncService::saveNotificationSettings(bool fundEnabled, std::string reminderTime,
                                                               std::string userId) {
+    const auto life = life_.watch();
     QCoro::Task<SupabaseClient*> authenticate = _authenticatedClientFor(userId);
     SupabaseClient* client = co_await std::move(authenticate);
     if (!client) {
@@ -502,17 +520,20 @@ QCoro::Task<> UserConfigSyncService::saveNotificationSettings(bool fundEnabled, 
         client->rpc(kPatchCustomSettings, Json{{"p_payload", {{"notificationSettings", settings}}}},
                     kCallTimeout, userId);
     co_await std::move(patch);
+    life.throwIfGone();
     _rememberOwnChange(userId,
                        [&settings](Json& document) { _applyNotificationSettings(document, settings); });
     QCoro::Task<> publish = _publishNotificationPreferenceEvent(
         client, Json{{"kind", "notification_settings"}, {"patch", settings}}, userId);
     co_await std::move(publish);
+    life.throwIfGone();
     QCoro::Task<> verify = _verifyNotificationSettings(fundEnabled, reminderTime, userId);
     co_await std::move(verify);
 }
 
 QCoro::Task<> UserConfigSyncService::_verifyNotificationSettings(bool fundEnabled, std::string reminderTime,
                                                                  std::string userId) {
+    const auto life = life_.watch();
     std::exception_ptr last;
     for (int attempt = 1; attempt <= kSettingsReadBackTries; ++attempt) {
         try {
@@ -529,9 +550,11 @@ QCoro::Task<> UserConfigSyncService::_verifyNotificationSettings(bool fundEnable
         } catch (...) {
             last = std::current_exception();
         }
+        life.throwIfGone();
         if (attempt < kSettingsReadBackTries) {
             QCoro::Task<> pause = clock_.sleep(attempt * 200ms);
             co_await std::move(pause);
+            life.throwIfGone();
         }
     }
     throw AppException(kSettingsVerifyFailed + describeError(last));

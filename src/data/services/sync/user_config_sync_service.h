@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/async/life_flag.h"
 #include "core/containers/ordered_set.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
@@ -179,6 +180,9 @@ private:
     Clock& clock_;
     ClientSource clientSource_;
     std::map<std::string, CloudKnowledge, std::less<>> knowledge_;
+    // A call the service's owner stopped waiting for (a disposed controller's) goes on; when its
+    // reply comes after the service is gone, it ends there instead of writing into the freed service.
+    LifeFlag life_;
 };
 
 } // namespace varnelo

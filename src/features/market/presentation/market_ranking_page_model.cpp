@@ -1,14 +1,13 @@
 #include "features/market/presentation/market_ranking_page_model.h"
 
 #include "core/async/detach.h"
+#include "core/async/run_on_pool.h"
 #include "core/errors/app_exception.h"
 #include "core/log/log.h"
 #include "features/market/presentation/market_ranking_port.h"
 #include "shared/china_time.h"
 
-#include <QFutureWatcher>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <cmath>
@@ -60,7 +59,8 @@ Duration _autoRefreshInterval(const MarketAutoRefreshSettings& settings) {
 // the rows a refresh replaced, took milliseconds of the UI thread to free. What is handed over is
 // this model's alone or immutable and shared through atomic counts (records still shown, texts).
 void _freeRankingGarbageOnWorker(std::shared_ptr<void> garbage) {
-    QThreadPool::globalInstance()->start([garbage = std::move(garbage)]() mutable { garbage.reset(); });
+    startOnPool(*QThreadPool::globalInstance(),
+                [garbage = std::move(garbage)]() mutable { garbage.reset(); });
 }
 
 } // namespace
@@ -529,29 +529,14 @@ void MarketRankingPageModel::_updateRows() {
 }
 
 void MarketRankingPageModel::_updateRowsOnWorker() {
-    const std::uint64_t generation = ++rowsGeneration_;
-    QThreadPool& pool = rowsPool_ != nullptr ? *rowsPool_ : *QThreadPool::globalInstance();
-    // A child of the model: a build that ends after the model is gone reaches nothing.
-    auto* watcher = new QFutureWatcher<std::shared_ptr<RowsBuild>>(this);
     ++rowBuilds_;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        --rowBuilds_;
-        const std::shared_ptr<RowsBuild> built = watcher->result();
-        watcher->deleteLater();
-        if (generation != rowsGeneration_) {
-            // Another update came meanwhile and showed the newer state.
-            if (built) {
-                _freeRankingGarbageOnWorker(std::make_shared<RowsBuild>(std::move(*built)));
-            }
-            return;
-        }
-        if (!built) {
-            _updateRows();
-            return;
-        }
-        _applyRows(std::move(*built));
-    });
-    watcher->setFuture(QtConcurrent::run(&pool, [input = _rowsInput()]() mutable {
+    detach(_buildRowsOnWorker(++rowsGeneration_), "排行行构建失败");
+}
+
+QCoro::Task<> MarketRankingPageModel::_buildRowsOnWorker(std::uint64_t generation) {
+    const std::weak_ptr<int> life = life_;
+    QThreadPool& pool = rowsPool_ != nullptr ? *rowsPool_ : *QThreadPool::globalInstance();
+    auto building = runOnPool(pool, [input = _rowsInput()]() mutable {
         // The shared input is let go of before the result is handed back.
         const RowsInput taken = std::move(input);
         try {
@@ -560,7 +545,28 @@ void MarketRankingPageModel::_updateRowsOnWorker() {
             // Built again on the UI thread, where a failure is reported.
             return std::shared_ptr<RowsBuild>();
         }
-    }));
+    });
+    std::shared_ptr<RowsBuild> built = co_await std::move(building);
+    if (life.expired()) {
+        // A build that ends after the model is gone reaches nothing.
+        if (built) {
+            _freeRankingGarbageOnWorker(std::move(built));
+        }
+        co_return;
+    }
+    --rowBuilds_;
+    if (generation != rowsGeneration_) {
+        // Another update came meanwhile and showed the newer state.
+        if (built) {
+            _freeRankingGarbageOnWorker(std::move(built));
+        }
+        co_return;
+    }
+    if (!built) {
+        _updateRows();
+        co_return;
+    }
+    _applyRows(std::move(*built));
 }
 
 void MarketRankingPageModel::_notify() {

@@ -201,6 +201,7 @@ private:
     void _updateRows();
     // The same on a worker; shown only when no other update of the rows came meanwhile.
     void _updateRowsOnWorker();
+    QCoro::Task<> _buildRowsOnWorker(std::uint64_t generation);
     void _notify();
 
     // The shown rows by code, with what their texts were made from. Never changed once built, so a

@@ -55,6 +55,22 @@ TEST_F(ServiceFixture, SummaryCacheServesUntilItsExpiryInstantInclusive) {
     EXPECT_EQ(service.readFundSummaryCache(cache, key)->gsz(), 0.70);
 }
 
+TEST_F(ServiceFixture, SummaryCacheLivesItsThirtySecondsWhereverTheWallClockIsSet) {
+    // A wall clock set back would keep a stale estimate for the hour; set forward, it would drop a
+    // fresh one at once.
+    for (const Duration step : {Duration(-1h), Duration(1h), Duration(24h)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::minutes>(step).count());
+        FundSummaryCache& cache = service.realtimeSummaryCache();
+        const std::string key = FundApiService::sourceCacheKey("161725", {2, 3});
+        service.writeFundSummaryCache(cache, key, summaryOf("161725", 0.6905));
+        clock.setNow(clock.now() + step);
+        clock.advance(30s);
+        EXPECT_TRUE(service.readFundSummaryCache(cache, key).has_value());
+        clock.advance(1us);
+        EXPECT_FALSE(service.readFundSummaryCache(cache, key).has_value());
+    }
+}
+
 TEST_F(ServiceFixture, MakesItsOwnLocalCacheUnlessGivenOne) {
     // Made without one (the fixture): its own, over the process-wide store.
     EXPECT_EQ(&service.localCacheService().store(), &KeyValueStore::shared());
@@ -124,7 +140,7 @@ TEST_F(ServiceFixture, ClearRealtimeCachesEmptiesCachesCountsAndCoolDowns) {
     service.writeFundSummaryCache(service.valuationSummaryCache(), "161725:2", summary);
     service.writeFundSummaryCache(service.realNavSummaryCache(), "161725", summary);
     service.recordValuationSourceFailure("161725", 2);
-    service.emptyBackfillCooldowns()["161725"] = clock.now() + 900s;
+    service.emptyBackfillCooldowns()["161725"] = clock.monotonicNow() + 900s;
     service.clearRealtimeCaches();
     EXPECT_TRUE(service.realtimeSummaryCache().empty());
     EXPECT_TRUE(service.valuationSummaryCache().empty());

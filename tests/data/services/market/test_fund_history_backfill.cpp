@@ -30,10 +30,11 @@ struct BackfillTest : FundFetchFixture {
         return runTask(
             service->backfillRecentHistoryIfNeeded("161725", std::move(current), std::move(scope)));
     }
-    std::optional<Instant> coolDown() const {
+    // The cool-down's end, in the clock's monotonic time.
+    std::optional<Duration> coolDown() const {
         const auto& table = service->emptyBackfillCooldowns();
         const auto found = table.find("161725");
-        return found == table.end() ? std::nullopt : std::optional<Instant>(found->second);
+        return found == table.end() ? std::nullopt : std::optional<Duration>(found->second);
     }
 };
 
@@ -59,6 +60,7 @@ TEST_F(BackfillTest, OnlyForThinOrStaleHistory) {
 
 TEST_F(BackfillTest, CoolDownOnlyAfterAnAnswerWithoutRows) {
     const Instant start = clock.now();
+    const Duration elapsedStart = clock.monotonicNow();
     // Each step at its offset from the start: what the history sources do, whether a request is
     // made, and the cool-down afterwards (its end as an offset, or none).
     struct Step {
@@ -96,7 +98,7 @@ TEST_F(BackfillTest, CoolDownOnlyAfterAnAnswerWithoutRows) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
-        clock.setNow(start + step.at);
+        clock.advanceTo(start + step.at);
         fake.clearScripts();
         fake.clearRequests();
         for (const auto& [path, reply] : step.scripts) {
@@ -104,8 +106,8 @@ TEST_F(BackfillTest, CoolDownOnlyAfterAnAnswerWithoutRows) {
         }
         const HistorySnapshot snapshot = backfill();
         EXPECT_EQ(fake.hits(kLsjzPath), step.asks ? 1 : 0);
-        EXPECT_EQ(coolDown(),
-                  step.coolDownUntil ? std::optional<Instant>(start + *step.coolDownUntil) : std::nullopt);
+        EXPECT_EQ(coolDown(), step.coolDownUntil ? std::optional<Duration>(elapsedStart + *step.coolDownUntil)
+                                                 : std::nullopt);
         if (!step.asks) {
             EXPECT_EQ(snapshot, HistorySnapshot{});
         }
@@ -113,6 +115,23 @@ TEST_F(BackfillTest, CoolDownOnlyAfterAnAnswerWithoutRows) {
     // clearRealtimeCaches lifts every cool-down.
     service->clearRealtimeCaches();
     EXPECT_EQ(coolDown(), std::nullopt);
+}
+
+TEST_F(BackfillTest, CoolDownLastsFifteenMinutesOfElapsedTimeWhenTheClockIsSetBack) {
+    fake.script(kLsjzPath, kNoF10Rows);
+    fake.script(kScriptPath, failedStatus(404));
+    fake.script(kTonghuashunPath, FakeReply::json(Json{{"status_code", 1}}));
+    backfill();
+    ASSERT_EQ(fake.hits(kLsjzPath), 1);
+
+    // An hour back on the wall clock: on wall time the cool-down would last an hour and a quarter.
+    clock.setNow(clock.now() - 1h);
+    clock.advance(900s - 1us);
+    backfill();
+    EXPECT_EQ(fake.hits(kLsjzPath), 1);
+    clock.advance(1us);
+    backfill();
+    EXPECT_EQ(fake.hits(kLsjzPath), 2);
 }
 
 TEST_F(BackfillTest, ACancelledScopeLeavesTheCoolDownAlone) {
@@ -141,9 +160,9 @@ TEST_F(BackfillTest, ACancelledScopeLeavesTheCoolDownAlone) {
     fake.script(kScriptPath, failedStatus(404));
     fake.script(kTonghuashunPath, FakeReply::json(Json{{"status_code", 1}}));
     backfill();
-    const std::optional<Instant> armed = coolDown();
+    const std::optional<Duration> armed = coolDown();
     ASSERT_TRUE(armed);
-    clock.setNow(*armed);
+    clock.advance(*armed - clock.monotonicNow());
     cancelledBackfill();
     EXPECT_EQ(coolDown(), armed);
 }
@@ -168,7 +187,7 @@ TEST_F(BackfillTest, SharedPerScopeAndOutlivesTheThreeSecondWait) {
 
     // A valuation fetch waits 3 s for a backfill of 5 s: it is built from the held rows alone, and
     // the backfill still ends and keeps the cool-down table current.
-    service->emptyBackfillCooldowns()["161725"] = clock.now() - 1s; // an old, spent entry
+    service->emptyBackfillCooldowns()["161725"] = clock.monotonicNow() - 1s; // an old, spent entry
     fake.clearRequests();
     fake.clearScripts();
     fake.script(

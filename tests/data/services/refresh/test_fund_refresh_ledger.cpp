@@ -542,8 +542,8 @@ TEST(FundRefreshLedger, NextChecksScheduledInThisRunComeAfterTheirElapsedTime) {
         // A new day's preparation clears the valuation check; a later plain schedule replaces it.
         ledger.prepareTargets({{"000001", "2,3"}}, "2024-03-01", "1.0.0+1", "2024-03-05", {});
         EXPECT_EQ(ledger.valuationNextCheckAt("000001", seenAt, monotonic), std::nullopt);
-        ledger.scheduleNextChecks("000001", monday(11, 0), std::nullopt);
-        EXPECT_EQ(ledger.realNavNextCheckAt("000001", seenAt, monotonic), monday(11, 0));
+        ledger.scheduleNextChecks("000001", monday(10, 30), std::nullopt);
+        EXPECT_EQ(ledger.realNavNextCheckAt("000001", seenAt, monotonic), monday(10, 30));
     }
     EXPECT_EQ(FundRefreshLedger().valuationNextCheckAt("000001", monday(10, 0), 0s), std::nullopt);
 }

@@ -647,6 +647,49 @@ TEST_F(SyncServiceTest, EveryCallIsLimitedToSixSeconds) {
     }
 }
 
+// The controller stops waiting for a call when it is disposed; the call goes on. A reply that comes
+// after the service is gone ends the call there: nothing is written into the freed service (the
+// sanitized build sees any such write) and no value is handed out.
+TEST_F(SyncServiceTest, AReplyAfterTheServiceIsGoneEndsTheCall) {
+    struct Case {
+        const char* name;
+        QString path;
+        FakeReply reply;
+        std::function<QCoro::Task<>(UserConfigSyncService&)> call;
+    };
+    const Case cases[] = {
+        {"pull", kGet, FakeReply::json(json(R"({"dataVersion": 3, "funds": []})")),
+         [&](UserConfigSyncService& service) -> QCoro::Task<> {
+             co_await service.fetchCurrentPayload(user);
+         }},
+        {"replace", kReplace, FakeReply::json(json(R"({"dataVersion": 2})")),
+         [&](UserConfigSyncService& service) -> QCoro::Task<> {
+             co_await service.savePayload("device-a", localDocument(), user);
+         }},
+        {"fund patches", kPatchFunds, FakeReply::json(Json::object()),
+         [&](UserConfigSyncService& service) -> QCoro::Task<> {
+             co_await service.saveFundPreferencePatches(json(R"([{"code": "000001", "memo": "m"}])"), user);
+         }},
+        {"reminder settings", kPatchSettings, FakeReply::json(Json::object()),
+         [&](UserConfigSyncService& service) -> QCoro::Task<> {
+             co_await service.saveNotificationSettings(true, "14:30", user);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = std::make_unique<UserConfigSyncService>(clock);
+        FakeReply late = c.reply;
+        fake.script(c.path, late.after(1s));
+        const int before = fake.hits(c.path);
+        PendingTask<void> call(c.call(*service));
+        ASSERT_TRUE(processEventsUntil([&] { return fake.hits(c.path) == before + 1; }));
+        service.reset();
+        clock.advance(1s);
+        ASSERT_TRUE(call.wait());
+        EXPECT_TRUE(isFailureOf<CancelledException>(call.error())) << syncMessageOf(call.error());
+    }
+}
+
 // ---- fund preference patches
 
 TEST_F(SyncServiceTest, PreferencePatchesAreMergedSentAnnouncedAndReadBack) {
