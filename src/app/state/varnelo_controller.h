@@ -583,6 +583,8 @@ private:
                                                     std::shared_ptr<const VarneloDataState> baseState,
                                                     RemoteStateRebuild rebuild, std::string userId);
     void _scheduleRemoteApplyRetry(const std::string& userId);
+    // Completes once no refresh mode run is going (each one publishes its progress every 16 ms).
+    QCoro::Task<> _refreshRunsEnded();
     // Prepares the ledger for `prepared`, then writes `build` of the state published then.
     QCoro::Task<bool> _writeMergedRemoteState(std::shared_ptr<const VarneloDataState> prepared,
                                               std::int64_t version, RemoteStateRebuild build,
