@@ -272,10 +272,11 @@ public:
     FundRefreshLedgerCoordinator& ledgerCoordinator();
     FundRefreshLedger& refreshLedger();
     // Prepares the ledger for `state` when the session user and loadedUserId_ are `userId` (none:
-    // the session user) at `now` (none: the current instant).
+    // the session user) at `now` (none: the current instant). With `awaitSave` false the save of a
+    // changed ledger is handed off, not waited for.
     QCoro::Task<> prepareRefreshLedger(std::shared_ptr<const VarneloDataState> state,
                                        std::optional<std::string> userId = std::nullopt,
-                                       std::optional<Instant> now = std::nullopt);
+                                       std::optional<Instant> now = std::nullopt, bool awaitSave = true);
     QCoro::Task<> restoreRefreshLedgerForCurrentState(std::string userId);
     // Incremented to void every refresh result in flight.
     std::uint64_t refreshGeneration() const { return refreshGeneration_.current(); }

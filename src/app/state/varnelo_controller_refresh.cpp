@@ -306,7 +306,7 @@ FundRefreshLedger& VarneloController::refreshLedger() {
 
 QCoro::Task<> VarneloController::prepareRefreshLedger(std::shared_ptr<const VarneloDataState> state,
                                                       std::optional<std::string> userId,
-                                                      std::optional<Instant> now) {
+                                                      std::optional<Instant> now, bool awaitSave) {
     if (disposed_) {
         co_return;
     }
@@ -315,7 +315,8 @@ QCoro::Task<> VarneloController::prepareRefreshLedger(std::shared_ptr<const Varn
     if (sessionUser != user || loadedUserId_ != user) {
         co_return;
     }
-    auto preparing = ledgerCoordinator().prepare(std::move(state), now.value_or(clock_.now()), user);
+    auto preparing =
+        ledgerCoordinator().prepare(std::move(state), now.value_or(clock_.now()), user, awaitSave);
     co_await std::move(preparing);
 }
 
@@ -478,7 +479,9 @@ QCoro::Task<> VarneloController::_runScheduledRefreshOnce(ScheduledRefreshTrigge
         co_return;
     }
     if (published_) {
-        auto preparing = prepareRefreshLedger(published_, *userId, now);
+        // The run needs the prepared ledger, not its save: the fetches start without waiting for the
+        // disk (the run's own local save writes the ledger again).
+        auto preparing = prepareRefreshLedger(published_, *userId, now, false);
         co_await std::move(preparing);
         if (!_userHolds(*userId)) {
             co_return;
@@ -861,9 +864,15 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         }
     }
 
-    auto flushing = presenter.flush();
-    co_await std::move(flushing);
-    presenter.dispose();
+    if (applied > 0 || timeouts > 0 || failures > 0) {
+        // The run's outcome is published at once below and carries every answer: the last progress
+        // state would only hold it back by up to one interval, for a publication nobody sees.
+        presenter.dispose();
+    } else {
+        auto flushing = presenter.flush();
+        co_await std::move(flushing);
+        presenter.dispose();
+    }
     if (!canCommit()) {
         co_return;
     }
