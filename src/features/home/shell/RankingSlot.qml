@@ -6,6 +6,8 @@ Item {
     id: slot
     required property AppScope scope
     property bool active: false
+    // Whether the page can be seen (its tab, or a drag of the pager): a hidden page draws nothing.
+    property bool shown: true
 
     objectName: "market-page"
 
@@ -17,6 +19,7 @@ Item {
 
     MarketPage {
         anchors.fill: parent
+        visible: slot.shown
         page: slot.scope.market
     }
 }

@@ -10,6 +10,8 @@ Item {
     property string pageScope
     property string groupId
     property bool active: false
+    // Whether the page can be seen (its tab, or a drag of the pager): a hidden page draws nothing.
+    property bool shown: true
 
     readonly property WatchlistPageModel pageModel: pageKey === "holding-scope-page" ? scope.holdingPage
                                                                                      : scope.favoritesPage
@@ -35,6 +37,7 @@ Item {
 
     WatchlistPage {
         anchors.fill: parent
+        visible: slot.shown
         pageModel: slot.pageModel
         searchModel: slot._holding ? slot.scope.holdingSearch : slot.scope.favoritesSearch
         actions: slot._holding ? slot.scope.holdingActions : slot.scope.favoritesActions
