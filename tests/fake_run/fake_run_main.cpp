@@ -30,6 +30,7 @@
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "features/fund_detail/fund_detail_page_model.h"
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_model.h"
 #include "features/profile/profile_page_model.h"
@@ -48,12 +49,14 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -74,7 +77,60 @@ struct ScreenView {
     bool kit = false;
     // When set, the grabber waits for it (at most 20 s) before the picture.
     std::function<bool(AppScope&)> ready = {};
+    // The root window's width for this view (0: as it is; 390: a phone-sized window); the window's
+    // 720 px minimum is lowered for it and put back afterwards.
+    int width = 0;
+    // When set, run on the window once ready (a click the picture needs).
+    std::function<void(QQuickWindow&)> act = {};
+    // When set, run after the picture to put back what the view changed.
+    std::function<void(AppScope&)> undo = {};
+    // When set, called on the root window until it gives true (at most 20 s), after `ready`: a
+    // view that arranges items of a page (tabs, a chart's active point) does it here.
+    std::function<bool(QQuickWindow&)> arrange = {};
 };
+
+// `view` in a window 390 wide.
+ScreenView _narrow(ScreenView view) {
+    view.width = 390;
+    return view;
+}
+
+// The visible item named `name` under `root` (popups included: they stand in the window's overlay).
+QQuickItem* _visibleItem(QQuickItem* root, const QString& name) {
+    if (root == nullptr || !root->isVisible()) {
+        return nullptr;
+    }
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = _visibleItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Clicks the visible button named `name` in the window, as a tap would.
+void _clickItem(QQuickWindow& window, const char* name) {
+    if (QQuickItem* button = _visibleItem(window.contentItem(), QString::fromLatin1(name))) {
+        QMetaObject::invokeMethod(button, "clicked");
+    }
+}
+
+// Scrolls the visible ScrollView named `name` until the item named `target` stands at its top.
+void _scrollTo(QQuickWindow& window, const char* name, const char* target) {
+    QQuickItem* view = _visibleItem(window.contentItem(), QString::fromLatin1(name));
+    auto* flickable = view ? view->property("contentItem").value<QQuickItem*>() : nullptr;
+    QQuickItem* shown = view ? _visibleItem(view, QString::fromLatin1(target)) : nullptr;
+    if (flickable == nullptr || shown == nullptr) {
+        return;
+    }
+    auto* content = flickable->property("contentItem").value<QQuickItem*>();
+    const double end = flickable->property("contentHeight").toDouble() - flickable->height();
+    const double top = shown->mapToItem(content, QPointF(0, 0)).y() - 8;
+    flickable->setProperty("contentY", std::clamp(top, 0.0, std::max(0.0, end)));
+}
 
 // The shell on tab `tab` in theme `mode`.
 ScreenView _shellView(const char* name, int tab, const char* mode) {
@@ -97,6 +153,13 @@ ScreenView _profileView(const char* name, const char* mode, const char* loginMod
             }};
 }
 
+// The profile tab in a window 390 wide and theme `mode`, scrolled to its reminder and sync cards.
+ScreenView _narrowProfileView(const char* name, const char* mode) {
+    ScreenView view = _narrow(_shellView(name, 3, mode));
+    view.act = [](QQuickWindow& window) { _scrollTo(window, "profileScroll", "reminderCard"); };
+    return view;
+}
+
 ScreenView _kitView(const char* name, const char* mode) {
     return ScreenView{name, [mode](AppScope& scope) { scope.theme()->setMode(QString::fromLatin1(mode)); },
                       true};
@@ -112,6 +175,44 @@ ScreenView _watchlistView(const char* name, const char* pageScope, const char* g
                 scope.shell()->handlePageScopeChanged(QString::fromLatin1(pageScope),
                                                       QString::fromLatin1(groupId));
             }};
+}
+
+// The holding dialog of 161725 in theme `mode`, on the view `action` opens (none: its actions).
+ScreenView _holdingDialogView(const char* name, const char* mode, const char* action) {
+    ScreenView view{name, [mode](AppScope& scope) {
+                        scope.uiPort()->dismissAll();
+                        scope.router()->popToRoot();
+                        scope.theme()->setMode(QString::fromLatin1(mode));
+                        scope.holdings()->openHoldingDialog(QStringLiteral("161725"),
+                                                            QStringLiteral("tiantian"));
+                    }};
+    view.ready = [](AppScope& scope) { return scope.uiPort()->openCount() > 0; };
+    if (action != nullptr) {
+        view.act = [action](QQuickWindow& window) { _clickItem(window, action); };
+    }
+    return view;
+}
+
+// The group page in theme `mode` in selection mode, its batch bar under the table header.
+ScreenView _batchView(const char* name, const char* mode) {
+    ScreenView view = _watchlistView(name, "all", "", mode);
+    view.show = [mode](AppScope& scope) {
+        _watchlistView("", "all", "", mode).show(scope);
+        scope.favoritesPage()->toggleSelectionMode();
+    };
+    view.undo = [](AppScope& scope) { scope.favoritesPage()->toggleSelectionMode(); };
+    return view;
+}
+
+// The shell on tab `tab` in theme `mode` with the snack bar `text` over its navigation bar.
+ScreenView _snackBarView(const char* name, int tab, const char* mode, const char* text) {
+    ScreenView view = _shellView(name, tab, mode);
+    view.show = [tab, mode, text](AppScope& scope) {
+        _shellView("", tab, mode).show(scope);
+        scope.snackBars()->show(QString::fromUtf8(text));
+    };
+    view.undo = [](AppScope& scope) { scope.snackBars()->clear(); };
+    return view;
 }
 
 // The import sheet of the fixture screenshot in theme `mode`: the camera button's flow on the group
@@ -131,6 +232,61 @@ ScreenView _scanImportView(const char* name, const char* mode) {
                 return scope.uiPort()->progressCount() == 0 &&
                        (scope.uiPort()->openCount() > 0 || scope.snackBars()->isShowing());
             }};
+}
+
+// The tabs of a detail view: the four strips' indexes and the trend range.
+struct DetailTabs {
+    int primary = 0;
+    int performance = 0;
+    int insight = 0;
+    int compare = 0;
+    int trendRange = varnelo::FundDetailPageModel::kInitialTrendRangeIndex;
+};
+
+// The item of that name in the visual tree below `root` (pages sit in the StackView's tree, not
+// among the window's QObject children).
+QQuickItem* _itemNamed(QQuickItem* root, const QString& name) {
+    if (root == nullptr || root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = _itemNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The detail page's model in the window; null while no detail page shows.
+varnelo::FundDetailPageModel* _detailPageModel(QQuickWindow& window) {
+    QQuickItem* page = _itemNamed(window.contentItem(), QStringLiteral("fundDetailPage"));
+    return page ? page->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
+}
+
+// The detail screen of `location` ("/fund/<code>...") in theme `mode`, `width` wide (0: the
+// window's width), on `tabs`, once its fund or its final text shows.
+ScreenView _fundDetailView(const char* name, const char* location, const char* mode, int width = 0,
+                           DetailTabs tabs = {}) {
+    ScreenView view{name, [location, mode](AppScope& scope) {
+                        scope.uiPort()->dismissAll();
+                        scope.router()->popToRoot();
+                        scope.theme()->setMode(QString::fromLatin1(mode));
+                        scope.router()->push(QString::fromLatin1(location));
+                    }};
+    view.width = width;
+    view.arrange = [tabs](QQuickWindow& window) {
+        varnelo::FundDetailPageModel* model = _detailPageModel(window);
+        if (model == nullptr) {
+            return false;
+        }
+        model->setPrimaryTabIndex(tabs.primary);
+        model->setPerformanceTabIndex(tabs.performance);
+        model->setInsightTabIndex(tabs.insight);
+        model->setCompareTabIndex(tabs.compare);
+        model->setTrendRangeIndex(tabs.trendRange);
+        return model->viewState() != varnelo::FundDetailPageModel::Loading;
+    };
+    return view;
 }
 
 const std::vector<ScreenView>& _screenViews() {
@@ -180,8 +336,14 @@ const std::vector<ScreenView>& _screenViews() {
         _profileView("profile-email-dark", "dark", "email"),
         _profileView("profile-register-light", "light", "register"),
         _profileView("profile-register-dark", "dark", "register"),
-        {"fund-detail",
-         [](AppScope& scope) { scope.router()->push(QStringLiteral("/fund/161725?platform=alipay")); }},
+        _fundDetailView("fund-detail-mist-purple", "/fund/161725", "mist-purple"),
+        _fundDetailView("fund-detail-almond-warm", "/fund/161725", "almond-warm"),
+        _fundDetailView("fund-detail-steel-blue", "/fund/161725", "steel-blue"),
+        _fundDetailView("fund-detail-coral-ivory", "/fund/161725", "coral-ivory"),
+        _fundDetailView("fund-detail-dark", "/fund/161725", "dark"),
+        _fundDetailView("fund-detail-narrow", "/fund/161725", "steel-blue", 390),
+        // A code the account lacks and the fakes do not know.
+        _fundDetailView("fund-detail-not-found", "/fund/990001", "steel-blue"),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));
@@ -206,6 +368,40 @@ const std::vector<ScreenView>& _screenViews() {
          }},
         _scanImportView("scan-import-sheet-light", "steel-blue"),
         _scanImportView("scan-import-sheet-dark", "dark"),
+        _holdingDialogView("holding-dialog-dark", "dark", nullptr),
+        _holdingDialogView("holding-history-light", "steel-blue", "holdingAction_history"),
+        _holdingDialogView("holding-history-dark", "dark", "holdingAction_history"),
+        _batchView("watchlist-batch-light", "steel-blue"),
+        _batchView("watchlist-batch-dark", "dark"),
+        _snackBarView("snack-bar-light", 0, "coral-ivory", "分组管理已保存"),
+        _snackBarView("snack-bar-dark", 1, "dark", "持仓已保存"),
+        {"hotkey-dialog",
+         [](AppScope& scope) {
+             _shellView("", 3, "almond-warm").show(scope);
+             scope.profile()->editHotkey();
+         }},
+        // The group menu's 管理 opens the dialog.
+        {"manage-groups",
+         [](AppScope& scope) {
+             _shellView("", 0, "steel-blue").show(scope);
+             scope.shell()->selectBottomDestination(0);
+         },
+         false,
+         [](AppScope& scope) { return !scope.controller().isSignedIn() || scope.uiPort()->openCount() > 0; },
+         0, [](QQuickWindow& window) { _clickItem(window, "groupMenuManageButton"); }},
+        _narrow(_shellView("narrow-groups-dark", 0, "dark")),
+        _narrow(_shellView("narrow-ranking-steel-blue", 2, "steel-blue")),
+        _narrowProfileView("narrow-profile-mist-purple", "mist-purple"),
+        _narrowProfileView("narrow-profile-almond-warm", "almond-warm"),
+        _narrowProfileView("narrow-profile-steel-blue", "steel-blue"),
+        _narrowProfileView("narrow-profile-coral-ivory", "coral-ivory"),
+        _narrowProfileView("narrow-profile-dark", "dark"),
+        _narrow({"narrow-holding-edit",
+                 [](AppScope& scope) {
+                     _shellView("", 0, "coral-ivory").show(scope);
+                     scope.router()->push(QStringLiteral("/fund/005827/edit-holding"));
+                 }}),
+        _narrow(_holdingDialogView("narrow-holding-dialog", "almond-warm", nullptr)),
         _kitView("kit-mist-purple", "mist-purple"),
         _kitView("kit-almond-warm", "almond-warm"),
         _kitView("kit-steel-blue", "steel-blue"),
@@ -256,14 +452,34 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow,
         if (view.kit && kitWindow == nullptr) {
             continue;
         }
+        const QSize size = window.size();
+        const int minimumWidth = window.minimumWidth();
+        if (view.width > 0) {
+            window.setMinimumWidth(std::min(minimumWidth, view.width));
+            window.resize(view.width, size.height());
+        }
         view.show(scope);
         if (view.ready && !_waitFor([&] { return view.ready(scope); }, 20000)) {
             std::fprintf(stderr, "%s did not get ready (%d open, %d progress)\n", view.name,
                          scope.uiPort()->openCount(), scope.uiPort()->progressCount());
         }
+        if (view.arrange && !_waitFor([&] { return view.arrange(window); }, 20000)) {
+            std::fprintf(stderr, "%s could not be arranged\n", view.name);
+        }
+        if (view.act) {
+            _pause(600);
+            view.act(window);
+        }
         // Transitions and late data settle in real time.
         _pause(1200);
         const QImage picture = view.kit ? kitWindow->grabWindow() : window.grabWindow();
+        if (view.undo) {
+            view.undo(scope);
+        }
+        if (view.width > 0) {
+            window.resize(size);
+            window.setMinimumWidth(minimumWidth);
+        }
         const QString path = outDir + QLatin1Char('/') + prefix + name + QStringLiteral(".png");
         if (picture.isNull() || !picture.save(path)) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));

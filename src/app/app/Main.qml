@@ -13,7 +13,7 @@ ApplicationWindow {
 
     // Page name -> component; screen issues put their page here.
     readonly property var pages: ({
-        "fundDetail": placeholderPage,
+        "fundDetail": fundDetailPage,
         "holdingEdit": holdingEditPage
     })
 
@@ -58,6 +58,7 @@ ApplicationWindow {
 
     SnackBarHost {
         service: window.scope.snackBars
+        bottomInset: stack.currentItem && stack.currentItem.footer ? stack.currentItem.footer.height : 0
     }
     UiPortHost {
         objectName: "uiPortHost"
@@ -69,6 +70,12 @@ ApplicationWindow {
         id: placeholderPage
 
         RoutePlaceholderPage {}
+    }
+
+    Component {
+        id: fundDetailPage
+
+        FundDetailPage {}
     }
 
     Component {

@@ -19,6 +19,7 @@
 #include "app/state/varnelo_controller.h"
 #include "app/theme/app_palette.h"
 #include "app/theme/app_theme_mode_controller.h"
+#include "app/theme/palette_colors.h"
 #include "app/widgets/qml_ui_port.h"
 #include "app/widgets/snack_bar_service.h"
 #include "core/async/clock.h"
@@ -38,6 +39,8 @@
 #include "data/services/sync/user_config_sync_service.h"
 #include "data/services/trends/consecutive_trend_snapshot_service.h"
 #include "data/services/trends/local_consecutive_trend_service.h"
+#include "features/fund_detail/fund_detail_screens.h"
+#include "features/fund_detail/fund_detail_source.h"
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_flows.h"
 #include "features/home/shell/home_shell_model.h"
@@ -147,6 +150,20 @@ struct AppScope::Services {
         , shellFlows(shell, controller, uiPort, snackBars, clock)
         , updatePrompt(shell, updates, systemSettings, uiPort)
         , holdings(controller, clock, snackBars, uiPort)
+        , detailSource(fundApi)
+        , fundDetail(FundDetailScreens::Dependencies{
+              .controller = controller,
+              .source = detailSource,
+              .clock = clock,
+              .port = uiPort,
+              .snackBars = snackBars,
+              .holdings = holdings,
+              .router = router,
+              .sessionUserId = [this]() -> std::optional<std::string> {
+                  const QString user = state.userId();
+                  return user.isEmpty() ? std::nullopt : std::optional<std::string>(user.toStdString());
+              },
+          })
         , webApiBaseUrl(environment.hosts.webApiBaseUrl)
         , imagePickerHost(uiPort)
         , imagePicker(environment.imagePicker ? std::move(environment.imagePicker)
@@ -241,6 +258,8 @@ struct AppScope::Services {
     // Follows the update check from the start; shows its prompt once per run.
     AutoUpdatePrompt updatePrompt;
     HoldingEditors holdings;
+    FundApiDetailSource detailSource;
+    FundDetailScreens fundDetail;
     QString webApiBaseUrl;
     FileDialogImagePickerHost imagePickerHost;
     std::shared_ptr<ImagePicker> imagePicker;
@@ -266,13 +285,17 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     : QObject(parent)
     , services_(std::make_unique<Services>(std::move(environment), std::move(context))) {
     // QML reads these through the scope's properties; they stay the scope's.
-    for (QObject* object : std::initializer_list<QObject*>{
-             &services_->state, &services_->selection, &services_->router, &services_->foreground,
-             &services_->theme, &services_->palette, &services_->uiPort, &services_->snackBars,
-             &services_->shell, &services_->market, &services_->sortPreference, &services_->favoritesPage,
-             &services_->holdingPage, &services_->favoritesSearch, &services_->holdingSearch,
-             &services_->favoritesActions, &services_->holdingActions, &services_->holdings,
-             &services_->profile}) {
+    for (QObject* object :
+         std::initializer_list<QObject*>{&services_->state,          &services_->selection,
+                                         &services_->router,         &services_->foreground,
+                                         &services_->theme,          &services_->palette,
+                                         &services_->uiPort,         &services_->snackBars,
+                                         &services_->shell,          &services_->market,
+                                         &services_->sortPreference, &services_->favoritesPage,
+                                         &services_->holdingPage,    &services_->favoritesSearch,
+                                         &services_->holdingSearch,  &services_->favoritesActions,
+                                         &services_->holdingActions, &services_->holdings,
+                                         &services_->fundDetail,     &services_->profile}) {
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     }
     Services& s = *services_;
@@ -283,8 +306,14 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
             [&s] { detach(s.shellFlows.openGroupMenu(), "分组菜单打开失败"); });
     connect(&s.shell, &HomeShellModel::holdingMenuRequested, this,
             [&s] { detach(s.shellFlows.openHoldingMenu(), "持仓菜单打开失败"); });
+    // A holding editor with nobody signed in leads to the sign-in of the 我的 tab.
+    connect(&s.holdings, &HoldingEditors::signInRequested, this, [&s] {
+        s.router.popToRoot();
+        s.shell.selectBottomDestination(HomeShellModel::ProfileTab);
+    });
     _wireMarket();
     _wireWatchlists();
+    connect(&s.state, &VarneloStateModel::sessionChanged, &s.fundDetail, &FundDetailScreens::sessionChanged);
     // The machine's refresh settings drive the auto-refresh and the ranking tab's own refresh; a
     // change rebuilds both.
     const auto followSettings = [this](const std::shared_ptr<const AppSystemSettings>& settings) {
@@ -411,7 +440,8 @@ QCoro::Task<> AppScope::shutDown() {
     waited.start();
     while ((s.controller.isScheduledRefreshRunning() || s.controller.isSourceSelectionRunning() ||
             s.controller.isTrendDrainRunning() || s.fundApi.rankingPagesInFlight() > 0 ||
-            s.fundApi.isRankingRoundRunning() || s.updates.isChecking()) &&
+            s.fundApi.isRankingRoundRunning() || s.fundApi.fundDetailsInFlight() > 0 ||
+            s.updates.isChecking()) &&
            waited.elapsed() < 5000) {
         co_await laterTurn();
     }
@@ -427,9 +457,23 @@ QCoro::Task<> AppScope::shutDown() {
 
 void AppScope::attachWindow(QWindow& window) {
     attachHostToWindow(*services_->host, window);
-    // The default light palette's page background and main text, sent once: nothing switches the
-    // theme yet. A theme change must send its own palette here.
-    detach(services_->systemSettingsService.setTitleBarTheme(0xFFF8F7FFU, false, 0xFF24213BU),
+    // The title bar takes the shown theme's page background and main text now and on every change
+    // of the mode.
+    titleBarMode_.clear();
+    _sendTitleBarTheme();
+    connect(&services_->theme, &AppThemeModeController::modeChanged, this, &AppScope::_sendTitleBarTheme,
+            Qt::UniqueConnection);
+}
+
+void AppScope::_sendTitleBarTheme() {
+    const QString mode = services_->theme.mode();
+    if (mode == titleBarMode_) {
+        return;
+    }
+    titleBarMode_ = mode;
+    const PaletteColors& colors = paletteColorsForMode(mode);
+    detach(services_->systemSettingsService.setTitleBarTheme(colors.pageBackground, services_->theme.isDark(),
+                                                             colors.textPrimary),
            "标题栏主题同步失败");
 }
 
@@ -504,6 +548,10 @@ void AppScope::startScanImport(QObject* page, const QString& scope) {
 
 HomeShellModel* AppScope::shell() const {
     return &services_->shell;
+}
+
+FundDetailScreens* AppScope::fundDetail() const {
+    return &services_->fundDetail;
 }
 
 HoldingEditors* AppScope::holdings() const {

@@ -42,6 +42,7 @@ class MarketRankingPageModel;
 class FundSearchModel;
 class WatchlistActionFlows;
 class HoldingEditors;
+class FundDetailScreens;
 class ProfilePageModel;
 class NotificationPreferenceFeed;
 class RootViewDriver;
@@ -91,6 +92,8 @@ class AppScope : public QObject {
     Q_MOC_INCLUDE("features/market/presentation/market_ranking_page_model.h")
     Q_PROPERTY(varnelo::HoldingEditors* holdings READ holdings CONSTANT)
     Q_MOC_INCLUDE("features/holding/holding_editors.h")
+    Q_PROPERTY(varnelo::FundDetailScreens* fundDetail READ fundDetail CONSTANT)
+    Q_MOC_INCLUDE("features/fund_detail/fund_detail_screens.h")
     Q_PROPERTY(varnelo::ProfilePageModel* profile READ profile CONSTANT)
     Q_MOC_INCLUDE("features/profile/profile_page_model.h")
     Q_PROPERTY(varnelo::FundSortPreferenceController* sortPreference READ sortPreference CONSTANT)
@@ -132,6 +135,8 @@ public:
     MarketRankingPageModel* market() const;
     // Opens the holding editor and the holding dialog of a fund.
     HoldingEditors* holdings() const;
+    // Makes the models of the fund detail pages.
+    FundDetailScreens* fundDetail() const;
     // The 我的 tab's state, kept for the whole run.
     ProfilePageModel* profile() const;
     FundSortPreferenceController* sortPreference() const;
@@ -168,11 +173,15 @@ private:
 
     void _wireMarket();
     void _wireWatchlists();
+    // Sends the title bar the shown theme's colours unless they went for this mode already.
+    void _sendTitleBarTheme();
 
     std::unique_ptr<Services> services_;
     ListenerHandle sessionListener_;
     bool started_ = false;
     bool shutDown_ = false;
+    // The theme mode whose colours the title bar got last; empty before the window is attached.
+    QString titleBarMode_;
 };
 
 } // namespace varnelo

@@ -3,13 +3,16 @@ import QtQuick.Controls
 import Varnelo
 
 // The app's button: "filled" (brand fill, white text), "outlined" (border, main text) or "text"
-// (brand text only). Radius 8, at least 44 high. `danger` turns the brand colour into the red.
+// (brand text only). Radius 8, at least 44 high. `danger` turns the brand colour into the red. With
+// `iconName` a 16-pixel icon in the text's colour stands before the text.
 AbstractButton {
     id: control
 
     property string kind: "filled"
     property bool danger: false
+    property string iconName: ""
     readonly property color toneColor: danger ? AppPalette.rise : AppPalette.primary
+    readonly property real _iconSpace: iconName.length > 0 ? 22 : 0
 
     implicitWidth: Math.max(64, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
@@ -24,17 +27,36 @@ AbstractButton {
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
 
-    contentItem: Text {
-        text: control.text
-        textFormat: Text.PlainText
-        font.pixelSize: 14
-        font.weight: Font.DemiBold
-        color: control.kind === "filled" ? "#FFFFFF"
-             : control.kind === "outlined" ? (control.danger ? AppPalette.rise : AppPalette.textPrimary)
-             : control.toneColor
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    // Icon and text stay together in the middle; a button narrower than both elides the text.
+    contentItem: Item {
+        implicitWidth: control._iconSpace + label.implicitWidth
+        implicitHeight: label.implicitHeight
+        AppIcon {
+            id: icon
+            visible: control.iconName.length > 0
+            x: Math.max(0, Math.round((parent.width - parent.implicitWidth) / 2))
+            anchors.verticalCenter: parent.verticalCenter
+            width: 16
+            height: 16
+            name: control.iconName
+            color: label.color
+        }
+        Text {
+            id: label
+            x: icon.visible ? icon.x + control._iconSpace : 0
+            width: parent.width - x
+            height: parent.height
+            text: control.text
+            textFormat: Text.PlainText
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            color: control.kind === "filled" ? "#FFFFFF"
+                 : control.kind === "outlined" ? (control.danger ? AppPalette.rise : AppPalette.textPrimary)
+                 : control.toneColor
+            horizontalAlignment: icon.visible ? Text.AlignLeft : Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
     }
 
     background: Rectangle {

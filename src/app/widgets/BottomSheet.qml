@@ -82,15 +82,9 @@ Popup {
         }
     }
 
+    // No drag handle: the sheet closes with its buttons, Escape or a tap outside.
     contentItem: ColumnLayout {
         spacing: 4
-        Rectangle {
-            Layout.alignment: Qt.AlignHCenter
-            width: 36
-            height: 4
-            radius: 2
-            color: AppPalette.border
-        }
         PlainText {
             objectName: "sheetTitle"
             Layout.fillWidth: true

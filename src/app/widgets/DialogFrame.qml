@@ -17,6 +17,8 @@ Popup {
     property bool danger: false
     property bool canSubmit: true
     property bool showCancel: true
+    // The confirm button alone across the dialog's width (a closing "完成").
+    property bool wideConfirm: false
     // A dialog without any button (a progress dialog the flow closes).
     property bool showButtons: true
     // The value reported when the dialog is submitted.
@@ -109,6 +111,7 @@ Popup {
 
             RowLayout {
                 Layout.alignment: Qt.AlignRight
+                Layout.fillWidth: dialog.wideConfirm
                 visible: dialog.showButtons
                 spacing: 8
                 AppButton {
@@ -120,6 +123,7 @@ Popup {
                 }
                 AppButton {
                     objectName: "dialogConfirmButton"
+                    Layout.fillWidth: dialog.wideConfirm
                     kind: "filled"
                     danger: dialog.danger
                     enabled: dialog.canSubmit

@@ -32,33 +32,10 @@ Page {
     Keys.onEscapePressed: dismiss()
     Keys.onBackPressed: dismiss()
 
-    header: Rectangle {
-        implicitHeight: 52
-        color: AppPalette.surface
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: 1
-            color: AppPalette.border
-        }
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 10
-            anchors.rightMargin: 16
-            spacing: 8
-            HeaderIconButton {
-                objectName: "portPageBack"
-                iconName: "chevron-left"
-                onClicked: portPage.dismiss()
-            }
-            PlainText {
-                objectName: "portPageTitle"
-                Layout.fillWidth: true
-                text: portPage.title
-                font.pixelSize: 17
-                font.weight: Font.Bold
-            }
-        }
+    header: BackHeader {
+        backButtonName: "portPageBack"
+        titleName: "portPageTitle"
+        title: portPage.title
+        onBack: portPage.dismiss()
     }
 }

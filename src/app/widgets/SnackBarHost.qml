@@ -2,10 +2,12 @@ import QtQuick
 import Varnelo
 
 // Draws the message the snack-bar service shows now, floating at the bottom centre. Put one in the
-// root view, above the pages.
+// root view, above the pages; `bottomInset` keeps it above a bar at the bottom of the page shown
+// (the home shell's navigation bar).
 Item {
     id: host
     property SnackBarService service
+    property real bottomInset: 0
 
     anchors.fill: parent
     z: 1000
@@ -16,7 +18,7 @@ Item {
         readonly property bool shown: host.service !== null && host.service.showing
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: shown ? 24 : 8
+        anchors.bottomMargin: host.bottomInset + (shown ? 16 : 4)
         width: Math.min(host.width - 32, Math.max(240, message.implicitWidth + 32))
         height: Math.max(44, message.implicitHeight + 24)
         radius: 10

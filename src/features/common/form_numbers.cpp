@@ -4,6 +4,7 @@
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -50,12 +51,55 @@ bool _isPlainDecimal(std::string_view text) {
     return pos == text.size();
 }
 
+// Whether an unsigned plain decimal is 1 or more, read from its digits and exponent (for texts
+// beyond a double, which from_chars does not give back).
+bool _isAboveOne(std::string_view literal) {
+    std::size_t pos = 0;
+    while (pos < literal.size() && literal[pos] == '0') {
+        ++pos;
+    }
+    long long order = 0;
+    const std::size_t integerDigits = _skipFormDigits(literal, pos);
+    if (integerDigits > 0) {
+        order = static_cast<long long>(integerDigits) - 1;
+    } else {
+        if (pos < literal.size() && literal[pos] == '.') {
+            ++pos;
+        }
+        const std::size_t start = pos;
+        while (pos < literal.size() && literal[pos] == '0') {
+            ++pos;
+        }
+        if (pos == literal.size() || !_isFormDigit(literal[pos])) {
+            return false; // zero
+        }
+        order = -static_cast<long long>(pos - start) - 1;
+    }
+    const std::size_t e = literal.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        std::string_view exponent = literal.substr(e + 1);
+        const bool negative = !exponent.empty() && exponent.front() == '-';
+        if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) {
+            exponent.remove_prefix(1);
+        }
+        long long value = 0;
+        for (const char c : exponent) {
+            value = std::min<long long>(value * 10 + (c - '0'), 1'000'000'000);
+        }
+        order += negative ? -value : value;
+    }
+    return order >= 0;
+}
+
 } // namespace
 
-std::optional<double> readFormNumber(std::string_view text) {
+FormFigure readFormFigure(std::string_view text) {
     std::string_view literal = trimText(text);
+    if (literal.empty()) {
+        return {};
+    }
     if (!_isPlainDecimal(literal)) {
-        return std::nullopt;
+        return {.status = FormFigureStatus::invalid};
     }
     bool negative = false;
     if (literal.front() == '+' || literal.front() == '-') {
@@ -64,11 +108,25 @@ std::optional<double> readFormNumber(std::string_view text) {
     }
     double value = 0;
     const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-    if (error != std::errc() || end != literal.data() + literal.size() || !std::isfinite(value)) {
-        // Out of range: too large for a double, or too small to be anything but a typing slip.
-        return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Beyond a double: far too large, or so small it can only be a typing slip.
+        return {.status = _isAboveOne(literal) ? FormFigureStatus::tooLarge : FormFigureStatus::invalid};
     }
-    return negative ? -value : value;
+    if (error != std::errc() || end != literal.data() + literal.size() || !std::isfinite(value)) {
+        return {.status = FormFigureStatus::invalid};
+    }
+    if (value > kFormFigureLimit) {
+        return {.status = FormFigureStatus::tooLarge};
+    }
+    return {.status = FormFigureStatus::number, .value = negative ? -value : value};
+}
+
+std::optional<double> readFormNumber(std::string_view text) {
+    return readFormFigure(text).value;
+}
+
+std::string formFigureLimitText(std::string_view fieldName) {
+    return std::string(fieldName) + "不能超过 100 亿";
 }
 
 std::string storedNumberFieldText(std::optional<double> value) {

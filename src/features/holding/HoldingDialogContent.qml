@@ -101,12 +101,12 @@ ColumnLayout {
                 rowSpacing: 10
                 Repeater {
                     model: [
-                        { key: "edit", label: "编辑持仓", icon: "gear" },
+                        { key: "edit", label: "编辑持仓", icon: "edit" },
                         { key: "buy", label: "加仓", icon: "plus" },
-                        { key: "sell", label: "减仓", icon: "wallet" },
-                        { key: "history", label: "交易历史", icon: "layers" },
-                        { key: "dca", label: "", icon: "bar-chart" },
-                        { key: "reminder", label: "提醒设置", icon: "alert" }
+                        { key: "sell", label: "减仓", icon: "minus" },
+                        { key: "history", label: "交易历史", icon: "history" },
+                        { key: "dca", label: "", icon: "calendar" },
+                        { key: "reminder", label: "提醒设置", icon: "bell" }
                     ]
                     delegate: AppButton {
                         required property var modelData
@@ -114,6 +114,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         kind: "outlined"
+                        iconName: modelData.icon
                         text: modelData.key === "dca" ? dialog.model.planButtonText : modelData.label
                         enabled: modelData.key !== "sell" || dialog.model.canSell
                         onClicked: {
@@ -229,11 +230,12 @@ ColumnLayout {
                         RowLayout {
                             Layout.fillWidth: true
                             spacing: 10
-                            PlainText {
-                                text: tradeRow.sell ? "−" : "+"
+                            AppIcon {
+                                objectName: "tradeKind" + tradeRow.index
+                                implicitWidth: 20
+                                implicitHeight: 20
+                                name: tradeRow.sell ? "minus" : "plus"
                                 color: tradeRow.sell ? AppPalette.fall : AppPalette.rise
-                                font.pixelSize: 18
-                                font.weight: Font.Bold
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
@@ -363,6 +365,7 @@ ColumnLayout {
                     visible: dialog.model.hasPlan
                     kind: "text"
                     danger: true
+                    iconName: "trash"
                     text: "删除计划"
                     enabled: !dialog.model.saving
                     onClicked: dialog.model.deletePlan()

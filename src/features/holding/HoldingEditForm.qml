@@ -20,6 +20,59 @@ ColumnLayout {
         running: visible
     }
 
+    // Nobody signed in: no holding can be read or saved until someone is.
+    ColumnLayout {
+        objectName: "holdingEditSignedOut"
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        Layout.bottomMargin: 8
+        visible: form.model.viewState === HoldingEditModel.SignedOut
+        spacing: 10
+
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: 56
+            implicitHeight: 56
+            radius: 28
+            color: AppPalette.accentSoft
+            AppIcon {
+                anchors.centerIn: parent
+                width: 26
+                height: 26
+                name: "lock"
+                color: AppPalette.brandAccent
+            }
+        }
+        PlainText {
+            objectName: "holdingEditSignedOutText"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: "请先登录后再新增或修改数据"
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
+        }
+        PlainText {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: "登录后即可设置持仓，并与云端同步"
+            color: AppPalette.textMuted
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+            elide: Text.ElideNone
+        }
+        AppButton {
+            objectName: "holdingEditSignInButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            kind: "filled"
+            iconName: "sign-in"
+            text: "前往登录"
+            onClicked: form.model.openSignIn()
+        }
+    }
+
     PlainText {
         objectName: "holdingEditMissing"
         Layout.alignment: Qt.AlignHCenter
@@ -185,6 +238,7 @@ ColumnLayout {
             AppButton {
                 objectName: "holdingDateModeButton"
                 kind: "text"
+                iconName: "swap"
                 text: form.model.daysMode ? "按日期" : "按天数"
                 onClicked: form.model.toggleDateMode()
             }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Varnelo
 
-// The route page "/fund/:code/edit-holding": the holding editor centred in a scroll view.
+// The route page "/fund/:code/edit-holding": the holding editor centred in a scroll view, under the
+// app's page header.
 Page {
     id: page
 
@@ -14,20 +15,10 @@ Page {
     objectName: "holdingEditPage"
     background: Rectangle { color: AppPalette.pageBackground }
 
-    header: ToolBar {
-        RowLayout {
-            anchors.fill: parent
-            ToolButton {
-                objectName: "routeBackButton"
-                text: "返回"
-                onClicked: page.scope.router.pop()
-            }
-            Label {
-                Layout.fillWidth: true
-                text: "编辑持仓"
-                font.pixelSize: 18
-            }
-        }
+    header: BackHeader {
+        backButtonName: "routeBackButton"
+        title: "编辑持仓"
+        onBack: page.scope.router.pop()
     }
 
     Connections {

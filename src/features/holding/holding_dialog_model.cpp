@@ -374,7 +374,8 @@ QCoro::Task<> HoldingDialogModel::saveTradeFlow() {
     }
     const bool sell = std::string_view(view_) == "sell";
     const std::optional<double> held = holding_ ? std::optional<double>(holding_->share()) : std::nullopt;
-    const std::string refused = tradeCheckError(sell, tradeShare_, tradeAmount_, tradeFee_, held);
+    const std::string refused =
+        tradeCheckError(sell, tradePrice_, tradeShare_, tradeAmount_, tradeFee_, held);
     if (!refused.empty()) {
         _setError(QString::fromStdString(refused));
         co_return;
@@ -493,6 +494,10 @@ QCoro::Task<> HoldingDialogModel::savePlanFlow() {
     }
     // One reading of now for both times of a new plan.
     const std::string now = chinaWallIsoText(chinaNow(clock_));
+    if (const std::string refused = dcaPlanCheckError(dca_); !refused.empty()) {
+        _setError(QString::fromStdString(refused));
+        co_return;
+    }
     auto json = dcaPlanJson(dca_, plan_ ? &*plan_ : nullptr, fund_.code(), platform_, now);
     if (!json) {
         _setError(QString::fromUtf8(kDcaInvalidText));
@@ -567,6 +572,10 @@ void HoldingDialogModel::saveReminders() {
 
 QCoro::Task<> HoldingDialogModel::saveRemindersFlow() {
     if (saving_) {
+        co_return;
+    }
+    if (const std::string refused = reminderFieldsError(changeReminder_, navReminder_); !refused.empty()) {
+        _setError(QString::fromStdString(refused));
         co_return;
     }
     const auto change = readReminderField(changeReminder_);

@@ -53,9 +53,18 @@ void HoldingEditModel::_onPublished() {
 
 HoldingEditModel::ViewState HoldingEditModel::viewState() const {
     if (!state_) {
-        return Loading;
+        return controller_.isSignedIn() ? Loading : SignedOut;
     }
     return _fund() ? Ready : Missing;
+}
+
+void HoldingEditModel::openSignIn() {
+    QPointer<HoldingEditModel> self(this);
+    emit signInRequested();
+    // The sign-in may have taken the page away already.
+    if (self) {
+        emit closeRequested();
+    }
 }
 
 const FundSummary* HoldingEditModel::_fund() const {
@@ -76,7 +85,7 @@ QString HoldingEditModel::navText() const {
 }
 
 HoldingSaveCheck HoldingEditModel::_check() const {
-    return checkHoldingSave(mode_, share_, cost_, amount_, profit_, _nav());
+    return checkHoldingSave(mode_, share_, cost_, amount_, profit_, _nav(), seed_ ? &*seed_ : nullptr);
 }
 
 bool HoldingEditModel::canSave() const {
@@ -93,6 +102,7 @@ QDate HoldingEditModel::_today() const {
 }
 
 void HoldingEditModel::_seed(const std::optional<HoldingEntry>& holding) {
+    seed_.reset();
     share_.clear();
     cost_.clear();
     amount_.clear();
@@ -106,15 +116,35 @@ void HoldingEditModel::_seed(const std::optional<HoldingEntry>& holding) {
         _syncDaysFromDate();
     }
     _syncAmountFields();
+    if (holding) {
+        seed_ = HoldingSeed{.share = holding->share(),
+                            .cost = holding->cost(),
+                            .shareText = share_,
+                            .costText = cost_,
+                            .amountText = amount_,
+                            .profitText = profit_};
+    }
 }
 
+// A pair the user left as it was filled in brings back the other pair as it was filled in, so a
+// switch of mode alone never turns the stored figures into a conversion.
 void HoldingEditModel::_syncAmountFields() {
+    if (seed_ && seed_->untouched(HoldingEditMode::share, share_, cost_, {}, {})) {
+        amount_ = seed_->amountText;
+        profit_ = seed_->profitText;
+        return;
+    }
     HoldingAmountTexts texts = holdingAmountTexts(share_, cost_, _nav());
     amount_ = std::move(texts.amount);
     profit_ = std::move(texts.profit);
 }
 
 void HoldingEditModel::_syncShareFields() {
+    if (seed_ && seed_->untouched(HoldingEditMode::amount, {}, {}, amount_, profit_)) {
+        share_ = seed_->shareText;
+        cost_ = seed_->costText;
+        return;
+    }
     HoldingShareTexts texts = holdingShareTexts(amount_, profit_, _nav());
     share_ = std::move(texts.share);
     cost_ = std::move(texts.cost);

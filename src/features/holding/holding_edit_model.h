@@ -58,7 +58,8 @@ class HoldingEditModel : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY displayChanged)
 
 public:
-    enum ViewState { Loading, Missing, Ready };
+    // SignedOut: nobody is signed in, so no state will come until someone is.
+    enum ViewState { Loading, Missing, Ready, SignedOut };
     Q_ENUM(ViewState)
 
     // Everything given must outlive the model.
@@ -100,6 +101,8 @@ public:
     Q_INVOKABLE void pickDate();
     Q_INVOKABLE void save();
     Q_INVOKABLE void close() { emit closeRequested(); }
+    // The way to the sign-in from the signed-out view: asks for the 我的 tab, then closes.
+    Q_INVOKABLE void openSignIn();
 
     // The flows behind pickDate and save, for tests.
     QCoro::Task<> pickDateFlow();
@@ -110,6 +113,7 @@ signals:
     void fieldsChanged();
     // The page or dialog should close (saved, or closed by the user).
     void closeRequested();
+    void signInRequested();
 
 private:
     const FundSummary* _fund() const;
@@ -141,6 +145,9 @@ private:
     std::string days_;
     bool saving_ = false;
     QString error_;
+    // The stored holding the fields were filled from (none without one): untouched fields save it
+    // as it is.
+    std::optional<HoldingSeed> seed_;
 };
 
 } // namespace varnelo

@@ -64,20 +64,28 @@ HoldingEditModel* HoldingEditors::createEditPageModel(QObject* page, const QVari
                                    .platform = _routeText(routeArguments, "platform"),
                                    .groupId = _routeText(routeArguments, "groupId"),
                                    .asDialog = false};
-    return new HoldingEditModel(controller_, clock_, snackBars_, port_, std::move(arguments), page);
+    auto* model = new HoldingEditModel(controller_, clock_, snackBars_, port_, std::move(arguments), page);
+    connect(model, &HoldingEditModel::signInRequested, this, &HoldingEditors::signInRequested);
+    return model;
 }
 
-QCoro::Task<> HoldingEditors::editDialogFlow(std::string code, std::optional<std::string> platform) {
-    DialogOwned<HoldingEditModel> model(new HoldingEditModel(
-        controller_, clock_, snackBars_, port_,
-        HoldingEditArguments{.code = std::move(code), .platform = std::move(platform), .asDialog = true}));
+QCoro::Task<> HoldingEditors::editDialogFlow(std::string code, std::optional<std::string> platform,
+                                             std::optional<std::string> groupId) {
+    DialogOwned<HoldingEditModel> model(
+        new HoldingEditModel(controller_, clock_, snackBars_, port_,
+                             HoldingEditArguments{.code = std::move(code),
+                                                  .platform = std::move(platform),
+                                                  .groupId = std::move(groupId),
+                                                  .asDialog = true}));
+    connect(model.get(), &HoldingEditModel::signInRequested, this, &HoldingEditors::signInRequested);
     UiRequest dialog{kEditDialogKind,
                      {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model.get())}}};
     auto asking = port_.request(std::move(dialog));
     co_await std::move(asking);
 }
 
-QCoro::Task<> HoldingEditors::holdingDialogFlow(std::string code, std::optional<std::string> platform) {
+QCoro::Task<> HoldingEditors::holdingDialogFlow(std::string code, std::optional<std::string> platform,
+                                                EditorPreparation prepareEditor) {
     QPointer<HoldingEditors> self(this);
     const auto state = controller_.state();
     const FundSummary* fund = state ? state->fundsByCode->find(code) : nullptr;
@@ -96,6 +104,13 @@ QCoro::Task<> HoldingEditors::holdingDialogFlow(std::string code, std::optional<
     }
     const std::string dialogPlatform = model->platform().toStdString();
     model.reset();
+    if (prepareEditor) {
+        auto preparing = prepareEditor();
+        const bool proceed = co_await std::move(preparing);
+        if (!proceed || !self) {
+            co_return;
+        }
+    }
     auto editing = self->editDialogFlow(std::move(code), dialogPlatform);
     co_await std::move(editing);
 }

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,9 +45,20 @@ public:
     Q_INVOKABLE varnelo::HoldingEditModel* createEditPageModel(QObject* page,
                                                                const QVariantMap& routeArguments);
 
-    // The flows behind the two dialogs, for tests: each ends when its dialog has closed.
-    QCoro::Task<> editDialogFlow(std::string code, std::optional<std::string> platform);
-    QCoro::Task<> holdingDialogFlow(std::string code, std::optional<std::string> platform);
+    // Runs before the holding dialog's "编辑持仓" opens the editor; the editor opens only when it
+    // gives true (a screen's own checks: signed in, the fund in the all-fund pool, its page shown).
+    using EditorPreparation = std::function<QCoro::Task<bool>()>;
+
+    // The flows behind the two dialogs (screens await them inside their own flows): each ends when
+    // its dialog has closed. `groupId` goes to the editor for its opener.
+    QCoro::Task<> editDialogFlow(std::string code, std::optional<std::string> platform,
+                                 std::optional<std::string> groupId = std::nullopt);
+    QCoro::Task<> holdingDialogFlow(std::string code, std::optional<std::string> platform,
+                                    EditorPreparation prepareEditor = {});
+
+signals:
+    // An editor opened while nobody is signed in asks for the way to the sign-in.
+    void signInRequested();
 
 private:
     VarneloController& controller_;

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <set>
+#include <utility>
 
 namespace varnelo {
 
@@ -46,6 +48,20 @@ std::optional<std::int64_t> _holdingWholeDays(std::string_view text) {
 
 bool _holdingIsLive(const HoldingEntry& entry) {
     return isPlatformHoldingRecord(&entry);
+}
+
+bool _holdingTooLarge(std::string_view text) {
+    return readFormFigure(text).status == FormFigureStatus::tooLarge;
+}
+
+// The refusal naming the first field of `fields` whose figure is beyond the form limit, or "".
+std::string _holdingLimitError(std::initializer_list<std::pair<std::string_view, const char*>> fields) {
+    for (const auto& [text, name] : fields) {
+        if (_holdingTooLarge(text)) {
+            return formFigureLimitText(name);
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -153,16 +169,32 @@ std::string daysTextFromDate(std::string_view dateText, const QDate& today) {
     return std::to_string(std::max<qint64>(0, date->daysTo(today)));
 }
 
-HoldingSaveCheck checkHoldingSave(HoldingEditMode mode, std::string_view shareText, std::string_view costText,
-                                  std::string_view amountText, std::string_view profitText,
-                                  std::optional<double> nav) {
+bool HoldingSeed::untouched(HoldingEditMode mode, std::string_view shareText, std::string_view costText,
+                            std::string_view amountText, std::string_view profitText) const {
+    return mode == HoldingEditMode::share ? shareText == this->shareText && costText == this->costText
+                                          : amountText == this->amountText && profitText == this->profitText;
+}
+
+namespace {
+
+HoldingSaveCheck _checkTypedHolding(HoldingEditMode mode, std::string_view shareText,
+                                    std::string_view costText, std::string_view amountText,
+                                    std::string_view profitText, std::optional<double> nav) {
     if (mode == HoldingEditMode::share) {
+        if (std::string limit = _holdingLimitError({{shareText, "持有份额"}, {costText, "持仓成本价"}});
+            !limit.empty()) {
+            return {.hint = std::move(limit)};
+        }
         const auto share = _holdingFormNumber(shareText);
         const auto cost = _holdingFormNumber(costText);
         if (!share || !cost || !(*share > 0)) {
             return {};
         }
         return {.share = share, .cost = cost};
+    }
+    if (std::string limit = _holdingLimitError({{amountText, "持有金额"}, {profitText, "持有收益"}});
+        !limit.empty()) {
+        return {.hint = std::move(limit)};
     }
     const auto amount = _holdingFormNumber(amountText);
     if (!amount || !(*amount > 0)) {
@@ -189,11 +221,28 @@ HoldingSaveCheck checkHoldingSave(HoldingEditMode mode, std::string_view shareTe
     if (!(share > 0)) {
         return {.hint = "金额过小，换算份额为 0，无法保存"};
     }
+    if (share > kFormFigureLimit) {
+        return {.hint = formFigureLimitText("持有份额")};
+    }
     const double cost = (*amount - profit) / share;
     if (!std::isfinite(cost)) {
         return {};
     }
     return {.share = share, .cost = cost};
+}
+
+} // namespace
+
+HoldingSaveCheck checkHoldingSave(HoldingEditMode mode, std::string_view shareText, std::string_view costText,
+                                  std::string_view amountText, std::string_view profitText,
+                                  std::optional<double> nav, const HoldingSeed* seed) {
+    HoldingSaveCheck check = _checkTypedHolding(mode, shareText, costText, amountText, profitText, nav);
+    if (check.ok() && seed != nullptr && seed->share > 0 && std::isfinite(seed->cost) &&
+        seed->untouched(mode, shareText, costText, amountText, profitText)) {
+        check.share = seed->share;
+        check.cost = seed->cost;
+    }
+    return check;
 }
 
 std::optional<std::string> tradeDerivedText(TradeInputMode mode, std::string_view priceText,
@@ -210,8 +259,16 @@ std::optional<std::string> tradeDerivedText(TradeInputMode mode, std::string_vie
     return amount && *amount > 0 ? formatFixed(*amount / *price, 6) : std::string();
 }
 
-std::string tradeCheckError(bool sell, std::string_view shareText, std::string_view amountText,
-                            std::string_view feeText, std::optional<double> heldShare) {
+std::string tradeCheckError(bool sell, std::string_view priceText, std::string_view shareText,
+                            std::string_view amountText, std::string_view feeText,
+                            std::optional<double> heldShare) {
+    if (std::string limit = _holdingLimitError({{priceText, "成交净值"},
+                                                {shareText, "交易份额"},
+                                                {amountText, sell ? "卖出金额" : "买入金额"},
+                                                {feeText, "手续费"}});
+        !limit.empty()) {
+        return limit;
+    }
     const auto share = _holdingFormNumber(shareText);
     const auto amount = _holdingFormNumber(amountText);
     if (!share || !amount || !(*share > 0) || !(*amount > 0)) {
@@ -254,13 +311,24 @@ DcaPlanFields dcaPlanFields(const DcaPlan* plan, std::string_view today) {
     return fields;
 }
 
-std::optional<Json> dcaPlanJson(const DcaPlanFields& fields, const DcaPlan* plan, std::string_view code,
-                                std::string_view platform, std::string_view nowText) {
+std::string dcaPlanCheckError(const DcaPlanFields& fields) {
+    if (std::string limit =
+            _holdingLimitError({{fields.amountText, "每次总扣款金额"}, {fields.feeRateText, "申购费率"}});
+        !limit.empty()) {
+        return limit;
+    }
     const auto amount = _holdingFormNumber(fields.amountText);
     const auto rate = _holdingFormNumber(fields.feeRateText);
-    if (!amount || !(*amount > 0) || !rate || *rate < 0) {
+    return !amount || !(*amount > 0) || !rate || *rate < 0 ? std::string(kDcaInvalidText) : std::string();
+}
+
+std::optional<Json> dcaPlanJson(const DcaPlanFields& fields, const DcaPlan* plan, std::string_view code,
+                                std::string_view platform, std::string_view nowText) {
+    if (!dcaPlanCheckError(fields).empty()) {
         return std::nullopt;
     }
+    const auto amount = _holdingFormNumber(fields.amountText);
+    const auto rate = _holdingFormNumber(fields.feeRateText);
     const std::string holdingKey = holdingKeyFor(code, platform);
     Json json = Json::object();
     json["id"] = plan ? plan->id() : "dca:" + holdingKey;
@@ -299,6 +367,15 @@ std::optional<std::optional<double>> readReminderField(std::string_view text) {
         return std::nullopt;
     }
     return std::optional<double>(*value);
+}
+
+std::string reminderFieldsError(std::string_view changeText, std::string_view navText) {
+    if (std::string limit = _holdingLimitError({{changeText, "涨跌幅绝对值阈值"}, {navText, "净值提醒"}});
+        !limit.empty()) {
+        return limit;
+    }
+    return readReminderField(changeText) && readReminderField(navText) ? std::string()
+                                                                       : std::string(kReminderInvalidText);
 }
 
 } // namespace varnelo

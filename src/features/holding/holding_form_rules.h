@@ -58,6 +58,20 @@ std::string daysTextFromDate(std::string_view dateText, const QDate& today);
 
 enum class HoldingEditMode { amount, share };
 
+// The stored holding the editor was filled from, and the four texts it filled in.
+struct HoldingSeed {
+    double share = 0;
+    double cost = 0;
+    std::string shareText;
+    std::string costText;
+    std::string amountText;
+    std::string profitText;
+
+    // Whether the pair of fields of `mode` still holds what the editor filled in.
+    bool untouched(HoldingEditMode mode, std::string_view shareText, std::string_view costText,
+                   std::string_view amountText, std::string_view profitText) const;
+};
+
 // What Save would store, or why it cannot.
 struct HoldingSaveCheck {
     std::optional<double> share;
@@ -66,9 +80,12 @@ struct HoldingSaveCheck {
     std::string hint;
     bool ok() const { return share.has_value(); }
 };
+// While the pair of fields of `mode` holds what the editor filled in from `seed`, Save keeps the
+// stored share count and cost exactly (the amount shown is rounded to cents); an edited figure goes
+// through the conversion at `nav`.
 HoldingSaveCheck checkHoldingSave(HoldingEditMode mode, std::string_view shareText, std::string_view costText,
                                   std::string_view amountText, std::string_view profitText,
-                                  std::optional<double> nav);
+                                  std::optional<double> nav, const HoldingSeed* seed = nullptr);
 
 // ---- Holding dialog: trades.
 
@@ -81,8 +98,9 @@ std::optional<std::string> tradeDerivedText(TradeInputMode mode, std::string_vie
 
 // Why a trade cannot be saved, or "" when it can. `heldShare` is the holding's share count (none
 // without a holding).
-std::string tradeCheckError(bool sell, std::string_view shareText, std::string_view amountText,
-                            std::string_view feeText, std::optional<double> heldShare);
+std::string tradeCheckError(bool sell, std::string_view priceText, std::string_view shareText,
+                            std::string_view amountText, std::string_view feeText,
+                            std::optional<double> heldShare);
 
 // ---- Holding dialog: regular-investment plan.
 
@@ -106,6 +124,9 @@ DcaPlanFields dcaPlanFields(const DcaPlan* plan, std::string_view today);
 // The plan's JSON map with its keys in their stored order; none when the amount or rate is
 // invalid (the caller shows kDcaInvalidText). `nowText` is written for both times of a new plan.
 inline constexpr const char* kDcaInvalidText = "请填写有效的定投金额和费率。";
+// Why the plan form cannot be saved (a figure beyond the form limit named, else kDcaInvalidText),
+// or "" when it can.
+std::string dcaPlanCheckError(const DcaPlanFields& fields);
 std::optional<Json> dcaPlanJson(const DcaPlanFields& fields, const DcaPlan* plan, std::string_view code,
                                 std::string_view platform, std::string_view nowText);
 
@@ -118,5 +139,8 @@ std::string reminderFieldText(const Json& stored);
 // a failure (no outer value) otherwise.
 inline constexpr const char* kReminderInvalidText = "请输入有效的正数提醒阈值。";
 std::optional<std::optional<double>> readReminderField(std::string_view text);
+// Why the two reminder fields cannot be saved (a figure beyond the form limit named, else
+// kReminderInvalidText), or "" when they can.
+std::string reminderFieldsError(std::string_view changeText, std::string_view navText);
 
 } // namespace varnelo

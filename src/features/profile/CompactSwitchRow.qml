@@ -37,12 +37,15 @@ Item {
             Layout.fillWidth: true
             spacing: 1
             PlainText { Layout.fillWidth: true; text: row.title; font.pixelSize: 14 }
+            // A narrow page wraps the subtitle rather than cutting it.
             PlainText {
                 Layout.fillWidth: true
                 visible: row.subtitle.length > 0
                 text: row.subtitle
                 font.pixelSize: 12
                 color: AppPalette.textSecondary
+                wrapMode: Text.Wrap
+                elide: Text.ElideNone
             }
         }
         Switch {

@@ -177,25 +177,32 @@ Item {
                                 Keys.onReturnPressed: passwordField.forceActiveFocus()
                                 Keys.onEnterPressed: passwordField.forceActiveFocus()
                             }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 4
-                                FormField {
-                                    id: passwordField
-                                    objectName: "passwordField"
-                                    placeholderText: "密码（8-128 位）"
-                                    echoMode: page.account.passwordVisible ? TextInput.Normal : TextInput.Password
-                                    text: page.account.password
-                                    onTextEdited: page.account.password = text
-                                    Keys.onReturnPressed: page.account.submitUsernameLogin()
-                                    Keys.onEnterPressed: page.account.submitUsernameLogin()
-                                }
+                            FormField {
+                                id: passwordField
+                                objectName: "passwordField"
+                                rightPadding: 40
+                                placeholderText: "密码（8-128 位）"
+                                echoMode: page.account.passwordVisible ? TextInput.Normal : TextInput.Password
+                                text: page.account.password
+                                onTextEdited: page.account.password = text
+                                Keys.onReturnPressed: page.account.submitUsernameLogin()
+                                Keys.onEnterPressed: page.account.submitUsernameLogin()
+
+                                // The eye at the field's end: crossed while the password shows.
                                 ToolButton {
                                     objectName: "passwordVisibilityButton"
-                                    text: page.account.passwordVisible ? "隐藏" : "显示"
+                                    anchors.right: parent.right
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    implicitWidth: 36
+                                    implicitHeight: 36
+                                    focusPolicy: Qt.NoFocus
+                                    onClicked: page.account.passwordVisible = !page.account.passwordVisible
+                                    contentItem: AppIcon {
+                                        name: page.account.passwordVisible ? "eye-off" : "eye"
+                                        color: AppPalette.textSecondary
+                                    }
                                     ToolTip.visible: hovered
                                     ToolTip.text: page.account.passwordVisible ? "隐藏密码" : "显示密码"
-                                    onClicked: page.account.passwordVisible = !page.account.passwordVisible
                                 }
                             }
                             ProfileMessageBox { objectName: "usernameErrorBox"; text: page.account.loginError }
@@ -205,6 +212,7 @@ Item {
                                 Layout.topMargin: 2
                                 Layout.preferredHeight: 40
                                 kind: "filled"
+                                iconName: "sign-in"
                                 enabled: !page.account.submitting
                                 text: page.account.submitting ? "登录中…" : "登录"
                                 onClicked: page.account.submitUsernameLogin()
@@ -343,13 +351,14 @@ Item {
                                 color: AppPalette.textSecondary
                             }
                         }
-                        AppButton {
+                        ToolButton {
                             objectName: "hotkeyEditButton"
-                            kind: "text"
-                            text: "修改"
+                            implicitWidth: 36
+                            implicitHeight: 36
+                            onClicked: page.model.editHotkey()
+                            contentItem: AppIcon { name: "edit"; color: AppPalette.primary }
                             ToolTip.visible: hovered
                             ToolTip.text: "设置快捷键"
-                            onClicked: page.model.editHotkey()
                         }
                     }
                     CompactSwitchRow {
@@ -413,7 +422,7 @@ Item {
                             PlainText { text: "中国标准时间（设备时钟）"; font.pixelSize: 12; color: AppPalette.textSecondary }
                         }
                         Item { Layout.fillWidth: true }
-                        AppIcon { name: "info"; color: AppPalette.textSecondary; implicitWidth: 18; implicitHeight: 18 }
+                        AppIcon { name: "clock"; color: AppPalette.textSecondary; implicitWidth: 18; implicitHeight: 18 }
                     }
                 }
 
@@ -421,7 +430,7 @@ Item {
                 ProfileCard {
                     objectName: "reminderCard"
                     spacing: 4
-                    CardHeading { text: "通知设置"; icon: "alert" }
+                    CardHeading { text: "通知设置"; icon: "bell" }
                     PlainText {
                         Layout.fillWidth: true
                         text: "APK 不再发送系统通知，基金阈值由服务端统一通过飞书推送。"
@@ -448,7 +457,7 @@ Item {
                                 }
                             }
                             Item { Layout.fillWidth: true }
-                            AppIcon { name: "circle"; color: AppPalette.textSecondary; implicitWidth: 16; implicitHeight: 16 }
+                            AppIcon { name: "clock"; color: AppPalette.textSecondary; implicitWidth: 18; implicitHeight: 18 }
                         }
                         MouseArea {
                             anchors.fill: parent
@@ -468,6 +477,7 @@ Item {
                     AppButton {
                         objectName: "feishuLinkButton"
                         kind: "text"
+                        iconName: "external"
                         text: "前往网页绑定或测试飞书"
                         onClicked: page.model.openAccountSecurity()
                     }
@@ -475,10 +485,14 @@ Item {
 
                 // ---- Manual sync.
                 ProfileCard {
+                    id: syncCard
                     objectName: "syncCard"
-                    RowLayout {
+                    // A narrow page puts the two buttons under the heading, so their texts stay whole.
+                    GridLayout {
                         Layout.fillWidth: true
-                        spacing: 10
+                        columns: syncCard.width < 440 ? 1 : 2
+                        columnSpacing: 10
+                        rowSpacing: 8
                         PlainText { Layout.preferredWidth: 96; text: "同步状态"; font.weight: Font.Bold }
                         RowLayout {
                             Layout.fillWidth: true
@@ -486,7 +500,9 @@ Item {
                             AppButton {
                                 objectName: "syncPullButton"
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 1
                                 kind: "outlined"
+                                iconName: "cloud-download"
                                 text: "远端更新本地"
                                 enabled: page.model.syncButtonsEnabled
                                 onClicked: page.model.runSync("remoteToLocal")
@@ -494,7 +510,9 @@ Item {
                             AppButton {
                                 objectName: "syncPushButton"
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 1
                                 kind: "outlined"
+                                iconName: "cloud-upload"
                                 text: "本地更新远端"
                                 enabled: page.model.syncButtonsEnabled
                                 onClicked: page.model.runSync("localToRemote")
@@ -520,13 +538,14 @@ Item {
                         Layout.fillWidth: true
                         spacing: 10
                         PlainText { Layout.preferredWidth: 96; text: "版本更新"; font.weight: Font.Bold }
-                        AppButton {
+                        ToolButton {
                             objectName: "checkUpdateButton"
-                            kind: "text"
-                            text: "检查"
+                            implicitWidth: 32
+                            implicitHeight: 32
+                            onClicked: page.model.checkForUpdates()
+                            contentItem: AppIcon { name: "refresh"; color: AppPalette.primary }
                             ToolTip.visible: hovered
                             ToolTip.text: "检查更新"
-                            onClicked: page.model.checkForUpdates()
                         }
                         Item { Layout.fillWidth: true }
                     }

@@ -222,6 +222,7 @@ QCoro::Task<> ProfilePageModel::editHotkeyFlow() {
     const QString current = QString::fromStdString(deps_.settings.effectiveSettings().hotkey);
     UiRequest request = UiRequest::textInput(QStringLiteral("设置快捷键"), QStringLiteral("快捷键"), current,
                                              QStringLiteral("例如 Ctrl + Alt + V"));
+    request.arguments.insert(QStringLiteral("confirmText"), QStringLiteral("保存"));
     const UiResult answer = co_await deps_.port.request(std::move(request));
     if (!self || !answer.accepted) {
         co_return;

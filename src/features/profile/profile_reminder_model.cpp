@@ -115,8 +115,11 @@ QCoro::Task<> ProfileReminderModel::load(std::optional<std::string> userId) {
         if (!pending) {
             try {
                 std::string fetchUser = uid;
-                const AppUserConfigPayload remote =
-                    co_await deps_.cloud.fetchCurrentPayload(std::move(fetchUser));
+                auto fetching = deps_.cloud.fetchCurrentPayload(std::move(fetchUser));
+                const AppUserConfigPayload remote = co_await std::move(fetching);
+                if (!self) {
+                    co_return;
+                }
                 const Json& custom = jsonField(remote.payload, "customSettings");
                 if (custom.is_object()) {
                     settings = AppNotificationSettings::fromCloud(jsonField(custom, "notificationSettings"));
@@ -131,8 +134,13 @@ QCoro::Task<> ProfileReminderModel::load(std::optional<std::string> userId) {
                 deps_.local.saveSettings(*pending, uid);
                 std::string pendingTime = pending->adjustmentTime();
                 std::string pendingUser = uid;
-                co_await deps_.cloud.saveNotificationSettings(pending->fundEnabled(), std::move(pendingTime),
-                                                              std::move(pendingUser));
+                auto uploading = deps_.cloud.saveNotificationSettings(
+                    pending->fundEnabled(), std::move(pendingTime), std::move(pendingUser));
+                co_await std::move(uploading);
+                if (!self) {
+                    // The record stays for the next load, which uploads it again.
+                    co_return;
+                }
                 deps_.local.clearPendingSettings(uid);
             } catch (...) {
                 _logReminderFailure("飞书提醒设置自动重试失败，保留待上传设置: ", std::current_exception());
@@ -206,14 +214,19 @@ QCoro::Task<bool> ProfileReminderModel::updateSettings(AppNotificationSettings s
         deps_.local.saveSettings(settings, *uid);
         std::string savedTime = settings.adjustmentTime();
         std::string savedUser = *uid;
-        co_await deps_.cloud.saveNotificationSettings(settings.fundEnabled(), std::move(savedTime),
-                                                      std::move(savedUser));
+        auto uploading = deps_.cloud.saveNotificationSettings(settings.fundEnabled(), std::move(savedTime),
+                                                              std::move(savedUser));
+        co_await std::move(uploading);
+        if (!self) {
+            // The settings reached the cloud; the pending record stays for the next load to upload again.
+            co_return true;
+        }
         deps_.local.clearPendingSettings(*uid);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
-        co_return !failure;
+        co_return false;
     }
     const bool stillOurs = generation == saveGeneration_ && _isCurrentUser(uid);
     if (!failure) {
@@ -240,7 +253,8 @@ QCoro::Task<> ProfileReminderModel::pickTimeFlow() {
     UiRequest request{kTimePickerKind,
                       {{QStringLiteral("hour"), std::clamp(stored.first, 0, 23)},
                        {QStringLiteral("minute"), std::clamp(stored.second, 0, 59)}}};
-    const UiResult picked = co_await deps_.port.request(std::move(request));
+    auto asking = deps_.port.request(std::move(request));
+    const UiResult picked = co_await std::move(asking);
     if (!self || !picked.accepted) {
         co_return;
     }
@@ -252,7 +266,8 @@ QCoro::Task<> ProfileReminderModel::pickTimeFlow() {
         co_return;
     }
     AppNotificationSettings next = settings_.copyWith(text.toStdString());
-    const bool ok = co_await updateSettings(std::move(next));
+    auto saving = updateSettings(std::move(next));
+    const bool ok = co_await std::move(saving);
     if (self && ok) {
         deps_.snackBar(QStringLiteral("飞书提醒时间已保存为 ") + text);
     }

@@ -33,20 +33,6 @@ Item {
         searchModel: page.searchModel
     }
 
-    BatchActionBar {
-        id: batchBar
-        objectName: "watchlistBatchBar"
-        anchors.top: searchBar.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: visible ? implicitHeight : 0
-        visible: page.pageModel.selectionMode && !page._searching
-                 && page.pageModel.viewState === WatchlistPageModel.Data
-        pageModel: page.pageModel
-        onMoveRequested: if (page.actions) page.actions.moveSelectedFunds()
-        onDeleteRequested: if (page.actions) page.actions.deleteSelectedFunds()
-    }
-
     FundSearchResults {
         objectName: "watchlistSearchResults"
         anchors.top: searchBar.bottom
@@ -120,7 +106,7 @@ Item {
     ListView {
         id: fundList
         objectName: "watchlistFundList"
-        anchors.top: batchBar.bottom
+        anchors.top: searchBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -160,6 +146,15 @@ Item {
                 objectName: "watchlistTableHeader"
                 width: parent.width
                 pageModel: page.pageModel
+            }
+            // Under the table header, over the rows it acts on.
+            BatchActionBar {
+                objectName: "watchlistBatchBar"
+                width: parent.width
+                visible: page.pageModel.selectionMode
+                pageModel: page.pageModel
+                onMoveRequested: if (page.actions) page.actions.moveSelectedFunds()
+                onDeleteRequested: if (page.actions) page.actions.deleteSelectedFunds()
             }
         }
         footer: Item { width: 1; height: 12 }

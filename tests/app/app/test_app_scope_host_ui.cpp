@@ -5,6 +5,7 @@
 #include "app/drivers/auto_refresh_driver.h"
 #include "app/state/system_settings_controller.h"
 #include "app/state/varnelo_controller.h"
+#include "app/theme/app_theme_mode_controller.h"
 #include "core/async/run_task.h"
 #include "data/services/app/system_settings_service.h"
 #include "data/services/local/app_database.h"
@@ -74,12 +75,46 @@ TEST_F(AppScopeHostUiTest, StoredSettingsReachTheHostAndTheAutoRefreshAtStart) {
             EXPECT_EQ(call.text, "Ctrl + Shift + F9");
         }
         if (call.method == "setTitleBarTheme") {
-            EXPECT_EQ(call.theme.backgroundColor, 0xFFF8F7FFU);
-            EXPECT_EQ(call.theme.foregroundColor, 0xFF24213BU);
-            EXPECT_FALSE(call.theme.dark);
+            // No stored mode: the app starts dark, and so does its title bar.
+            EXPECT_EQ(call.theme.backgroundColor, 0xFF0D0D0DU);
+            EXPECT_EQ(call.theme.foregroundColor, 0xFFE8E8E8U);
+            EXPECT_TRUE(call.theme.dark);
         }
     }
     EXPECT_EQ(app_->host().mainWindow(), static_cast<quintptr>(app_->window()->winId()));
+}
+
+// The title bar takes the page background and the main text of the mode shown, and the dark flag,
+// on the first build and on every change of the mode; the same mode again sends nothing.
+TEST_F(AppScopeHostUiTest, TheTitleBarFollowsTheTheme) {
+    store_.setString(AppThemeModeController::kModeKey, "coral-ivory");
+    startApp();
+    ASSERT_TRUE(app_->waitUntil([this] { return callsOf("setTitleBarTheme") == 1; }));
+    AppScope& scope = app_->scope();
+    scope.theme()->setMode(QStringLiteral("coral-ivory"));
+    scope.theme()->cycle();
+    scope.theme()->setMode(QStringLiteral("almond-warm"));
+    scope.theme()->setMode(QStringLiteral("steel-blue"));
+
+    struct Sent {
+        std::uint32_t background;
+        std::uint32_t foreground;
+        bool dark;
+        bool operator==(const Sent&) const = default;
+    };
+    std::vector<Sent> sent;
+    for (const FakeHostPlatform::Call& call : app_->host().calls()) {
+        if (call.method == "setTitleBarTheme") {
+            sent.push_back({call.theme.backgroundColor, call.theme.foregroundColor, call.theme.dark});
+        }
+    }
+    const std::vector<Sent> expected = {
+        {0xFFFFF8F8U, 0xFF3A2528U, false}, // coral-ivory at the start
+        {0xFF0D0D0DU, 0xFFE8E8E8U, true},  // the theme button: dark
+        {0xFFFFFBF6U, 0xFF3B2A1CU, false}, // almond-warm
+        {0xFFF9FAFFU, 0xFF202A44U, false}, // steel-blue
+    };
+    EXPECT_EQ(sent, expected);
 }
 
 TEST_F(AppScopeHostUiTest, ASettingsChangeRebuildsTheAutoRefresh) {

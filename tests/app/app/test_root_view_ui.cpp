@@ -119,7 +119,7 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([this] { return quiet() && portfolioRows() == 9; }))
         << "holding rows on both platforms: " << portfolioRows();
 
-    // The first fund row of the 分组 tab opens its panel, whose link opens the fund's route; back
+    // The first fund row of the 分组 tab opens its panel, whose link opens the fund's detail page; back
     // returns to the shell.
     ASSERT_TRUE(app_->click("navTab0"));
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 0; }));
@@ -147,13 +147,13 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
                (next == nullptr || next->mapToScene(QPointF(0, 0)).y() >= linkBottom.y());
     })) << first.toStdString();
     ASSERT_TRUE(app_->click(groupPageItem(link)));
-    ASSERT_TRUE(
-        app_->waitUntil([this] { return app_->item(QStringLiteral("routeLocationText")) != nullptr; }));
-    EXPECT_EQ(text("routeLocationText"), QStringLiteral("/fund/") + first);
+    ASSERT_TRUE(app_->waitUntil([this] { return app_->item(QStringLiteral("detailFundCode")) != nullptr; }));
+    EXPECT_EQ(text("detailFundCode"), first);
+    EXPECT_EQ(app_->scope().router()->location(), QStringLiteral("/fund/") + first);
     EXPECT_EQ(app_->scope().router()->depth(), 2);
     // Clicks land once the page has finished sliding in.
     ASSERT_TRUE(app_->waitUntil([this] { return !app_->property("pageStack", "busy").toBool(); }));
-    ASSERT_TRUE(app_->click("routeBackButton"));
+    ASSERT_TRUE(app_->click("detailBackButton"));
     EXPECT_EQ(app_->scope().router()->depth(), 1);
 }
 

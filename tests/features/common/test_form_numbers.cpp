@@ -43,6 +43,12 @@ TEST(FormNumbers, ReadsOnlyPlainDecimalsAfterTrimming) {
         {"1.2.3", std::nullopt},
         {"１２", std::nullopt}, // full-width digits are not read as digits
         {"1e999", std::nullopt},
+        // A figure above ten billion (either sign) is a typing slip, never a holding or a trade.
+        {"10000000000", 1e10},
+        {"-1e10", -1e10},
+        {"10000000000.01", std::nullopt},
+        {"1e300", std::nullopt},
+        {"-1e11", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text: [" + c.text + "]");

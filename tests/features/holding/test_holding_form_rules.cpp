@@ -175,9 +175,10 @@ TEST(HoldingFormRules, TradeChecks) {
         {"fee negative", false, "1", "1", "-1", std::nullopt, "手续费须为不小于 0 的数字。"},
         {"fee infinite", false, "1", "1", "inf", std::nullopt, "手续费须为不小于 0 的数字。"},
         {"fee text", false, "1", "1", "abc", std::nullopt, "手续费须为不小于 0 的数字。"},
+        {"sell amount above the limit", true, "1", "2e10", "", 100, "卖出金额不能超过 100 亿"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tradeCheckError(c.sell, c.share, c.amount, c.fee, c.held), c.error) << c.name;
+        EXPECT_EQ(tradeCheckError(c.sell, "1.5", c.share, c.amount, c.fee, c.held), c.error) << c.name;
     }
     const auto shareMode = TradeInputMode::share;
     const auto amountMode = TradeInputMode::amount;

@@ -17,10 +17,16 @@ const char* const kHoldingPayload = R"({
         {"code": "000001", "name": "甲", "dwjz": 1.5, "jzrq": "2026-02-27"},
         {"code": "000002", "name": "乙", "dwjz": 1.0, "jzrq": "2026-02-27", "reminderChangeRange": 2},
         {"code": "000003", "name": "丙", "dwjz": 1.0, "jzrq": "2026-02-27"},
-        {"code": "000004", "name": "丁"}
+        {"code": "000004", "name": "丁"},
+        {"code": "000005", "name": "戊", "dwjz": 1.2345, "jzrq": "2026-02-27"},
+        {"code": "000006", "name": "己", "dwjz": 1.2346, "jzrq": "2026-02-27"},
+        {"code": "000007", "name": "庚", "dwjz": 1.0, "jzrq": "2026-02-27"}
     ],
-    "watchCodes": ["000001", "000002", "000003", "000004"],
+    "watchCodes": ["000001", "000002", "000003", "000004", "000005", "000006", "000007"],
     "platformHoldings": {
+        "holding:alipay:000005": {"share": 1234.56, "costAmount": 1358.02, "firstPurchaseDate": "2026-01-05"},
+        "holding:tiantian:000006": {"share": 810.04, "costAmount": 1000.5},
+        "holding:alipay:000007": {"share": 100.1234567, "costAmount": 100.12},
         "holding:alipay:000001": {"share": 100, "costAmount": 120, "firstPurchaseDate": "2026-02-20"},
         "holding:tiantian:000002": {"share": 10, "costAmount": 10},
         "holding:alipay:000002": {"share": 20, "costAmount": 30},
@@ -121,6 +127,150 @@ TEST_F(HoldingModelTest, EditorSavesAProfitAboveTheAmountAsANegativeCost) {
     EXPECT_EQ(saved->share(), 100);
     EXPECT_DOUBLE_EQ(saved->costAmount(), -50);
     EXPECT_TRUE(model->errorText().isEmpty());
+}
+
+// Fractional shares at four-decimal NAVs: the amount the editor fills in is rounded to cents, so
+// reading it back as shares would change a holding the user never touched.
+TEST_F(HoldingModelTest, AnUntouchedSaveKeepsTheStoredSharesAndCost) {
+    struct Case {
+        const char* code;
+        const char* key;
+        // What the user does before Save; the figures are never typed.
+        std::function<void(HoldingEditModel&)> edit;
+        const char* date;
+    };
+    const Case cases[] = {
+        {"000005", "holding:alipay:000005", [](HoldingEditModel&) {}, "2026-01-05"},
+        {"000005", "holding:alipay:000005",
+         [](HoldingEditModel& m) {
+             m.toggleDateMode();
+             m.editDays("30");
+         },
+         "2026-01-31"},
+        {"000006", "holding:tiantian:000006", [](HoldingEditModel&) {}, ""},
+        // Into share mode and back: the texts the editor filled in come back, not a conversion.
+        {"000006", "holding:tiantian:000006",
+         [](HoldingEditModel& m) {
+             m.setShareMode(true);
+             m.setShareMode(false);
+         },
+         ""},
+        // Share mode shows six decimals; the stored seven stay.
+        {"000007", "holding:alipay:000007", [](HoldingEditModel& m) { m.setShareMode(true); }, ""},
+        // An edit put back to what the editor showed counts as untouched.
+        {"000006", "holding:tiantian:000006",
+         [](HoldingEditModel& m) {
+             const QString shown = m.amountText();
+             m.editAmount(QStringLiteral("1"));
+             m.editAmount(shown);
+         },
+         ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string(row.code) + " to " + row.date);
+        const HoldingEntry before = *holding(row.key);
+        auto model = editor(row.code);
+        row.edit(*model);
+        ASSERT_TRUE(model->canSave());
+        runTask(model->saveFlow());
+        ASSERT_EQ(snacks_.text(), "持仓已保存");
+        const HoldingEntry* saved = holding(row.key);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->share(), before.share());
+        EXPECT_EQ(saved->costAmount(), before.costAmount());
+        EXPECT_EQ(saved->cost(), before.cost());
+        EXPECT_EQ(saved->firstPurchaseDate().value_or(""), row.date);
+        snacks_.clear();
+    }
+}
+
+TEST_F(HoldingModelTest, AnEditedAmountIsConvertedAtTheNav) {
+    auto model = editor("000005");
+    EXPECT_EQ(model->amountText(), "1524.06");
+    model->editAmount("2000");
+    runTask(model->saveFlow());
+    const HoldingEntry* saved = holding("holding:alipay:000005");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->share(), roundToDecimals(2000 / 1.2345, 6));
+    // The profit the editor showed stays: the cost is what the amount less that profit paid.
+    EXPECT_DOUBLE_EQ(saved->costAmount(), roundToDecimals(2000 - 166.04, 2));
+
+    // A profit edit alone converts too.
+    auto other = editor("000006");
+    other->editProfit("0");
+    runTask(other->saveFlow());
+    EXPECT_EQ(holding("holding:tiantian:000006")->share(), roundToDecimals(1000.08 / 1.2346, 6));
+}
+
+// Absurd figures never reach the controller: each field is named in the refusal.
+TEST_F(HoldingModelTest, FiguresAboveTenBillionAreRefused) {
+    auto model = editor("000001", "tiantian");
+    model->editAmount("1e300");
+    EXPECT_EQ(model->shareText(), "");
+    EXPECT_FALSE(model->canSave());
+    EXPECT_EQ(model->hint(), "持有金额不能超过 100 亿");
+    model->editAmount("100");
+    model->editProfit("-2e10");
+    EXPECT_EQ(model->hint(), "持有收益不能超过 100 亿");
+    model->setShareMode(true);
+    model->editShare("1e11");
+    model->editCost("1");
+    EXPECT_EQ(model->amountText(), "");
+    EXPECT_EQ(model->hint(), "持有份额不能超过 100 亿");
+    model->editShare("10000000000");
+    EXPECT_TRUE(model->canSave());
+
+    struct Case {
+        const char* view;
+        const char* price;
+        const char* share;
+        const char* fee;
+        const char* error;
+    };
+    const Case trades[] = {
+        {"buy", "1.5", "1e300", "", "交易份额不能超过 100 亿"},
+        {"sell", "1.5", "1e11", "", "交易份额不能超过 100 亿"},
+        {"buy", "1e12", "1", "", "成交净值不能超过 100 亿"},
+        // Ten billion shares at 1.5 cost fifteen billion yuan.
+        {"buy", "1.5", "10000000000", "", "买入金额不能超过 100 亿"},
+        {"buy", "1.5", "1", "2e10", "手续费不能超过 100 亿"},
+    };
+    for (const Case& c : trades) {
+        SCOPED_TRACE(std::string(c.view) + " " + c.price + " x " + c.share + " fee " + c.fee);
+        auto dialogModel = dialog("000001", "alipay");
+        dialogModel->prepareTrade(c.view);
+        dialogModel->editTradePrice(c.price);
+        dialogModel->editTradeShare(c.share);
+        dialogModel->editTradeFee(c.fee);
+        // The derived field never shows a number longer than the limit's.
+        EXPECT_LE(dialogModel->tradeAmount().size(), 14);
+        const std::size_t before = tradeCount("000001");
+        runTask(dialogModel->saveTradeFlow());
+        EXPECT_EQ(dialogModel->errorText(), c.error);
+        EXPECT_EQ(tradeCount("000001"), before);
+    }
+
+    auto plans = dialog("000001", "alipay");
+    plans->showPlan();
+    plans->setDcaAmount("1e300");
+    runTask(plans->savePlanFlow());
+    EXPECT_EQ(plans->errorText(), "每次总扣款金额不能超过 100 亿");
+    plans->setDcaAmount("1000");
+    plans->setDcaFeeRate("1e20");
+    runTask(plans->savePlanFlow());
+    EXPECT_EQ(plans->errorText(), "申购费率不能超过 100 亿");
+    EXPECT_TRUE(state().dcaPlans->empty());
+
+    auto reminders = dialog("000002", "alipay");
+    reminders->showReminders();
+    reminders->setNavReminder("1e300");
+    runTask(reminders->saveRemindersFlow());
+    EXPECT_EQ(reminders->errorText(), "净值提醒不能超过 100 亿");
+    reminders->setNavReminder("");
+    reminders->setChangeReminder("2e10");
+    runTask(reminders->saveRemindersFlow());
+    EXPECT_EQ(reminders->errorText(), "涨跌幅绝对值阈值不能超过 100 亿");
+    EXPECT_EQ(asDouble(jsonField(fund("000002").raw(), "reminderChangeRange")), 2);
 }
 
 TEST_F(HoldingModelTest, EditorRefusesAnAmountWhoseSharesRoundToZero) {

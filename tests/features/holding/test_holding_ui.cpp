@@ -1,10 +1,12 @@
 #include "app/app/app_scope.h"
+#include "app/models/varnelo_state_model.h"
 #include "app/router/app_router.h"
 #include "app/state/varnelo_controller.h"
 #include "app/widgets/qml_ui_port.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/app_database.h"
 #include "features/holding/holding_editors.h"
+#include "features/home/shell/home_shell_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/log_capture.h"
@@ -24,17 +26,23 @@ namespace {
 class HoldingUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(folder_.isValid());
-        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
-        resetAppDatabasePathsForTests();
-        ASSERT_TRUE(world_.start());
-        world_.storeSession(store_, world_.seedFixtureAccount());
-        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
-        ASSERT_TRUE(app_->start());
+        startApp(true);
         ASSERT_TRUE(app_->waitUntil([this] {
             const auto state = controller().state();
             return controller().isSignedIn() && state && state->holdings->size() > 0;
         }));
+    }
+    // The app over the fakes, with the fixture account's session stored when `signedIn`.
+    void startApp(bool signedIn) {
+        ASSERT_TRUE(folder_.isValid());
+        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
+        resetAppDatabasePathsForTests();
+        ASSERT_TRUE(world_.start());
+        if (signedIn) {
+            world_.storeSession(store_, world_.seedFixtureAccount());
+        }
+        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
+        ASSERT_TRUE(app_->start());
     }
     void TearDown() override {
         if (app_) {
@@ -137,6 +145,32 @@ TEST_F(HoldingUiTest, ADismissedDialogLeavesNoBindingErrors) {
         app_->waitUntil([this] { return app_->item(QStringLiteral("holdingAction_buy")) == nullptr; }));
     EXPECT_FALSE(logs.contains(QStringLiteral("TypeError")))
         << logs.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// Nobody signed in: the editor's page says what is missing and leads to the sign-in, instead of
+// waiting for a state that never comes.
+class HoldingSignedOutUiTest : public HoldingUiTest {
+protected:
+    void SetUp() override {
+        startApp(false);
+        ASSERT_TRUE(app_->waitUntil([this] { return !app_->scope().state()->loading(); }));
+        ASSERT_FALSE(controller().isSignedIn());
+    }
+};
+
+TEST_F(HoldingSignedOutUiTest, RoutePageAsksToSignInAndLeadsToTheProfileTab) {
+    app_->scope().router()->push(QStringLiteral("/fund/000051/edit-holding"));
+    ASSERT_TRUE(app_->waitUntil([this] { return shown("holdingEditPage"); }));
+    ASSERT_TRUE(app_->waitUntil([this] { return !app_->property("pageStack", "busy").toBool(); }));
+    ASSERT_TRUE(app_->waitUntil([this] { return shown("holdingEditSignedOut"); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(shown("holdingEditLoading"));
+    EXPECT_EQ(app_->property("holdingEditSignedOutText", "text").toString(),
+              QStringLiteral("请先登录后再新增或修改数据"));
+    ASSERT_TRUE(app_->click("holdingEditSignInButton"));
+    ASSERT_TRUE(app_->waitUntil([this] {
+        return app_->scope().router()->depth() == 1 &&
+               app_->scope().shell()->currentIndex() == HomeShellModel::ProfileTab;
+    }));
 }
 
 } // namespace

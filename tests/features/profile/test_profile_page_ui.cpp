@@ -10,6 +10,7 @@
 #include "app/widgets/snack_bar_service.h"
 #include "core/async/run_task.h"
 #include "core/json/json.h"
+#include "core/json/json_text.h"
 #include "core/supabase/session_secret_store.h"
 #include "core/supabase/supabase_client.h"
 #include "data/models/fund_models.h"
@@ -184,6 +185,20 @@ TEST_F(ProfilePageUiTest, UsernameSignInWithEnterShowsTheAccountAndEmptiesThePas
     ASSERT_TRUE(app_->waitUntil([this] { return text("homeUserText") == QStringLiteral("未登录"); }));
     EXPECT_EQ(text("identifierField"), QStringLiteral("Fixture_User"));
     EXPECT_EQ(text("passwordField"), QString());
+}
+
+TEST_F(ProfilePageUiTest, TheHotkeyDialogSavesWithItsSaveButton) {
+    openProfileTab();
+    app_->scope().profile()->editHotkey();
+    ASSERT_TRUE(app_->waitUntil([this] { return app_->property("textInputField", "visible").toBool(); }));
+    EXPECT_EQ(text("dialogTitle"), QStringLiteral("设置快捷键"));
+    EXPECT_EQ(text("dialogConfirmButton"), QStringLiteral("保存"));
+    EXPECT_EQ(text("dialogCancelButton"), QStringLiteral("取消"));
+    app_->item(QStringLiteral("textInputField"))->setProperty("text", QStringLiteral("Ctrl + Alt + K"));
+    ASSERT_TRUE(app_->click("dialogConfirmButton"));
+    ASSERT_TRUE(app_->waitUntil(
+        [this] { return app_->scope().snackBars()->text() == QStringLiteral("快捷键已更新"); }));
+    EXPECT_EQ(app_->scope().systemSettings().effectiveSettings().hotkey, "Ctrl + Alt + K");
 }
 
 TEST_F(ProfilePageUiTest, ARefusedStartWithTheSystemSnapsTheSwitchBack) {

@@ -79,6 +79,21 @@ protected:
         return model_.pickTimeFlow();
     }
 
+    // A second card over the same services, which a test may destroy.
+    std::unique_ptr<ProfileReminderModel> card() {
+        return std::make_unique<ProfileReminderModel>(dependencies());
+    }
+    ProfileReminderModel::Dependencies dependencies() {
+        return {
+            .local = local_,
+            .cloud = cloud_,
+            .port = port_,
+            .clock = clock_,
+            .currentUserId = [this] { return user_; },
+            .snackBar = [this](const QString& text) { snacks_.append(text); },
+        };
+    }
+
     FakeClock clock_{utcInstant(2026, 2, 27, 7)};
     FakeKeyValueStore store_;
     AppNotificationService local_{store_};
@@ -86,14 +101,7 @@ protected:
     ScriptedUiPort port_;
     std::optional<std::string> user_;
     QStringList snacks_;
-    ProfileReminderModel model_{ProfileReminderModel::Dependencies{
-        .local = local_,
-        .cloud = cloud_,
-        .port = port_,
-        .clock = clock_,
-        .currentUserId = [this] { return user_; },
-        .snackBar = [this](const QString& text) { snacks_.append(text); },
-    }};
+    ProfileReminderModel model_{dependencies()};
 };
 
 TEST_F(ProfileReminderModelTest, LoadsTheCloudSettingsOfTheSignedInUserAndStoresThem) {
@@ -246,6 +254,50 @@ TEST_F(ProfileReminderModelTest, AChangeFromAnotherDeviceReplacesTheCardWithoutA
     EXPECT_FALSE(model_.fundEnabled());
     EXPECT_EQ(local_.loadSettings("u1"), AppNotificationSettings("19:15", false));
     EXPECT_TRUE(cloud_.saves.empty());
+}
+
+// The card goes while a load or a save waits for the cloud: the step ends at that wait and
+// touches nothing of the card; what it had still to write is left for the next load.
+TEST_F(ProfileReminderModelTest, ACardDestroyedWhileItWaitsStopsThere) {
+    user_ = "u1";
+    cloud_.documents["u1"] = reminderDocument("18:30", false);
+
+    // The load waits for the cloud document.
+    cloud_.fetchGate.close();
+    auto loading = card();
+    PendingTask<void> load(loading->load("u1"));
+    ASSERT_EQ(cloud_.fetchGate.waiting(), 1);
+    loading.reset();
+    cloud_.fetchGate.open();
+    ASSERT_TRUE(load.wait());
+    EXPECT_EQ(load.error(), nullptr);
+    EXPECT_EQ(local_.loadSettings("u1"), AppNotificationSettings());
+
+    // A save waits for the upload: it still lands in the cloud; the pending record stays.
+    auto saving = card();
+    runTask(saving->load("u1"));
+    ASSERT_TRUE(saving->loadedForCurrent());
+    cloud_.saveGate.close();
+    PendingTask<bool> save(saving->updateSettings(AppNotificationSettings("10:00", true)));
+    ASSERT_EQ(cloud_.saveGate.waiting(), 1);
+    saving.reset();
+    cloud_.saveGate.open();
+    ASSERT_TRUE(save.wait());
+    EXPECT_EQ(save.error(), nullptr);
+    ASSERT_EQ(cloud_.saves.size(), 1u);
+    EXPECT_EQ(local_.loadPendingSettings("u1"), AppNotificationSettings("10:00", true));
+
+    // A load retrying that pending upload: the record stays for the load after it.
+    cloud_.saveGate.close();
+    auto retrying = card();
+    PendingTask<void> retry(retrying->load("u1"));
+    ASSERT_EQ(cloud_.saveGate.waiting(), 1);
+    retrying.reset();
+    cloud_.saveGate.open();
+    ASSERT_TRUE(retry.wait());
+    EXPECT_EQ(cloud_.saves.size(), 2u);
+    EXPECT_EQ(local_.loadPendingSettings("u1"), AppNotificationSettings("10:00", true));
+    EXPECT_TRUE(snacks_.isEmpty());
 }
 
 } // namespace

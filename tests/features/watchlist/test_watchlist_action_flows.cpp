@@ -1,4 +1,5 @@
 #include "app/widgets/snack_bar_service.h"
+#include "core/json/json_text.h"
 #include "features/watchlist/actions/fund_action_rules.h"
 #include "features/watchlist/actions/watchlist_action_flows.h"
 #include "features/watchlist/editors/fund_note_editors.h"
@@ -424,14 +425,14 @@ TEST_F(WatchlistActionFlowsTest, APageGoneDuringTheDialogIsLeftAlone) {
     EXPECT_TRUE(snacks().empty());
 }
 
-TEST(FundNoteEditorsTest, MemoDraftCutsAt200Characters) {
+TEST(FundNoteEditorsTest, MemoDraftCutsAStoredNoteAt200Characters) {
     FundMemoDraft draft;
-    draft.setText(QString(250, QChar(u'字')));
+    draft.load(QString(250, QChar(u'字')));
     EXPECT_EQ(draft.text().size(), 200);
     EXPECT_EQ(draft.counterText(), QStringLiteral("200/200"));
     // A character outside the BMP counts once and is never split.
     const QString emoji = QString::fromUtf8("😀");
-    draft.setText(QString(199, QChar(u'a')) + emoji + emoji);
+    draft.load(QString(199, QChar(u'a')) + emoji + emoji);
     EXPECT_EQ(draft.text(), QString(199, QChar(u'a')) + emoji);
     EXPECT_EQ(FundMemoDraft::characterCount(draft.text()), 200);
     // A field that showed the longer text hears that the text is the cut one.
@@ -440,6 +441,43 @@ TEST(FundNoteEditorsTest, MemoDraftCutsAt200Characters) {
     draft.setText(draft.text() + QStringLiteral("b"));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(FundMemoDraft::characterCount(draft.text()), 200);
+}
+
+// Typing into a full note refuses the keystroke or the paste; it never cuts the note's end.
+TEST(FundNoteEditorsTest, AnEditPastTheLimitKeepsTheNoteWhole) {
+    const QString note = QString(192, QChar(u'记')) + QStringLiteral("止损价1.05元");
+    ASSERT_EQ(FundMemoDraft::characterCount(note), 200);
+    const QString emoji = QString::fromUtf8("😀");
+    struct Case {
+        const char* what;
+        QString edited;
+        QString kept;
+    };
+    const Case cases[] = {
+        {"typed at the start", QStringLiteral("x") + note, note},
+        {"typed in the middle", note.left(100) + QStringLiteral("x") + note.mid(100), note},
+        {"typed at the end", note + QStringLiteral("x"), note},
+        {"pasted at the start", QStringLiteral("止损价1.05元") + note, note},
+        {"a character outside the BMP", note + emoji, note},
+        {"a selection replaced by as many", QStringLiteral("ab") + note.mid(2),
+         QStringLiteral("ab") + note.mid(2)},
+        {"the end removed", note.left(199), note.left(199)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        FundMemoDraft draft;
+        draft.setText(note);
+        int changes = 0;
+        QObject::connect(&draft, &FundMemoDraft::textChanged, [&] { ++changes; });
+        draft.setText(row.edited);
+        EXPECT_EQ(draft.text(), row.kept);
+        // The field hears of a refusal too, so it shows the kept note again.
+        EXPECT_EQ(changes, 1);
+    }
+    FundMemoDraft short_;
+    short_.setText(QString(199, QChar(u'a')));
+    short_.setText(short_.text() + emoji);
+    EXPECT_EQ(FundMemoDraft::characterCount(short_.text()), 200);
 }
 
 TEST(FundNoteEditorsTest, ReminderInputAndPrefill) {
@@ -489,6 +527,17 @@ TEST_F(WatchlistActionFlowsTest, ReminderEditorKeepsTheOtherKindAndReportsTheUpl
     EXPECT_EQ(reminders("000001"), std::make_pair(std::optional<double>(3.0), std::optional<double>()));
     EXPECT_EQ(snacks(), (Codes{"基金提醒已保存并上传到云端", "请输入有效的正数提醒值",
                                "基金提醒已保存本地，等待自动重试上传"}));
+}
+
+TEST_F(WatchlistActionFlowsTest, ReminderAboveTenBillionIsRefusedByName) {
+    const Json before = fund("000001").raw();
+    for (const auto& [kind, text] :
+         {std::pair(FundReminderKind::change, "1e300"), std::pair(FundReminderKind::nav, "20000000000")}) {
+        port_.script(WatchlistActionFlows::kReminderDialogKind, UiResult::accept(QString::fromUtf8(text)));
+        runTask(flows_->editReminder(fund("000001"), kind));
+    }
+    EXPECT_EQ(snacks(), (Codes{"涨跌提醒不能超过 100 亿", "净值提醒不能超过 100 亿"}));
+    EXPECT_TRUE(jsonDeepEquals(fund("000001").raw(), before));
 }
 
 TEST_F(WatchlistActionFlowsTest, MemoEditorSavesTrimmedAndReportsTheUploadOutcome) {

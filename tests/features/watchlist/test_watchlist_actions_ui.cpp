@@ -8,6 +8,7 @@
 #include "support/controller_fixture.h"
 
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -219,6 +220,56 @@ TEST_F(WatchlistActionsUiTest, SearchAddToAGroupAndOpenTheMoveDialog) {
     port_.dismissAll();
     ASSERT_TRUE(processEventsUntil([&] { return port_.openCount() == 0; }));
     EXPECT_EQ(groupCodes("g1"), std::vector<std::string>{"000009"});
+}
+
+// A full note in the real dialog: keys, a paste and an input-method composition past the limit
+// are refused, the note keeps its end and the cursor stays where the edit was.
+TEST_F(WatchlistActionsUiTest, AFullNoteRefusesInputAndKeepsItsEnd) {
+    const QString note = QString(192, QChar(u'记')) + QStringLiteral("止损价1.05元");
+    runTask(controller().updateFundMemo("000001", note.toStdString()));
+    PendingTask<void> editing(actions_->editMemo(*controller().state()->fundsByCode->find("000001")));
+    QQuickItem* field = waitFor("fundMemoField");
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->property("text").toString(), note);
+    field->forceActiveFocus();
+    auto typeAt = [&](int position, char key) {
+        field->setProperty("cursorPosition", position);
+        QTest::keyClick(window_, key);
+    };
+    for (int position : {0, 100, 200}) {
+        SCOPED_TRACE(position);
+        typeAt(position, 'x');
+        EXPECT_EQ(field->property("text").toString(), note);
+        EXPECT_EQ(field->property("cursorPosition").toInt(), position);
+    }
+    // A paste at the start.
+    QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, QStringLiteral("止损价1.05元")));
+    EXPECT_EQ(field->property("text").toString(), note);
+
+    // A composition at the end: its text counts once it is committed, and is refused then.
+    field->setProperty("cursorPosition", 200);
+    QInputMethodEvent composing(QStringLiteral("yuan"), {});
+    QCoreApplication::sendEvent(field, &composing);
+    EXPECT_TRUE(field->property("inputMethodComposing").toBool());
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("元"));
+    QCoreApplication::sendEvent(field, &committed);
+    EXPECT_EQ(field->property("text").toString(), note);
+
+    // With room for it, the committed character is taken.
+    QTest::keyClick(window_, Qt::Key_Backspace);
+    ASSERT_EQ(field->property("text").toString(), note.left(199));
+    QInputMethodEvent again(QStringLiteral("yuan"), {});
+    QCoreApplication::sendEvent(field, &again);
+    QInputMethodEvent commitAgain;
+    commitAgain.setCommitString(QStringLiteral("元"));
+    QCoreApplication::sendEvent(field, &commitAgain);
+    EXPECT_EQ(field->property("text").toString(), note);
+
+    click("dialogConfirmButton");
+    ASSERT_TRUE(editing.wait());
+    EXPECT_EQ(asString(jsonField(controller().state()->fundsByCode->find("000001")->raw(), "memo")),
+              note.toStdString());
 }
 
 } // namespace

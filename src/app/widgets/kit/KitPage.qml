@@ -103,6 +103,12 @@ Rectangle {
                 subtitle: "   "
                 iconName: "person"
             }
+            BackHeader {
+                objectName: "kitBackHeader"
+                Layout.fillWidth: true
+                title: "编辑持仓"
+                onBack: if (page.snackBars) page.snackBars.show("返回上一页")
+            }
 
             SectionTitle { text: "主题" }
             SegmentedButton {
@@ -155,6 +161,8 @@ Rectangle {
                     AppButton { objectName: "kitTextButton"; kind: "text"; text: "了解更多" }
                     AppButton { objectName: "kitDangerButton"; kind: "filled"; danger: true; text: "删除分组" }
                     AppButton { objectName: "kitDisabledButton"; kind: "filled"; enabled: false; text: "同步中" }
+                    AppButton { objectName: "kitIconButton"; kind: "outlined"; iconName: "cloud-download"; text: "远端更新本地" }
+                    AppButton { objectName: "kitIconTextButton"; kind: "text"; danger: true; iconName: "trash"; text: "删除" }
                 }
                 Flow {
                     Layout.fillWidth: true
@@ -226,6 +234,57 @@ Rectangle {
                         delegate: UserAvatar {
                             required property int index
                             avatarIndex: index
+                        }
+                    }
+                }
+            }
+
+            SectionTitle { text: "阴影" }
+            Card {
+                objectName: "kitShadows"
+                Row {
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    spacing: 28
+                    Item {
+                        width: 150
+                        height: 70
+                        SoftShadow {
+                            objectName: "kitCardShadow"
+                            anchors.fill: shadowCard
+                            anchors.margins: -reach
+                            radius: shadowCard.radius
+                            blur: 10
+                            offsetY: 3
+                        }
+                        Rectangle {
+                            id: shadowCard
+                            anchors.fill: parent
+                            radius: 10
+                            color: AppPalette.surface
+                            PlainText { anchors.centerIn: parent; text: "浮层卡片"; font.pixelSize: 12 }
+                        }
+                    }
+                    Item {
+                        width: 52
+                        height: 26
+                        anchors.verticalCenter: parent.verticalCenter
+                        SoftShadow {
+                            objectName: "kitButtonShadow"
+                            anchors.fill: shadowButton
+                            anchors.margins: -reach
+                            radius: shadowButton.radius
+                            blur: 6
+                            offsetY: 2
+                            color: AppPalette.brandAccent
+                            opacity: 0.3
+                        }
+                        Rectangle {
+                            id: shadowButton
+                            anchors.fill: parent
+                            radius: 9
+                            color: AppPalette.accentSoft
+                            PlainText { anchors.centerIn: parent; text: "6月"; color: AppPalette.brandAccent; font.pixelSize: 12 }
                         }
                     }
                 }

@@ -15,6 +15,7 @@ DialogFrame {
     preferredWidth: 520
     showCancel: false
     confirmText: "完成"
+    wideConfirm: true
     canSubmit: dialog.draft !== null && !dialog.draft.saving
 
     // 完成 saves; the dialog stays until the flow reports the save.

@@ -74,8 +74,8 @@ Rectangle {
                         text: tab.modelData.label
                         textFormat: Text.PlainText
                         font.pixelSize: 12
-                        font.weight: tab.selected ? Font.Bold : Font.Normal
-                        color: tab.selected ? AppPalette.primary : AppPalette.textSecondary
+                        font.weight: tab.selected ? Font.Bold : Font.Medium
+                        color: tab.selected ? AppPalette.textPrimary : AppPalette.textSecondary
                     }
                 }
             }

@@ -47,13 +47,13 @@ QString limitGroupNameEdit(const QString& previous, const QString& typed) {
 }
 
 QString deleteGroupMessage(const QString& name, int fundCount) {
+    // Joined, not substituted: a name holding "%1" or "%L2" stays as typed.
+    QString message = QStringLiteral("确定删除分组“") + name + QStringLiteral("”吗？");
     if (fundCount > 0) {
-        return QStringLiteral(
-                   "确定删除分组“%1”吗？分组内的 %2 只基金会从该分组移除，但不会删除基金本身和持仓。")
-            .arg(name)
-            .arg(fundCount);
+        message += QStringLiteral("分组内的 ") + QString::number(fundCount) +
+                   QStringLiteral(" 只基金会从该分组移除，但不会删除基金本身和持仓。");
     }
-    return QStringLiteral("确定删除分组“%1”吗？").arg(name);
+    return message;
 }
 
 ManageGroupsDraft::ManageGroupsDraft(std::vector<Json> groups, Clock& clock, UiPort& port, QObject* parent)

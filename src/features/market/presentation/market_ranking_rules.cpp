@@ -4,10 +4,10 @@
 #include "core/json/json_map.h"
 #include "core/text/unicode_text.h"
 #include "data/services/refresh/fund_refresh_policy.h"
+#include "features/common/grapheme_text.h"
 #include "shared/china_market.h"
 
 #include <QString>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <array>
@@ -278,23 +278,8 @@ std::string formatRankingMonthDay(const std::optional<std::string>& jzrq) {
 
 std::string rankingDisplayName(const std::string& name) {
     constexpr int kShownCharacters = 12;
-    const QString text = QString::fromStdString(std::string(trimText(name)));
-    if (text.size() <= kShownCharacters) {
-        // Every character takes at least one code unit.
-        return text.toStdString();
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    qsizetype end = 0;
-    while (count < kShownCharacters) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) {
-            return text.toStdString();
-        }
-        end = next;
-        ++count;
-    }
-    return text.left(end).toStdString();
+    return firstGraphemes(QString::fromStdString(std::string(trimText(name))), kShownCharacters)
+        .toStdString();
 }
 
 MarketValueTone rankingValueTone(const std::string& changeText, std::optional<double> change) {

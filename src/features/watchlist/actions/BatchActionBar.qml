@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Varnelo
 
-// The bar above the rows in selection mode: select all, the count, move and delete. Move and
-// delete are enabled only while a shown fund is ticked.
+// The bar under the table header in selection mode: select all, the count, move and delete. Move
+// and delete are enabled only while a shown fund is ticked.
 Rectangle {
     id: bar
     required property WatchlistPageModel pageModel
@@ -33,6 +33,7 @@ Rectangle {
         AppButton {
             objectName: "batchMoveButton"
             kind: "text"
+            iconName: "move"
             text: "移动分组"
             enabled: bar.pageModel.selectedCount > 0
             onClicked: bar.moveRequested()
@@ -41,6 +42,7 @@ Rectangle {
             objectName: "batchDeleteButton"
             kind: "text"
             danger: true
+            iconName: "trash"
             text: "删除"
             enabled: bar.pageModel.selectedCount > 0
             onClicked: bar.deleteRequested()

@@ -376,9 +376,10 @@ QCoro::Task<> WatchlistActionFlows::editReminder(FundSummary fund, FundReminderK
     if (!self || !self->page_ || !answer.accepted) {
         co_return;
     }
-    const FundReminderInput input = readFundReminderInput(answer.value.toString().toStdString());
+    const std::string typed = answer.value.toString().toStdString();
+    const FundReminderInput input = readFundReminderInput(typed);
     if (!input.valid) {
-        snackBars_.show(QStringLiteral("请输入有效的正数提醒值"));
+        snackBars_.show(fundReminderInputError(typed, kind));
         co_return;
     }
     auto saving = controller_.updateFundReminder(fund.code(), change ? input.value : changeRange,

@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Varnelo
 
 // The note of a fund: a multi-line field of at most 200 characters with a counter. The limit lives
-// in FundMemoDraft, applied once an input-method composition is committed. The accepted value is
-// the text trimmed.
+// in FundMemoDraft, which refuses an edit past it once an input-method composition is committed;
+// the field then shows the kept note again with the cursor where the edit began. The accepted value
+// is the text trimmed.
 DialogFrame {
     id: dialog
     property string text
@@ -16,16 +17,23 @@ DialogFrame {
 
     FundMemoDraft {
         id: draft
-        onTextChanged: {
-            if (area.text !== draft.text) {
-                const cursor = Math.min(area.cursorPosition, draft.text.length)
-                area.text = draft.text
-                area.cursorPosition = cursor
-            }
+    }
+
+    function _show(cursor) {
+        if (area.text !== draft.text) {
+            area.text = draft.text
+            area.cursorPosition = cursor
         }
     }
-    Component.onCompleted: draft.text = dialog.text
-    onTextChanged: draft.text = dialog.text
+    function _takeEdit() {
+        _show(draft.edit(area.text, area.cursorPosition))
+    }
+    function _load() {
+        draft.load(dialog.text)
+        _show(draft.text.length)
+    }
+    Component.onCompleted: _load()
+    onTextChanged: _load()
 
     RowLayout {
         Layout.fillWidth: true
@@ -67,11 +75,11 @@ DialogFrame {
             // While a composition is open its text is not part of `text` yet.
             onTextChanged: {
                 if (!inputMethodComposing)
-                    draft.text = text
+                    dialog._takeEdit()
             }
             onInputMethodComposingChanged: {
                 if (!inputMethodComposing)
-                    draft.text = text
+                    dialog._takeEdit()
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "core/text/unicode_text.h"
 #include "features/common/form_numbers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace varnelo {
@@ -32,13 +33,26 @@ QString FundMemoDraft::limitedText(const QString& text) {
     return text;
 }
 
-void FundMemoDraft::setText(const QString& text) {
+void FundMemoDraft::load(const QString& text) {
     const QString limited = limitedText(text);
     if (limited == text_ && limited == text) {
         return;
     }
     text_ = limited;
     emit textChanged();
+}
+
+int FundMemoDraft::edit(const QString& text, int cursor) {
+    if (characterCount(text) <= kMaxLength) {
+        if (text != text_) {
+            text_ = text;
+            emit textChanged();
+        }
+        return cursor;
+    }
+    emit textChanged();
+    const qsizetype inserted = std::max<qsizetype>(0, text.size() - text_.size());
+    return static_cast<int>(std::clamp<qsizetype>(cursor - inserted, 0, text_.size()));
 }
 
 QString FundMemoDraft::counterText() const {
@@ -69,6 +83,14 @@ FundReminderInput readFundReminderInput(std::string_view text) {
         return {};
     }
     return {.valid = true, .value = number};
+}
+
+QString fundReminderInputError(std::string_view text, FundReminderKind kind) {
+    if (readFormFigure(text).status == FormFigureStatus::tooLarge) {
+        return QString::fromStdString(
+            formFigureLimitText(kind == FundReminderKind::change ? "涨跌提醒" : "净值提醒"));
+    }
+    return QStringLiteral("请输入有效的正数提醒值");
 }
 
 } // namespace varnelo

@@ -10,9 +10,11 @@
 
 namespace varnelo {
 
-// A fund's note as typed in the note dialog: at most 200 characters, cut here rather than by the
-// text field (a field limit would also cut an input-method composition half way). Characters are
-// Unicode code points; a cut never splits a surrogate pair.
+// A fund's note as typed in the note dialog: at most 200 characters. An edit that would pass the
+// limit is refused whole and the previous text kept (checked here, after an input-method
+// composition has ended, rather than by the field, which would cut the composition half way); a
+// stored note longer than the limit is cut when loaded. Characters are Unicode code points; a cut
+// never splits a surrogate pair.
 class FundMemoDraft : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -25,9 +27,13 @@ public:
     using QObject::QObject;
 
     QString text() const { return text_; }
-    // Takes the text cut to the limit; textChanged also fires when the cut text equals the old
-    // one, so a field that showed the longer text is put back.
-    void setText(const QString& text);
+    // The note the dialog opens with, cut to the limit.
+    Q_INVOKABLE void load(const QString& text);
+    // An edit of the field that left its cursor at `cursor`: taken when it stays within the limit,
+    // else refused. textChanged fires also on a refusal, so a field that shows the longer text is put
+    // back. Returns where the cursor belongs in the text kept (a refused insertion's start).
+    Q_INVOKABLE int edit(const QString& text, int cursor);
+    void setText(const QString& text) { edit(text, static_cast<int>(text.size())); }
     // "n/200".
     QString counterText() const;
 
@@ -57,5 +63,8 @@ struct FundReminderInput {
     bool operator==(const FundReminderInput&) const = default;
 };
 FundReminderInput readFundReminderInput(std::string_view text);
+// Why a typed reminder is refused: a figure beyond the form limit names the reminder, anything else
+// is "请输入有效的正数提醒值".
+QString fundReminderInputError(std::string_view text, FundReminderKind kind);
 
 } // namespace varnelo

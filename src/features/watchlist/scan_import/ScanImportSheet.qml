@@ -193,71 +193,14 @@ BottomSheet {
                 visible: option.modelData.gapBefore
                 implicitHeight: 8
             }
-            ItemDelegate {
-                id: row
-                readonly property bool selected: sheet.selectedKey === option.modelData.key
+            FundAddScopeOption {
                 objectName: "scanImportOption_" + option.modelData.key
-                Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                implicitHeight: 60
+                choiceMode: true
+                selected: sheet.selectedKey === option.modelData.key
+                title: option.modelData.title
+                subtitle: option.modelData.subtitle
+                iconName: option.modelData.icon
                 onClicked: sheet.selectedKey = option.modelData.key
-
-                background: Rectangle {
-                    radius: 12
-                    color: row.selected ? AppPalette.selectionFill
-                         : row.hovered ? AppPalette.surfaceMuted : "transparent"
-                }
-                contentItem: RowLayout {
-                    spacing: 12
-                    Rectangle {
-                        Layout.preferredWidth: 34
-                        Layout.preferredHeight: 34
-                        radius: 10
-                        color: AppPalette.primarySoft
-                        AppIcon {
-                            anchors.centerIn: parent
-                            width: 18
-                            height: 18
-                            name: option.modelData.icon
-                            color: AppPalette.primary
-                        }
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        PlainText {
-                            Layout.fillWidth: true
-                            text: option.modelData.title
-                            font.pixelSize: 15
-                            font.weight: Font.DemiBold
-                            maximumLineCount: 1
-                            elide: Text.ElideRight
-                        }
-                        PlainText {
-                            Layout.fillWidth: true
-                            text: option.modelData.subtitle
-                            color: AppPalette.textSecondary
-                            font.pixelSize: 12
-                        }
-                    }
-                    Rectangle {
-                        Layout.preferredWidth: 22
-                        Layout.preferredHeight: 22
-                        radius: 11
-                        color: row.selected ? AppPalette.primary : "transparent"
-                        border.width: row.selected ? 0 : 1.5
-                        border.color: AppPalette.border
-                        AppIcon {
-                            anchors.centerIn: parent
-                            width: 14
-                            height: 14
-                            visible: row.selected
-                            name: "check"
-                            color: AppPalette.surface
-                        }
-                    }
-                }
             }
         }
     }

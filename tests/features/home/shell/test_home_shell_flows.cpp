@@ -288,5 +288,25 @@ TEST(ManageGroupsRulesTest, NameEditsStopAtEightCharacters) {
     }
 }
 
+TEST(ManageGroupsRulesTest, DeleteQuestionShowsTheNameAsTyped) {
+    struct Case {
+        const char* name;
+        int count;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"A%1", 3, "确定删除分组“A%1”吗？分组内的 3 只基金会从该分组移除，但不会删除基金本身和持仓。"},
+        {"%2", 2, "确定删除分组“%2”吗？分组内的 2 只基金会从该分组移除，但不会删除基金本身和持仓。"},
+        {"%L1 成长", 1,
+         "确定删除分组“%L1 成长”吗？分组内的 1 只基金会从该分组移除，但不会删除基金本身和持仓。"},
+        {"%1%2", 0, "确定删除分组“%1%2”吗？"},
+        {"成长", 0, "确定删除分组“成长”吗？"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(deleteGroupMessage(QString::fromUtf8(row.name), row.count), QString::fromUtf8(row.message));
+    }
+}
+
 } // namespace
 } // namespace varnelo::testing

@@ -210,14 +210,14 @@ TEST_F(ScanImportFlowTest, EndingsWithoutAnImport) {
 
 TEST_F(ScanImportFlowTest, ThePageGoingAwayDuringRecognitionStopsTheFlowQuietly) {
     pick({{"a.png", kMixedShot}});
-    ocrFake_.script(
-        QString::fromLatin1(OcrFake::kAnalyzePath),
-        FakeReply::json(analysisReply("alipay", Json::array({Json{{"fundCode", "000003"}}}))).after(5s));
+    ocrFake_.script(QString::fromLatin1(OcrFake::kAnalyzePath),
+                    FakeReply::json(analysisReply("alipay", Json::array({Json{{"fundCode", "000003"}}})))
+                        .after(std::chrono::seconds(5)));
     PendingTask<void> task(flow_->run(QStringLiteral("all")));
     ASSERT_TRUE(processEventsUntil([&] { return ocrFake_.repliesInFlight() == 1; }));
     page_.reset();
     EXPECT_TRUE(flow_.isNull());
-    clock_.advance(5s);
+    clock_.advance(std::chrono::seconds(5));
     ASSERT_TRUE(task.wait());
     EXPECT_NO_THROW(task.get());
     EXPECT_EQ(progressShown(), 1u);

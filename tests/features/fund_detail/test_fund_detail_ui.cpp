@@ -1,0 +1,224 @@
+// The detail screen in the real app over the fakes, signed in to the fixture account: opened from a
+// watch-list row and from a ranking row's fund, every tab switched, back to the shell; and the whole
+// cache-first road on the real fund-data service, where a second opening sends nothing.
+
+#include "app/app/app_scope.h"
+#include "app/router/app_router.h"
+#include "app/state/varnelo_controller.h"
+#include "core/json/json.h"
+#include "core/json/json_text.h"
+#include "data/models/varnelo_data_state.h"
+#include "data/services/local/app_database.h"
+#include "features/fund_detail/fund_detail_blocks.h"
+#include "features/fund_detail/fund_detail_loader.h"
+#include "features/watchlist/watchlist_page_model.h"
+#include "support/fake_clock.h"
+#include "support/fake_key_value_store.h"
+#include "support/scoped_env.h"
+#include "uikit/fake_services_world.h"
+#include "uikit/ui_test_kit.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <any>
+#include <string_view>
+
+namespace varnelo::testing {
+namespace {
+
+class FundDetailUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        dataFolder_.emplace("LOCALAPPDATA", folder_.path().toUtf8());
+        resetAppDatabasePathsForTests();
+        ASSERT_TRUE(world_.start());
+        world_.storeSession(store_, world_.seedFixtureAccount());
+        app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
+        ASSERT_TRUE(app_->start());
+        // The account's funds are in the state (161725 among them).
+        ASSERT_TRUE(app_->waitUntil([this] { return stateFund("161725") != nullptr; }));
+    }
+    void TearDown() override {
+        if (app_) {
+            EXPECT_TRUE(app_->waitUntil([this] { return quiet(); }));
+        }
+        app_.reset();
+        resetAppDatabasePathsForTests();
+    }
+
+    bool quiet() const {
+        const VarneloController& controller = app_->scope().controller();
+        return !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
+               !controller.isTrendDrainRunning();
+    }
+    const FundSummary* stateFund(const std::string& code) const {
+        const auto state = app_->scope().controller().state();
+        return state ? state->fundsByCode->find(code) : nullptr;
+    }
+    // Every module the screen opens with or a tab asks for has a record stamped now.
+    bool everyModuleStored(const std::string& code) const {
+        const FundSummary* fund = stateFund(code);
+        if (fund == nullptr || !hasCachedDetailSnapshot(fund)) {
+            return false;
+        }
+        std::vector<std::string_view> modules{"rating"};
+        for (const DetailModuleGroup& group : detailModuleGroups()) {
+            modules.insert(modules.end(), group.modules.begin(), group.modules.end());
+        }
+        return std::all_of(modules.begin(), modules.end(), [&](std::string_view module) {
+            const Json& stamp = jsonField(moduleCacheMetaOf(fund, module), "lastUpdatedAt");
+            return stamp.is_string() && parseModuleCacheTime(stamp.get<std::string>()).has_value();
+        });
+    }
+    bool detailShows(const QString& name) const {
+        QQuickItem* fundName = app_->item(QStringLiteral("detailFundName"));
+        return fundName != nullptr && fundName->isVisible() && fundName->property("text").toString() == name;
+    }
+    // Requests for 161725 that only the detail loads send: the rating, and the period returns
+    // without the account's token (the detail and the script artifacts ask for them; the app's own
+    // trend checks sign theirs).
+    std::vector<std::string> detailOnlyRequests() {
+        std::vector<std::string> found;
+        for (const auto& request : world_.market().requests()) {
+            const bool rating =
+                request.path.endsWith(QStringLiteral("/f10/JJPJ")) && request.target.contains("161725");
+            const bool returns = request.path == QStringLiteral("/api/funds/161725/period-returns") &&
+                                 request.header("Authorization").isEmpty();
+            if (rating || returns) {
+                found.push_back(request.target.toStdString());
+            }
+        }
+        return found;
+    }
+    // The detail page is on top and its push has ended (a click during the slide misses).
+    bool detailPageSettled() const {
+        QQuickItem* stack = app_->item(QStringLiteral("pageStack"));
+        return app_->item(QStringLiteral("detailFundName")) != nullptr && stack != nullptr &&
+               !stack->property("busy").toBool();
+    }
+    // The column has stopped moving (a tab swap animates its height, the list then returns to its
+    // bounds): a click meanwhile may only stop the movement.
+    void waitForStillColumn() {
+        QQuickItem* scroller = app_->item(QStringLiteral("detailScroll"));
+        ASSERT_NE(scroller, nullptr);
+        double height = -1;
+        ASSERT_TRUE(app_->waitUntil([&] {
+            const double now = scroller->property("contentHeight").toDouble();
+            const bool still = now == height && !scroller->property("moving").toBool();
+            height = now;
+            if (!still) {
+                app_->waitUntil([] { return false; }, std::chrono::milliseconds(250));
+            }
+            return still;
+        }));
+    }
+    // Scrolls the detail column so that the strip `name` shows near the top.
+    void scrollTo(const QString& name) {
+        waitForStillColumn();
+        QQuickItem* scroller = app_->item(QStringLiteral("detailScroll"));
+        QQuickItem* strip = app_->item(name);
+        ASSERT_NE(scroller, nullptr);
+        ASSERT_NE(strip, nullptr);
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = strip->mapToItem(content, QPointF(0, 0)).y();
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top - 60, 0.0, std::max(room, 0.0)));
+    }
+    // Clicks every tab of the strips, the compare strip unless `compare` is false.
+    void switchEveryTab(bool compare = true) {
+        for (const auto& [strip, count] : {std::pair{"detailPrimary", 2}, std::pair{"detailPerformance", 2},
+                                           std::pair{"detailInsight", 4}, std::pair{"detailCompare", 4}}) {
+            if (!compare && std::string_view(strip) == "detailCompare") {
+                continue;
+            }
+            scrollTo(QString::fromLatin1(strip) + QStringLiteral("Tabs"));
+            for (int index = count - 1; index >= 0; --index) {
+                const QString name =
+                    QString::fromLatin1(strip) + QStringLiteral("Tab") + QString::number(index);
+                SCOPED_TRACE(name.toStdString());
+                ASSERT_TRUE(app_->click(name));
+            }
+        }
+    }
+
+    FakeClock clock_{utcInstant(2026, 2, 27, 6, 30)};
+    QTemporaryDir folder_;
+    std::optional<ScopedEnv> dataFolder_;
+    FakeServicesWorld world_{clock_};
+    FakeKeyValueStore store_;
+    std::optional<UiApp> app_;
+};
+
+TEST_F(FundDetailUiTest, OpensFromAWatchlistRowSwitchesEveryTabAndGoesBack) {
+    AppScope& scope = app_->scope();
+    scope.favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(
+        app_->waitUntil([&] { return detailShows(QString::fromStdString(stateFund("161725")->name())); }));
+    EXPECT_EQ(app_->property(QStringLiteral("detailFundName"), "textFormat").toInt(), Qt::PlainText);
+    EXPECT_EQ(app_->property(QStringLiteral("detailTopBarTitle"), "text").toString(),
+              QStringLiteral("基金详情"));
+    switchEveryTab();
+    EXPECT_EQ(app_->property(QStringLiteral("detailInsightTabs"), "currentIndex").toInt(), 0);
+    EXPECT_TRUE(app_->item(QStringLiteral("detailTrendTab"))->isVisible());
+
+    scrollTo(QStringLiteral("detailPrimaryTabs"));
+    waitForStillColumn();
+    ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundDetailPage")) == nullptr; }));
+    EXPECT_EQ(scope.router()->depth(), 1);
+}
+
+TEST_F(FundDetailUiTest, ShowsTheRankingRowsFundUntilTheStateHasOne) {
+    // A fund the account lacks, opened with the ranking row's summary as the route's extra.
+    const FundSummary ranked = FundSummary::fromJson(Json{{"code", "000001"}, {"name", "排行榜里的基金"}});
+    app_->scope().router()->push(AppRouter::fundLocation(QStringLiteral("000001")), std::any(ranked));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
+    waitForStillColumn();
+    EXPECT_EQ(app_->property(QStringLiteral("detailFundCode"), "text").toString(), QStringLiteral("000001"));
+    EXPECT_EQ(app_->property(QStringLiteral("detailFundName"), "text").toString(),
+              QStringLiteral("排行榜里的基金"));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
+    ASSERT_TRUE(app_->waitUntil([&] { return app_->scope().router()->depth() == 1; }));
+}
+
+TEST_F(FundDetailUiTest, FillsEveryModuleFromTheServiceAndASecondOpeningSendsNothing) {
+    AppScope& scope = app_->scope();
+    ASSERT_NE(stateFund("161725"), nullptr);
+    ASSERT_FALSE(hasCachedDetailSnapshot(stateFund("161725")));
+    scope.favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
+    // The opening fetches the detail and the script; the tabs ask for the rest.
+    scrollTo(QStringLiteral("detailInsightTabs"));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab1")));
+    scrollTo(QStringLiteral("detailCompareTabs"));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab1")));
+    ASSERT_TRUE(app_->waitUntil([&] { return everyModuleStored("161725"); }));
+    EXPECT_FALSE(pingzhongdataOf(stateFund("161725")).empty());
+    EXPECT_TRUE(app_->waitUntil([&] { return quiet(); }));
+    ASSERT_TRUE(app_->click(QStringLiteral("detailBackButton")));
+    ASSERT_TRUE(app_->waitUntil([&] { return scope.router()->depth() == 1; }));
+
+    // The first opening did send them (so their absence below means something).
+    EXPECT_FALSE(detailOnlyRequests().empty());
+    world_.market().clearRequests();
+    const Json records = detailRawField(stateFund("161725"), "moduleCacheMeta");
+    scope.favoritesPage()->openDetail(QStringLiteral("161725"));
+    ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
+    // The compare tabs stay out: the captured script's same-type list is no JSON, and depending on
+    // which load stored it last its module may hold no usable data, which the next compare selection
+    // fetches again, as the rule for such records says.
+    switchEveryTab(false);
+    app_->waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(app_->waitUntil([&] { return quiet(); }));
+    // Nothing fetched, so nothing stored again, and none of the detail loads' requests went out.
+    EXPECT_EQ(detailRawField(stateFund("161725"), "moduleCacheMeta"), records);
+    const std::vector<std::string> detailRequests = detailOnlyRequests();
+    EXPECT_TRUE(detailRequests.empty()) << detailRequests.front();
+}
+
+} // namespace
+} // namespace varnelo::testing
