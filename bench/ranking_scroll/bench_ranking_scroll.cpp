@@ -341,16 +341,17 @@ Window {
     const Figures ui = figuresOf(uiCpu);
     std::printf("frame work CPU (render thread) median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ownCpu.median,
                 ownCpu.p95, ownCpu.worst);
-    std::printf("UI thread CPU per frame        median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ui.median, ui.p95,
-                ui.worst);
+    std::printf("UI thread CPU per frame        median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ui.median,
+                ui.p95, ui.worst);
     std::printf("frame work      median %.2f ms  p95 %.2f ms  worst %.2f ms\n", own.median, own.p95,
                 own.worst);
     printUpdates(updates);
     // The hitches: frames whose own work took more than two frame times, with where the list stood.
     for (std::size_t i = 0; i < work.size(); ++i) {
         if (work[i] > 33.4) {
-            std::printf("  slow frame #%zu at %.0f px: work %.2f ms (render thread CPU %.2f ms, UI CPU %.2f ms)\n",
-                        i, workYs[i], work[i], workCpu[i], i < uiCpu.size() ? uiCpu[i] : -1.0);
+            std::printf(
+                "  slow frame #%zu at %.0f px: work %.2f ms (render thread CPU %.2f ms, UI CPU %.2f ms)\n", i,
+                workYs[i], work[i], workCpu[i], i < uiCpu.size() ? uiCpu[i] : -1.0);
         }
     }
     delete root;

@@ -10,7 +10,7 @@
 //   Goal: the app's first frame at most 1.5x the bare window's, its memory at most 1.5x.
 // Idle (--idle): after the first frame, the start's refresh and the first cloud load, frames drawn and
 // CPU time of the whole process (every thread) over 10 s with nothing changing, on the tab shown at
-// start and then on each tab in turn.
+// start, on each tab in turn, and with a fund's detail page pushed over the shell.
 //   Goal: 0 frames and under 1 % of a core on every tab.
 // Run under the renderer to compare, pinned to two cores on a shared machine, e.g.:
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start [rounds]
@@ -21,14 +21,15 @@
 #include "app/app/app_scope.h"
 #include "app/app/varnelo_app.h"
 #include "app/models/varnelo_state_model.h"
+#include "app/router/app_router.h"
 #include "app/state/varnelo_controller.h"
 #include "core/async/run_task.h"
-#include "core/log/step_probe.h"
 #include "core/json/json_text.h"
+#include "core/log/step_probe.h"
 #include "core/storage/key_value_store.h"
-#include "data/models/varnelo_data_state.h"
 #include "core/supabase/session_secret_store.h"
 #include "core/supabase/supabase_client.h"
+#include "data/models/varnelo_data_state.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
 #include "data/services/sync/business_facts_document.h"
@@ -49,6 +50,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QThread>
@@ -230,8 +232,8 @@ public:
         std::sort(sorted.begin(), sorted.end(), std::greater<>());
         QByteArray out;
         for (const auto& [cpu, name] : sorted) {
-            out += QByteArray(out.isEmpty() ? "" : ", ") + name.c_str() + ' ' + QByteArray::number(cpu, 'f', 1) +
-                   " ms x" + QByteArray::number(counts.at(name));
+            out += QByteArray(out.isEmpty() ? "" : ", ") + name.c_str() + ' ' +
+                   QByteArray::number(cpu, 'f', 1) + " ms x" + QByteArray::number(counts.at(name));
         }
         return out.isEmpty() ? QByteArray("none") : out;
     }
@@ -253,8 +255,21 @@ private:
     std::vector<Open> open_;
 };
 
+// The item named `name` in the visual tree below `root` (pages a StackView made have no QObject parent).
+QQuickItem* _findItem(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = _findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 // The idle measurement: frames and process CPU over 10 s, on the tab shown at start and then on each
-// tab in turn. Prints "idle <view> <frames> <cpu ms>" per view.
+// tab in turn, then with a detail page open. Prints "idle <view> <frames> <cpu ms>" per view.
 void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
     int frames = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
@@ -297,13 +312,36 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
                           {"holding", varnelo::HomeShellModel::HoldingTab},
                           {"ranking", varnelo::HomeShellModel::RankingTab},
                           {"profile", varnelo::HomeShellModel::ProfileTab}};
-    for (const View& view : views) {
+    // The last view: the detail page of a fund the fund-data fake knows whole, pushed over the shell.
+    const View detailView{"detail", -2};
+    std::vector<View> shown(std::begin(views), std::end(views));
+    shown.push_back(detailView);
+    for (const View& view : shown) {
         if (view.tab >= 0) {
             scope.shell()->switchTab(view.tab);
             // What the tab loads on showing (the ranking's page) ends, and its transitions settle.
             if (!_waitSteady(settled, 3000, 60000)) {
-                _say(QByteArray("failure the ") + view.name + " tab did not settle within 60 s: " + running());
+                _say(QByteArray("failure the ") + view.name +
+                     " tab did not settle within 60 s: " + running());
             }
+        } else if (view.tab == -2) {
+            const QString code = QStringLiteral("161725");
+            scope.router()->push(varnelo::AppRouter::fundLocation(code));
+            // The page has loaded (its spinner is gone) and the push's transition has ended.
+            const auto detailSettled = [&] {
+                QQuickItem* page = _findItem(window.contentItem(), QStringLiteral("fundDetailPage"));
+                QQuickItem* loading = _findItem(window.contentItem(), QStringLiteral("detailLoading"));
+                return settled() && page != nullptr && page->isVisible() && loading != nullptr &&
+                       !loading->isVisible();
+            };
+            if (!_waitSteady(detailSettled, 3000, 60000)) {
+                _say("failure the detail page of " + code.toUtf8() +
+                     " did not settle within 60 s: " + running());
+            }
+            QQuickItem* page = _findItem(window.contentItem(), QStringLiteral("fundDetailPage"));
+            _say("detail " + code.toUtf8() + ' ' +
+                 (page != nullptr && page->property("showsData").toBool() ? QByteArray("shows its data")
+                                                                          : QByteArray("shows no data")));
         }
         // A window in which the controller published something (a scheduled refresh found funds due)
         // is not one where nothing changes: it is reported and measured again, at most three times.
@@ -436,7 +474,7 @@ Sample _runChild(const QString& mode, const QProcessEnvironment& environment) {
                 }
             } else if (line.startsWith("mark ")) {
                 sample.marks.push_back(line.mid(5));
-            } else if (line.startsWith("steps ") || line.startsWith("busy ")) {
+            } else if (line.startsWith("steps ") || line.startsWith("busy ") || line.startsWith("detail ")) {
                 sample.steps.push_back(line);
             } else if (line.startsWith("settled ")) {
                 sample.settledSeconds = line.mid(8).toDouble();
@@ -582,7 +620,8 @@ int _benchIdle(int runs, const QProcessEnvironment& environment) {
             std::fprintf(stderr, "the child measured nothing (is there a display?)\n");
             return 1;
         }
-        std::printf("%-4d the start's work ended %.1f s after the first frame\n", run + 1, sample.settledSeconds);
+        std::printf("%-4d the start's work ended %.1f s after the first frame\n", run + 1,
+                    sample.settledSeconds);
         for (const auto& [view, frames, cpu] : sample.idle) {
             const double share = cpu / kIdleMillis;
             std::printf("%-4d %-8s %8d %10.1f %9.2f%%\n", run + 1, view.constData(), frames, cpu,
