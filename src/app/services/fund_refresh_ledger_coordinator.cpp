@@ -10,6 +10,8 @@
 #include "data/services/refresh/refresh_schedule_service.h"
 #include "shared/china_time.h"
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace varnelo {
@@ -45,6 +47,13 @@ QCoro::Task<> FundRefreshLedgerCoordinator::prepare(std::shared_ptr<const Varnel
     };
     auto running = chain_.run<void>(std::move(step));
     co_await std::move(running);
+}
+
+QCoro::Task<> FundRefreshLedgerCoordinator::_idle(SerialChain preparations, SerialChain saves) {
+    auto preparing = preparations.idle();
+    co_await std::move(preparing);
+    auto saving = saves.idle();
+    co_await std::move(saving);
 }
 
 QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundRefreshLedger> ledgerPtr,
@@ -118,8 +127,13 @@ QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundR
             return localCache_.saveFundRefreshLedger(FundRefreshLedger(ledger), *userId);
         }();
         if (!awaitSave) {
-            // Saves land in call order whoever waits for them.
-            detach(std::move(saving), "刷新账本保存失败");
+            // Saves land in call order whoever waits for them; idle() still waits for this one.
+            auto pending = std::make_shared<QCoro::Task<>>(std::move(saving));
+            std::function<QCoro::Task<>()> job = [pending]() -> QCoro::Task<> {
+                co_await std::move(*pending);
+            };
+            auto queued = saves_.run<void>(std::move(job));
+            detach(std::move(queued), "刷新账本保存失败");
             co_return;
         }
         co_await std::move(saving);

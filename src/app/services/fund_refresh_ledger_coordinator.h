@@ -44,12 +44,14 @@ public:
     QCoro::Task<> prepare(std::shared_ptr<const VarneloDataState> state, Instant now,
                           std::optional<std::string> userId, bool awaitSave = true);
 
-    // Completes when every preparation queued so far has ended.
-    QCoro::Task<> idle() const { return chain_.idle(); }
+    // Completes when every preparation queued so far has ended, and every save it handed off.
+    QCoro::Task<> idle() const { return _idle(chain_, saves_); }
 
     std::uint64_t generation() const { return generation_.current(); }
 
 private:
+    // Chains by value: they share their state with the coordinator's and outlive it.
+    static QCoro::Task<> _idle(SerialChain preparations, SerialChain saves);
     QCoro::Task<> _prepareLedger(std::shared_ptr<FundRefreshLedger> ledger,
                                  std::shared_ptr<const VarneloDataState> state, Instant now,
                                  std::optional<std::string> userId, bool awaitSave);
@@ -65,6 +67,8 @@ private:
     const std::string releaseIdentity_;
     std::shared_ptr<FundRefreshLedger> ledger_;
     SerialChain chain_;
+    // Saves handed off without being waited for: a sign-out waits for them before it clears the user.
+    SerialChain saves_;
     GenerationCounter generation_;
 };
 

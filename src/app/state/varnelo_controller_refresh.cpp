@@ -864,15 +864,9 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         }
     }
 
-    if (applied > 0 || timeouts > 0 || failures > 0) {
-        // The run's outcome is published at once below and carries every answer: the last progress
-        // state would only hold it back by up to one interval, for a publication nobody sees.
-        presenter.dispose();
-    } else {
-        auto flushing = presenter.flush();
-        co_await std::move(flushing);
-        presenter.dispose();
-    }
+    auto flushing = presenter.flush();
+    co_await std::move(flushing);
+    presenter.dispose();
     if (!canCommit()) {
         co_return;
     }
