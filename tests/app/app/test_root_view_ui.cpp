@@ -78,7 +78,6 @@ protected:
 TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([this] { return !app_->scope().state()->loading(); }));
     EXPECT_EQ(app_->scope().state()->statusText(), QStringLiteral("未登录状态下不保留本地数据"));
-    EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
     ASSERT_TRUE(app_->waitUntil([this] {
         QQuickItem* signedOut = groupPageItem(QStringLiteral("watchlistSignedOutView"));
         return signedOut != nullptr && signedOut->isVisible();
@@ -89,6 +88,7 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->click("navTab3"));
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 3; }));
     EXPECT_TRUE(visible("signInForm"));
+    EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
     // Pages off screen draw nothing: the 分组 page is hidden while the 我的 tab shows.
     EXPECT_FALSE(groupPageItem(QStringLiteral("watchlistSignedOutView"))->isVisible());
     ASSERT_TRUE(app_->click("loginModeTab_email"));
