@@ -12,6 +12,15 @@ fi
 
 scripts/install-deps.sh
 scripts/check-format.sh
+
+# The detail screen's brand colour is `brandAccent`; a bare `accent` (the pager and chart blue of the
+# other screens) in its QML or view models is a slip.
+accent_pattern='((?<!Material)\.accent\b|(?<![.\w])accent\s*:|\bproperty\s+\w+\s+accent\b|\bREAD\s+accent\b|\baccent\s*\(\))'
+if accent_offenders=$(grep -rnP "$accent_pattern" src/features/fund_detail --include='*.qml' --include='*.h' --include='*.cpp'); then
+  echo "A bare accent under src/features/fund_detail (use brandAccent):" >&2
+  echo "$accent_offenders" >&2
+  exit 1
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # run_suite DIR TARGET CMAKE_ARGS...: builds TARGET ("all" for everything) and runs ctest in DIR.

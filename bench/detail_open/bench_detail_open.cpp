@@ -8,12 +8,15 @@
 // Run offscreen with the software renderer, or under xvfb-run for the desktop's renderer:
 //   QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software build/dev/bench/bench_detail_open [rounds]
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_detail_open [rounds]
-// Goal: median under 100 ms, and zero requests.
+// Then, on the open page, the history link's push to the full history screen's first frame with its
+// table, from the cache (60 NAV days merged today).
+// Goal: median under 100 ms for both, and zero requests.
 
 #include "../common/heavy_business_payload.h"
 #include "app/app/app_scope.h"
 #include "app/router/app_router.h"
 #include "app/state/varnelo_controller.h"
+#include "app/widgets/qml_ui_port.h"
 #include "core/async/run_task.h"
 #include "core/json/json.h"
 #include "data/models/varnelo_data_state.h"
@@ -22,6 +25,7 @@
 #include "data/services/market/pingzhong_script.h"
 #include "features/fund_detail/fund_detail_blocks.h"
 #include "features/fund_detail/fund_detail_page_model.h"
+#include "features/fund_detail/fund_history_cache.h"
 #include "shared/china_time.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
@@ -30,6 +34,7 @@
 #include "uikit/shifted_clock.h"
 #include "uikit/ui_test_kit.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -83,6 +88,28 @@ bool _cardsLaidOut(QQuickWindow& window) {
     return compare != nullptr && compare->isVisible() && compare->height() > 0;
 }
 
+bool _historyShown(QQuickWindow& window) {
+    QQuickItem* row =
+        varnelo::testing::UiApp::itemIn(window.contentItem(), QStringLiteral("historyTableRow0"));
+    return row != nullptr && row->isVisible() && row->height() > 0;
+}
+
+// 60 NAV days merged today, of 300: every page of the history screen is cached.
+varnelo::Json _cachedHistory(const varnelo::Clock& clock) {
+    varnelo::Json history = varnelo::Json::object();
+    QDate day(2026, 2, 27);
+    for (int page = 1; page <= 3; ++page) {
+        varnelo::FundHistoryPage fetched{{}, 300, 15, page};
+        for (int i = 0; i < 20; ++i, day = day.addDays(-1)) {
+            fetched.rows.push_back(
+                {day.toString(Qt::ISODate).toStdString(), 1.0 + 0.01 * i, 0.1 * (i % 5 - 2)});
+        }
+        history =
+            varnelo::mergeHistoryCachePayload(history, {.cachedPage = fetched}, varnelo::chinaDateKey(clock));
+    }
+    return history;
+}
+
 // Every module of the fund stored now, as the screen's loaders would have stored them.
 void _cacheEveryModule(varnelo::AppScope& scope, const varnelo::Clock& clock) {
     using varnelo::Json;
@@ -92,7 +119,13 @@ void _cacheEveryModule(varnelo::AppScope& scope, const varnelo::Clock& clock) {
     Json artifacts = varnelo::buildPingzhongArtifacts(script, periodReturns,
                                                       *varnelo::parseDateKey(varnelo::chinaDateKey(clock)));
     artifacts["rating"] = Json{{"Jjpj", {{"3", {{"pj", "★★★★"}}}}}};
-    artifacts["detail"] = Json{{"FTYPE", "指数型-股票"}, {"fundStocks", Json::array()}};
+    // Cached holdings: an empty list would make the top-holdings card ask on every opening.
+    artifacts["detail"] =
+        Json{{"FTYPE", "指数型-股票"},
+             {"fundStocks",
+              Json::array({Json{{"StockCode", "600519"}, {"StockName", "贵州茅台"}, {"Ratio", 9.8}}})},
+             {"reportDate", "2025-12-31"}};
+    artifacts["history"] = _cachedHistory(clock);
     varnelo::VarneloController& controller = scope.controller();
     const std::string userId = controller.currentSession().userId.value_or("");
     varnelo::runTask(controller.cacheFundDetailArtifacts(kBenchCode, std::move(artifacts), userId));
@@ -162,6 +195,8 @@ int main(int argc, char** argv) {
         int trendChecks = 0;
         std::vector<double> wall;
         std::vector<double> cpu;
+        std::vector<double> historyWall;
+        std::vector<double> historyCpu;
         for (int round = 0; round < rounds; ++round) {
             // A window as long as the page's, without the page: what the app asks for on its own.
             const std::size_t idleFrom = world.market().requests().size();
@@ -197,6 +232,34 @@ int main(int argc, char** argv) {
             cpu.push_back(_threadCpuMs() - cpuStart);
             std::printf("round %d: %.1f ms wall, %.1f ms UI-thread CPU\n", round + 1, wall.back(),
                         cpu.back());
+            {
+                const double historyCpuStart = _threadCpuMs();
+                QElapsedTimer historyElapsed;
+                historyElapsed.start();
+                _detailModel(window)->openHistory();
+                int framesAtHistory = -1;
+                while (true) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents);
+                    if (framesAtHistory < 0 && _historyShown(window)) {
+                        framesAtHistory = frames.load();
+                        if (offscreen) {
+                            window.grabWindow();
+                            break;
+                        }
+                    }
+                    if (framesAtHistory >= 0 && frames.load() > framesAtHistory) {
+                        break;
+                    }
+                    if (historyElapsed.elapsed() > 20000) {
+                        std::fprintf(stderr, "round %d: no frame with the history table\n", round + 1);
+                        return 1;
+                    }
+                }
+                historyWall.push_back(static_cast<double>(historyElapsed.nsecsElapsed()) / 1e6);
+                historyCpu.push_back(_threadCpuMs() - historyCpuStart);
+                std::printf("  history screen: %.1f ms wall, %.1f ms UI-thread CPU\n", historyWall.back(),
+                            historyCpu.back());
+            }
             // Loads the page would start go out within this pause; the shell's own refreshes after
             // the pop (its rows shown again) are not the detail screen's.
             ui.waitUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -209,6 +272,8 @@ int main(int argc, char** argv) {
                     std::printf("  request while the page showed: %s\n", request.target.constData());
                 }
             }
+            scope.uiPort()->dismissAll();
+            ui.waitUntil([&] { return !_historyShown(window); });
             scope.router()->pop();
             ui.waitUntil([&] { return _detailModel(window) == nullptr; });
             // The shell shows again: its delayed work (the 500 ms prioritised prefetch of the rows on
@@ -226,6 +291,11 @@ int main(int argc, char** argv) {
                     "(goal: median under 100 ms)\n",
                     varnelo::bench::median(wall), *std::max_element(wall.begin(), wall.end()),
                     varnelo::bench::median(cpu), *std::max_element(cpu.begin(), cpu.end()));
+        std::printf(
+            "history screen from the cache: wall median %.1f ms, worst %.1f ms; UI-thread CPU: median "
+            "%.1f ms, worst %.1f ms (goal: median under 100 ms)\n",
+            varnelo::bench::median(historyWall), *std::max_element(historyWall.begin(), historyWall.end()),
+            varnelo::bench::median(historyCpu), *std::max_element(historyCpu.begin(), historyCpu.end()));
         std::printf(
             "requests for %s while the page showed: %d (goal 0); all requests of the run, the shell's "
             "own included: %zu\n",

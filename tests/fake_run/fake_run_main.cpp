@@ -30,7 +30,10 @@
 #include "core/supabase/session_secret_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
+#include "features/fund_detail/charts/insight_chart_item.h"
+#include "features/fund_detail/charts/trend_chart_item.h"
 #include "features/fund_detail/fund_detail_page_model.h"
+#include "features/fund_detail/fund_history_screen_model.h"
 #include "features/holding/holding_editors.h"
 #include "features/home/shell/home_shell_model.h"
 #include "features/profile/profile_page_model.h"
@@ -257,9 +260,17 @@ QQuickItem* _itemNamed(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// The page on top of the stack (a page still sliding out stays in the tree for a while), else the
+// window's content.
+QQuickItem* _topPage(QQuickWindow& window) {
+    QQuickItem* stack = _itemNamed(window.contentItem(), QStringLiteral("pageStack"));
+    QQuickItem* top = stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
+    return top ? top : window.contentItem();
+}
+
 // The detail page's model in the window; null while no detail page shows.
 varnelo::FundDetailPageModel* _detailPageModel(QQuickWindow& window) {
-    QQuickItem* page = _itemNamed(window.contentItem(), QStringLiteral("fundDetailPage"));
+    QQuickItem* page = _itemNamed(_topPage(window), QStringLiteral("fundDetailPage"));
     return page ? page->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
 }
 
@@ -285,6 +296,179 @@ ScreenView _fundDetailView(const char* name, const char* location, const char* m
         model->setCompareTabIndex(tabs.compare);
         model->setTrendRangeIndex(tabs.trendRange);
         return model->viewState() != varnelo::FundDetailPageModel::Loading;
+    };
+    return view;
+}
+
+// The detail screen of 161725 in theme `mode` scrolled to its trend card, with the day at three
+// fifths of the chart active (its tooltip shown).
+ScreenView _fundDetailTrendView(const char* name, const char* mode, int width = 0) {
+    ScreenView view = _fundDetailView(name, "/fund/161725", mode, width);
+    view.arrange = [detail = view.arrange](QQuickWindow& window) {
+        if (!detail(window)) {
+            return false;
+        }
+        // Signed out the page shows its placeholder: nothing to scroll to.
+        if (_detailPageModel(window)->viewState() != varnelo::FundDetailPageModel::Data) {
+            return true;
+        }
+        QQuickItem* root = _topPage(window);
+        QQuickItem* scroller = _itemNamed(root, QStringLiteral("detailScroll"));
+        QQuickItem* strip = _itemNamed(root, QStringLiteral("detailPerformanceTabs"));
+        auto* chart = qobject_cast<varnelo::TrendChartItem*>(_itemNamed(root, QStringLiteral("trendChart")));
+        if (scroller == nullptr || strip == nullptr || chart == nullptr || !chart->hasData()) {
+            return false;
+        }
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = strip->mapToItem(content, QPointF(0, 0)).y() - 12;
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top, 0.0, std::max(room, 0.0)));
+        const auto count = static_cast<int>(chart->lines().lines().front().points.size());
+        chart->setActiveIndex(count * 3 / 5);
+        return true;
+    };
+    return view;
+}
+
+// The history screen pushed from the detail screen of `code` in theme `mode`, `width` wide, on
+// `page` with the chart's tooltip at `activeIndex`, once its loads and prefetch ended (or it failed).
+// Signed out the detail screen shows its placeholder and no history opens: that is the picture.
+ScreenView _fundHistoryView(const char* name, const char* code, const char* mode, int width = 0, int page = 1,
+                            int activeIndex = 3) {
+    ScreenView view{name, [code, mode](AppScope& scope) {
+                        scope.uiPort()->dismissAll();
+                        scope.router()->popToRoot();
+                        scope.theme()->setMode(QString::fromLatin1(mode));
+                        scope.router()->push(QStringLiteral("/fund/") + QString::fromLatin1(code));
+                    }};
+    view.width = width;
+    view.arrange = [code, page, activeIndex](QQuickWindow& window) {
+        // The visible detail page: the previous view's may linger hidden until its deletion.
+        QQuickItem* detailPage = _visibleItem(window.contentItem(), QStringLiteral("fundDetailPage"));
+        auto* detail =
+            detailPage ? detailPage->property("model").value<varnelo::FundDetailPageModel*>() : nullptr;
+        // During the push the previous view's page still shows: wait for this view's fund.
+        if (detail == nullptr || detail->code() != QString::fromLatin1(code)) {
+            return false;
+        }
+        if (detail->viewState() == varnelo::FundDetailPageModel::Placeholder) {
+            return true;
+        }
+        // A closed page lingers hidden until its deferred deletion: the visible one is this view's.
+        QQuickItem* pushed = _visibleItem(window.contentItem(), QStringLiteral("fundHistoryPage"));
+        if (pushed == nullptr) {
+            detail->openHistory();
+            return false;
+        }
+        auto* model =
+            qobject_cast<varnelo::FundHistoryScreenModel*>(pushed->property("model").value<QObject*>());
+        if (model == nullptr) {
+            return false;
+        }
+        if (model->viewState() == varnelo::FundHistoryScreenModel::Failed) {
+            return !model->loading();
+        }
+        if (model->viewState() != varnelo::FundHistoryScreenModel::Data || model->loading() ||
+            model->prefetchRunning()) {
+            return false;
+        }
+        if (model->currentPage() != page) {
+            model->selectPage(page);
+            return false;
+        }
+        QQuickItem* chart = _itemNamed(pushed, QStringLiteral("historyChart"));
+        if (chart == nullptr) {
+            return false;
+        }
+        chart->setProperty("activeIndex", activeIndex);
+        return true;
+    };
+    return view;
+}
+
+void _pause(int ms);
+bool _waitFor(const std::function<bool()>& condition, int timeoutMs);
+
+// The detail screen of 161725 scrolled to its compare card on tab `compare` once the item `chart`
+// shows its data, with its point `activeIndex` active (none: -1).
+ScreenView _compareView(const char* name, const char* mode, int compare, int width, const char* chart,
+                        int activeIndex = -1) {
+    DetailTabs tabs;
+    tabs.compare = compare;
+    ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
+    view.act = [compare, chart, activeIndex](QQuickWindow& window) {
+        // Once the push has ended, so the tab lands on the page shown, not on the one leaving.
+        if (varnelo::FundDetailPageModel* model = _detailPageModel(window)) {
+            model->setCompareTabIndex(compare);
+        }
+        _pause(700);
+        // The chart shown (a page leaving may still hold one of that name), once its points came.
+        QQuickItem* shown = nullptr;
+        if (chart != nullptr) {
+            _waitFor(
+                [&] {
+                    shown = _visibleItem(_topPage(window), QString::fromLatin1(chart));
+                    if (shown == nullptr) {
+                        return false;
+                    }
+                    const QVariant hasData = shown->property("hasData");
+                    return !hasData.isValid() || hasData.toBool();
+                },
+                10000);
+        }
+        QQuickItem* scroller = _visibleItem(_topPage(window), QStringLiteral("detailScroll"));
+        QQuickItem* card = _visibleItem(_topPage(window), QStringLiteral("detailCompareCard"));
+        if (scroller == nullptr || card == nullptr) {
+            return; // signed out: the page shows its placeholder
+        }
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = card->mapToItem(content, QPointF(0, 0)).y();
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top - 60, 0.0, std::max(room, 0.0)));
+        if (shown != nullptr && activeIndex >= 0) {
+            shown->setProperty("activeIndex", activeIndex);
+        }
+    };
+    return view;
+}
+
+// A card of the detail screen scrolled to the top of the window: the view of `location` on `tabs`,
+// the column scrolled to the item `target`; with `chart`, that insight chart's slot `active` selected.
+ScreenView _fundDetailCardView(const char* name, const char* mode, int width, DetailTabs tabs,
+                               const char* target, const char* chart = nullptr, int active = -1) {
+    ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
+    const auto arrangeTabs = view.arrange;
+    view.arrange = [arrangeTabs, target, chart, active](QQuickWindow& window) {
+        if (!arrangeTabs(window)) {
+            return false;
+        }
+        // Signed out (or a fund not found) the page has no cards: the picture shows what it has.
+        if (_detailPageModel(window)->viewState() != varnelo::FundDetailPageModel::Data) {
+            return true;
+        }
+        QQuickItem* scroller = _itemNamed(_topPage(window), QStringLiteral("detailScroll"));
+        QQuickItem* card = _itemNamed(_topPage(window), QString::fromLatin1(target));
+        if (scroller == nullptr || card == nullptr || !card->isVisible() || card->height() <= 0) {
+            return false;
+        }
+        if (chart != nullptr) {
+            auto* item = qobject_cast<varnelo::InsightChartItem*>(
+                _itemNamed(_topPage(window), QString::fromLatin1(chart)));
+            if (item == nullptr || !item->config().hasData() || item->width() <= 0) {
+                // The insight modules are fetched when a tab is picked; the first is picked at the start.
+                if (varnelo::FundDetailPageModel* model = _detailPageModel(window)) {
+                    model->setInsightTabIndex(model->insightTabIndex() == 0 ? 1 : 0);
+                }
+                return false;
+            }
+            item->ensureLayout();
+            item->setActiveIndex(active);
+        }
+        auto* content = scroller->property("contentItem").value<QQuickItem*>();
+        const double top = card->mapToItem(content, QPointF(0, 0)).y();
+        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        scroller->setProperty("contentY", std::clamp(top - 12, 0.0, std::max(room, 0.0)));
+        return true;
     };
     return view;
 }
@@ -342,8 +526,77 @@ const std::vector<ScreenView>& _screenViews() {
         _fundDetailView("fund-detail-coral-ivory", "/fund/161725", "coral-ivory"),
         _fundDetailView("fund-detail-dark", "/fund/161725", "dark"),
         _fundDetailView("fund-detail-narrow", "/fund/161725", "steel-blue", 390),
+        _fundDetailTrendView("fund-detail-trend-mist-purple", "mist-purple"),
+        _fundDetailTrendView("fund-detail-trend-almond-warm", "almond-warm"),
+        _fundDetailTrendView("fund-detail-trend-steel-blue", "steel-blue"),
+        _fundDetailTrendView("fund-detail-trend-coral-ivory", "coral-ivory"),
+        _fundDetailTrendView("fund-detail-trend-dark", "dark"),
+        _fundDetailTrendView("fund-detail-trend-narrow", "steel-blue", 390),
         // A code the account lacks and the fakes do not know.
         _fundDetailView("fund-detail-not-found", "/fund/990001", "steel-blue"),
+        _compareView("fund-detail-compare-rank-mist-purple", "mist-purple", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-almond-warm", "almond-warm", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-steel-blue", "steel-blue", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-coral-ivory", "coral-ivory", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-rank-dark", "dark", 0, 0, "compareRankChart", 40),
+        _compareView("fund-detail-compare-percent-steel-blue", "steel-blue", 1, 0, "comparePercentChart",
+                     110),
+        _compareView("fund-detail-compare-radar-steel-blue", "steel-blue", 2, 0, "evaluationRadar"),
+        _compareView("fund-detail-compare-radar-dark", "dark", 2, 0, "evaluationRadar"),
+        _compareView("fund-detail-compare-peers-steel-blue", "steel-blue", 3, 0, "sameTypeRow0"),
+        _compareView("fund-detail-compare-peers-dark", "dark", 3, 0, "sameTypeRow0"),
+        _compareView("fund-detail-compare-narrow", "steel-blue", 3, 390, "sameTypeRow0"),
+        // A fund held on both platforms, opened for Alipay: header, holding card, "历史业绩".
+        _fundDetailView("fund-detail-holding-mist-purple", "/fund/110011?platform=alipay", "mist-purple"),
+        _fundDetailView("fund-detail-holding-almond-warm", "/fund/110011?platform=alipay", "almond-warm"),
+        _fundDetailView("fund-detail-holding-steel-blue", "/fund/110011?platform=alipay", "steel-blue"),
+        _fundDetailView("fund-detail-holding-coral-ivory", "/fund/110011?platform=alipay", "coral-ivory"),
+        _fundDetailView("fund-detail-holding-dark", "/fund/110011?platform=alipay", "dark"),
+        _fundDetailView("fund-detail-holding-narrow", "/fund/110011?platform=alipay", "steel-blue", 390),
+        _fundDetailView("fund-detail-nav-preview-steel-blue", "/fund/110011?platform=alipay", "steel-blue", 0,
+                        {.primary = 1}),
+        _fundDetailView("fund-detail-nav-preview-dark", "/fund/110011?platform=alipay", "dark", 0,
+                        {.primary = 1}),
+        _fundHistoryView("fund-history-mist-purple", "161725", "mist-purple"),
+        _fundHistoryView("fund-history-almond-warm", "161725", "almond-warm"),
+        _fundHistoryView("fund-history-steel-blue", "161725", "steel-blue"),
+        _fundHistoryView("fund-history-coral-ivory", "161725", "coral-ivory"),
+        _fundHistoryView("fund-history-dark", "161725", "dark"),
+        _fundHistoryView("fund-history-page-2-steel-blue", "161725", "steel-blue", 0, 2, 30),
+        _fundHistoryView("fund-history-narrow", "161725", "steel-blue", 390),
+        // A followed fund the fakes have no history for.
+        _fundHistoryView("fund-history-failed-steel-blue", "110011", "steel-blue"),
+        // The top holdings ("股票持仓") and each insight chart with a slot selected.
+        _fundDetailCardView("fund-detail-holdings-mist-purple", "mist-purple", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-almond-warm", "almond-warm", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-steel-blue", "steel-blue", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-coral-ivory", "coral-ivory", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-dark", "dark", 0, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-holdings-narrow", "steel-blue", 390, {.performance = 1},
+                            "detailPerformanceTabs"),
+        _fundDetailCardView("fund-detail-insight-allocation-steel-blue", "steel-blue", 0, {.insight = 0},
+                            "detailInsightCard", "insightChart0", 1),
+        _fundDetailCardView("fund-detail-insight-allocation-dark", "dark", 0, {.insight = 0},
+                            "detailInsightCard", "insightChart0", 1),
+        _fundDetailCardView("fund-detail-insight-holders-steel-blue", "steel-blue", 0, {.insight = 1},
+                            "detailInsightCard", "insightChart1", 1),
+        _fundDetailCardView("fund-detail-insight-holders-dark", "dark", 0, {.insight = 1},
+                            "detailInsightCard", "insightChart1", 1),
+        _fundDetailCardView("fund-detail-insight-position-steel-blue", "steel-blue", 0, {.insight = 2},
+                            "detailInsightCard", "insightChart2", 2),
+        _fundDetailCardView("fund-detail-insight-position-dark", "dark", 0, {.insight = 2},
+                            "detailInsightCard", "insightChart2", 2),
+        _fundDetailCardView("fund-detail-insight-scale-steel-blue", "steel-blue", 0, {.insight = 3},
+                            "detailInsightCard", "insightChart3", 1),
+        _fundDetailCardView("fund-detail-insight-scale-dark", "dark", 0, {.insight = 3}, "detailInsightCard",
+                            "insightChart3", 1),
+        _fundDetailCardView("fund-detail-insight-narrow", "steel-blue", 390, {.insight = 0},
+                            "detailInsightCard", "insightChart0", 0),
         {"holding-edit",
          [](AppScope& scope) {
              scope.router()->push(QStringLiteral("/fund/000051/edit-holding?groupId=g-core"));

@@ -2,37 +2,30 @@ import QtQuick
 import Varnelo
 
 // The "历史业绩" tab: the period-return table and the "详细数据 >" link to the full history screen
-// (disabled until that screen exists).
+// (disabled while no fund shows).
 DetailCardShell {
     id: card
 
     required property FundDetailPageModel model
 
     objectName: "detailHistoryPerformanceTab"
-    topInset: 0
+    topInset: 8
     bottomInset: 0
 
-    DetailPlaceholderText {}
-
-    Item {
+    DetailHistoryViewModel {
+        id: viewModel
+        page: card.model
+    }
+    HistoryTableCard {
+        objectName: "detailHistoryTable"
+        x: 8
+        width: card.width - 16
+        items: viewModel.performanceItems
+    }
+    HistoryLink {
+        objectName: "detailHistoryLink"
         width: card.width
-        height: 40
-
-        Text {
-            objectName: "detailHistoryLink"
-            anchors.centerIn: parent
-            text: "详细数据 >"
-            textFormat: Text.PlainText
-            color: AppPalette.brandAccent
-            opacity: card.model.historyAvailable ? 1 : 0.45
-            font.pixelSize: 13
-            MouseArea {
-                anchors.fill: parent
-                anchors.margins: -8
-                enabled: card.model.historyAvailable
-                cursorShape: Qt.PointingHandCursor
-                onClicked: card.model.openHistory()
-            }
-        }
+        model: card.model
+        text: "详细数据 >"
     }
 }

@@ -8,6 +8,12 @@ DetailCardShell {
     required property FundDetailPageModel model
 
     objectName: "detailTopHoldingsTab"
+    topInset: 14
+    bottomInset: 14
 
-    DetailPlaceholderText {}
+    TopHoldingsCard {
+        x: 14
+        width: card.width - 28
+        holdings: card.model.topHoldings
+    }
 }

@@ -42,6 +42,7 @@ FundDetailPageModel::FundDetailPageModel(FundDetailPageDependencies dependencies
     , loader_(deps_.controller, deps_.source, deps_.clock, route_.code) {
     route_.groupId = _nonEmptyRouteText(std::move(route_.groupId));
     route_.platform = _nonEmptyRouteText(std::move(route_.platform));
+    topHoldings_ = new TopHoldingsCardModel(this);
     loader_.setTopHoldingsLoader([this] { return loadTopHoldings(true); });
     connect(&deps_.controller, &VarneloController::stateChanged, this, [this] { scheduleBuild(); });
     _start();
@@ -151,6 +152,7 @@ void FundDetailPageModel::_build() {
     }
     state_ = state;
     stateFund_ = fund ? std::optional<FundSummary>(*fund) : std::nullopt;
+    topHoldings_->offerCached(topHoldingsFromCache(fund));
     displayFund_ = resolveFundDetailDisplayFund(route_.initialFund, loadedFund_, stateFund_);
     portfolioRow_.reset();
     for (PortfolioRowModel& row :

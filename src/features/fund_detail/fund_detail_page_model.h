@@ -4,8 +4,11 @@
 #include "core/async/life_flag.h"
 #include "core/json/json_fwd.h"
 #include "data/models/fund_models.h"
+#include "data/services/market/fund_history_document.h"
 #include "data/services/portfolio/portfolio_calculator.h"
+#include "features/fund_detail/charts/insight_chart_item.h"
 #include "features/fund_detail/fund_detail_loader.h"
+#include "features/fund_detail/top_holdings_card.h"
 
 #include <QObject>
 #include <QString>
@@ -20,6 +23,7 @@
 namespace varnelo {
 
 class FundDetailSource;
+class FundHistoryScreenModel;
 class HoldingEditors;
 class SnackBarService;
 class UiPort;
@@ -49,6 +53,9 @@ struct FundDetailPageDependencies {
     std::function<std::optional<std::string>()> sessionUserId;
     // The failure the controller's state holds, if any (none: the state never fails).
     std::function<std::optional<std::string>()> stateError = {};
+    // Makes the model of a pushed history screen (FundDetailScreens'); without one the page makes it
+    // over its own controller, source and clock.
+    std::function<FundHistoryScreenModel*(const std::string& code)> historyModel = {};
 };
 
 // One detail page ("/fund/<code>"): which of its views shows, the fund it shows and everything the
@@ -84,8 +91,10 @@ class FundDetailPageModel : public QObject {
     Q_PROPERTY(QStringList insightTabLabels READ insightTabLabels CONSTANT)
     Q_PROPERTY(QStringList compareTabLabels READ compareTabLabels CONSTANT)
     Q_PROPERTY(QStringList trendRangeLabels READ trendRangeLabels CONSTANT)
-    // Whether the full history screen can be opened (its links show disabled until then).
-    Q_PROPERTY(bool historyAvailable READ historyAvailable CONSTANT)
+    // Whether the full history screen can be opened (a fund is shown; its links show disabled until then).
+    Q_PROPERTY(bool historyAvailable READ historyAvailable NOTIFY displayChanged)
+    // The top-holdings card (it follows the newest top-holdings load).
+    Q_PROPERTY(varnelo::TopHoldingsCardModel* topHoldings READ topHoldings CONSTANT)
 
 public:
     // What the page shows. Placeholder: no user, or the user's state is not published yet.
@@ -133,8 +142,10 @@ public:
     Q_INVOKABLE void openHoldingDialog();
     // The holding editor as a dialog, after the same checks ("已加入全部，请添加持仓" when it added).
     Q_INVOKABLE void openHoldingEditor();
-    // The full history screen of the fund shown.
+    // The full history screen of the fund shown, pushed through the UI port (once at a time).
     Q_INVOKABLE void openHistory();
+    // The flow behind it (tests await it): ends when the history screen closes.
+    QCoro::Task<> historyFlow();
 
     // The flows behind the two editors (tests await them).
     QCoro::Task<> holdingDialogFlow();
@@ -170,6 +181,14 @@ public:
     QCoro::Task<> loadTopHoldings(bool force);
     // The first history page for the preview.
     QCoro::Task<> loadHistoryPreview();
+    // What the preview's load ended with (none while it runs and after a failure: the card then
+    // shows the cached rows).
+    const std::optional<FundHistoryPage>& historyPreviewPage() const { return historyPreviewPage_; }
+
+    TopHoldingsCardModel* topHoldings() const { return topHoldings_; }
+    // The insight chart of a tab (0 asset allocation, 1 holder structure, 2 position change, 3 scale
+    // change) from the display fund, read again on each revision.
+    Q_INVOKABLE varnelo::InsightChartData insightChart(int index) const;
 
     // Builds on the next turn of the clock (a publication, a session change, a load's end).
     void scheduleBuild();
@@ -179,6 +198,7 @@ signals:
     void displayChanged();
     void tabsChanged();
     void trendRangeChanged();
+    void historyPreviewChanged();
 
 private:
     struct BuildInputs {
@@ -225,8 +245,11 @@ private:
     std::optional<FundSummary> loadedFund_;
     std::optional<FundSummary> displayFund_;
     std::optional<PortfolioRowModel> portfolioRow_;
+    std::optional<FundHistoryPage> historyPreviewPage_;
     bool detailLoadEnded_ = false;
+    bool historyOpen_ = false;
     std::optional<BuildInputs> builtFrom_;
+    TopHoldingsCardModel* topHoldings_ = nullptr;
     TimerHandle buildTimer_;
     LifeFlag life_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/router/app_router.h"
 #include "features/fund_detail/fund_detail_page_model.h"
+#include "features/fund_detail/fund_history_screen_model.h"
 
 namespace varnelo {
 namespace {
@@ -42,10 +43,19 @@ FundDetailPageModel* FundDetailScreens::createPageModel(QObject* page, const QVa
             .snackBars = deps_.snackBars,
             .holdings = deps_.holdings,
             .sessionUserId = deps_.sessionUserId,
+            .historyModel =
+                [this](const std::string& code) { return createHistoryModel(QString::fromStdString(code)); },
         },
         std::move(route), page);
     connect(this, &FundDetailScreens::sessionChanged, model, &FundDetailPageModel::scheduleBuild);
     return model;
+}
+
+FundHistoryScreenModel* FundDetailScreens::createHistoryModel(const QString& code, QObject* parent) {
+    return new FundHistoryScreenModel(FundHistoryScreenDependencies{.controller = deps_.controller,
+                                                                    .source = deps_.source,
+                                                                    .clock = deps_.clock},
+                                      code.toStdString(), parent);
 }
 
 } // namespace varnelo

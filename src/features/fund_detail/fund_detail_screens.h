@@ -14,6 +14,7 @@ namespace varnelo {
 class AppRouter;
 class Clock;
 class FundDetailPageModel;
+class FundHistoryScreenModel;
 class FundDetailSource;
 class HoldingEditors;
 class SnackBarService;
@@ -27,6 +28,7 @@ class FundDetailScreens : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Provided by the app scope")
     Q_MOC_INCLUDE("features/fund_detail/fund_detail_page_model.h")
+    Q_MOC_INCLUDE("features/fund_detail/fund_history_screen_model.h")
 
 public:
     struct Dependencies {
@@ -49,6 +51,11 @@ public:
     // otherwise from the page's arguments.
     Q_INVOKABLE varnelo::FundDetailPageModel* createPageModel(QObject* page,
                                                               const QVariantMap& routeArguments);
+
+    // The model of a history screen of `code` (owned by `parent`, or by the caller without one); it
+    // starts its first load at once. The detail pages push the screen with one.
+    Q_INVOKABLE varnelo::FundHistoryScreenModel* createHistoryModel(const QString& code,
+                                                                    QObject* parent = nullptr);
 
 signals:
     // The session changed: every page rebuilds.

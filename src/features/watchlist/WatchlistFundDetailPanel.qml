@@ -49,7 +49,7 @@ Item {
                     color: AppPalette.textMuted
                     font.pixelSize: 11
                 }
-                WatchlistToneText {
+                ToneText {
                     width: parent.width
                     text: parent.value
                     tone: parent.tone

@@ -209,7 +209,7 @@ Item {
                     color: AppPalette.textMuted
                     font.pixelSize: 11
                 }
-                WatchlistToneText {
+                ToneText {
                     objectName: "watchlistTodayProfit_" + row.code
                     height: 16
                     text: row.todayProfitText

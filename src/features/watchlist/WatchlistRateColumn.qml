@@ -11,7 +11,7 @@ Column {
     width: 52
     spacing: 1
 
-    WatchlistToneText {
+    ToneText {
         width: column.width
         height: 18
         horizontalAlignment: Text.AlignRight

@@ -54,7 +54,7 @@ Rectangle {
                         color: AppPalette.textMuted
                         font.pixelSize: 11
                     }
-                    WatchlistToneText {
+                    ToneText {
                         objectName: "watchlistTotalRate"
                         text: summary.texts.totalRateText
                         tone: summary.texts.totalRateTone
@@ -80,7 +80,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
 
-            WatchlistToneText {
+            ToneText {
                 objectName: "watchlistTodayProfit"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 5
@@ -115,7 +115,7 @@ Rectangle {
                         minimumPixelSize: 8
                         elide: Text.ElideNone
                     }
-                    WatchlistToneText {
+                    ToneText {
                         objectName: "watchlistSummary_" + modelData.key
                         width: parent.width
                         text: summary.texts[modelData.key + "Text"]

@@ -3,12 +3,15 @@
 #include "features/fund_detail/fund_detail_blocks.h"
 #include "features/fund_detail/fund_detail_page_model.h"
 #include "features/fund_detail/fund_detail_source.h"
+#include "features/fund_detail/fund_detail_trend_model.h"
 #include "features/holding/holding_editors.h"
+#include "shared/china_time.h"
 #include "support/controller_fixture.h"
 #include "support/log_capture.h"
 #include "support/scripted_ui_port.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 
 namespace varnelo::testing {
 namespace {
@@ -271,6 +274,56 @@ TEST_F(FundDetailPageModelTest, TabGroupsFetchOnlyWhatIsStale) {
     }
 }
 
+TEST_F(FundDetailPageModelTest, CompareTabsAskOnlyForAFundOfTheLoadedStateAndOncePerChange) {
+    const std::vector<std::string> compareFive = {"sameRankSeries", "percentRankSeries",
+                                                  "performanceEvaluationSnapshot", "managerSnapshot",
+                                                  "sameTypeSnapshot"};
+    // The answer leaves the compare modules stale, so every selection that may ask does ask.
+    source_.pingzhongAnswer = json(R"({"sameTypeSnapshot": {}})");
+    const auto switchCompareTabs = [](FundDetailPageModel& page) {
+        for (const int index : {1, 2, 3, 0}) {
+            page.setCompareTabIndex(index);
+        }
+    };
+
+    // While the state has not loaded.
+    account_.signIn("u1");
+    store("u1", json(R"({"funds": [], "watchCodes": []})"));
+    make();
+    holdings_ = std::make_unique<HoldingEditors>(controller(), clock_, snackBars_, port_);
+    FundDetailPageModel& early = open("161725");
+    switchCompareTabs(early);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, 0);
+    pages_.clear();
+    openAllGates();
+    runTask(persistence_.drainFuture());
+
+    // A fund the loaded state lacks.
+    loadFunds({cachedFund("161725", {"detail", "rating", "periodReturns", "trendSeries"}, compareFive)});
+    source_.resetCounts();
+    FundDetailPageModel& other = open("000009");
+    settle();
+    const int afterOpening = source_.pingzhongCalls;
+    switchCompareTabs(other);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, afterOpening);
+
+    // The state's fund: one run per settled change, none for the selected tab again.
+    FundDetailPageModel& page = open("161725");
+    settle();
+    source_.resetCounts();
+    page.setCompareTabIndex(1);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, 1);
+    page.setCompareTabIndex(1);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, 1);
+    page.setCompareTabIndex(3);
+    settle();
+    EXPECT_EQ(source_.pingzhongCalls, 2);
+}
+
 TEST_F(FundDetailPageModelTest, ATriggerDuringARunStartsNothingAndTheSameTabAgainNothingEither) {
     loadFunds(
         {cachedFund("161725", {"detail", "rating", "periodReturns", "trendSeries"},
@@ -389,6 +442,69 @@ TEST_F(FundDetailPageModelTest, BuildsOncePerChangeOfItsInputs) {
     settle();
     EXPECT_EQ(page.revision(), revision + 1);
     EXPECT_EQ(ratingDataOf(&*page.displayFund())["x"], 1);
+}
+
+// ---- The trend card's data.
+
+TEST_F(FundDetailPageModelTest, TheTrendCardFollowsTheFundsSeriesAndChangesOnlyWhenTheyDo) {
+    // Five NAV days ending today (China midnight in epoch milliseconds), with peer values.
+    const std::chrono::sys_days today = chinaNow(clock_).date();
+    Json trend = Json::array();
+    const double navs[] = {1.0, 1.2, 0.9, 1.1, 1.0};
+    for (int i = 0; i < 5; ++i) {
+        const auto day = today - std::chrono::days(4 - i);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(day.time_since_epoch() -
+                                                                              std::chrono::hours(8))
+                            .count();
+        trend.push_back(Json{{"x", ms}, {"y", navs[i]}, {"syl", i * 0.5}});
+    }
+    Json fund = cachedFund("161725", kEveryDetailModule, {});
+    fund["pingzhongdata"] = Json{{"Data_netWorthTrend", trend}};
+    loadFunds({std::move(fund), cachedFund("000002", kEveryDetailModule, {})});
+    FundDetailPageModel& page = open("161725");
+    settle();
+    FundDetailTrendModel card;
+    QSignalSpy linesChanged(&card, &FundDetailTrendModel::linesChanged);
+    card.setPage(&page);
+    const auto labels = [&card] {
+        std::vector<std::string> found;
+        for (const TrendLine& line : card.lines().lines()) {
+            found.push_back(line.label + ":" + std::to_string(line.points.size()));
+        }
+        return found;
+    };
+    EXPECT_EQ(labels(), (std::vector<std::string>{"基金161725:5", "同类平均:5"}));
+    EXPECT_EQ(card.caption(), QStringLiteral("6月最大回撤: 25.00%"));
+    EXPECT_EQ(linesChanged.count(), 1);
+
+    // A publication that leaves the series alone changes nothing the card shows.
+    runTask(controller().cacheFundDetailArtifacts("161725", json(R"({"rating": {"x": 1}})"), "u1"));
+    settle();
+    EXPECT_EQ(linesChanged.count(), 1);
+
+    // The stored module takes over: its rows alone draw the lines.
+    Json rows = Json::array();
+    rows.push_back(Json{{"date", dateKeyOf(today - std::chrono::days(1))}, {"nav", 1.0}});
+    rows.push_back(Json{{"date", dateKeyOf(today)}, {"nav", 1.05}});
+    runTask(controller().cacheFundDetailArtifacts("161725", Json{{"trendSeries", {{"rows", rows}}}}, "u1"));
+    settle();
+    EXPECT_EQ(linesChanged.count(), 2);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"基金161725:2"}));
+
+    // A range whose lines are the same only changes the caption.
+    page.setTrendRangeIndex(0);
+    EXPECT_EQ(linesChanged.count(), 2);
+    EXPECT_EQ(card.caption(), QStringLiteral("1月最大回撤: 25.00%"));
+
+    // A fund without series: no lines (the card's empty text), the caption without a figure.
+    FundDetailTrendModel other;
+    other.setPage(&open("000002"));
+    settle();
+    EXPECT_TRUE(other.lines().isEmpty());
+    EXPECT_EQ(other.caption(), QStringLiteral("6月最大回撤: --"));
+    // The page gone: the card keeps nothing of it.
+    closeLastPage();
+    EXPECT_EQ(other.page(), nullptr);
 }
 
 // ---- The holding editors.

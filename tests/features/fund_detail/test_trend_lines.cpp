@@ -3,6 +3,7 @@
 // tests run with the machine far from China (ctest sets America/Los_Angeles), where a date taken in
 // the machine's zone would be the day before.
 #include "core/json/json.h"
+#include "data/services/market/fund_detail_series.h"
 #include "data/services/market/pingzhong_script.h"
 #include "features/fund_detail/trend_lines.h"
 #include "shared/china_time.h"
@@ -307,6 +308,29 @@ TEST(TrendLines, TheScriptNamesTheFundsOwnSeriesByTheFundsShortenedName) {
     EXPECT_EQ(normalizeGrandTotalLabel("招商中证白酒指数(LO", 0, series, "招商中证白酒指数(LOF)A"), "本基金");
     EXPECT_EQ(normalizeGrandTotalLabel("沪深300", 0, series, "沪深300指数增强A"), "沪深300");
     EXPECT_EQ(normalizeGrandTotalLabel("招商中证白酒指数(LO", 0, series, ""), "招商中证白酒指数(LO");
+}
+
+TEST(TrendLines, TheRealScriptsCachedSeriesServesAloneWithoutItsCompanions) {
+    // The real "Data_netWorthTrend" rows carry no "syl" or "hs300", so the cached module made of
+    // them has no "peer" or "market": once it is stored, the chart shows the fund line alone, and
+    // the script's "同类平均" and "沪深300" series are not laid onto the cache's days.
+    const sys_days today = trendDay("2026-02-28");
+    const Json script = parsePingzhongScript(testing::realFixture("eastmoney-pingzhongdata-161725.js"));
+    const Json cache = extractTrendSeriesCache(script, today);
+    const std::string name = "招商中证白酒指数(LOF)A";
+    ASSERT_GE(jsonField(cache, "rows").size(), 2U);
+    for (int range = 0; range <= 5; ++range) {
+        SCOPED_TRACE(range);
+        const auto fromScript = buildTrendLines(name, Json::object(), script, range, today);
+        EXPECT_EQ(trendLabels(fromScript), (std::vector<std::string>{name, "同类平均", "沪深300"}));
+        const auto fromCache = buildTrendLines(name, cache, script, range, today);
+        ASSERT_EQ(trendLabels(fromCache), std::vector<std::string>{name});
+        // Both paths start the fund at 0 % on the range's first day; the cache takes no base from
+        // before the range, so its first day is never earlier than the script's.
+        EXPECT_EQ(fromCache[0].points.front().value, 0);
+        EXPECT_GE(fromCache[0].points.front().date, fromScript[0].points.front().date);
+        EXPECT_EQ(fromCache[0].points.back().date, fromScript[0].points.back().date);
+    }
 }
 
 TEST(TrendLines, AnAlignedSeriesReplacesRowValuesOnlyWhereItCoversEnoughOfTheWindow) {

@@ -6,6 +6,7 @@
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
 #include "data/services/market/fund_history_document.h"
+#include "data/services/market/same_type_text.h"
 #include "shared/china_time.h"
 
 #include <algorithm>
@@ -213,6 +214,20 @@ Json extractManagerSnapshot(const Json& variables, sys_days today) {
 
 Json extractSameTypeSnapshot(const Json& variables, sys_days today) {
     const Json& sameType = jsonField(variables, "swithSameType");
+    if (sameType.is_string()) {
+        // The script writes the list with apostrophes, so it arrives as its text: read that as data,
+        // or the module would count as missing and be fetched again on every visit.
+        Json groups = Json::array();
+        for (const std::vector<std::string>& group :
+             parseSameTypeGroupText(sameType.get_ref<const std::string&>())) {
+            Json texts = Json::array();
+            for (const std::string& entry : group) {
+                texts.push_back(std::string(trimText(entry)));
+            }
+            groups.push_back(std::move(texts));
+        }
+        return groups.empty() ? Json::object() : _withDay(today, "groups", std::move(groups));
+    }
     if (!_isNonEmptySeriesList(sameType)) {
         return Json::object();
     }

@@ -38,7 +38,7 @@ Json extractPerformanceEvaluationSnapshot(const Json& variables, std::chrono::sy
 // rows may be empty).
 Json extractManagerSnapshot(const Json& variables, std::chrono::sys_days today);
 // {"lastUpdatedDay", "groups": each list element as a list of trimmed texts} of a non-empty
-// "swithSameType".
+// "swithSameType"; the script's apostrophe form (a text, see parseSameTypeGroupText) gives the same.
 Json extractSameTypeSnapshot(const Json& variables, std::chrono::sys_days today);
 
 // Adds the ten extracts above to `modules` under their raw keys, in the order "trendSeries",

@@ -43,6 +43,11 @@ double DetailChartItem::chartTextWidth(const QFont& font, const QString& text) {
     return QFontMetricsF(font, &_measureDevice()).horizontalAdvance(text);
 }
 
+QSizeF DetailChartItem::chartWrappedTextSize(const QFont& font, const QString& text, double width,
+                                             int flags) {
+    return QFontMetricsF(font, &_measureDevice()).boundingRect(QRectF(0, 0, width, 1e4), flags, text).size();
+}
+
 void DetailChartItem::drawChartText(QPainter& painter, const QFont& font, const QRectF& box,
                                     const QString& text) {
     const QFontMetricsF metrics(font, &_measureDevice());
@@ -244,7 +249,7 @@ void DetailChartItem::_pointAt(QPointF position) {
         return;
     }
     const int index = indexAt(position);
-    if (index >= 0) {
+    if (index >= 0 || rules_.missClears) {
         setActiveIndex(index);
     }
 }

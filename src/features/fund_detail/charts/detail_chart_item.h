@@ -97,17 +97,23 @@ protected:
     struct PointerRules {
         bool hoverSelects = true;
         bool releaseClears = false;
+        // A pointer over no index clears the selection (else the last index stays).
+        bool missClears = false;
     };
     void setPointerRules(PointerRules rules) { rules_ = rules; }
 
     // The data changed: geometry, layer and tooltip are made again before the next frame.
     void invalidateChart();
+    // The tooltip depends on more than the index (the pointer's place): read it again now.
+    void refreshTooltip() { _refreshTooltip(); }
 
     // Label text: the app's font at `pixelSize` logical pixels (fractions allowed; the layer is a
     // 72-dpi device, so a point is a pixel there), its width, and a label drawn vertically centred in
     // a box as high as its size (a line height of 1).
     static QFont chartFont(double pixelSize);
     static double chartTextWidth(const QFont& font, const QString& text);
+    // The box of a text wrapped within `width` (draw it with the same flags into that box).
+    static QSizeF chartWrappedTextSize(const QFont& font, const QString& text, double width, int flags);
     static void drawChartText(QPainter& painter, const QFont& font, const QRectF& box, const QString& text);
     // A series stroked as a segment list with flat caps: for hundreds of points several times
     // cheaper than a path with joins, and the same to the eye at these widths.

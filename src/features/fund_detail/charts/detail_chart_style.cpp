@@ -26,6 +26,10 @@ double _lightWeight(QRgb surface) {
 
 } // namespace
 
+double detailChartLightWeight(const PaletteColors& palette) {
+    return _lightWeight(palette.surface);
+}
+
 DetailChartColors detailChartColors(const PaletteColors& palette) {
     const double t = _lightWeight(palette.surface);
     DetailChartColors colors;

@@ -32,6 +32,9 @@ struct DetailChartColors {
 };
 
 DetailChartColors detailChartColors(const PaletteColors& palette);
+// 0 on a dark surface, 1 on a light one, smooth in between: how a chart blends its own fixed
+// colours with their dark counterparts.
+double detailChartLightWeight(const PaletteColors& palette);
 
 // The palette the QML of `engine` reads as `AppPalette` (created on first use as QML would).
 AppPalette* qmlAppPalette(QQmlEngine* engine);

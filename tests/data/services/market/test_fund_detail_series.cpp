@@ -140,8 +140,19 @@ TEST(FundDetailSeries, RealScriptSeriesOnChinaDates) {
         EXPECT_TRUE(extract["raw"].is_object());
     }
     EXPECT_FALSE(extractManagerSnapshot(script, kSeriesToday)["rows"].empty());
-    // The captured "swithSameType" is written with apostrophes: no JSON list, so no groups.
-    EXPECT_EQ(extractSameTypeSnapshot(script, kSeriesToday), Json::object());
+    // The captured "swithSameType" is written with apostrophes: read as data, it still gives groups,
+    // so the stored module counts as present and is not fetched again on every visit.
+    ASSERT_TRUE(script["swithSameType"].is_string());
+    const Json sameType = extractSameTypeSnapshot(script, kSeriesToday);
+    ASSERT_TRUE(sameType["groups"].is_array());
+    ASSERT_GE(sameType["groups"].size(), 2u);
+    EXPECT_EQ(sameType["groups"][0][0], "017192_天弘中证工业有色金属_126.86");
+    EXPECT_EQ(sameType["groups"][1][0], "008326_东财通信A_225.87");
+    for (const Json& group : sameType["groups"]) {
+        for (const Json& entry : group) {
+            EXPECT_EQ(entry.get<std::string>().find('\''), std::string::npos) << entry;
+        }
+    }
 }
 
 TEST(FundDetailSeries, ExtractShapesAndEdges) {

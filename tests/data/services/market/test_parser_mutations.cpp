@@ -14,6 +14,7 @@
 #include "data/services/market/fund_top_holdings.h"
 #include "data/services/market/fund_valuation_payload.h"
 #include "data/services/market/pingzhong_script.h"
+#include "data/services/market/same_type_text.h"
 #include "data/services/market/valuation_ranking_round.h"
 #include "fakes/fund_data_fake.h"
 #include "support/fake_clock.h"
@@ -212,6 +213,23 @@ TEST(ParserMutations, ScriptSeriesExtracts) {
              {extractManagerSnapshot(variables, kToday), extractSameTypeSnapshot(variables, kToday),
               extractAssetAllocationSeriesCache(variables, kToday)}) {
             dumpJson(snapshot);
+        }
+    });
+}
+
+TEST(ParserMutations, SameTypeGroupText) {
+    // The captured script's own same-type literal, alone and inside its script.
+    const std::string script = realFixture("eastmoney-pingzhongdata-161725.js");
+    const Json literal = parsePingzhongScript(script)["swithSameType"];
+    ASSERT_TRUE(literal.is_string());
+    const std::vector<std::string> inputs{literal.get<std::string>()};
+    ASSERT_GE(parseSameTypeGroupText(inputs[0]).size(), 2u);
+    mutateAndParse(12020, inputs, 3000, 1 << 20, [](const std::string& text) {
+        for (const auto& group : parseSameTypeGroupText(text)) {
+            for (const std::string& entry : group) {
+                ASSERT_FALSE(entry.empty());
+                ASSERT_EQ(entry.find('\''), std::string::npos);
+            }
         }
     });
 }
