@@ -36,7 +36,11 @@ std::optional<int> _pageNumber(std::string_view key) {
 } // namespace
 
 std::string rankingPageKey(int page) {
-    return std::string(kRankingRoundKey) + "&page=" + std::to_string(page);
+    // Appended in place: GCC 12 warns (array-bounds) on the temporary of a chained operator+ here.
+    std::string key(kRankingRoundKey);
+    key += "&page=";
+    key += std::to_string(page);
+    return key;
 }
 
 int clampRankingPage(int page) {
