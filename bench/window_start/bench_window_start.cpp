@@ -551,13 +551,16 @@ bool _prepareWorld(varnelo::testing::SupabaseFake& backend, varnelo::testing::Fu
 }
 
 // The fund-data fixtures: every fund of the payload with the official NAV and the closing estimate of
-// Friday 2026-02-27, the trading day before the child's clock.
+// Friday 2026-02-27, the trading day before the child's clock. The fake answers every source with
+// the same estimate and the source selection moves funds off source 1, so the estimate is stamped
+// 16:05, final for every source; a 15:00 stamp is final for source 1 only, and the refresh would
+// rightly fetch the other funds' estimate again on every tick until the open.
 varnelo::Json _fixtureFunds() {
     varnelo::Json funds = varnelo::Json::array();
     for (int i = 0; i < kBenchFundCount; ++i) {
         varnelo::Json fund = varnelo::bench::fundRecord(i);
         fund["jzrq"] = "2026-02-27";
-        fund["gztime"] = "2026-02-27 15:00";
+        fund["gztime"] = "2026-02-27 16:05";
         funds.push_back(std::move(fund));
     }
     return funds;
