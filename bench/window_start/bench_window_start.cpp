@@ -551,10 +551,9 @@ bool _prepareWorld(varnelo::testing::SupabaseFake& backend, varnelo::testing::Fu
 }
 
 // The fund-data fixtures: every fund of the payload with the official NAV and the closing estimate of
-// Friday 2026-02-27, the trading day before the child's clock. The fake answers every source with
-// the same estimate and the source selection moves funds off source 1, so the estimate is stamped
-// 16:05, final for every source; a 15:00 stamp is final for source 1 only, and the refresh would
-// rightly fetch the other funds' estimate again on every tick until the open.
+// Friday 2026-02-27, the trading day before the child's clock. Funds that are not ETF feeders are
+// answered by source 2 or 3, for which only an estimate stamped 16:00 to 16:10 is final: stamped 15:00
+// it would rightly be fetched again on every tick until the open. 16:05 is final for every source.
 varnelo::Json _fixtureFunds() {
     varnelo::Json funds = varnelo::Json::array();
     for (int i = 0; i < kBenchFundCount; ++i) {
