@@ -262,13 +262,24 @@ Window {
     // Scroll: one step of 48 px per frame, from the top to the end.
     std::vector<double> intervals;
     std::vector<double> work;
+    std::vector<double> workYs;
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 lastSwap = -1;
     qint64 syncStart = 0;
+    // CPU time of the render thread in a frame's own work, and of the UI thread between two frames:
+    // on a loaded machine the wall figures also hold the time a thread waited for a core.
+    double syncStartCpu = 0;
+    double uiCpuAtSwap = threadCpuMillis();
+    std::vector<double> workCpu;
+    std::vector<double> uiCpu;
     bool scrolling = false;
     QObject::connect(
-        window, &QQuickWindow::beforeSynchronizing, window, [&] { syncStart = elapsed.nsecsElapsed(); },
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [&] {
+            syncStart = elapsed.nsecsElapsed();
+            syncStartCpu = threadCpuMillis();
+        },
         Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
@@ -279,6 +290,8 @@ Window {
                     intervals.push_back((now - lastSwap) / 1e6);
                 }
                 work.push_back((now - syncStart) / 1e6);
+                workCpu.push_back(threadCpuMillis() - syncStartCpu);
+                workYs.push_back(list->property("contentY").toDouble());
             }
             lastSwap = now;
         },
@@ -288,6 +301,9 @@ Window {
         QObject::connect(
             window, &QQuickWindow::frameSwapped, list,
             [&] {
+                const double ui = threadCpuMillis();
+                uiCpu.push_back(ui - uiCpuAtSwap);
+                uiCpuAtSwap = ui;
                 const double end = list->property("contentHeight").toDouble() - list->height();
                 const double y = list->property("contentY").toDouble();
                 if (y >= end) {
@@ -321,9 +337,23 @@ Window {
                 qPrintable(QString::number(static_cast<int>(window->rendererInterface()->graphicsApi()))));
     std::printf("frame interval  median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
                 frame.worst);
+    const Figures ownCpu = figuresOf(workCpu);
+    const Figures ui = figuresOf(uiCpu);
+    std::printf("frame work CPU (render thread) median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ownCpu.median,
+                ownCpu.p95, ownCpu.worst);
+    std::printf("UI thread CPU per frame        median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ui.median,
+                ui.p95, ui.worst);
     std::printf("frame work      median %.2f ms  p95 %.2f ms  worst %.2f ms\n", own.median, own.p95,
                 own.worst);
     printUpdates(updates);
+    // The hitches: frames whose own work took more than two frame times, with where the list stood.
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (work[i] > 33.4) {
+            std::printf(
+                "  slow frame #%zu at %.0f px: work %.2f ms (render thread CPU %.2f ms, UI CPU %.2f ms)\n", i,
+                workYs[i], work[i], workCpu[i], i < uiCpu.size() ? uiCpu[i] : -1.0);
+        }
+    }
     delete root;
     return 0;
 }

@@ -2,19 +2,20 @@
 // fake of the fund-data hosts, whose valuation endpoint answers every request after 100 ms, through
 // the real FundApiService (the funds hold their recent history, so a fetch is that one request).
 // Each run gets a new service whose connections are opened first. Prints per N: wall time / (ceil(N / 30) x
-// latency) (goal <= 1.5), the peak of fund fetches in flight (never above the chunk size, 30), and
+// latency) (goal <= 1.15), the peak of fund fetches in flight (never above the chunk size, 30), and
 // publications per second with the gaps under 16 ms (the throttle allows only the start text and the final
 // save to follow closely), and the longest event-loop gap (the worst interval of a 1 ms timer during the
 // run). Then the same N with 10% of the valuation replies stalled (no answer: the 3 s receive limit ends
-// them) and 10% reset, printing the longest event-loop gap, the gaps over 16 ms, the most UI-thread CPU
-// time within one gap and when that gap ended after the start of the run (goal: under 16 ms at N = 1,000;
-// on a machine short of cores the wall gap also holds the time the thread waited to run, the CPU figure
-// does not). The fake hosts run on a thread of their own, as a remote server would. Then the UI-thread time
-// per fetch outcome at N = 500 with answers given in process at once, so that the figure is the controller's
-// own work (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a
-// valuation session). The local records go through the app's own stores (LocalCacheService, and
-// LocalStatePersistenceCoordinator for saves) into a cache database and a key-value file in a temporary
-// folder.
+// them) and 10% reset: every gap of the UI thread's event loop over 16 ms, with its UI-thread CPU time and
+// the named steps that ran in it (publication, merges, the save and ledger hand-offs: see core/log/
+// step_probe.h), and, in the same run, the longest gap of the same timer on an idle event loop (the
+// machine's own jitter). Goal: no gap over 16 ms holding more than 4 ms of UI-thread CPU, and the longest
+// gap within 1.5x of the idle loop's. The fake hosts run on a thread of their own, as a remote server
+// would. Then the UI-thread time per fetch outcome at N = 500 with answers given in process at once, so
+// that the figure is the controller's own work (goal < 2 ms). The clock is the system clock moved to
+// Monday 2026-03-02 10:00 China time (a valuation session). The local records go through the app's own
+// stores (LocalCacheService, and LocalStatePersistenceCoordinator for saves) into a cache database and a
+// key-value file in a temporary folder. Pin it to two cores on a shared machine (taskset -c 2,3).
 // Run: build/dev/bench/bench_refresh [--normal | --hostile] [N ...] (only the runs with normal replies, or
 // only those with stalled and reset replies; only these N).
 
@@ -25,6 +26,7 @@
 #include "core/async/clock.h"
 #include "core/async/run_task.h"
 #include "core/json/json.h"
+#include "core/log/step_probe.h"
 #include "core/storage/key_value_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
@@ -33,6 +35,7 @@
 #include "fakes/fund_data_fake.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -57,6 +60,11 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kLatency = std::chrono::milliseconds(100);
+// Goals: a refresh's wall time against ceil(N / 30) latencies; the UI-thread CPU a gap over 16 ms may
+// hold; the longest gap against the idle loop's in the same run.
+constexpr double kIdealGoal = 1.15;
+constexpr double kGapCpuGoalMillis = 4.0;
+constexpr double kJitterGoal = 1.5;
 constexpr const char* kUser = "bench-user";
 
 // The system clock shifted to a fixed China time, with real timers.
@@ -149,6 +157,130 @@ double threadCpuMillis() {
     return double(spec.tv_sec) * 1e3 + double(spec.tv_nsec) / 1e6;
 }
 
+// One interval between two ticks of a 1 ms timer on the UI thread (a turn of its event loop): when it
+// ended (from the start of the measurement), how long it was, the UI thread's CPU time in it, and the
+// CPU time of each named step that ran in it (each step's own time, the steps it held excluded).
+struct LoopGap {
+    double endMillis = 0;
+    double wallMillis = 0;
+    double cpuMillis = 0;
+    std::map<std::string, double> steps;
+};
+
+// The event loop's gaps while it runs: a precise 1 ms timer, and the steps of core/log/step_probe.h
+// recorded on this thread.
+class LoopGapProbe final : public StepRecorder {
+public:
+    LoopGapProbe() {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] { _tick(); });
+    }
+    ~LoopGapProbe() override { stop(); }
+
+    void start() {
+        gaps.clear();
+        spans.clear();
+        current_ = {};
+        open_.clear();
+        start_ = lastTick_ = SteadyClock::now();
+        lastCpu_ = threadCpuMillis();
+        setStepRecorder(this);
+        ticker_.start();
+    }
+    void stop() {
+        if (stepRecorder() == this) {
+            setStepRecorder(nullptr);
+        }
+        ticker_.stop();
+    }
+
+    void stepStarted(const char* name) override {
+        if (QThread::currentThread() == thread_) {
+            open_.push_back({name, threadCpuMillis(), 0});
+            const double at = std::chrono::duration<double, std::milli>(SteadyClock::now() - start_).count();
+            auto& span = spans.try_emplace(name, at, at).first->second;
+            span.second = at;
+        }
+    }
+    void stepEnded(const char*) override {
+        if (QThread::currentThread() != thread_ || open_.empty()) {
+            return;
+        }
+        const OpenStep step = open_.back();
+        open_.pop_back();
+        const double total = threadCpuMillis() - step.cpuAtStart;
+        current_[step.name] += total - step.nestedCpu;
+        if (!open_.empty()) {
+            open_.back().nestedCpu += total;
+        }
+    }
+
+    std::vector<LoopGap> gaps;
+    // Each step's first and last start, ms from the start of the measurement.
+    std::map<std::string, std::pair<double, double>> spans;
+
+private:
+    struct OpenStep {
+        const char* name;
+        double cpuAtStart;
+        double nestedCpu;
+    };
+
+    void _tick() {
+        const auto now = SteadyClock::now();
+        const double cpu = threadCpuMillis();
+        gaps.push_back(LoopGap{
+            .endMillis = std::chrono::duration<double, std::milli>(now - start_).count(),
+            .wallMillis = std::chrono::duration<double, std::milli>(now - lastTick_).count(),
+            .cpuMillis = cpu - lastCpu_,
+            .steps = std::move(current_),
+        });
+        current_ = {};
+        lastTick_ = now;
+        lastCpu_ = cpu;
+    }
+
+    QThread* thread_ = QThread::currentThread();
+    QTimer ticker_;
+    SteadyClock::time_point start_;
+    SteadyClock::time_point lastTick_;
+    double lastCpu_ = 0;
+    std::map<std::string, double> current_;
+    std::vector<OpenStep> open_;
+};
+
+const LoopGap& longestGap(const std::vector<LoopGap>& gaps) {
+    static const LoopGap kNone;
+    const auto found = std::max_element(gaps.begin(), gaps.end(), [](const LoopGap& a, const LoopGap& b) {
+        return a.wallMillis < b.wallMillis;
+    });
+    return found == gaps.end() ? kNone : *found;
+}
+
+// "publication 8.1, progress merge 5.2, (other) 3.0": the gap's steps by CPU time, then what no step
+// names.
+std::string stepsText(const LoopGap& gap) {
+    std::vector<std::pair<double, std::string>> steps;
+    double named = 0;
+    for (const auto& [name, cpu] : gap.steps) {
+        steps.emplace_back(cpu, name);
+        named += cpu;
+    }
+    std::sort(steps.begin(), steps.end(), std::greater<>());
+    std::string text;
+    char figure[32];
+    for (const auto& [cpu, name] : steps) {
+        if (cpu < 0.05) {
+            continue;
+        }
+        std::snprintf(figure, sizeof figure, " %.1f", cpu);
+        text += (text.empty() ? "" : ", ") + name + figure;
+    }
+    std::snprintf(figure, sizeof figure, "(other) %.1f", std::max(0.0, gap.cpuMillis - named));
+    return text + (text.empty() ? "" : ", ") + figure;
+}
+
 struct RunFigures {
     double wallMillis = 0;
     double cpuMillis = 0;
@@ -156,19 +288,10 @@ struct RunFigures {
     int closeGaps = 0;
     double smallestGapMillis = 1e9;
     int updatedFunds = 0;
-    // Between two ticks of a 1 ms timer while the refresh ran: the longest interval, the intervals over
-    // 16 ms, and the most UI-thread CPU time spent within one interval (on a busy machine the wall gap
-    // also holds the time the thread waited for a core).
-    double longestLoopGapMillis = 0;
-    int loopGapsOver16 = 0;
-    double busiestLoopGapCpuMillis = 0;
-    // When that interval ended, from the start of the run.
-    double busiestLoopGapAtMillis = 0;
-    // When the longest interval ended, and its UI-thread CPU time.
-    double longestLoopGapAtMillis = 0;
-    double longestLoopGapCpuMillis = 0;
-    // Every interval's UI-thread CPU time and end, for the busiest few.
-    std::vector<std::pair<double, double>> loopGapCpu;
+    // Every gap of the event loop while the refresh ran (on a busy machine the wall gap also holds the
+    // time the thread waited for a core; the CPU figure does not).
+    std::vector<LoopGap> gaps;
+    std::map<std::string, std::pair<double, double>> spans;
 };
 
 // The app's stores in the bench's temporary folder: the cache database and the key-value file.
@@ -207,44 +330,16 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStor
     std::vector<SteadyClock::time_point> published;
     QObject::connect(&controller, &VarneloController::stateChanged, &controller,
                      [&published] { published.push_back(SteadyClock::now()); });
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    SteadyClock::time_point lastTick = SteadyClock::now();
-    double lastTickCpu = threadCpuMillis();
-    SteadyClock::time_point runStart = SteadyClock::now();
-    QObject::connect(&ticker, &QTimer::timeout, [&figures, &lastTick, &lastTickCpu, &runStart] {
-        const auto tick = SteadyClock::now();
-        const double cpu = threadCpuMillis();
-        const double gapCpu = cpu - lastTickCpu;
-        figures.loopGapCpu.emplace_back(gapCpu,
-                                        std::chrono::duration<double, std::milli>(tick - runStart).count());
-        if (gapCpu > figures.busiestLoopGapCpuMillis) {
-            figures.busiestLoopGapCpuMillis = gapCpu;
-            figures.busiestLoopGapAtMillis =
-                std::chrono::duration<double, std::milli>(tick - runStart).count();
-        }
-        lastTickCpu = cpu;
-        const double gap = std::chrono::duration<double, std::milli>(tick - lastTick).count();
-        if (gap > figures.longestLoopGapMillis) {
-            figures.longestLoopGapMillis = gap;
-            figures.longestLoopGapAtMillis =
-                std::chrono::duration<double, std::milli>(tick - runStart).count();
-            figures.longestLoopGapCpuMillis = gapCpu;
-        }
-        figures.loopGapsOver16 += gap > 16.0 ? 1 : 0;
-        lastTick = tick;
-    });
+    LoopGapProbe probe;
     const double cpuStart = threadCpuMillis();
     const auto start = SteadyClock::now();
-    lastTick = start;
-    lastTickCpu = cpuStart;
-    runStart = start;
-    ticker.start();
+    probe.start();
     runTask(controller.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
-    ticker.stop();
+    probe.stop();
     figures.wallMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     figures.cpuMillis = threadCpuMillis() - cpuStart;
+    figures.gaps = std::move(probe.gaps);
+    figures.spans = std::move(probe.spans);
     runTask(persistence.drainFuture());
     runTask(LocalCacheService::payloadHistoryHandOffsIdle());
     figures.publications = static_cast<int>(published.size());
@@ -380,6 +475,7 @@ int main(int argc, char** argv) {
     std::printf("(gaps<16: publications closer than 16 ms; the window, start text, first progress state and "
                 "final save\n"
                 " may follow closely, so 3 are expected)\n");
+    double worstRatio = 0;
     for (const int count : hostileOnly ? std::vector<int>{} : counts) {
         // A new service per run: no 30 s cache carries over from the run before.
         FundApiService service(clock, nullptr, hosts.urls());
@@ -403,27 +499,44 @@ int main(int argc, char** argv) {
             }
         }
         const double ideal = std::ceil(count / 30.0) * double(kLatency.count());
-        std::printf("%6d %10.1f %12.2f %8d %10d %9.1f %8d %8d %9.1f %s", count, figures.wallMillis,
-                    figures.wallMillis / ideal, market.peak, figures.publications,
-                    figures.publications / (figures.wallMillis / 1000.0), figures.closeGaps,
-                    figures.updatedFunds, figures.longestLoopGapMillis,
-                    figures.wallMillis / ideal <= 1.5 ? "met" : "MISSED");
+        const double ratio = figures.wallMillis / ideal;
+        worstRatio = std::max(worstRatio, ratio);
+        const LoopGap& longest = longestGap(figures.gaps);
+        std::printf("%6d %10.1f %12.2f %8d %10d %9.1f %8d %8d %9.1f %s", count, figures.wallMillis, ratio,
+                    market.peak, figures.publications, figures.publications / (figures.wallMillis / 1000.0),
+                    figures.closeGaps, figures.updatedFunds, longest.wallMillis,
+                    ratio <= kIdealGoal ? "met" : "not met");
         if (figures.smallestGapMillis < 1e9) {
             std::printf("  (a progress gap of %.1f ms)", figures.smallestGapMillis);
         }
-        std::printf("\n       loop gap at %.0f ms, UI CPU %.1f ms; busiest gap CPU %.1f ms at %.0f ms\n",
-                    figures.longestLoopGapAtMillis, figures.longestLoopGapCpuMillis,
-                    figures.busiestLoopGapCpuMillis, figures.busiestLoopGapAtMillis);
+        std::printf("\n       longest loop gap at %.0f ms: UI CPU %.1f ms (%s)\n", longest.endMillis,
+                    longest.cpuMillis, stepsText(longest).c_str());
+        // Where the time beyond the latencies goes: when each step first and last started.
+        std::printf("       timeline (ms):");
+        std::vector<std::pair<double, std::string>> starts;
+        for (const auto& [name, span] : figures.spans) {
+            starts.emplace_back(span.first, name);
+        }
+        std::sort(starts.begin(), starts.end());
+        for (const auto& [at, name] : starts) {
+            const auto& span = figures.spans.at(name);
+            std::printf(" %s %.0f", name.c_str(), at);
+            if (span.second - span.first >= 1) {
+                std::printf("-%.0f", span.second);
+            }
+            std::printf(";");
+        }
+        std::printf(" end %.0f\n", figures.wallMillis);
     }
 
     // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.
-    if (normalOnly) {
-        return 0;
+    bool gapsMet = true;
+    if (!normalOnly) {
+        std::printf(
+            "\nwith 10%% of the valuation replies stalled and 10%% reset: every event-loop gap over 16 ms, "
+            "its UI-thread CPU and the steps that ran in it (CPU ms each)\n");
     }
-    std::printf("\nwith 10%% of the valuation replies stalled and 10%% reset:\n");
-    std::printf("%6s %10s %14s %12s %12s %10s %22s\n", "N", "wall ms", "loop gap ms", "gaps>16ms",
-                "gap CPU ms", "at ms", "longest: at ms (CPU)");
-    for (const int count : counts) {
+    for (const int count : normalOnly ? std::vector<int>{} : counts) {
         FundApiService service(clock, nullptr, hosts.urls());
         warmUp(service);
         FundApiServiceAdapter adapter(&service);
@@ -445,21 +558,50 @@ int main(int argc, char** argv) {
             fake.script(valuationPath, answered, -1);
         });
         const RunFigures figures = refreshOnce(clock, adapter, count, stores);
-        std::printf("%6d %10.1f %14.1f %12d %12.1f %10.0f %14.0f (%.1f) %s\n", count, figures.wallMillis,
-                    figures.longestLoopGapMillis, figures.loopGapsOver16, figures.busiestLoopGapCpuMillis,
-                    figures.busiestLoopGapAtMillis, figures.longestLoopGapAtMillis,
-                    figures.longestLoopGapCpuMillis,
-                    count < 1000 || figures.longestLoopGapMillis < 16.0 ? "" : "MISSED");
-        std::vector<std::pair<double, double>> busiest = figures.loopGapCpu;
-        std::sort(busiest.begin(), busiest.end(), std::greater<>());
-        std::printf("       busiest gaps (CPU ms at ms):");
-        for (std::size_t i = 0; i < std::min<std::size_t>(6, busiest.size()); ++i) {
-            std::printf(" %.1f@%.0f", busiest[i].first, busiest[i].second);
+        // The machine's own jitter, in the same run: the same timer on an idle event loop, as long as the
+        // refresh took (at most 10 s).
+        LoopGapProbe idle;
+        idle.start();
+        QEventLoop idleLoop;
+        QTimer::singleShot(static_cast<int>(std::clamp(figures.wallMillis, 1000.0, 10000.0)), &idleLoop,
+                           &QEventLoop::quit);
+        idleLoop.exec();
+        idle.stop();
+        const double idleLongest = longestGap(idle.gaps).wallMillis;
+
+        const LoopGap& longest = longestGap(figures.gaps);
+        int over16 = 0;
+        int busyOver16 = 0;
+        std::printf("N = %d: wall %.1f ms\n", count, figures.wallMillis);
+        for (const LoopGap& gap : figures.gaps) {
+            if (gap.wallMillis <= 16.0) {
+                continue;
+            }
+            ++over16;
+            busyOver16 += gap.cpuMillis > kGapCpuGoalMillis ? 1 : 0;
+            std::printf("  gap %6.1f ms at %6.0f ms, UI CPU %5.1f ms: %s\n", gap.wallMillis, gap.endMillis,
+                        gap.cpuMillis, stepsText(gap).c_str());
         }
-        std::printf("\n");
+        const double jitterRatio = idleLongest > 0 ? longest.wallMillis / idleLongest : 0;
+        const bool met = busyOver16 == 0 && jitterRatio <= kJitterGoal;
+        gapsMet = gapsMet && met;
+        std::printf(
+            "  N = %d: longest gap %.1f ms, idle loop's %.1f ms (%.2fx, goal at most %.1fx); %d gaps over "
+            "16 ms, %d of them with more than %.0f ms of UI CPU (goal 0): %s\n",
+            count, longest.wallMillis, idleLongest, jitterRatio, kJitterGoal, over16, busyOver16,
+            kGapCpuGoalMillis, met ? "met" : "not met");
     }
 
-    if (hostileOnly) {
+    if (hostileOnly || normalOnly) {
+        if (!normalOnly) {
+            std::printf(
+                "refresh event loop with hostile replies (goal: no gap over 16 ms with more than %.0f ms "
+                "of UI CPU, longest gap at most %.1fx the idle loop's): %s\n",
+                kGapCpuGoalMillis, kJitterGoal, gapsMet ? "met" : "not met");
+        } else {
+            std::printf("refresh: wall at most %.2fx of the ideal (goal at most %.2fx): %s\n", worstRatio,
+                        kIdealGoal, worstRatio <= kIdealGoal ? "met" : "not met");
+        }
         return 0;
     }
     // The controller's own work per outcome: answers in process, at once.
@@ -474,5 +616,11 @@ int main(int argc, char** argv) {
     std::sort(perOutcome.begin(), perOutcome.end());
     std::printf("UI-thread time per fetch outcome at N = %d: %.3f ms (median of %zu; goal < 2 ms)\n",
                 kUiFunds, perOutcome[perOutcome.size() / 2], perOutcome.size());
+    std::printf("refresh: wall at most %.2fx of the ideal (goal at most %.2fx): %s\n", worstRatio, kIdealGoal,
+                worstRatio <= kIdealGoal ? "met" : "not met");
+    std::printf(
+        "refresh event loop with hostile replies (goal: no gap over 16 ms with more than %.0f ms of UI CPU, "
+        "longest gap at most %.1fx the idle loop's): %s\n",
+        kGapCpuGoalMillis, kJitterGoal, gapsMet ? "met" : "not met");
     return 0;
 }

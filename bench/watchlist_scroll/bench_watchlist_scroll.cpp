@@ -1,15 +1,23 @@
 // The watch-list page under load: 1,000 watched funds (half held, a tenth of those on both
-// platforms, tags and rising or falling histories) in the real page (summary, tabs, header, rows) in
-// an offscreen window with the software renderer. A script scrolls down to the end and back up at a
-// fixed step, one rendered frame per step; then publications change 30 funds each. Prints the
-// median, 95th percentile and worst of the frame time (polish, sync and render of one frame) and of
-// the page's update after a publication (rows rebuilt and changed rows reported to the view).
+// platforms, tags and rising or falling histories) in the real page (summary, tabs, header, rows,
+// search bar and actions, built as the app's pager slot builds it) in an offscreen window with the
+// software renderer. A script scrolls down to the end and back up at a fixed step, one rendered frame
+// per step; then publications change 30 funds each. Prints the median, 95th percentile and worst of
+// the frame time (polish, sync and render of one frame) and of the update after a publication, timed
+// whole: from the publication (the controller's own handling of it included) to the changed rows
+// reported to the view; the frame that shows them is timed apart. A warning the page logs (a QML
+// TypeError) fails the run.
+//   Goal: the update after a publication under 4 ms (median).
 //   build/dev/bench/bench_watchlist_scroll [publications] [--shots DIR [light|dark]]
 // --shots writes the page (top, one panel open) as watchlist-<mode>.png into DIR and stops.
 #include "app/theme/app_palette.h"
+#include "app/widgets/qml_ui_port.h"
+#include "app/widgets/snack_bar_service.h"
 #include "core/async/run_task.h"
 #include "core/json/json.h"
 #include "data/models/varnelo_data_state.h"
+#include "features/watchlist/actions/watchlist_action_flows.h"
+#include "features/watchlist/search/fund_search_model.h"
 #include "features/watchlist/watchlist_page_link.h"
 #include "features/watchlist/watchlist_page_model.h"
 #include "support/controller_fakes.h"
@@ -142,6 +150,16 @@ void pumpDeferredDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Warnings the page logs (a TypeError of a binding): each fails the run.
+int gWarnings = 0;
+
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type != QtDebugMsg && type != QtInfoMsg && !message.startsWith(QStringLiteral("QStandardPaths"))) {
+        ++gWarnings;
+    }
+}
+
 Figures figuresOf(std::vector<double> values) {
     if (values.empty()) {
         return {};
@@ -158,6 +176,7 @@ Figures figuresOf(std::vector<double> values) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    qInstallMessageHandler(countWarnings);
     QGuiApplication app(argc, argv);
     int publications = 20;
     QString shotsDir;
@@ -194,13 +213,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The page's search bar and its actions, as the app's pager slot hands them to the page.
+    varnelo::QmlUiPort uiPort;
+    varnelo::SnackBarService snackBars(clock);
+    varnelo::FundSearchModel search(controller, uiPort, snackBars, clock);
+    varnelo::WatchlistActionFlows actions(page, link, controller, uiPort, snackBars);
+
     QQuickView view;
     varnelo::AppPalette palette(clock, shotMode);
     varnelo::AppPalette::installInto(*view.engine(), palette);
     view.setColor(palette.pageBackground());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    view.setInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue(&page)}});
+    view.setInitialProperties({{QStringLiteral("pageModel"), QVariant::fromValue(&page)},
+                               {QStringLiteral("searchModel"), QVariant::fromValue(&search)},
+                               {QStringLiteral("actions"), QVariant::fromValue(&actions)}});
     view.setSource(QUrl(QStringLiteral("qrc:/Varnelo/features/watchlist/WatchlistPage.qml")));
     if (view.status() != QQuickView::Ready) {
         std::fprintf(stderr, "page failed: %s\n", qPrintable(view.errors().value(0).toString()));
@@ -280,6 +307,7 @@ int main(int argc, char** argv) {
     view.grabWindow();
     std::vector<double> updates;
     std::vector<double> updateCpu;
+    std::vector<double> shownFrames;
     std::vector<std::size_t> rebuilt;
     for (int round = 1; round <= publications; ++round) {
         varnelo::FundMap funds = *controller.state()->fundsByCode;
@@ -287,17 +315,25 @@ int main(int argc, char** argv) {
             const int i = (round * 97 + k * 31) % kFunds;
             funds.insertOrAssign(benchCode(i), varnelo::FundSummary::fromJson(benchFund(i, round)));
         }
-        varnelo::runTask(controller.persistLocalState(controller.state()->copyWith({.fundsByCode = funds})));
+        const auto next = controller.state()->copyWith({.fundsByCode = funds});
         QCoreApplication::processEvents();
         pumpDeferredDeletes();
+        // From the publication (the controller's handling of it) to the changed rows reported to the
+        // view: the page's build runs on a zero-delay timer of its clock.
         QElapsedTimer update;
         update.start();
         const double cpu = threadCpuMs();
-        clock.runDue(); // the page's build: rows rebuilt, changed rows reported
+        varnelo::runTask(controller.persistLocalState(next));
+        clock.runDue();
         updates.push_back(static_cast<double>(update.nsecsElapsed()) / 1e6);
         updateCpu.push_back(threadCpuMs() - cpu);
         rebuilt.push_back(page.rowsBuiltLastApply());
+        // The frame that shows them.
+        QElapsedTimer shown;
+        shown.start();
+        QCoreApplication::processEvents();
         view.grabWindow();
+        shownFrames.push_back(static_cast<double>(shown.nsecsElapsed()) / 1e6);
     }
 
     const Figures frame = figuresOf(frames);
@@ -309,9 +345,13 @@ int main(int argc, char** argv) {
                 frames.size());
     std::printf("frame time        median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
                 frame.worst);
+    const Figures shownFrame = figuresOf(shownFrames);
     std::printf(
-        "publication update median %.2f ms  p95 %.2f ms  worst %.2f ms  (%d publications of %d funds)\n",
+        "publication update, publication to rows changed: median %.2f ms  p95 %.2f ms  worst %.2f ms  "
+        "(%d publications of %d funds)\n",
         model.median, model.p95, model.worst, publications, kChangedPerPublication);
+    std::printf("the frame that shows them: median %.2f ms  p95 %.2f ms\n", shownFrame.median,
+                shownFrame.p95);
     std::printf("thread CPU: frame median %.2f ms  p95 %.2f ms  worst %.2f ms;  update median %.2f ms  p95 "
                 "%.2f ms  worst %.2f ms\n",
                 frameThread.median, frameThread.p95, frameThread.worst, modelThread.median, modelThread.p95,
@@ -327,5 +367,10 @@ int main(int argc, char** argv) {
                         frameYs[i], frames[i], frameCpu[i], frameStarts[i]);
         }
     }
-    return 0;
+    const bool met = model.median < 4.0 && gWarnings == 0;
+    std::printf(
+        "watch-list update after a publication: median %.2f ms (thread CPU %.2f ms), %d warnings logged "
+        "(goal under 4 ms, none): %s\n",
+        model.median, modelThread.median, gWarnings, met ? "met" : "not met");
+    return met ? 0 : 3;
 }

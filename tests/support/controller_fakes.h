@@ -559,6 +559,9 @@ public:
     int peakInFlight = 0;
     std::string estimateTime = "2026-03-02 10:00:00";
     std::string navDate = "2026-02-27";
+    // When set, answers carry the request's start and reply times on this clock (else the epoch,
+    // which no final estimate can be verified at).
+    const Clock* clock = nullptr;
 
     int heldFetches() const { return static_cast<int>(held_.size()); }
     // Lets every fetch waiting now go (fetches started meanwhile wait for the next release).
@@ -600,6 +603,7 @@ private:
     QCoro::Task<FundFetchResult> _fetch(Fetch fetch) {
         fetches.push_back(fetch);
         peakInFlight = std::max(peakInFlight, ++inFlight);
+        const Instant startedAt = clock != nullptr ? clock->now() : Instant{};
         auto waiting = waitWhileHeld(holdFetches, held_);
         co_await std::move(waiting);
         --inFlight;
@@ -607,7 +611,10 @@ private:
             throw AppException("行情请求失败");
         }
         FundSummary summary = answer ? answer(fetch) : _defaultAnswer(fetch);
-        FundFetchResult result{.summary = summary, .fromNetwork = true};
+        FundFetchResult result{.summary = summary,
+                               .fromNetwork = true,
+                               .requestStartedAt = startedAt,
+                               .respondedAt = clock != nullptr ? clock->now() : Instant{}};
         if (fetch.kind == "valuation") {
             result.policyKey = valuationPolicyKey(&summary);
             result.requestedSourceId = 1;

@@ -65,11 +65,16 @@ QByteArray FakeServicesWorld::fixtureScreenshot() {
 
 bool FakeServicesWorld::start() {
     const Json account = fixtureAccount();
-    if (!fixtures_.isValid() || !account.is_object() ||
-        !_copyTree(FundDataFake::defaultFixturesDir(), fixtures_.path())) {
+    if (!fixtures_.isValid() || !account.is_object()) {
         return false;
     }
-    _writeFundFixtures(account);
+    Json funds = jsonField(jsonField(account, "document"), "funds");
+    for (const Json& other : jsonField(account, "otherFunds")) {
+        funds.push_back(other);
+    }
+    if (!writeFundFixtures(fixtures_.path(), funds)) {
+        return false;
+    }
     backend_ = std::make_unique<SupabaseFake>(clock_);
     market_ = std::make_unique<FundDataFake>(clock_, fixtures_.path());
     if (!backend_->listen() || !market_->listen()) {
@@ -96,18 +101,14 @@ bool FakeServicesWorld::start() {
     return true;
 }
 
-// Every fund of the account (and of its "otherFunds", which a screenshot import brings in) gets an
-// estimate from sources 1 to 3 and its official NAV, so a refresh of the run finds data for all of
-// them; funds the fixtures already cover keep theirs.
-void FakeServicesWorld::_writeFundFixtures(const Json& account) {
-    const QString valuationPath = fixtures_.path() + QStringLiteral("/web_api/valuation.json");
-    const QString realNavPath = fixtures_.path() + QStringLiteral("/web_api/real_nav.json");
+bool FakeServicesWorld::writeFundFixtures(const QString& folder, const Json& funds) {
+    if (!_copyTree(FundDataFake::defaultFixturesDir(), folder)) {
+        return false;
+    }
+    const QString valuationPath = folder + QStringLiteral("/web_api/valuation.json");
+    const QString realNavPath = folder + QStringLiteral("/web_api/real_nav.json");
     Json valuations = _readJsonFile(valuationPath);
     Json realNavs = _readJsonFile(realNavPath);
-    Json funds = jsonField(jsonField(account, "document"), "funds");
-    for (const Json& other : jsonField(account, "otherFunds")) {
-        funds.push_back(other);
-    }
     for (const Json& fund : funds) {
         const std::string code = jsonField(fund, "code").get<std::string>();
         if (!valuations.contains(code)) {
@@ -135,8 +136,7 @@ void FakeServicesWorld::_writeFundFixtures(const Json& account) {
             };
         }
     }
-    _writeJsonFile(valuationPath, valuations);
-    _writeJsonFile(realNavPath, realNavs);
+    return _writeJsonFile(valuationPath, valuations) && _writeJsonFile(realNavPath, realNavs);
 }
 
 std::string FakeServicesWorld::seedFixtureAccount() {

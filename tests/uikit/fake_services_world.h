@@ -47,6 +47,11 @@ public:
     // read the same way, so an import by hand finds these funds too.
     static QByteArray fixtureScreenshot();
 
+    // Fills `folder` with the fund-data fake's fixtures, extended so that every fund of `funds` (records
+    // with code, name, gsz, gszzl, gztime, dwjz, jzrq and zzl) gets an estimate from sources 1 to 3 and
+    // its official NAV; funds the fixtures already cover keep theirs. False when a file failed.
+    static bool writeFundFixtures(const QString& folder, const Json& funds);
+
     SupabaseFake& backend() { return *backend_; }
     FundDataFake& market() { return *market_; }
     // The recognition routes on the market fake, accepting the backend's sessions.
@@ -55,8 +60,6 @@ public:
     const AppEnvSettings& settings() const { return settings_; }
 
 private:
-    void _writeFundFixtures(const Json& account);
-
     Clock& clock_;
     QTemporaryDir fixtures_;
     std::unique_ptr<SupabaseFake> backend_;

@@ -1,13 +1,17 @@
 #include "app/services/fund_refresh_ledger_coordinator.h"
 
 #include "app/services/controller_ports.h"
+#include "core/async/detach.h"
 #include "core/json/json.h"
+#include "core/log/step_probe.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/refresh/fund_realtime_merge_service.h"
 #include "data/services/refresh/fund_refresh_policy.h"
 #include "data/services/refresh/refresh_schedule_service.h"
 #include "shared/china_time.h"
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace varnelo {
@@ -28,81 +32,110 @@ void FundRefreshLedgerCoordinator::replace(FundRefreshLedger ledger) {
 }
 
 QCoro::Task<> FundRefreshLedgerCoordinator::prepare(std::shared_ptr<const VarneloDataState> state,
-                                                    Instant now, std::optional<std::string> userId) {
+                                                    Instant now, std::optional<std::string> userId,
+                                                    bool awaitSave) {
     // What was current when the preparation was asked for: a replacement before its turn voids it.
     const std::shared_ptr<FundRefreshLedger> captured = ledger_;
     const std::uint64_t generation = generation_.current();
     std::function<QCoro::Task<>()> step = [this, captured, generation, state = std::move(state), now,
-                                           userId = std::move(userId)]() -> QCoro::Task<> {
+                                           userId = std::move(userId), awaitSave]() -> QCoro::Task<> {
         if (!generation_.isCurrent(generation) || ledger_ != captured) {
             co_return;
         }
-        auto preparing = _prepareLedger(captured, state, now, userId);
+        auto preparing = _prepareLedger(captured, state, now, userId, awaitSave);
         co_await std::move(preparing);
     };
     auto running = chain_.run<void>(std::move(step));
     co_await std::move(running);
 }
 
+QCoro::Task<> FundRefreshLedgerCoordinator::_idle(SerialChain preparations, SerialChain saves) {
+    auto preparing = preparations.idle();
+    co_await std::move(preparing);
+    auto saving = saves.idle();
+    co_await std::move(saving);
+}
+
 QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundRefreshLedger> ledgerPtr,
                                                            std::shared_ptr<const VarneloDataState> state,
-                                                           Instant now, std::optional<std::string> userId) {
+                                                           Instant now, std::optional<std::string> userId,
+                                                           bool awaitSave) {
     FundRefreshLedger& ledger = *ledgerPtr;
-    // Equal entries write the same text: comparing them spares two encodings of every entry.
-    const FundRefreshLedger before = ledger;
+    bool changed = false;
+    {
+        const ScopedStep step("ledger preparation");
+        // Equal entries write the same text: comparing them spares two encodings of every entry.
+        const FundRefreshLedger before = ledger;
 
-    const std::vector<std::string> tracked = scopes_.trackedFundCodes(*state).values();
-    ledger.retainCodes(tracked);
+        const std::vector<std::string> tracked = scopes_.trackedFundCodes(*state).values();
+        ledger.retainCodes(tracked);
 
-    const std::string defaultValuationTarget = resolveValuationTargetDate(now);
-    const std::string fundValuationTarget = resolveFundValuationTargetDate(now);
-    const std::string realNavTarget = resolveRealNavTargetDate(now);
+        const std::string defaultValuationTarget = resolveValuationTargetDate(now);
+        const std::string fundValuationTarget = resolveFundValuationTargetDate(now);
+        const std::string realNavTarget = resolveRealNavTargetDate(now);
 
-    FundRefreshLedger::TextsByCode sourceKeys;
-    FundRefreshLedger::TextsByCode valuationTargets;
-    for (const std::string& code : tracked) {
-        sourceKeys.insertOrAssign(code, marketData_.valuationPolicyKey(state->fundsByCode->find(code)));
-        valuationTargets.insertOrAssign(code, fundValuationTarget);
-    }
-
-    std::vector<FundSummary> funds;
-    funds.reserve(state->fundsByCode->size());
-    for (const auto& [code, fund] : *state->fundsByCode) {
-        funds.push_back(fund);
-    }
-    ledger.migrateLegacyMetadata(funds, sourceKeys, realNavTarget, releaseIdentity_, defaultValuationTarget);
-
-    std::vector<std::string> newCodes;
-    for (const std::string& code : tracked) {
-        const FundRefreshLedgerEntry* entry = ledger.entryFor(code);
-        if (entry == nullptr || entry->valuationTargetDate.empty()) {
-            newCodes.push_back(code);
+        FundRefreshLedger::TextsByCode sourceKeys;
+        FundRefreshLedger::TextsByCode valuationTargets;
+        for (const std::string& code : tracked) {
+            sourceKeys.insertOrAssign(code, marketData_.valuationPolicyKey(state->fundsByCode->find(code)));
+            valuationTargets.insertOrAssign(code, fundValuationTarget);
         }
-    }
 
-    FundRefreshLedger::TextsByCode policyKeys;
-    for (const std::string& code : tracked) {
-        policyKeys.insertOrAssign(
-            code, _resolvePolicyKey(ledger, code, state->fundsByCode->find(code), fundValuationTarget));
-    }
-    ledger.prepareTargets(policyKeys, realNavTarget, releaseIdentity_, defaultValuationTarget,
-                          valuationTargets);
+        std::vector<FundSummary> funds;
+        funds.reserve(state->fundsByCode->size());
+        for (const auto& [code, fund] : *state->fundsByCode) {
+            funds.push_back(fund);
+        }
+        ledger.migrateLegacyMetadata(funds, sourceKeys, realNavTarget, releaseIdentity_,
+                                     defaultValuationTarget);
 
-    if (isFinalValuationVerificationDue(now)) {
-        const ChinaWallTime chinaNow = toChinaTime(now);
-        std::vector<std::string> pending;
-        for (const std::string& code : newCodes) {
-            if (realtimeMerge_.resolveValuationCompletionState(state->fundsByCode->find(code), chinaNow) !=
-                ValuationCompletionState::strictCloseSnapshot) {
-                pending.push_back(code);
+        std::vector<std::string> newCodes;
+        for (const std::string& code : tracked) {
+            const FundRefreshLedgerEntry* entry = ledger.entryFor(code);
+            if (entry == nullptr || entry->valuationTargetDate.empty()) {
+                newCodes.push_back(code);
             }
         }
-        ledger.markPending(pending);
+
+        FundRefreshLedger::TextsByCode policyKeys;
+        for (const std::string& code : tracked) {
+            policyKeys.insertOrAssign(
+                code, _resolvePolicyKey(ledger, code, state->fundsByCode->find(code), fundValuationTarget));
+        }
+        ledger.prepareTargets(policyKeys, realNavTarget, releaseIdentity_, defaultValuationTarget,
+                              valuationTargets);
+
+        if (isFinalValuationVerificationDue(now)) {
+            const ChinaWallTime chinaNow = toChinaTime(now);
+            std::vector<std::string> pending;
+            for (const std::string& code : newCodes) {
+                if (realtimeMerge_.resolveValuationCompletionState(state->fundsByCode->find(code),
+                                                                   chinaNow) !=
+                    ValuationCompletionState::strictCloseSnapshot) {
+                    pending.push_back(code);
+                }
+            }
+            ledger.markPending(pending);
+        }
+        changed = !(ledger == before);
     }
 
-    if (userId && !(ledger == before)) {
+    if (userId && changed) {
         // A copy: in-place changes made while the save waits stay out of the stored text.
-        auto saving = localCache_.saveFundRefreshLedger(FundRefreshLedger(ledger), *userId);
+        auto saving = [&] {
+            const ScopedStep step("ledger save hand-off");
+            return localCache_.saveFundRefreshLedger(FundRefreshLedger(ledger), *userId);
+        }();
+        if (!awaitSave) {
+            // Saves land in call order whoever waits for them; idle() still waits for this one.
+            auto pending = std::make_shared<QCoro::Task<>>(std::move(saving));
+            std::function<QCoro::Task<>()> job = [pending]() -> QCoro::Task<> {
+                co_await std::move(*pending);
+            };
+            auto queued = saves_.run<void>(std::move(job));
+            detach(std::move(queued), "刷新账本保存失败");
+            co_return;
+        }
         co_await std::move(saving);
     }
 }

@@ -38,19 +38,23 @@ public:
     void replace(FundRefreshLedger ledger);
 
     // Queues a preparation for `state` at `now`; completes when it has run, with its error when it
-    // failed (a failure never blocks the next preparation). Without a user nothing is saved.
+    // failed (a failure never blocks the next preparation). Without a user nothing is saved. With
+    // `awaitSave` false a changed ledger's save is handed off and not waited for: its failure is only
+    // logged (the next local save writes the ledger again).
     QCoro::Task<> prepare(std::shared_ptr<const VarneloDataState> state, Instant now,
-                          std::optional<std::string> userId);
+                          std::optional<std::string> userId, bool awaitSave = true);
 
-    // Completes when every preparation queued so far has ended.
-    QCoro::Task<> idle() const { return chain_.idle(); }
+    // Completes when every preparation queued so far has ended, and every save it handed off.
+    QCoro::Task<> idle() const { return _idle(chain_, saves_); }
 
     std::uint64_t generation() const { return generation_.current(); }
 
 private:
+    // Chains by value: they share their state with the coordinator's and outlive it.
+    static QCoro::Task<> _idle(SerialChain preparations, SerialChain saves);
     QCoro::Task<> _prepareLedger(std::shared_ptr<FundRefreshLedger> ledger,
                                  std::shared_ptr<const VarneloDataState> state, Instant now,
-                                 std::optional<std::string> userId);
+                                 std::optional<std::string> userId, bool awaitSave);
     // The policy key a fund is prepared under: the key it was verified under while that source
     // is still its source, else its current key.
     std::string _resolvePolicyKey(const FundRefreshLedger& ledger, const std::string& code,
@@ -63,6 +67,8 @@ private:
     const std::string releaseIdentity_;
     std::shared_ptr<FundRefreshLedger> ledger_;
     SerialChain chain_;
+    // Saves handed off without being waited for: a sign-out waits for them before it clears the user.
+    SerialChain saves_;
     GenerationCounter generation_;
 };
 

@@ -8,6 +8,7 @@
 #include "app/services/fund_refresh_policy_service.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
+#include "core/log/step_probe.h"
 
 namespace varnelo {
 
@@ -102,6 +103,7 @@ void VarneloController::_publish(std::shared_ptr<const VarneloDataState> state) 
     if (disposed_ || !state) {
         return;
     }
+    const ScopedStep step("publication");
     published_ = std::move(state);
     const std::shared_ptr<const VarneloDataState> published = published_;
     emit stateChanged(published);

@@ -272,10 +272,11 @@ public:
     FundRefreshLedgerCoordinator& ledgerCoordinator();
     FundRefreshLedger& refreshLedger();
     // Prepares the ledger for `state` when the session user and loadedUserId_ are `userId` (none:
-    // the session user) at `now` (none: the current instant).
+    // the session user) at `now` (none: the current instant). With `awaitSave` false the save of a
+    // changed ledger is handed off, not waited for.
     QCoro::Task<> prepareRefreshLedger(std::shared_ptr<const VarneloDataState> state,
                                        std::optional<std::string> userId = std::nullopt,
-                                       std::optional<Instant> now = std::nullopt);
+                                       std::optional<Instant> now = std::nullopt, bool awaitSave = true);
     QCoro::Task<> restoreRefreshLedgerForCurrentState(std::string userId);
     // Incremented to void every refresh result in flight.
     std::uint64_t refreshGeneration() const { return refreshGeneration_.current(); }
@@ -583,6 +584,8 @@ private:
                                                     std::shared_ptr<const VarneloDataState> baseState,
                                                     RemoteStateRebuild rebuild, std::string userId);
     void _scheduleRemoteApplyRetry(const std::string& userId);
+    // Completes once no refresh mode run is going (each one publishes its progress every 16 ms).
+    QCoro::Task<> _refreshRunsEnded();
     // Prepares the ledger for `prepared`, then writes `build` of the state published then.
     QCoro::Task<bool> _writeMergedRemoteState(std::shared_ptr<const VarneloDataState> prepared,
                                               std::int64_t version, RemoteStateRebuild build,

@@ -7,6 +7,7 @@
 #include "core/json/json.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
+#include "core/log/step_probe.h"
 #include "core/text/unicode_text.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
 
@@ -222,8 +223,10 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         co_return;
     }
     // One immutable payload, shared by the published state, the writer and its baseline.
-    const SharedValue<Json> payload =
-        options.encodedPayload ? *options.encodedPayload : SharedValue<Json>(codec_.encode(*state));
+    const SharedValue<Json> payload = [&] {
+        const ScopedStep step("save encode");
+        return options.encodedPayload ? *options.encodedPayload : SharedValue<Json>(codec_.encode(*state));
+    }();
     const std::optional<std::string> sessionUser = _activeUserId();
     if (userId && (sessionUser != userId || loadedUserId_ != userId)) {
         co_return;
@@ -253,9 +256,11 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         _publish(publishedForm);
     }
     try {
-        auto saving =
-            localPersistence_.persist(*user, payload, state, refreshLedger(),
-                                      options.recordAsPersistedBaseline, options.clearLastSyncMessage);
+        auto saving = [&] {
+            const ScopedStep step("save hand-off");
+            return localPersistence_.persist(*user, payload, state, refreshLedger(),
+                                             options.recordAsPersistedBaseline, options.clearLastSyncMessage);
+        }();
         co_await std::move(saving);
     } catch (...) {
         if (options.publishState && _userHolds(*user) && published_ == publishedForm) {

@@ -2,6 +2,7 @@
 
 #include "app/services/business_sync_payload_service.h"
 #include "app/services/controller_ports.h"
+#include "core/async/capture.h"
 #include "core/async/detach.h"
 #include "core/async/later_turn.h"
 #include "core/errors/app_exception.h"
@@ -454,6 +455,11 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
     std::shared_ptr<const VarneloDataState> candidate, std::int64_t expectedVersion,
     std::shared_ptr<const VarneloDataState> baseState, RemoteStateRebuild rebuild, std::string userId) {
     for (int attempt = 1; attempt <= kMaxAtomicWriteAttempts; ++attempt) {
+        // A refresh run publishes its progress every 16 ms, sooner than a large payload is written:
+        // the attempt waits for the runs to end, or every attempt would lose against their progress
+        // and the cloud data would never land while refreshes go on.
+        auto refreshing = _refreshRunsEnded();
+        co_await std::move(refreshing);
         auto draining = localPersistence_.drainFuture();
         co_await std::move(draining);
         if (!_userHolds(userId)) {
@@ -530,6 +536,15 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
     co_await std::move(restoring);
     _scheduleRemoteApplyRetry(userId);
     co_return false;
+}
+
+QCoro::Task<> VarneloController::_refreshRunsEnded() {
+    while (refreshRunChain_ && !disposed_) {
+        const SharedResult<> running = *refreshRunChain_;
+        // A failed run has ended too; its failure is its caller's.
+        auto waiting = capture<void>(running.wait());
+        co_await std::move(waiting);
+    }
 }
 
 void VarneloController::_scheduleRemoteApplyRetry(const std::string& userId) {

@@ -14,6 +14,7 @@
 #include "core/json/json.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
+#include "core/log/step_probe.h"
 #include "core/text/unicode_text.h"
 #include "data/services/portfolio/holding_platform_service.h"
 #include "data/services/refresh/fund_refresh_policy.h"
@@ -305,7 +306,7 @@ FundRefreshLedger& VarneloController::refreshLedger() {
 
 QCoro::Task<> VarneloController::prepareRefreshLedger(std::shared_ptr<const VarneloDataState> state,
                                                       std::optional<std::string> userId,
-                                                      std::optional<Instant> now) {
+                                                      std::optional<Instant> now, bool awaitSave) {
     if (disposed_) {
         co_return;
     }
@@ -314,7 +315,8 @@ QCoro::Task<> VarneloController::prepareRefreshLedger(std::shared_ptr<const Varn
     if (sessionUser != user || loadedUserId_ != user) {
         co_return;
     }
-    auto preparing = ledgerCoordinator().prepare(std::move(state), now.value_or(clock_.now()), user);
+    auto preparing =
+        ledgerCoordinator().prepare(std::move(state), now.value_or(clock_.now()), user, awaitSave);
     co_await std::move(preparing);
 }
 
@@ -477,7 +479,9 @@ QCoro::Task<> VarneloController::_runScheduledRefreshOnce(ScheduledRefreshTrigge
         co_return;
     }
     if (published_) {
-        auto preparing = prepareRefreshLedger(published_, *userId, now);
+        // The run needs the prepared ledger, not its save: the fetches start without waiting for the
+        // disk (the run's own local save writes the ledger again).
+        auto preparing = prepareRefreshLedger(published_, *userId, now, false);
         co_await std::move(preparing);
         if (!_userHolds(*userId)) {
             co_return;
@@ -654,6 +658,7 @@ QCoro::Task<std::vector<std::string>> VarneloController::planRefreshBatch(
             auto turning = _untilDisposed(laterTurn());
             co_await std::move(turning);
         }
+        const ScopedStep step("batch plan");
         _rankRefreshBatch(ranking, *state, decision, mode,
                           codes.subspan(offset, std::min(slice, codes.size() - offset)), fundTrigger);
     }
@@ -731,11 +736,13 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         const bool wasInLine = published_ == syncedWith;
         // In line, the published state lacks only the funds answered since; else carry every fund.
         const FundMap* unpublished = wasInLine ? progress.unpublishedFunds() : nullptr;
-        const StatePtr merged =
-            !published_ ? progress.state()
-            : unpublished != nullptr
-                ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
-                : mergeRefreshProgressWithLatestState(*published_, *progress.state());
+        const StatePtr merged = [&] {
+            const ScopedStep step("progress merge");
+            return !published_ ? progress.state()
+                   : unpublished != nullptr
+                       ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
+                       : mergeRefreshProgressWithLatestState(*published_, *progress.state());
+        }();
         _publish(merged);
         if (published_ == merged) {
             progress.markPublished();
@@ -765,6 +772,7 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
     };
     const auto rebase = [this, &progress, &syncedWith] {
         if (published_ && published_ != syncedWith) {
+            const ScopedStep step("progress rebase");
             progress.replace(mergeRefreshProgressWithLatestState(*published_, *progress.state()));
             syncedWith = published_;
         }
@@ -779,23 +787,27 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         ++chunkNumber;
         const std::size_t end = std::min(batch.size(), offset + static_cast<std::size_t>(chunkSize));
         const auto inbox = std::make_shared<OutcomeInbox>();
-        for (std::size_t i = offset; i < end; ++i) {
-            const std::string& code = batch[i];
-            const FundSummary* fund = progress.find(code);
-            if (fund == nullptr) {
-                fund = base->fundsByCode->find(code);
+        {
+            const ScopedStep step("chunk fetch start");
+            for (std::size_t i = offset; i < end; ++i) {
+                const std::string& code = batch[i];
+                const FundSummary* fund = progress.find(code);
+                if (fund == nullptr) {
+                    fund = base->fundsByCode->find(code);
+                }
+                const RealtimeRefreshPlan plan = refreshPolicy().plan(
+                    fund, code, decision, mode, refreshLedger(), now, fundTrigger, userValuationInterval_);
+                std::optional<FundSummary> held =
+                    fund != nullptr ? std::optional<FundSummary>(*fund) : std::nullopt;
+                auto fetching =
+                    executor.fetch(code, std::move(held), decision, force, refreshLedger(), plan, now, mode);
+                detach(_deliverOutcome(std::move(fetching), inbox), "基金刷新结果投递失败");
             }
-            const RealtimeRefreshPlan plan = refreshPolicy().plan(fund, code, decision, mode, refreshLedger(),
-                                                                  now, fundTrigger, userValuationInterval_);
-            std::optional<FundSummary> held =
-                fund != nullptr ? std::optional<FundSummary>(*fund) : std::nullopt;
-            auto fetching =
-                executor.fetch(code, std::move(held), decision, force, refreshLedger(), plan, now, mode);
-            detach(_deliverOutcome(std::move(fetching), inbox), "基金刷新结果投递失败");
         }
         for (std::size_t received = offset; received < end; ++received) {
             auto waiting = _nextOutcome(inbox);
             const FundRefreshFetchOutcome outcome = co_await std::move(waiting);
+            const ScopedStep step("outcome");
             if (!canCommit()) {
                 presenter.dispose();
                 co_return;
@@ -821,6 +833,7 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
             }
             std::optional<FundRefreshApplyResult> applying;
             try {
+                const ScopedStep step("outcome apply");
                 applying = executor.apply(fund, decision, refreshLedger(), chinaTime, outcome, now);
             } catch (...) {
                 presenter.dispose();
@@ -864,6 +877,7 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         if (canCommit()) {
             // The run's outcome on the newest published state.
             const auto finalState = [&]() -> StatePtr {
+                const ScopedStep step("final merge");
                 const FundMap* unpublished = published_ == syncedWith ? progress.unpublishedFunds() : nullptr;
                 const StatePtr latest =
                     !published_ ? progress.state()

@@ -1,6 +1,7 @@
 #include "core/async/clock.h"
 
 #include "core/errors/app_exception.h"
+#include "core/log/step_probe.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -99,6 +100,7 @@ TimerHandle SystemClock::schedule(Duration delay, std::function<void()> callback
         }
         state->active = false;
         state->onCancel = nullptr;
+        const ScopedStep step("clock timer");
         callback();
     });
     state->onCancel = [guard = QPointer<QTimer>(timer)] {

@@ -1,5 +1,7 @@
 #include "core/async/later_turn.h"
 
+#include "core/log/step_probe.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -12,7 +14,12 @@ struct _LaterTurnAwaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [handle] {
+                const ScopedStep step("later turn");
+                handle.resume();
+            },
+            Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };

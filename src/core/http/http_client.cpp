@@ -2,6 +2,7 @@
 
 #include "core/async/shared_result.h"
 #include "core/json/json_text.h"
+#include "core/log/step_probe.h"
 #include "core/text/unicode_text.h"
 
 #include <QCoreApplication>
@@ -116,7 +117,13 @@ using _ExchangePtr = std::shared_ptr<_Exchange>;
 void _resumeLater(std::coroutine_handle<> handle) {
     if (auto* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
-            app, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            app,
+            [handle] {
+                // What the request's caller does with the reply, until it waits again.
+                const ScopedStep step("http resume");
+                handle.resume();
+            },
+            Qt::QueuedConnection);
     } else {
         handle.resume();
     }
@@ -182,6 +189,7 @@ bool _takeBody(const _ExchangePtr& x) {
 }
 
 void _complete(const _ExchangePtr& x) {
+    const ScopedStep step("http reply");
     QNetworkReply* reply = x->reply;
     if (!_takeBody(x)) {
         return;
@@ -522,6 +530,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             alive->release(host, manager, pool);
         }
     };
+    const ScopedStep step("http send");
     exchange->reply = _start(*pool_->managers[*manager], networkRequest, request.method, request.body);
     exchange->reply->setReadBufferSize(kReadBufferBytes);
     _wire(exchange);

@@ -78,8 +78,6 @@ protected:
 TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([this] { return !app_->scope().state()->loading(); }));
     EXPECT_EQ(app_->scope().state()->statusText(), QStringLiteral("未登录状态下不保留本地数据"));
-    EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
-    EXPECT_TRUE(visible("signInForm"));
     ASSERT_TRUE(app_->waitUntil([this] {
         QQuickItem* signedOut = groupPageItem(QStringLiteral("watchlistSignedOutView"));
         return signedOut != nullptr && signedOut->isVisible();
@@ -89,6 +87,10 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     // Sign-in sits on the 我的 tab.
     ASSERT_TRUE(app_->click("navTab3"));
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 3; }));
+    EXPECT_TRUE(visible("signInForm"));
+    EXPECT_EQ(text("homeUserText"), QStringLiteral("未登录"));
+    // Pages off screen draw nothing: the 分组 page is hidden while the 我的 tab shows.
+    EXPECT_FALSE(groupPageItem(QStringLiteral("watchlistSignedOutView"))->isVisible());
     ASSERT_TRUE(app_->click("loginModeTab_email"));
     ASSERT_TRUE(app_->type("signInEmailField", email_));
     ASSERT_TRUE(app_->click("sendCodeButton"));
@@ -108,7 +110,7 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->type("signInCodeField",
                            QString::fromStdString(*world_.backend().lastCode(email_.toStdString()))));
     ASSERT_TRUE(app_->click("verifyCodeButton"));
-    ASSERT_TRUE(app_->waitUntil([this] { return groupPageListShown() && fundRows() == 42; }));
+    ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().state()->signedIn() && fundRows() == 42; }));
     EXPECT_EQ(text("homeUserText"), email_);
     EXPECT_FALSE(visible("signInForm"));
     EXPECT_FALSE(visible("signInFailureText"));
@@ -121,6 +123,7 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     // returns to the shell.
     ASSERT_TRUE(app_->click("navTab0"));
     ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().shell()->currentIndex() == 0; }));
+    ASSERT_TRUE(app_->waitUntil([this] { return groupPageListShown(); }));
     WatchlistFundListModel* funds = app_->scope().favoritesPage()->fundList();
     ASSERT_TRUE(app_->waitUntil([&] { return funds->count() == 42; }));
     const QString first = funds->data(funds->index(0), WatchlistFundListModel::CodeRole).toString();

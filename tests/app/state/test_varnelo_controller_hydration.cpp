@@ -272,6 +272,40 @@ TEST_F(HydrationTest, AMergedDocumentThatKeepsLosingTheRaceIsRolledBackLoggedAnd
     EXPECT_EQ(reconciles(), 1);
 }
 
+TEST_F(HydrationTest, ACloudDocumentWaitsForTheRunningRefreshAndLandsWithItsAnswers) {
+    loaded("u1", payloadWatching({"000001"}));
+    controller().runRefreshHooks = true;
+    cloud_.document = cloudDocument({"000001", "000002"});
+    market_.holdFetches = true;
+    PendingTask<void> refreshing(controller().runScheduledRefresh(ScheduledRefreshTrigger::manual));
+    ASSERT_EQ(market_.heldFetches(), 1);
+
+    // A refresh of many funds publishes its progress every 16 ms, sooner than a large payload is
+    // written: a write attempted while the run goes on keeps losing against it, so it waits.
+    const std::size_t savesBefore = persistence_.saves.size();
+    LogCapture log;
+    PendingTask<void> load(controller().runInitialRemoteHydration(std::nullopt, "u1", false));
+    int turns = 0;
+    processEventsUntil([&] { return ++turns > 50; });
+    EXPECT_FALSE(load.isDone());
+    EXPECT_FALSE(candidateWritten(savesBefore));
+
+    market_.holdFetches = false;
+    market_.releaseFetches();
+    for (int step = 0; step < 200 && !(refreshing.isDone() && load.isDone()); ++step) {
+        clock_.advance(16ms);
+    }
+    ASSERT_TRUE(refreshing.isDone());
+    ASSERT_TRUE(load.isDone());
+    EXPECT_TRUE(candidateWritten(savesBefore));
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload),
+              (std::vector<std::string>{"000001", "000002"}));
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), (std::vector<std::string>{"000001", "000002"}));
+    // The run's answer survives the cloud document.
+    EXPECT_EQ(controller().state()->fundsByCode->find("000001")->gztime(), market_.estimateTime);
+    EXPECT_FALSE(log.contains(QStringLiteral("稍后重试")));
+}
+
 struct FailedWriteCase {
     std::string name;
     // Runs the flow that writes the merged cloud document; yields the error it raised, if any.

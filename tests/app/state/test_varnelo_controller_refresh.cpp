@@ -756,6 +756,68 @@ TEST_F(RefreshTest, AWallClockStepNeitherStallsNorRepeatsARefresh) {
     }
 }
 
+// The auto-refresh driver asks for a periodic refresh every 30 s, also while nothing changes. Outside
+// the session only an estimate that is not yet the day's final one is fetched again (every 30 s
+// before the open, every 60 s on a weekend); a final estimate with a complete official NAV is
+// fetched once and then left alone: no fetch, no publication.
+TEST_F(RefreshTest, PeriodicTicksRefetchOnlyAnEstimateThatIsNotYetFinal) {
+    const Instant kMonday0800 = utcInstant(2026, 3, 2, 0);
+    const Instant kSaturday0800 = utcInstant(2026, 2, 28, 0);
+    struct Case {
+        const char* name;
+        Instant at;
+        // The estimate the source answers with (source 1: final from 15:00 of Friday on).
+        std::string answered;
+        std::size_t fetchesInSixTicks;
+    };
+    const Case cases[] = {
+        {"Monday before the open, Friday's closing estimate", kMonday0800, "2026-02-27 15:00:00", 1},
+        {"Monday before the open, an estimate from before Friday's close", kMonday0800, "2026-02-27 14:30:00",
+         6},
+        {"Saturday, Friday's closing estimate", kSaturday0800, "2026-02-27 15:00:00", 1},
+        {"Saturday, an estimate from before Friday's close", kSaturday0800, "2026-02-27 14:30:00", 3},
+    };
+    const auto fridayFund = [](const std::string& c) {
+        return Json{{"code", c},
+                    {"name", "基金" + c},
+                    {"gsz", 1.1},
+                    {"gszzl", 1.0},
+                    {"gztime", "2026-02-27 15:00:00"},
+                    {"dwjz", 1.05},
+                    {"jzrq", "2026-02-27"},
+                    {"zzl", 0.5},
+                    {"lastNav", 1.04}};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        market_.fetches.clear();
+        market_.estimateTime = c.answered;
+        market_.clock = &clock_;
+        auto& refresher = start(payloadOf(codes(2), fridayFund), c.at);
+        std::size_t publishedAfterFirstTick = 0;
+        for (int tick = 0; tick < 6; ++tick) {
+            clock_.advanceTo(c.at + tick * 30s);
+            PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+            finish(run);
+            if (tick == 0) {
+                publishedAfterFirstTick = publications_->states.size();
+            }
+        }
+        const auto fetchesOf = [&](const std::string& code) {
+            return static_cast<std::size_t>(
+                std::count_if(market_.fetches.begin(), market_.fetches.end(),
+                              [&](const FakeMarketData::Fetch& fetch) { return fetch.code == code; }));
+        };
+        EXPECT_EQ(fetchesOf(codeRefresh(1)), c.fetchesInSixTicks);
+        EXPECT_EQ(fetchesOf(codeRefresh(2)), c.fetchesInSixTicks);
+        EXPECT_EQ(fetchKinds(), std::vector<std::string>{"valuation"}) << "the official NAV is complete";
+        if (c.fetchesInSixTicks == 1) {
+            EXPECT_EQ(publications_->states.size(), publishedAfterFirstTick) << "an idle tick published";
+        }
+        controller_.reset();
+    }
+}
+
 // ---- Disposal.
 
 TEST_F(RefreshTest, DisposalEndsARunAtEveryWaitAndLeavesNoTimerBehind) {

@@ -143,6 +143,34 @@ TEST_F(ControllerSessionsTest, SignOutWaitsForWritesThenRemovesTheUsersLocalData
     EXPECT_TRUE(controller().state()->fundsByCode->empty());
 }
 
+TEST_F(ControllerSessionsTest, SignOutWaitsForALedgerSaveARefreshHandedOff) {
+    loaded("u1", payloadWatching({"161725"}));
+    // A refresh starts fetching without waiting for its prepared ledger's save.
+    FundMap funds = *controller().state()->fundsByCode;
+    funds.insertOrAssign("000051", FundSummary::fromJson(Json{{"code", "000051"}, {"name", "基金000051"}}));
+    CodeSet watch = *controller().state()->watchCodes;
+    watch.insert("000051");
+    const auto widened = controller().state()->copyWith({.fundsByCode = funds, .watchCodes = watch});
+    cache_.ledgerSaveGate.close();
+    runTask(controller().prepareRefreshLedger(widened, "u1", std::nullopt, false));
+    ASSERT_EQ(cache_.ledgerSaveGate.waiting(), 1);
+
+    PendingTask<void> signingOut(controller().signOut());
+    int turns = 0;
+    processEventsUntil([&] { return ++turns > 20; });
+    EXPECT_EQ(std::count(cache_.calls.begin(), cache_.calls.end(), "clearUserPayload:u1"), 0)
+        << "the ledger's save is still under way";
+    cache_.ledgerSaveGate.open();
+    ASSERT_TRUE(signingOut.wait());
+    signingOut.get();
+    // The ledger landed first and went with the rest of the user's data.
+    const Strings writes = cache_.writes();
+    ASSERT_GE(writes.size(), 2U);
+    EXPECT_EQ(Strings(writes.end() - 2, writes.end()),
+              (Strings{"saveFundRefreshLedger:u1", "clearUserPayload:u1"}));
+    EXPECT_FALSE(cache_.ledgers.contains("u1"));
+}
+
 TEST_F(ControllerSessionsTest, AFailedClearEndsSignOutBeforeInitialising) {
     loaded("u1", payloadWatching({"161725"}));
     cache_.clearFailures.push_back(failure("删除失败"));

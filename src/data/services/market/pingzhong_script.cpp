@@ -155,6 +155,37 @@ std::optional<std::pair<std::size_t, std::size_t>> _assignmentAt(std::string_vie
     return std::pair{*index, equals + 1};
 }
 
+// Just past the line break that ends the line at `pos` (the end of the text without one).
+std::size_t _lineEnd(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') {
+        ++pos;
+    }
+    return std::min(pos + 1, text.size());
+}
+
+// Just past the literal whose text starts at `pos` and which `quote` closes; none when the text ends
+// first, or, when `endsAtLine`, just past the line break that comes first.
+std::optional<std::size_t> _literalEnd(std::string_view text, std::size_t pos, char quote, bool endsAtLine) {
+    while (pos < text.size()) {
+        if (text[pos] == quote) {
+            return pos + 1;
+        }
+        if (text[pos] == '\\') {
+            pos += 2;
+        } else if (endsAtLine && (text[pos] == '\n' || text[pos] == '\r')) {
+            return pos + 1;
+        } else {
+            ++pos;
+        }
+    }
+    return std::nullopt;
+}
+
+// The same for a literal that ends at its line end when it is not closed before.
+std::size_t _lineLiteralEnd(std::string_view text, std::size_t pos, char quote) {
+    return _literalEnd(text, pos, quote, true).value_or(text.size());
+}
+
 // One pass over the text, string literals and comments skipped as a unit: every value runs from its
 // "=" to the next ";" outside them, so each character is looked at a bounded number of times however
 // many assignments are left open (a hostile reply of "var name = 1 " repeated stays linear).
@@ -166,6 +197,9 @@ Json _parse(std::string_view text) {
     valueEnd.fill(kUnset);
     // Listed names whose first assignment waits for its ";".
     std::vector<std::size_t> open;
+    // Where a search for a closing backtick or "*/" first came up empty (none yet: the end).
+    std::size_t unclosedBacktick = text.size();
+    std::size_t unclosedComment = text.size();
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char c = text[pos];
@@ -177,24 +211,30 @@ Json _parse(std::string_view text) {
             ++pos;
             continue;
         }
-        if (c == '"' || c == '\'' || c == '`') {
+        if (c == '"' || c == '\'') {
             // A string literal that is not closed on its line ends there.
-            ++pos;
-            while (pos < text.size() && text[pos] != c) {
-                if (text[pos] == '\\') {
-                    pos += 2;
-                } else if (c != '`' && (text[pos] == '\n' || text[pos] == '\r')) {
-                    break;
-                } else {
-                    ++pos;
-                }
+            pos = _lineLiteralEnd(text, pos + 1, c);
+            continue;
+        }
+        if (c == '`') {
+            // A backtick literal spans lines when it closes; one still open at the end of the text ends
+            // at its own line end, so a stray backtick costs only its own value. Once a search found no
+            // closing backtick, none after it can find one either: later ones skip the search.
+            const auto closed = pos < unclosedBacktick ? _literalEnd(text, pos + 1, c, false) : std::nullopt;
+            if (!closed) {
+                unclosedBacktick = std::min(unclosedBacktick, pos);
             }
-            pos = std::min(pos + 1, text.size());
+            pos = closed ? *closed : _lineLiteralEnd(text, pos + 1, c);
             continue;
         }
         if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
-            const std::size_t close = text.find("*/", pos + 2);
-            pos = close == std::string_view::npos ? text.size() : close + 2;
+            // A block comment without its "*/" ends at its line end, like the literals.
+            const std::size_t close =
+                pos < unclosedComment ? text.find("*/", pos + 2) : std::string_view::npos;
+            if (close == std::string_view::npos) {
+                unclosedComment = std::min(unclosedComment, pos);
+            }
+            pos = close != std::string_view::npos ? close + 2 : _lineEnd(text, pos + 2);
             continue;
         }
         if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '/') {

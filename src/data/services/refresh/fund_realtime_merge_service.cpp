@@ -4,6 +4,7 @@
 
 #include "core/json/json_text.h"
 #include "data/models/fund_models.h"
+#include "data/services/market/fund_history_document.h"
 #include "data/services/refresh/ashare_calendar.h"
 #include "data/services/refresh/fund_refresh_metadata.h"
 #include "data/services/refresh/fund_refresh_policy.h"
@@ -86,6 +87,35 @@ FundRealtimeSnapshot _buildRealSnapshot(const FundSummary& winner, const FundSum
     };
 }
 
+constexpr const char* kEstimateKeys[] = {"gsz", "gszzl", "gztime"};
+constexpr const char* kNavKeys[] = {"dwjz", "jzrq", "zzl", "lastNav"};
+
+// The record without its estimate when the estimate is dated outside the window of outside dates,
+// and without its NAV part when the NAV date is; none when nothing lies outside. Whatever path a
+// record came by (a fetch, a cached record, a public snapshot), such a date is a broken value and
+// never the newest one.
+std::optional<FundSummary> _withoutImplausibleParts(const FundSummary& fund, const ChinaWallTime& now) {
+    const auto estimate = fundEstimateTime(fund);
+    const bool dropEstimate = estimate && !isPlausibleOutsideDay(estimate->date(), now.date());
+    const auto navDate = _navDate(fund);
+    const bool dropNav = navDate && !isPlausibleOutsideDay(*navDate, now.date());
+    if (!dropEstimate && !dropNav) {
+        return std::nullopt;
+    }
+    Json map = fund.toJson();
+    if (dropEstimate) {
+        for (const char* key : kEstimateKeys) {
+            map.erase(key);
+        }
+    }
+    if (dropNav) {
+        for (const char* key : kNavKeys) {
+            map.erase(key);
+        }
+    }
+    return FundSummary::fromJson(map);
+}
+
 constexpr EnumNameTable<ValuationCompletionState, 3> kCompletionStateNames{{
     {ValuationCompletionState::none, "none"},
     {ValuationCompletionState::fallbackCloseSnapshot, "fallbackCloseSnapshot"},
@@ -106,10 +136,19 @@ FundSummary FundRealtimeMergeService::mergeFundRealtime(const FundSummary* curre
                                                         const RefreshScheduleDecision& decision,
                                                         const FundSummary& fetched, const ChinaWallTime& now,
                                                         bool applyRealNav, bool applyValuation) const {
+    const auto fetchedInWindow = _withoutImplausibleParts(fetched, now);
     if (!current) {
-        return fetched;
+        return fetchedInWindow ? *fetchedInWindow : fetched;
     }
-    const FundSummary& held = *current;
+    const auto heldInWindow = _withoutImplausibleParts(*current, now);
+    return _merge(heldInWindow ? *heldInWindow : *current, decision,
+                  fetchedInWindow ? *fetchedInWindow : fetched, now, applyRealNav, applyValuation);
+}
+
+FundSummary FundRealtimeMergeService::_merge(const FundSummary& held, const RefreshScheduleDecision& decision,
+                                             const FundSummary& fetched, const ChinaWallTime& now,
+                                             bool applyRealNav, bool applyValuation) const {
+    const FundSummary* current = &held;
     const bool pickEstimate = applyValuation || needsValuationRefresh(current, decision);
     const bool pickNav = applyRealNav || needsRealNavRefresh(current, decision, now);
     const FundRealtimeSnapshot nav =

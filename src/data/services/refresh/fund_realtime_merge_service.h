@@ -49,6 +49,9 @@ public:
     // The record after a fetch: each of the two parts is kept or picked by its own rule, the rest
     // comes from `fetched` except identity, source choice and display switches; a fetch that
     // completes a pending refresh clears that flag. Without a held record, `fetched` unchanged.
+    // An estimate or NAV of either record dated outside the window of outside dates (1990-01-01 to
+    // two days after the date of `now`) counts as absent: it never wins, fills nothing and
+    // completes nothing.
     FundSummary mergeFundRealtime(const FundSummary* current, const RefreshScheduleDecision& decision,
                                   const FundSummary& fetched, const ChinaWallTime& now, bool applyRealNav,
                                   bool applyValuation) const;
@@ -69,6 +72,11 @@ public:
     FundRealtimeDecision buildRealtimeDiagnostics(const FundSummary* current,
                                                   const RefreshScheduleDecision& decision,
                                                   const ChinaWallTime& now) const;
+
+private:
+    FundSummary _merge(const FundSummary& held, const RefreshScheduleDecision& decision,
+                       const FundSummary& fetched, const ChinaWallTime& now, bool applyRealNav,
+                       bool applyValuation) const;
 };
 
 } // namespace varnelo

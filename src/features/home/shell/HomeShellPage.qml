@@ -6,7 +6,8 @@ import Varnelo
 // The frame of the app: the header, a pager of four pages kept alive (the group page, the holding
 // page, the ranking, the profile) and our navigation bar. Which page shows and which scope the
 // watch-list pages get is the shell model's; the pager only follows it (jumps, never animates)
-// and reports drags.
+// and reports drags. A page off screen is hidden (`shown`) while no drag shows it, so nothing on it
+// draws or animates (a spinner of a page nobody sees would keep the window drawing).
 Page {
     id: page
 
@@ -33,6 +34,7 @@ Page {
         currentIndex: 0
         // A tab tap jumps; a drag still snaps to the page.
         contentItem: ListView {
+            id: pagerList
             model: pager.contentModel
             interactive: pager.interactive
             currentIndex: pager.currentIndex
@@ -59,6 +61,7 @@ Page {
             pageScope: page.shell.rememberedScope
             groupId: page.shell.rememberedGroupId
             active: page.shell.currentIndex === HomeShellModel.GroupsTab
+            shown: active || pagerList.moving
         }
         WatchlistSlot {
             scope: page.scope
@@ -66,14 +69,17 @@ Page {
             pageScope: page.shell.holdingScope
             groupId: ""
             active: page.shell.currentIndex === HomeShellModel.HoldingTab
+            shown: active || pagerList.moving
         }
         RankingSlot {
             scope: page.scope
             active: page.shell.currentIndex === HomeShellModel.RankingTab
+            shown: active || pagerList.moving
         }
         ProfileSlot {
             scope: page.scope
             active: page.shell.currentIndex === HomeShellModel.ProfileTab
+            shown: active || pagerList.moving
         }
     }
 

@@ -1,15 +1,27 @@
 import QtQuick
 import Varnelo
 
-// The 我的 page of the pager: the profile page on the scope's page model.
+// The 我的 page of the pager: the profile page on the scope's page model. The page is built the
+// first time it shows: the start draws only the page on screen.
 Item {
     id: slot
     required property AppScope scope
     property bool active: false
+    // Whether the page can be seen (its tab, or a drag of the pager): a hidden page draws nothing.
+    property bool shown: true
+    // Latched once the page has shown.
+    property bool _built: false
 
-    ProfilePage {
+    onShownChanged: if (shown) _built = true
+    Component.onCompleted: if (shown) _built = true
+
+    Loader {
         anchors.fill: parent
-        model: slot.scope.profile
-        appState: slot.scope.state
+        active: slot._built
+        visible: slot.shown
+        sourceComponent: ProfilePage {
+            model: slot.scope.profile
+            appState: slot.scope.state
+        }
     }
 }

@@ -2,12 +2,20 @@ import QtQuick
 import Varnelo
 
 // The 排行 page of the pager: the ranking page on the scope's page model, active while its tab shows.
+// The page is built the first time it shows: the start draws only the page on screen.
 Item {
     id: slot
     required property AppScope scope
     property bool active: false
+    // Whether the page can be seen (its tab, or a drag of the pager): a hidden page draws nothing.
+    property bool shown: true
+    // Latched once the page has shown.
+    property bool _built: false
 
     objectName: "market-page"
+
+    onShownChanged: if (shown) _built = true
+    Component.onCompleted: if (shown) _built = true
 
     Binding {
         target: slot.scope.market
@@ -15,8 +23,12 @@ Item {
         value: slot.active
     }
 
-    MarketPage {
+    Loader {
         anchors.fill: parent
-        page: slot.scope.market
+        active: slot._built
+        visible: slot.shown
+        sourceComponent: MarketPage {
+            page: slot.scope.market
+        }
     }
 }

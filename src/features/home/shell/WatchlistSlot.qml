@@ -2,7 +2,8 @@ import QtQuick
 import Varnelo
 
 // A watch-list page of the pager: the app scope's page model of its key, handed what the shell
-// gives that page (its scope, group id and whether it is the current page).
+// gives that page (its scope, group id and whether it is the current page). The page is built the
+// first time it shows: the start draws only the page on screen.
 Item {
     id: slot
     required property AppScope scope
@@ -10,12 +11,19 @@ Item {
     property string pageScope
     property string groupId
     property bool active: false
+    // Whether the page can be seen (its tab, or a drag of the pager): a hidden page draws nothing.
+    property bool shown: true
+    // Latched once the page has shown.
+    property bool _built: false
 
     readonly property WatchlistPageModel pageModel: pageKey === "holding-scope-page" ? scope.holdingPage
                                                                                      : scope.favoritesPage
     readonly property bool _holding: pageKey === "holding-scope-page"
 
     objectName: pageKey
+
+    onShownChanged: if (shown) _built = true
+    Component.onCompleted: if (shown) _built = true
 
     Binding {
         target: slot.pageModel
@@ -33,10 +41,14 @@ Item {
         value: slot.active
     }
 
-    WatchlistPage {
+    Loader {
         anchors.fill: parent
-        pageModel: slot.pageModel
-        searchModel: slot._holding ? slot.scope.holdingSearch : slot.scope.favoritesSearch
-        actions: slot._holding ? slot.scope.holdingActions : slot.scope.favoritesActions
+        active: slot._built
+        visible: slot.shown
+        sourceComponent: WatchlistPage {
+            pageModel: slot.pageModel
+            searchModel: slot._holding ? slot.scope.holdingSearch : slot.scope.favoritesSearch
+            actions: slot._holding ? slot.scope.holdingActions : slot.scope.favoritesActions
+        }
     }
 }

@@ -55,6 +55,39 @@ TEST(PingzhongScript, ValuesAreReadAsDataNeverRun) {
     }
 }
 
+TEST(PingzhongScript, OneDamagedValueCostsOnlyItself) {
+    // A literal or comment still open at the end of the text ends at its own line end, so the values
+    // after it are read; the filler has no ";" and no quote, like a long damaged tail.
+    std::string filler;
+    for (int i = 0; i < 100000; ++i) {
+        filler += "x = x + 1\n";
+    }
+    struct Case {
+        const char* what;
+        std::string script;
+        Json syl1y;
+    };
+    const Case cases[] = {
+        {"an unclosed backtick", "var name = `abc;\n" + filler + "var syl_1y = 4;", 4},
+        {"an unclosed backtick at the very end", "var syl_1y = 4;var name = `abc", 4},
+        {"an unclosed block comment", "/* header;\n" + filler + "var syl_1y = 4;", 4},
+        {"an unclosed block comment inside a value", "var name = 1 /* x;\nvar syl_1y = 4;", 4},
+        {"an unclosed double quote", "var name = \"abc;\n" + filler + "var syl_1y = 4;", 4},
+        {"a backtick that closes keeps spanning lines", "var syl_1y = `a;\nb`;var syl_3y = 2;", "`a;\nb`"},
+        {"a block comment that closes keeps spanning lines", "var syl_1y = 1 /* a;\nb */;", "1 /* a;\nb */"},
+        {"a stray backtick after a closed pair", "var syl_3y = `a`;var name = `b;\nvar syl_1y = 4;", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json variables = parsePingzhongScript(c.script);
+        EXPECT_EQ(variables.value("syl_1y", Json()), c.syl1y) << dumpJson(variables);
+    }
+    // The text after a stray backtick keeps its own literals: a ";" inside a later string stays in it.
+    const Json quoted = parsePingzhongScript("var name = `a\nvar fS_name = \"x;y\";var syl_1y = 4;");
+    EXPECT_EQ(quoted.value("fS_name", Json()), "x;y");
+    EXPECT_EQ(quoted.value("syl_1y", Json()), 4);
+}
+
 TEST(PingzhongScript, MapFollowsTheLookUpOrder) {
     const Json variables = parsePingzhongScript("var syl_1n=1;var Data_netWorthTrend=[];var name=2;");
     std::vector<std::string> keys;

@@ -394,3 +394,70 @@ TEST(FundRealtimeMerge, RefreshNeeds) {
         EXPECT_EQ(kMerge.needsValuationRefresh(current, *c.decision), c.expected.needsValuation);
     }
 }
+
+TEST(FundRealtimeMerge, FarFutureAnd1970DatesAreIgnored) {
+    // Monday 2026-03-02 10:35; the window of outside dates runs from 1990-01-01 to 2026-03-04.
+    const ChinaWallTime now = ChinaWallTime::fromFields(2026, 3, 2, 10, 35);
+    const auto& decision = resolveRefreshSchedule(now);
+    Json heldMap = with(estimate(1.1, "2026-02-27 15:00"), "valuationPendingRefresh", true);
+    heldMap.update(nav("2026-02-27", 1.3));
+    const FundSummary held = fundRealtimeMerge(heldMap);
+
+    // A far-future estimate is ignored and completes nothing: the held one stays, still pending.
+    const FundSummary afterFuture = kMerge.mergeFundRealtime(
+        &held, decision, fundRealtimeMerge(estimate(9.99, "2099-12-31 15:00")), now, false, true);
+    EXPECT_EQ(afterFuture.gztime(), "2026-02-27 15:00");
+    EXPECT_EQ(afterFuture.gsz(), 1.1);
+    EXPECT_TRUE(FundRefreshMetadata::valuationPending(&afterFuture));
+
+    // The genuine estimate of the morning is then judged against the held one, not against 2099.
+    const FundSummary afterGenuine = kMerge.mergeFundRealtime(
+        &afterFuture, decision, fundRealtimeMerge(estimate(1.2, "2026-03-02 10:30")), now, false, true);
+    EXPECT_EQ(afterGenuine.gztime(), "2026-03-02 10:30");
+    EXPECT_EQ(afterGenuine.gsz(), 1.2);
+    EXPECT_FALSE(FundRefreshMetadata::valuationPending(&afterGenuine));
+
+    struct Case {
+        const char* label;
+        const FundSummary* current;
+        Json fetched;
+        std::optional<std::string> gztime;
+        std::optional<std::string> jzrq;
+        std::optional<double> dwjz;
+        bool stillPending;
+    };
+    // A record cached before the window was applied, holding a far-future estimate and NAV.
+    Json brokenMap = with(estimate(9.99, "2099-12-31 15:00"), "valuationPendingRefresh", true);
+    brokenMap.update(nav("2099-12-31", 9.99));
+    const FundSummary broken = fundRealtimeMerge(brokenMap);
+    Json genuine = estimate(1.2, "2026-03-02 10:30");
+    genuine.update(nav("2026-02-27", 1.31));
+    const Case cases[] = {
+        {"a far-future NAV", &held, nav("2099-12-31", 9.99), "2026-02-27 15:00", "2026-02-27", 1.3, true},
+        {"a 1970 NAV and estimate", &held, with(nav("1970-01-01", 8.8), "gztime", "1970-01-01 15:00"),
+         "2026-02-27 15:00", "2026-02-27", 1.3, true},
+        {"two days ahead is still inside", &held, with(nav("2026-03-04", 1.4), "gztime", "2026-03-04 09:30"),
+         "2026-03-04 09:30", "2026-03-04", 1.4, false},
+        {"a far-future record without a held one", nullptr,
+         with(nav("2099-12-31", 9.99), "gztime", "2099-12-31 15:00"), std::nullopt, std::nullopt,
+         std::nullopt, false},
+        {"a held far-future record gives way to genuine values", &broken, genuine, "2026-03-02 10:30",
+         "2026-02-27", 1.31, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json fetchedMap = c.fetched;
+        if (!fetchedMap.contains("gsz")) {
+            fetchedMap.update(Json{{"gsz", 9.99}, {"gszzl", 0.5}});
+        }
+        const FundSummary merged =
+            kMerge.mergeFundRealtime(c.current, decision, fundRealtimeMerge(fetchedMap), now, true, true);
+        EXPECT_EQ(merged.gztime(), c.gztime);
+        EXPECT_EQ(merged.jzrq(), c.jzrq);
+        EXPECT_EQ(merged.dwjz(), c.dwjz);
+        EXPECT_EQ(FundRefreshMetadata::valuationPending(&merged), c.stillPending);
+        if (!c.gztime) {
+            EXPECT_FALSE(merged.gsz() || merged.gszzl());
+        }
+    }
+}

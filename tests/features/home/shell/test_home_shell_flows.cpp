@@ -189,7 +189,9 @@ TEST_F(HomeShellFlowsTest, ManageDialogSavesEditsInOrderAndFallsBackWhenTheSelec
     EXPECT_EQ(snackBars_.text(), "分组管理已保存");
     port_.answerNext(UiResult::accept());
     ASSERT_TRUE(menu.wait());
-    EXPECT_FALSE(guard); // the working copy goes with the dialog
+    // The working copy goes with the dialog (a deferred delete: a loaded machine may end the wait's
+    // last turn before it is processed).
+    EXPECT_TRUE(processEventsUntil([&guard] { return guard.isNull(); }));
 }
 
 TEST_F(HomeShellFlowsTest, ManageDialogKeepsEditsWhenTheSaveIsRefused) {
