@@ -10,6 +10,8 @@ Rectangle {
     // The back arrow's objectName, for tests.
     property string backButtonName: "backHeaderButton"
     property string titleName: "backHeaderTitle"
+    // Centred over the whole bar (a space the arrow's width balances it), or at the arrow's right.
+    property bool centredTitle: false
     signal back()
 
     implicitHeight: 52
@@ -28,6 +30,7 @@ Rectangle {
         anchors.rightMargin: 16
         spacing: 8
         HeaderIconButton {
+            id: backButton
             objectName: header.backButtonName
             iconName: "chevron-left"
             onClicked: header.back()
@@ -36,8 +39,15 @@ Rectangle {
             objectName: header.titleName
             Layout.fillWidth: true
             text: header.title
+            horizontalAlignment: header.centredTitle ? Text.AlignHCenter : Text.AlignLeft
+            elide: Text.ElideRight
             font.pixelSize: 17
             font.weight: Font.Bold
+        }
+        Item {
+            visible: header.centredTitle
+            // The bar's left inset is 6 less than its right one.
+            Layout.preferredWidth: backButton.width - 6
         }
     }
 }

@@ -32,7 +32,11 @@ Page {
     Keys.onEscapePressed: dismiss()
     Keys.onBackPressed: dismiss()
 
+    // The title centred over the bar instead of beside the arrow.
+    property bool centredTitle: false
+
     header: BackHeader {
+        centredTitle: portPage.centredTitle
         backButtonName: "portPageBack"
         titleName: "portPageTitle"
         title: portPage.title

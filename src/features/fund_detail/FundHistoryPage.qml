@@ -12,6 +12,7 @@ PortPage {
 
     objectName: "fundHistoryPage"
     title: page.model ? page.model.title : ""
+    centredTitle: true
 
     // The arguments arrive after the page is made: the content binds to the model once it is set.
     Loader {
