@@ -151,15 +151,21 @@ protected:
             const double room = scroller->property("contentHeight").toDouble() - scroller->height();
             scroller->setProperty("contentY", std::clamp(top - 120, 0.0, std::max(room, 0.0)));
         };
-        // The column may still grow or move (a tab's content arriving): the target is placed again
-        // until it holds still inside the scroller's view, so the click lands on it.
+        // The column may still grow or move (a tab's content arriving, a tab strip's height animating
+        // under its clip): the target is placed again until it holds still inside every clipping
+        // ancestor (the scroller is one), so the click lands on it.
         place();
         std::optional<QPointF> lastCentre;
         ASSERT_TRUE(app_->waitUntil([&] {
             if (scroller->property("moving").toBool()) {
                 return false;
             }
-            const QRectF view = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+            QRectF view = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+            for (QQuickItem* above = target->parentItem(); above != nullptr; above = above->parentItem()) {
+                if (above->clip()) {
+                    view &= above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+                }
+            }
             const QPointF centre = target->mapRectToScene(target->boundingRect()).center();
             if (!view.contains(centre)) {
                 place();
@@ -281,10 +287,7 @@ TEST_F(FundHistoryUiTest, ASecondOpeningOfTheCachedFundSendsNothing) {
     EXPECT_EQ(app_->scope().router()->depth(), 2);
 }
 
-// Disabled: run after the other tests of this suite in one process, the click on the link (visible,
-// enabled, inside the view, the model's history available) opens no page; run alone it passes.
-// Still to be found.
-TEST_F(FundHistoryUiTest, DISABLED_OpensFromTheMoreLinkOfTheNavTabAndClosesWithEscape) {
+TEST_F(FundHistoryUiTest, OpensFromTheMoreLinkOfTheNavTabAndClosesWithEscape) {
     openDetail();
     ASSERT_TRUE(app_->click(QStringLiteral("detailPrimaryTab1")));
     ASSERT_TRUE(app_->waitUntil([&] {
