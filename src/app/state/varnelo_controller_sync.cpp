@@ -502,6 +502,10 @@ QCoro::Task<> VarneloController::_flushJob(std::string userId) {
 }
 
 void VarneloController::schedulePendingSyncRetry(std::string userId) {
+    // A flush still finishing after the dispose must not arm a timer nothing would cancel.
+    if (disposed_) {
+        return;
+    }
     if (pendingSyncRetryTimer_) {
         pendingSyncRetryTimer_->cancel();
     }
