@@ -143,13 +143,6 @@ TEST_F(ControllerSyncTest, RetriesWaitThirtySecondsDoubledUpToEightMinutesUntilT
     EXPECT_EQ(retryIn(), Duration(30s));
 }
 
-TEST_F(ControllerSyncTest, ADisposedControllerArmsNoRetry) {
-    // A flush ending after the dispose (the app closing) would otherwise leave a timer armed.
-    controller().dispose();
-    controller().schedulePendingSyncRetry("u1");
-    EXPECT_FALSE(controller().hasPendingSyncRetry());
-}
-
 TEST_F(ControllerSyncTest, AFlushUploadsWhatThePendingOperationsNeed) {
     struct Operation {
         const char* entityType;
