@@ -8,13 +8,22 @@
 #include "support/fake_clock.h"
 #include "support/pending_task.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+#include <optional>
 
 namespace varnelo::testing {
 
 namespace {
+
+// How long an item must hold its place before a click, and the most a click waits for that.
+constexpr std::chrono::milliseconds kStillFor{40};
+constexpr std::chrono::milliseconds kSettleLimit{3000};
 
 QQuickItem* _findItem(QQuickItem* root, const QString& objectName) {
     if (root == nullptr) {
@@ -114,7 +123,35 @@ bool UiApp::click(const QString& objectName) {
 }
 
 bool UiApp::click(QQuickItem* target) {
-    if (target == nullptr || !target->isVisible() || target->width() <= 0 || target->height() <= 0) {
+    const auto clickable = [](const QQuickItem* item) {
+        return item != nullptr && item->isVisible() && item->width() > 0 && item->height() > 0;
+    };
+    if (!clickable(target)) {
+        return false;
+    }
+    // The place is read once the layouts are polished and the item holds still for two frames: an
+    // item that has just appeared may not have its place yet, and a dialog re-centres as it grows.
+    // A press where the item is not (yet) lands outside, and outside a dialog it closes the dialog.
+    const QPointer<QQuickItem> guard(target);
+    std::optional<QRectF> lastPlace;
+    QElapsedTimer still;
+    processEventsUntil(
+        [&] {
+            if (!clickable(guard) || QQuickTest::qIsPolishScheduled(window())) {
+                lastPlace.reset();
+                return !guard;
+            }
+            const QRectF place = guard->mapRectToScene(guard->boundingRect());
+            if (lastPlace != place) {
+                lastPlace = place;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= kStillFor.count();
+        },
+        kSettleLimit);
+    // Past the limit (an item that keeps moving) it is clicked where it is now.
+    if (!clickable(guard)) {
         return false;
     }
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
