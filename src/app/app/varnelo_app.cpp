@@ -14,7 +14,11 @@ namespace varnelo {
 
 void configureAppLook() {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Once per process: after the first QML load the style is fixed and setting it again only logs
+    // an error (the UI tests build the app many times in one process).
+    if (QQuickStyle::name() != QLatin1String("Material")) {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
     applyAppFont();
 }
 
