@@ -455,14 +455,7 @@ int HttpClient::networkManagerCount() const {
 }
 
 int HttpClient::requestsInFlight() const {
-    int count = 0;
-    for (const auto& [name, host] : pool_->hosts) {
-        count += std::accumulate(host.inFlight.begin(), host.inFlight.end(), 0);
-        count += static_cast<int>(
-            std::count_if(host.waiting.begin(), host.waiting.end(),
-                          [](const SharedResult<std::size_t>& waiter) { return !waiter.isDone(); }));
-    }
-    return count;
+    return *callers_;
 }
 
 HttpClient::~HttpClient() = default;
@@ -472,6 +465,19 @@ void HttpClient::addInterceptor(std::shared_ptr<HttpInterceptor> interceptor) {
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    // Counted until this call returns or throws to its caller, which is after the reply's posted
+    // resumption has run (the place on the wire is given back before that).
+    struct Counted {
+        std::shared_ptr<int> count;
+        explicit Counted(std::shared_ptr<int> counter)
+            : count(std::move(counter)) {
+            ++*count;
+        }
+        ~Counted() { --*count; }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+    };
+    const Counted counted(callers_);
     const auto interceptors = interceptors_;
     for (const auto& interceptor : interceptors) {
         interceptor->onRequest(request);

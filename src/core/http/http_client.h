@@ -63,8 +63,9 @@ public:
     // Network managers made so far (at least one).
     int networkManagerCount() const;
 
-    // Requests on the wire or waiting for a connection. Their callers resume when they end, so an
-    // owner going away waits for 0 first.
+    // Requests whose callers have not heard back yet: on the wire, waiting for a connection, or
+    // ended with the caller's resumption still to come on a later turn. A caller resumes inside its
+    // owner, so an owner going away waits for 0 first.
     int requestsInFlight() const;
 
     struct ManagerPool;
@@ -74,6 +75,8 @@ private:
     HttpClientOptions options_;
     std::vector<std::shared_ptr<HttpInterceptor>> interceptors_;
     std::shared_ptr<ManagerPool> pool_;
+    // Calls of `send` not yet returned to their callers; shared, as a call may outlive the client.
+    std::shared_ptr<int> callers_ = std::make_shared<int>(0);
 };
 
 } // namespace varnelo

@@ -330,6 +330,9 @@ TEST_F(ClientFixture, ConnectionsPerHostGoPastSixUpToTheLimit) {
 
         // Cancelling still ends its request at once; the others all complete in time.
         token.cancel("user_left");
+        // A request on the wire tells its caller on a later turn (one waiting for a connection at
+        // once), and the caller resumes inside its owner: until then the owner must still wait.
+        EXPECT_EQ(pooled.requestsInFlight(), requests[8]->isDone() ? 12 : 13);
         ASSERT_TRUE(requests[8]->wait());
         EXPECT_EQ(cancelReasonOf(requests[8]->error()), "user_left");
         EXPECT_EQ(pooled.requestsInFlight(), 12);
