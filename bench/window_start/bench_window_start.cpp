@@ -8,10 +8,11 @@
 // Start (default): process start to the first frame of the shell, and resident memory 5 s later, side
 // by side with a bare Qt Quick Material window on the same renderer.
 //   Goal: the app's first frame at most 1.5x the bare window's, its memory at most 1.5x.
-// Idle (--idle): after the first frame, the start's refresh and the first cloud load, frames drawn and
-// CPU time of the whole process (every thread) over 10 s with nothing changing, on the tab shown at
-// start, on each tab in turn, and with a fund's detail page pushed over the shell.
-//   Goal: 0 frames and under 1 % of a core on every tab.
+// Idle (--idle): after the first frame, the start's refresh and the first cloud load, frames drawn,
+// CPU time of the whole process (every thread) and requests the fakes received over 10 s with nothing
+// changing, on the tab shown at start, on each tab in turn, and with a fund's detail page pushed over
+// the shell; then a whole minute back on the first tab (two periodic refresh ticks at least).
+//   Goal: 0 frames, under 1 % of a core and no request on every tab and over the minute.
 // Run under the renderer to compare, pinned to two cores on a shared machine, e.g.:
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start [rounds]
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start --idle [runs]
@@ -77,6 +78,8 @@ namespace {
 constexpr int kBenchFundCount = 500;
 constexpr const char* kBenchEmail = "bench@example.com";
 constexpr int kIdleMillis = 10000;
+// The last idle view: long enough for the auto-refresh's 30 s ticks to come twice.
+constexpr int kIdleMinuteMillis = 60000;
 
 long _residentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -312,10 +315,13 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
                           {"holding", varnelo::HomeShellModel::HoldingTab},
                           {"ranking", varnelo::HomeShellModel::RankingTab},
                           {"profile", varnelo::HomeShellModel::ProfileTab}};
-    // The last view: the detail page of a fund the fund-data fake knows whole, pushed over the shell.
+    // Then the detail page of a fund the fund-data fake knows whole, pushed over the shell; last a
+    // minute on the first tab, measured once (a tick that fetched is the finding, not a retry).
     const View detailView{"detail", -2};
+    const View minuteView{"minute", -3};
     std::vector<View> shown(std::begin(views), std::end(views));
     shown.push_back(detailView);
+    shown.push_back(minuteView);
     for (const View& view : shown) {
         if (view.tab >= 0) {
             scope.shell()->switchTab(view.tab);
@@ -342,7 +348,14 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
             _say("detail " + code.toUtf8() + ' ' +
                  (page != nullptr && page->property("showsData").toBool() ? QByteArray("shows its data")
                                                                           : QByteArray("shows no data")));
+        } else if (view.tab == -3) {
+            scope.router()->pop();
+            scope.shell()->switchTab(varnelo::HomeShellModel::GroupsTab);
+            if (!_waitSteady(settled, 3000, 60000)) {
+                _say(QByteArray("failure the shell did not settle within 60 s: ") + running());
+            }
         }
+        const int millis = view.tab == -3 ? kIdleMinuteMillis : kIdleMillis;
         // A window in which the controller published something (a scheduled refresh found funds due)
         // is not one where nothing changes: it is reported and measured again, at most three times.
         for (int attempt = 1;; ++attempt) {
@@ -358,20 +371,23 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
                 });
             StepTotals steps;
             varnelo::setStepRecorder(&steps);
+            // The parent counts the requests its fakes receive between these two lines.
+            _say(QByteArray("window begin ") + view.name);
             const double cpuStart = _processCpuMillis();
-            _runEventLoopFor(kIdleMillis);
+            _runEventLoopFor(millis);
             const double cpu = _processCpuMillis() - cpuStart;
+            _say(QByteArray("window end ") + view.name);
             varnelo::setStepRecorder(nullptr);
             QObject::disconnect(counting);
             // What ran meanwhile, for a look at where the time went.
-            if (publications > 0 && attempt < 3) {
+            if (publications > 0 && attempt < 3 && view.tab != -3) {
                 _say(QByteArray("busy ") + view.name + ": " + QByteArray::number(publications) +
                      " publications (\"" + lastText + "\"), " + QByteArray::number(frames) + " frames, " +
                      QByteArray::number(cpu, 'f', 1) + " ms; " + steps.text());
                 continue;
             }
             _say(QByteArray("idle ") + view.name + ' ' + QByteArray::number(frames) + ' ' +
-                 QByteArray::number(cpu, 'f', 1));
+                 QByteArray::number(cpu, 'f', 1) + ' ' + QByteArray::number(millis));
             _say(QByteArray("steps ") + view.name + ": " + steps.text());
             break;
         }
@@ -439,8 +455,10 @@ int _runApp(int argc, char** argv, bool idle) {
 struct Sample {
     double frameMs = -1;
     long rssKb = -1;
-    // View name -> frames and CPU ms of its idle measurement, in the order they came.
-    std::vector<std::tuple<QByteArray, int, double>> idle;
+    // View name -> frames, CPU ms and length in ms of its idle measurement, in the order they came.
+    std::vector<std::tuple<QByteArray, int, double, int>> idle;
+    // View name -> requests the fakes received in its (last) idle window.
+    std::map<QByteArray, std::size_t> requests;
     std::vector<QByteArray> failures;
     // "<what> <ms> <kB>" of the app's start.
     std::vector<QByteArray> marks;
@@ -450,11 +468,14 @@ struct Sample {
     double settledSeconds = -1;
 };
 
-Sample _runChild(const QString& mode, const QProcessEnvironment& environment) {
+// `requestCount` gives how many requests the parent's fakes have received so far.
+Sample _runChild(const QString& mode, const QProcessEnvironment& environment,
+                 const std::function<std::size_t()>& requestCount = {}) {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Sample sample;
+    std::size_t requestsAtBegin = 0;
     QElapsedTimer started;
     QByteArray pending;
     const auto readLines = [&] {
@@ -469,9 +490,14 @@ Sample _runChild(const QString& mode, const QProcessEnvironment& environment) {
                 sample.rssKb = line.mid(4).toLong();
             } else if (line.startsWith("idle ")) {
                 const QList<QByteArray> parts = line.split(' ');
-                if (parts.size() == 4) {
-                    sample.idle.emplace_back(parts[1], parts[2].toInt(), parts[3].toDouble());
+                if (parts.size() == 5) {
+                    sample.idle.emplace_back(parts[1], parts[2].toInt(), parts[3].toDouble(),
+                                             parts[4].toInt());
                 }
+            } else if (line.startsWith("window begin ") && requestCount) {
+                requestsAtBegin = requestCount();
+            } else if (line.startsWith("window end ") && requestCount) {
+                sample.requests[line.mid(11)] = requestCount() - requestsAtBegin;
             } else if (line.startsWith("mark ")) {
                 sample.marks.push_back(line.mid(5));
             } else if (line.startsWith("steps ") || line.startsWith("busy ") || line.startsWith("detail ")) {
@@ -610,13 +636,15 @@ int _benchStart(int rounds, const QProcessEnvironment& environment) {
     return met ? 0 : 3;
 }
 
-int _benchIdle(int runs, const QProcessEnvironment& environment) {
+int _benchIdle(int runs, const QProcessEnvironment& environment,
+               const std::function<std::size_t()>& requestCount) {
     int failures = 0;
     int worstFrames = 0;
     double worstCpu = 0;
-    std::printf("%-4s %-8s %8s %10s %10s\n", "run", "view", "frames", "CPU ms", "of a core");
+    std::size_t worstRequests = 0;
+    std::printf("%-4s %-8s %8s %10s %10s %9s\n", "run", "view", "frames", "CPU ms", "of a core", "requests");
     for (int run = 0; run < runs; ++run) {
-        const Sample sample = _runChild(QStringLiteral("idle"), environment);
+        const Sample sample = _runChild(QStringLiteral("idle"), environment, requestCount);
         _printFailures("the app", sample, failures);
         if (sample.idle.empty()) {
             std::fprintf(stderr, "the child measured nothing (is there a display?)\n");
@@ -624,21 +652,24 @@ int _benchIdle(int runs, const QProcessEnvironment& environment) {
         }
         std::printf("%-4d the start's work ended %.1f s after the first frame\n", run + 1,
                     sample.settledSeconds);
-        for (const auto& [view, frames, cpu] : sample.idle) {
-            const double share = cpu / kIdleMillis;
-            std::printf("%-4d %-8s %8d %10.1f %9.2f%%\n", run + 1, view.constData(), frames, cpu,
-                        share * 100);
+        for (const auto& [view, frames, cpu, millis] : sample.idle) {
+            const double share = cpu / millis;
+            const auto counted = sample.requests.find(view);
+            const std::size_t requests = counted != sample.requests.end() ? counted->second : 0;
+            std::printf("%-4d %-8s %8d %10.1f %9.2f%% %9zu%s\n", run + 1, view.constData(), frames, cpu,
+                        share * 100, requests, millis != kIdleMillis ? "  (60 s)" : "");
             worstFrames = std::max(worstFrames, frames);
             worstCpu = std::max(worstCpu, share);
+            worstRequests = std::max(worstRequests, requests);
         }
         for (const QByteArray& steps : sample.steps) {
             std::printf("     %s\n", steps.constData());
         }
     }
-    const bool met = worstFrames == 0 && worstCpu < 0.01 && failures == 0;
-    std::printf("idle: at most %d frames and %.2f%% of a core in 10 s on any tab, %d failures logged "
-                "(goal 0 frames, under 1%%, none): %s\n",
-                worstFrames, worstCpu * 100, failures, met ? "met" : "not met");
+    const bool met = worstFrames == 0 && worstCpu < 0.01 && worstRequests == 0 && failures == 0;
+    std::printf("idle: at most %d frames, %.2f%% of a core and %zu requests in a window on any tab or over "
+                "the minute, %d failures logged (goal 0 frames, under 1%%, no request, none): %s\n",
+                worstFrames, worstCpu * 100, worstRequests, failures, met ? "met" : "not met");
     return met ? 0 : 3;
 }
 
@@ -691,6 +722,9 @@ int main(int argc, char** argv) {
     environment.insert(QStringLiteral("VARNELO_BENCH_SETTINGS"), settingsPath);
     environment.insert(QStringLiteral("VARNELO_BENCH_BACKEND"), backend.clientConfig().url);
     environment.insert(QStringLiteral("VARNELO_BENCH_MARKET"), market.hosts().webApiBaseUrl);
-    return idle ? _benchIdle(count > 0 ? count : 3, environment)
+    const auto requestCount = [&backend, &market] {
+        return backend.requests().size() + market.requests().size();
+    };
+    return idle ? _benchIdle(count > 0 ? count : 3, environment, requestCount)
                 : _benchStart(count > 0 ? count : 5, environment);
 }
