@@ -468,14 +468,19 @@ struct Sample {
     double settledSeconds = -1;
 };
 
-// `requestCount` gives how many requests the parent's fakes have received so far.
-Sample _runChild(const QString& mode, const QProcessEnvironment& environment,
-                 const std::function<std::size_t()>& requestCount = {}) {
+// The parent's fakes, whose request logs tell what an idle window asked for.
+struct RequestLogs {
+    const varnelo::testing::FakeHttpServer* backend = nullptr;
+    const varnelo::testing::FakeHttpServer* market = nullptr;
+};
+
+Sample _runChild(const QString& mode, const QProcessEnvironment& environment, const RequestLogs& logs = {}) {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Sample sample;
-    std::size_t requestsAtBegin = 0;
+    std::size_t backendAtBegin = 0;
+    std::size_t marketAtBegin = 0;
     QElapsedTimer started;
     QByteArray pending;
     const auto readLines = [&] {
@@ -494,10 +499,21 @@ Sample _runChild(const QString& mode, const QProcessEnvironment& environment,
                     sample.idle.emplace_back(parts[1], parts[2].toInt(), parts[3].toDouble(),
                                              parts[4].toInt());
                 }
-            } else if (line.startsWith("window begin ") && requestCount) {
-                requestsAtBegin = requestCount();
-            } else if (line.startsWith("window end ") && requestCount) {
-                sample.requests[line.mid(11)] = requestCount() - requestsAtBegin;
+            } else if (line.startsWith("window begin ") && logs.backend != nullptr) {
+                backendAtBegin = logs.backend->requests().size();
+                marketAtBegin = logs.market->requests().size();
+            } else if (line.startsWith("window end ") && logs.backend != nullptr) {
+                const QByteArray view = line.mid(11);
+                std::size_t count = 0;
+                for (const auto& [log, from] :
+                     {std::pair(logs.backend, backendAtBegin), std::pair(logs.market, marketAtBegin)}) {
+                    const auto& requests = log->requests();
+                    for (std::size_t i = from; i < requests.size(); ++i, ++count) {
+                        sample.steps.push_back("request in " + view + ": " + requests[i].method + ' ' +
+                                               requests[i].path.toUtf8());
+                    }
+                }
+                sample.requests[view] = count;
             } else if (line.startsWith("mark ")) {
                 sample.marks.push_back(line.mid(5));
             } else if (line.startsWith("steps ") || line.startsWith("busy ") || line.startsWith("detail ")) {
@@ -636,15 +652,14 @@ int _benchStart(int rounds, const QProcessEnvironment& environment) {
     return met ? 0 : 3;
 }
 
-int _benchIdle(int runs, const QProcessEnvironment& environment,
-               const std::function<std::size_t()>& requestCount) {
+int _benchIdle(int runs, const QProcessEnvironment& environment, const RequestLogs& logs) {
     int failures = 0;
     int worstFrames = 0;
     double worstCpu = 0;
     std::size_t worstRequests = 0;
     std::printf("%-4s %-8s %8s %10s %10s %9s\n", "run", "view", "frames", "CPU ms", "of a core", "requests");
     for (int run = 0; run < runs; ++run) {
-        const Sample sample = _runChild(QStringLiteral("idle"), environment, requestCount);
+        const Sample sample = _runChild(QStringLiteral("idle"), environment, logs);
         _printFailures("the app", sample, failures);
         if (sample.idle.empty()) {
             std::fprintf(stderr, "the child measured nothing (is there a display?)\n");
@@ -722,9 +737,6 @@ int main(int argc, char** argv) {
     environment.insert(QStringLiteral("VARNELO_BENCH_SETTINGS"), settingsPath);
     environment.insert(QStringLiteral("VARNELO_BENCH_BACKEND"), backend.clientConfig().url);
     environment.insert(QStringLiteral("VARNELO_BENCH_MARKET"), market.hosts().webApiBaseUrl);
-    const auto requestCount = [&backend, &market] {
-        return backend.requests().size() + market.requests().size();
-    };
-    return idle ? _benchIdle(count > 0 ? count : 3, environment, requestCount)
+    return idle ? _benchIdle(count > 0 ? count : 3, environment, RequestLogs{&backend, &market})
                 : _benchStart(count > 0 ? count : 5, environment);
 }
