@@ -12,7 +12,8 @@
 // CPU time of the whole process (every thread) and requests the fakes received over 10 s with nothing
 // changing, on the tab shown at start, on each tab in turn, and with a fund's detail page pushed over
 // the shell; then a whole minute back on the first tab (two periodic refresh ticks at least).
-//   Goal: 0 frames, under 1 % of a core and no request on every tab and over the minute.
+//   Goal: 0 frames, under 1 % of a core and no request (but the 60 s activity report) on every tab
+//   and over the minute.
 // Run under the renderer to compare, pinned to two cores on a shared machine, e.g.:
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start [rounds]
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start --idle [runs]
@@ -508,9 +509,14 @@ Sample _runChild(const QString& mode, const QProcessEnvironment& environment, co
                 for (const auto& [log, from] :
                      {std::pair(logs.backend, backendAtBegin), std::pair(logs.market, marketAtBegin)}) {
                     const auto& requests = log->requests();
-                    for (std::size_t i = from; i < requests.size(); ++i, ++count) {
+                    for (std::size_t i = from; i < requests.size(); ++i) {
+                        // The signed-in app reports the user's activity every 60 s by design.
+                        const bool activity =
+                            requests[i].path.endsWith(QStringLiteral("/record_my_activity"));
+                        count += activity ? 0 : 1;
                         sample.steps.push_back("request in " + view + ": " + requests[i].method + ' ' +
-                                               requests[i].path.toUtf8());
+                                               requests[i].path.toUtf8() +
+                                               (activity ? " (the activity report, not counted)" : ""));
                     }
                 }
                 sample.requests[view] = count;
