@@ -283,6 +283,8 @@ std::string stepsText(const LoopGap& gap) {
 
 struct RunFigures {
     double wallMillis = 0;
+    // From the start to the last publication (the outcome on screen); the rest is the final save.
+    double shownMillis = 0;
     double cpuMillis = 0;
     int publications = 0;
     int closeGaps = 0;
@@ -343,6 +345,9 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStor
     runTask(persistence.drainFuture());
     runTask(LocalCacheService::payloadHistoryHandOffsIdle());
     figures.publications = static_cast<int>(published.size());
+    if (!published.empty()) {
+        figures.shownMillis = std::chrono::duration<double, std::milli>(published.back() - start).count();
+    }
     for (std::size_t i = 1; i < published.size(); ++i) {
         const double gap = std::chrono::duration<double, std::milli>(published[i] - published[i - 1]).count();
         if (gap < 16.0) {
@@ -509,7 +514,9 @@ int main(int argc, char** argv) {
         if (figures.smallestGapMillis < 1e9) {
             std::printf("  (a progress gap of %.1f ms)", figures.smallestGapMillis);
         }
-        std::printf("\n       longest loop gap at %.0f ms: UI CPU %.1f ms (%s)\n", longest.endMillis,
+        std::printf("\n       outcome shown at %.1f ms (%.2fx of the ideal), the rest is the final save\n",
+                    figures.shownMillis, figures.shownMillis / ideal);
+        std::printf("       longest loop gap at %.0f ms: UI CPU %.1f ms (%s)\n", longest.endMillis,
                     longest.cpuMillis, stepsText(longest).c_str());
         // Where the time beyond the latencies goes: when each step first and last started.
         std::printf("       timeline (ms):");

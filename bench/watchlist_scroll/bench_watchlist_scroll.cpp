@@ -307,6 +307,9 @@ int main(int argc, char** argv) {
     view.grabWindow();
     std::vector<double> updates;
     std::vector<double> updateCpu;
+    // The controller's part (the save's encoding of every fund and the publication) and the page's.
+    std::vector<double> controllerCpu;
+    std::vector<double> pageCpu;
     std::vector<double> shownFrames;
     std::vector<std::size_t> rebuilt;
     for (int round = 1; round <= publications; ++round) {
@@ -324,7 +327,10 @@ int main(int argc, char** argv) {
         update.start();
         const double cpu = threadCpuMs();
         varnelo::runTask(controller.persistLocalState(next));
+        const double published = threadCpuMs();
         clock.runDue();
+        controllerCpu.push_back(published - cpu);
+        pageCpu.push_back(threadCpuMs() - published);
         updates.push_back(static_cast<double>(update.nsecsElapsed()) / 1e6);
         updateCpu.push_back(threadCpuMs() - cpu);
         rebuilt.push_back(page.rowsBuiltLastApply());
@@ -352,6 +358,9 @@ int main(int argc, char** argv) {
         model.median, model.p95, model.worst, publications, kChangedPerPublication);
     std::printf("the frame that shows them: median %.2f ms  p95 %.2f ms\n", shownFrame.median,
                 shownFrame.p95);
+    std::printf("of the update's thread CPU: the controller's save and publication median %.2f ms, the "
+                "page's build median %.2f ms\n",
+                figuresOf(controllerCpu).median, figuresOf(pageCpu).median);
     std::printf("thread CPU: frame median %.2f ms  p95 %.2f ms  worst %.2f ms;  update median %.2f ms  p95 "
                 "%.2f ms  worst %.2f ms\n",
                 frameThread.median, frameThread.p95, frameThread.worst, modelThread.median, modelThread.p95,

@@ -8,10 +8,12 @@
 // Start (default): process start to the first frame of the shell, and resident memory 5 s later, side
 // by side with a bare Qt Quick Material window on the same renderer.
 //   Goal: the app's first frame at most 1.5x the bare window's, its memory at most 1.5x.
-// Idle (--idle): after the first frame, the start's refresh and the first cloud load, frames drawn and
-// CPU time of the whole process (every thread) over 10 s with nothing changing, on the tab shown at
-// start, on each tab in turn, and with a fund's detail page pushed over the shell.
-//   Goal: 0 frames and under 1 % of a core on every tab.
+// Idle (--idle): after the first frame, the start's refresh and the first cloud load, frames drawn,
+// CPU time of the whole process (every thread) and requests the fakes received over 10 s with nothing
+// changing, on the tab shown at start, on each tab in turn, and with a fund's detail page pushed over
+// the shell; then a whole minute back on the first tab (two periodic refresh ticks at least).
+//   Goal: 0 frames, under 1 % of a core and no request (but the 60 s activity report) on every tab
+//   and over the minute.
 // Run under the renderer to compare, pinned to two cores on a shared machine, e.g.:
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start [rounds]
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start --idle [runs]
@@ -77,6 +79,8 @@ namespace {
 constexpr int kBenchFundCount = 500;
 constexpr const char* kBenchEmail = "bench@example.com";
 constexpr int kIdleMillis = 10000;
+// The last idle view: long enough for the auto-refresh's 30 s ticks to come twice.
+constexpr int kIdleMinuteMillis = 60000;
 
 long _residentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -312,10 +316,13 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
                           {"holding", varnelo::HomeShellModel::HoldingTab},
                           {"ranking", varnelo::HomeShellModel::RankingTab},
                           {"profile", varnelo::HomeShellModel::ProfileTab}};
-    // The last view: the detail page of a fund the fund-data fake knows whole, pushed over the shell.
+    // Then the detail page of a fund the fund-data fake knows whole, pushed over the shell; last a
+    // minute on the first tab, measured once (a tick that fetched is the finding, not a retry).
     const View detailView{"detail", -2};
+    const View minuteView{"minute", -3};
     std::vector<View> shown(std::begin(views), std::end(views));
     shown.push_back(detailView);
+    shown.push_back(minuteView);
     for (const View& view : shown) {
         if (view.tab >= 0) {
             scope.shell()->switchTab(view.tab);
@@ -342,7 +349,14 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
             _say("detail " + code.toUtf8() + ' ' +
                  (page != nullptr && page->property("showsData").toBool() ? QByteArray("shows its data")
                                                                           : QByteArray("shows no data")));
+        } else if (view.tab == -3) {
+            scope.router()->pop();
+            scope.shell()->switchTab(varnelo::HomeShellModel::GroupsTab);
+            if (!_waitSteady(settled, 3000, 60000)) {
+                _say(QByteArray("failure the shell did not settle within 60 s: ") + running());
+            }
         }
+        const int millis = view.tab == -3 ? kIdleMinuteMillis : kIdleMillis;
         // A window in which the controller published something (a scheduled refresh found funds due)
         // is not one where nothing changes: it is reported and measured again, at most three times.
         for (int attempt = 1;; ++attempt) {
@@ -358,20 +372,23 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
                 });
             StepTotals steps;
             varnelo::setStepRecorder(&steps);
+            // The parent counts the requests its fakes receive between these two lines.
+            _say(QByteArray("window begin ") + view.name);
             const double cpuStart = _processCpuMillis();
-            _runEventLoopFor(kIdleMillis);
+            _runEventLoopFor(millis);
             const double cpu = _processCpuMillis() - cpuStart;
+            _say(QByteArray("window end ") + view.name);
             varnelo::setStepRecorder(nullptr);
             QObject::disconnect(counting);
             // What ran meanwhile, for a look at where the time went.
-            if (publications > 0 && attempt < 3) {
+            if (publications > 0 && attempt < 3 && view.tab != -3) {
                 _say(QByteArray("busy ") + view.name + ": " + QByteArray::number(publications) +
                      " publications (\"" + lastText + "\"), " + QByteArray::number(frames) + " frames, " +
                      QByteArray::number(cpu, 'f', 1) + " ms; " + steps.text());
                 continue;
             }
             _say(QByteArray("idle ") + view.name + ' ' + QByteArray::number(frames) + ' ' +
-                 QByteArray::number(cpu, 'f', 1));
+                 QByteArray::number(cpu, 'f', 1) + ' ' + QByteArray::number(millis));
             _say(QByteArray("steps ") + view.name + ": " + steps.text());
             break;
         }
@@ -439,8 +456,10 @@ int _runApp(int argc, char** argv, bool idle) {
 struct Sample {
     double frameMs = -1;
     long rssKb = -1;
-    // View name -> frames and CPU ms of its idle measurement, in the order they came.
-    std::vector<std::tuple<QByteArray, int, double>> idle;
+    // View name -> frames, CPU ms and length in ms of its idle measurement, in the order they came.
+    std::vector<std::tuple<QByteArray, int, double, int>> idle;
+    // View name -> requests the fakes received in its (last) idle window.
+    std::map<QByteArray, std::size_t> requests;
     std::vector<QByteArray> failures;
     // "<what> <ms> <kB>" of the app's start.
     std::vector<QByteArray> marks;
@@ -450,11 +469,19 @@ struct Sample {
     double settledSeconds = -1;
 };
 
-Sample _runChild(const QString& mode, const QProcessEnvironment& environment) {
+// The parent's fakes, whose request logs tell what an idle window asked for.
+struct RequestLogs {
+    const varnelo::testing::FakeHttpServer* backend = nullptr;
+    const varnelo::testing::FakeHttpServer* market = nullptr;
+};
+
+Sample _runChild(const QString& mode, const QProcessEnvironment& environment, const RequestLogs& logs = {}) {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     Sample sample;
+    std::size_t backendAtBegin = 0;
+    std::size_t marketAtBegin = 0;
     QElapsedTimer started;
     QByteArray pending;
     const auto readLines = [&] {
@@ -469,9 +496,30 @@ Sample _runChild(const QString& mode, const QProcessEnvironment& environment) {
                 sample.rssKb = line.mid(4).toLong();
             } else if (line.startsWith("idle ")) {
                 const QList<QByteArray> parts = line.split(' ');
-                if (parts.size() == 4) {
-                    sample.idle.emplace_back(parts[1], parts[2].toInt(), parts[3].toDouble());
+                if (parts.size() == 5) {
+                    sample.idle.emplace_back(parts[1], parts[2].toInt(), parts[3].toDouble(),
+                                             parts[4].toInt());
                 }
+            } else if (line.startsWith("window begin ") && logs.backend != nullptr) {
+                backendAtBegin = logs.backend->requests().size();
+                marketAtBegin = logs.market->requests().size();
+            } else if (line.startsWith("window end ") && logs.backend != nullptr) {
+                const QByteArray view = line.mid(11);
+                std::size_t count = 0;
+                for (const auto& [log, from] :
+                     {std::pair(logs.backend, backendAtBegin), std::pair(logs.market, marketAtBegin)}) {
+                    const auto& requests = log->requests();
+                    for (std::size_t i = from; i < requests.size(); ++i) {
+                        // The signed-in app reports the user's activity every 60 s by design.
+                        const bool activity =
+                            requests[i].path.endsWith(QStringLiteral("/record_my_activity"));
+                        count += activity ? 0 : 1;
+                        sample.steps.push_back("request in " + view + ": " + requests[i].method + ' ' +
+                                               requests[i].path.toUtf8() +
+                                               (activity ? " (the activity report, not counted)" : ""));
+                    }
+                }
+                sample.requests[view] = count;
             } else if (line.startsWith("mark ")) {
                 sample.marks.push_back(line.mid(5));
             } else if (line.startsWith("steps ") || line.startsWith("busy ") || line.startsWith("detail ")) {
@@ -610,13 +658,14 @@ int _benchStart(int rounds, const QProcessEnvironment& environment) {
     return met ? 0 : 3;
 }
 
-int _benchIdle(int runs, const QProcessEnvironment& environment) {
+int _benchIdle(int runs, const QProcessEnvironment& environment, const RequestLogs& logs) {
     int failures = 0;
     int worstFrames = 0;
     double worstCpu = 0;
-    std::printf("%-4s %-8s %8s %10s %10s\n", "run", "view", "frames", "CPU ms", "of a core");
+    std::size_t worstRequests = 0;
+    std::printf("%-4s %-8s %8s %10s %10s %9s\n", "run", "view", "frames", "CPU ms", "of a core", "requests");
     for (int run = 0; run < runs; ++run) {
-        const Sample sample = _runChild(QStringLiteral("idle"), environment);
+        const Sample sample = _runChild(QStringLiteral("idle"), environment, logs);
         _printFailures("the app", sample, failures);
         if (sample.idle.empty()) {
             std::fprintf(stderr, "the child measured nothing (is there a display?)\n");
@@ -624,21 +673,24 @@ int _benchIdle(int runs, const QProcessEnvironment& environment) {
         }
         std::printf("%-4d the start's work ended %.1f s after the first frame\n", run + 1,
                     sample.settledSeconds);
-        for (const auto& [view, frames, cpu] : sample.idle) {
-            const double share = cpu / kIdleMillis;
-            std::printf("%-4d %-8s %8d %10.1f %9.2f%%\n", run + 1, view.constData(), frames, cpu,
-                        share * 100);
+        for (const auto& [view, frames, cpu, millis] : sample.idle) {
+            const double share = cpu / millis;
+            const auto counted = sample.requests.find(view);
+            const std::size_t requests = counted != sample.requests.end() ? counted->second : 0;
+            std::printf("%-4d %-8s %8d %10.1f %9.2f%% %9zu%s\n", run + 1, view.constData(), frames, cpu,
+                        share * 100, requests, millis != kIdleMillis ? "  (60 s)" : "");
             worstFrames = std::max(worstFrames, frames);
             worstCpu = std::max(worstCpu, share);
+            worstRequests = std::max(worstRequests, requests);
         }
         for (const QByteArray& steps : sample.steps) {
             std::printf("     %s\n", steps.constData());
         }
     }
-    const bool met = worstFrames == 0 && worstCpu < 0.01 && failures == 0;
-    std::printf("idle: at most %d frames and %.2f%% of a core in 10 s on any tab, %d failures logged "
-                "(goal 0 frames, under 1%%, none): %s\n",
-                worstFrames, worstCpu * 100, failures, met ? "met" : "not met");
+    const bool met = worstFrames == 0 && worstCpu < 0.01 && worstRequests == 0 && failures == 0;
+    std::printf("idle: at most %d frames, %.2f%% of a core and %zu requests in a window on any tab or over "
+                "the minute, %d failures logged (goal 0 frames, under 1%%, no request, none): %s\n",
+                worstFrames, worstCpu * 100, worstRequests, failures, met ? "met" : "not met");
     return met ? 0 : 3;
 }
 
@@ -691,6 +743,6 @@ int main(int argc, char** argv) {
     environment.insert(QStringLiteral("VARNELO_BENCH_SETTINGS"), settingsPath);
     environment.insert(QStringLiteral("VARNELO_BENCH_BACKEND"), backend.clientConfig().url);
     environment.insert(QStringLiteral("VARNELO_BENCH_MARKET"), market.hosts().webApiBaseUrl);
-    return idle ? _benchIdle(count > 0 ? count : 3, environment)
+    return idle ? _benchIdle(count > 0 ? count : 3, environment, RequestLogs{&backend, &market})
                 : _benchStart(count > 0 ? count : 5, environment);
 }

@@ -562,6 +562,8 @@ public:
     // When set, answers carry the request's start and reply times on this clock (else the epoch,
     // which no final estimate can be verified at).
     const Clock* clock = nullptr;
+    // The source an estimate is asked for and answered by.
+    int estimateSourceId = 1;
 
     int heldFetches() const { return static_cast<int>(held_.size()); }
     // Lets every fetch waiting now go (fetches started meanwhile wait for the next release).
@@ -617,8 +619,8 @@ private:
                                .respondedAt = clock != nullptr ? clock->now() : Instant{}};
         if (fetch.kind == "valuation") {
             result.policyKey = valuationPolicyKey(&summary);
-            result.requestedSourceId = 1;
-            result.actualSourceId = 1;
+            result.requestedSourceId = estimateSourceId;
+            result.actualSourceId = estimateSourceId;
         } else {
             result.policyKey = "realNav";
         }

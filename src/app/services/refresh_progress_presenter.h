@@ -61,6 +61,15 @@ public:
         }
     }
 
+    // Publishes the state still pending at once, without waiting out the interval.
+    void publishPendingNow() {
+        if (disposed_ || !pending_) {
+            return;
+        }
+        _cancelTimer();
+        _publishPending();
+    }
+
     void dispose() {
         if (disposed_) {
             return;

@@ -762,20 +762,25 @@ private:
 // strictly higher (periodic 0, resume 1, cloudHydration 2, coldStart and manual 3).
 ScheduledRefreshTrigger higherPriorityRefreshTrigger(std::optional<ScheduledRefreshTrigger> current,
                                                      ScheduledRefreshTrigger incoming);
+// The valuation source each fund held when a refresh run asked for its estimate, by code.
+using FundSourcesAtFetch = std::map<std::string, std::int64_t, std::less<>>;
 // `latest` with the refresh run's estimates, NAVs and refresh flags of `progress` carried onto the
 // funds it still holds (a realtime key absent or null in the progress fund is removed), and the
 // run's lastRefreshAt, status text and window. Funds added, removed or edited meanwhile stay as
 // the user left them. Funds the run did not change are shared, not copied. With `codes`, only those
 // funds are carried (the ones answered since `latest` last took the run's progress in); without,
-// every fund of `progress`.
+// every fund of `progress`. With `sourcesAtFetch`, a fund's source ("dataSource", "valuationSource")
+// is carried too when the latest fund still holds the source the run fetched it with: the estimate's
+// evidence then names the fund's own source, and a source chosen meanwhile is never written over.
 std::shared_ptr<const VarneloDataState>
 mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress,
-                                    const OrderedStringSet* codes = nullptr);
+                                    const OrderedStringSet* codes = nullptr,
+                                    const FundSourcesAtFetch* sourcesAtFetch = nullptr);
 // The same with the funds to carry given apart (the status fields still come from `progress`): the
 // fund map of `latest` is copied once, and only when one of `funds` differs from the fund it holds.
-std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
-                                                                            const VarneloDataState& progress,
-                                                                            const FundMap& funds);
+std::shared_ptr<const VarneloDataState>
+mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress,
+                                    const FundMap& funds, const FundSourcesAtFetch* sourcesAtFetch = nullptr);
 // The official NAV moved: the old fund exists, the new one has a NAV date and a finite daily change,
 // and the date or the change differs.
 bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next);

@@ -104,16 +104,32 @@ std::string _mergedName(const FundSummary& latest, const FundSummary& progress) 
     return latest.name();
 }
 
+// Where the estimate came from: carried with it only while nobody chose another source meanwhile.
+constexpr std::array<std::string_view, 2> kSourceKeys = {"dataSource", "valuationSource"};
+
+// Whether the run's source of `progress` goes onto `latest`: the latest fund still holds the source
+// the run fetched with (a source chosen since is newer than the run's answer).
+bool _carriesSource(const FundSummary& latest, const FundSummary& progress,
+                    const FundSourcesAtFetch* sourcesAtFetch) {
+    if (sourcesAtFetch == nullptr || latest.dataSource() == progress.dataSource()) {
+        return false;
+    }
+    const auto fetchedWith = sourcesAtFetch->find(latest.code());
+    return fetchedWith != sourcesAtFetch->end() && fetchedWith->second == latest.dataSource();
+}
+
 // The latest fund with the progress fund's realtime keys; a key absent or null there is removed
 // (evidence dropped by the run must not come back). The latest fund itself when nothing differs.
-FundSummary _mergeRealtimeFieldsOntoLatest(const FundSummary& latest, const FundSummary& progress) {
+FundSummary _mergeRealtimeFieldsOntoLatest(const FundSummary& latest, const FundSummary& progress,
+                                           const FundSourcesAtFetch* sourcesAtFetch) {
     if (latest.identity() == progress.identity()) {
         return latest;
     }
     const Json& latestMap = latest.raw();
     const Json& progressMap = progress.raw();
     const std::string name = _mergedName(latest, progress);
-    bool differs = name != latest.name() || asString(jsonField(latestMap, "code")) != latest.code();
+    const bool source = _carriesSource(latest, progress, sourcesAtFetch);
+    bool differs = source || name != latest.name() || asString(jsonField(latestMap, "code")) != latest.code();
     for (const std::string_view key : kRealtimeKeys) {
         if (differs) {
             break;
@@ -131,6 +147,13 @@ FundSummary _mergeRealtimeFieldsOntoLatest(const FundSummary& latest, const Fund
             map[std::string(key)] = *wanted;
         } else {
             map.erase(std::string(key));
+        }
+    }
+    if (source) {
+        for (const std::string_view key : kSourceKeys) {
+            if (const Json* wanted = _presentValue(progressMap, key)) {
+                map[std::string(key)] = *wanted;
+            }
         }
     }
     map["name"] = name;
@@ -153,6 +176,13 @@ public:
         }
         return state_->fundsByCode->find(code);
     }
+    // The source the fund held when its fetch started (the first fetch of the run counts).
+    void noteFetch(const std::string& code, const FundSummary* fund) {
+        if (fund != nullptr) {
+            sourcesAtFetch_.try_emplace(code, fund->dataSource());
+        }
+    }
+    const FundSourcesAtFetch* sourcesAtFetch() const { return &sourcesAtFetch_; }
     void setFund(const std::string& code, FundSummary fund) {
         unpublished_.insertOrAssign(code, fund);
         answered_.insertOrAssign(code, std::move(fund));
@@ -188,6 +218,7 @@ private:
     StatePtr state_;
     FundMap answered_;
     FundMap unpublished_;
+    FundSourcesAtFetch sourcesAtFetch_;
     bool everyFundUnpublished_ = false;
 };
 
@@ -257,11 +288,11 @@ bool hasFundRealNavChanged(const FundSummary* old, const FundSummary& next) {
     return next.jzrq() != old->jzrq() || next.zzl() != old->zzl();
 }
 
-std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
-                                                                            const VarneloDataState& progress,
-                                                                            const OrderedStringSet* codes) {
+std::shared_ptr<const VarneloDataState>
+mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress,
+                                    const OrderedStringSet* codes, const FundSourcesAtFetch* sourcesAtFetch) {
     if (codes == nullptr) {
-        return mergeRefreshProgressWithLatestState(latest, progress, *progress.fundsByCode);
+        return mergeRefreshProgressWithLatestState(latest, progress, *progress.fundsByCode, sourcesAtFetch);
     }
     FundMap named;
     for (const std::string& code : *codes) {
@@ -269,12 +300,12 @@ std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(cons
             named.insertOrAssign(code, *fund);
         }
     }
-    return mergeRefreshProgressWithLatestState(latest, progress, named);
+    return mergeRefreshProgressWithLatestState(latest, progress, named, sourcesAtFetch);
 }
 
-std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(const VarneloDataState& latest,
-                                                                            const VarneloDataState& progress,
-                                                                            const FundMap& funds) {
+std::shared_ptr<const VarneloDataState>
+mergeRefreshProgressWithLatestState(const VarneloDataState& latest, const VarneloDataState& progress,
+                                    const FundMap& funds, const FundSourcesAtFetch* sourcesAtFetch) {
     SharedValue<FundMap> merged = latest.fundsByCode;
     const bool carried = std::any_of(funds.begin(), funds.end(), [&latest](const auto& entry) {
         const FundSummary* held = latest.fundsByCode->find(entry.first);
@@ -284,7 +315,7 @@ std::shared_ptr<const VarneloDataState> mergeRefreshProgressWithLatestState(cons
         FundMap next = *latest.fundsByCode;
         for (const auto& [code, progressFund] : funds) {
             if (FundSummary* held = next.find(code)) {
-                *held = _mergeRealtimeFieldsOntoLatest(*held, progressFund);
+                *held = _mergeRealtimeFieldsOntoLatest(*held, progressFund, sourcesAtFetch);
             }
         }
         merged = std::move(next);
@@ -740,8 +771,10 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
             const ScopedStep step("progress merge");
             return !published_ ? progress.state()
                    : unpublished != nullptr
-                       ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
-                       : mergeRefreshProgressWithLatestState(*published_, *progress.state());
+                       ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished,
+                                                             progress.sourcesAtFetch())
+                       : mergeRefreshProgressWithLatestState(*published_, *progress.state(), nullptr,
+                                                             progress.sourcesAtFetch());
         }();
         _publish(merged);
         if (published_ == merged) {
@@ -773,7 +806,8 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
     const auto rebase = [this, &progress, &syncedWith] {
         if (published_ && published_ != syncedWith) {
             const ScopedStep step("progress rebase");
-            progress.replace(mergeRefreshProgressWithLatestState(*published_, *progress.state()));
+            progress.replace(mergeRefreshProgressWithLatestState(*published_, *progress.state(), nullptr,
+                                                                 progress.sourcesAtFetch()));
             syncedWith = published_;
         }
     };
@@ -787,6 +821,8 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         ++chunkNumber;
         const std::size_t end = std::min(batch.size(), offset + static_cast<std::size_t>(chunkSize));
         const auto inbox = std::make_shared<OutcomeInbox>();
+        // Each fetch starts from the newest fund (its source is what the answer is measured against).
+        rebase();
         {
             const ScopedStep step("chunk fetch start");
             for (std::size_t i = offset; i < end; ++i) {
@@ -797,6 +833,7 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
                 }
                 const RealtimeRefreshPlan plan = refreshPolicy().plan(
                     fund, code, decision, mode, refreshLedger(), now, fundTrigger, userValuationInterval_);
+                progress.noteFetch(code, fund);
                 std::optional<FundSummary> held =
                     fund != nullptr ? std::optional<FundSummary>(*fund) : std::nullopt;
                 auto fetching =
@@ -864,8 +901,9 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         }
     }
 
-    auto flushing = presenter.flush();
-    co_await std::move(flushing);
+    // The last progress goes out now: the run's outcome follows at once, and waiting out the
+    // throttle's interval for it would only delay the end of every run.
+    presenter.publishPendingNow();
     presenter.dispose();
     if (!canCommit()) {
         co_return;
@@ -882,8 +920,10 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
                 const StatePtr latest =
                     !published_ ? progress.state()
                     : unpublished != nullptr
-                        ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished)
-                        : mergeRefreshProgressWithLatestState(*published_, *progress.state());
+                        ? mergeRefreshProgressWithLatestState(*published_, progress.status(), *unpublished,
+                                                              progress.sourcesAtFetch())
+                        : mergeRefreshProgressWithLatestState(*published_, *progress.state(), nullptr,
+                                                              progress.sourcesAtFetch());
                 return latest->copyWith({.lastSyncMessage = statusText(result.c_str(), false)});
             };
             StatePtr saving = finalState();

@@ -759,7 +759,8 @@ TEST_F(RefreshTest, AWallClockStepNeitherStallsNorRepeatsARefresh) {
 // The auto-refresh driver asks for a periodic refresh every 30 s, also while nothing changes. Outside
 // the session only an estimate that is not yet the day's final one is fetched again (every 30 s
 // before the open, every 60 s on a weekend); a final estimate with a complete official NAV is
-// fetched once and then left alone: no fetch, no publication.
+// fetched once and then left alone: no fetch, no publication. A fund stored with source 1 that
+// another source answers takes that source: its estimate is final by that source's close (16:00).
 TEST_F(RefreshTest, PeriodicTicksRefetchOnlyAnEstimateThatIsNotYetFinal) {
     const Instant kMonday0800 = utcInstant(2026, 3, 2, 0);
     const Instant kSaturday0800 = utcInstant(2026, 2, 28, 0);
@@ -769,6 +770,8 @@ TEST_F(RefreshTest, PeriodicTicksRefetchOnlyAnEstimateThatIsNotYetFinal) {
         // The estimate the source answers with (source 1: final from 15:00 of Friday on).
         std::string answered;
         std::size_t fetchesInSixTicks;
+        // The source that answers (the funds are stored with source 1).
+        int source = 1;
     };
     const Case cases[] = {
         {"Monday before the open, Friday's closing estimate", kMonday0800, "2026-02-27 15:00:00", 1},
@@ -776,6 +779,9 @@ TEST_F(RefreshTest, PeriodicTicksRefetchOnlyAnEstimateThatIsNotYetFinal) {
          6},
         {"Saturday, Friday's closing estimate", kSaturday0800, "2026-02-27 15:00:00", 1},
         {"Saturday, an estimate from before Friday's close", kSaturday0800, "2026-02-27 14:30:00", 3},
+        {"Monday, source 2's closing estimate", kMonday0800, "2026-02-27 16:05:00", 1, 2},
+        {"Monday, a 15:00 estimate of source 2 (not yet its close)", kMonday0800, "2026-02-27 15:00:00", 6,
+         2},
     };
     const auto fridayFund = [](const std::string& c) {
         return Json{{"code", c},
@@ -792,6 +798,7 @@ TEST_F(RefreshTest, PeriodicTicksRefetchOnlyAnEstimateThatIsNotYetFinal) {
         SCOPED_TRACE(c.name);
         market_.fetches.clear();
         market_.estimateTime = c.answered;
+        market_.estimateSourceId = c.source;
         market_.clock = &clock_;
         auto& refresher = start(payloadOf(codes(2), fridayFund), c.at);
         std::size_t publishedAfterFirstTick = 0;
@@ -814,8 +821,55 @@ TEST_F(RefreshTest, PeriodicTicksRefetchOnlyAnEstimateThatIsNotYetFinal) {
         if (c.fetchesInSixTicks == 1) {
             EXPECT_EQ(publications_->states.size(), publishedAfterFirstTick) << "an idle tick published";
         }
+        EXPECT_EQ(published()->fundsByCode->find(codeRefresh(1))->dataSource(), c.source);
+        EXPECT_EQ(persistence_.saves.back().state->fundsByCode->find(codeRefresh(2))->dataSource(), c.source);
         controller_.reset();
     }
+}
+
+// A source chosen while a run fetches is newer than the run's answer: the run's estimate goes onto
+// the fund, but not its source, so the estimate (final only for the source that gave it) is fetched
+// again on the next tick, from the chosen source.
+TEST_F(RefreshTest, ASourceChosenDuringARunIsKeptAndItsFundFetchedAgain) {
+    const Instant kMonday0800 = utcInstant(2026, 3, 2, 0);
+    market_.clock = &clock_;
+    market_.estimateTime = "2026-02-27 16:05:00";
+    market_.estimateSourceId = 2;
+    auto& refresher = start(payloadOf(codes(2),
+                                      [](const std::string& c) {
+                                          return Json{{"code", c},    {"name", "基金" + c},
+                                                      {"dwjz", 1.05}, {"jzrq", "2026-02-27"},
+                                                      {"zzl", 0.5},   {"lastNav", 1.04}};
+                                      }),
+                            kMonday0800);
+    market_.holdFetches = true;
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    ASSERT_EQ(market_.heldFetches(), 2);
+
+    FundMap funds = *published()->fundsByCode;
+    Json chosen = funds.find(codeRefresh(1))->raw();
+    chosen["dataSource"] = 3;
+    chosen["valuationSource"] = "sina_ds3";
+    funds.insertOrAssign(codeRefresh(1), FundSummary::fromJson(chosen));
+    runTask(refresher.commit(published()->copyWith({.fundsByCode = funds})));
+
+    market_.releaseFetches();
+    finish(run);
+    market_.holdFetches = false;
+    for (const StatePtr& state : {published(), persistence_.saves.back().state}) {
+        const FundSummary* kept = state->fundsByCode->find(codeRefresh(1));
+        EXPECT_EQ(kept->dataSource(), 3);
+        EXPECT_EQ(kept->raw().value("valuationSource", ""), "sina_ds3");
+        EXPECT_EQ(kept->gsz(), 1.1) << "the run's estimate still lands";
+        EXPECT_EQ(state->fundsByCode->find(codeRefresh(2))->dataSource(), 2);
+    }
+
+    market_.fetches.clear();
+    clock_.advanceTo(kMonday0800 + 30s);
+    PendingTask<void> tick(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    finish(tick);
+    ASSERT_EQ(market_.fetches.size(), 1u);
+    EXPECT_EQ(market_.fetches.front().code, codeRefresh(1));
 }
 
 // ---- Disposal.
@@ -823,16 +877,17 @@ TEST_F(RefreshTest, PeriodicTicksRefetchOnlyAnEstimateThatIsNotYetFinal) {
 TEST_F(RefreshTest, DisposalEndsARunAtEveryWaitAndLeavesNoTimerBehind) {
     // The run is resumed while the controller still exists, never afterwards (which the sanitizers
     // would report as a use after free).
-    for (const bool publishing : {false, true}) {
-        SCOPED_TRACE(publishing ? "waiting for its last publication" : "waiting for its fetches");
+    for (const bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "waiting for its final save" : "waiting for its fetches");
         auto& refresher = start(payloadOf(codes(2)));
         market_.holdFetches = true;
         PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
         ASSERT_EQ(market_.heldFetches(), 2);
-        if (publishing) {
+        if (saving) {
+            persistence_.gate.close();
             market_.releaseFetches();
             ASSERT_FALSE(run.isDone());
-            ASSERT_EQ(clock_.pendingTimers(), 1u) << "the presenter's throttle";
+            ASSERT_EQ(persistence_.gate.waiting(), 1);
         }
         controller_.reset();
         EXPECT_TRUE(run.isDone());
