@@ -347,14 +347,17 @@ ScreenView _fundDetailTrendView(const char* name, const char* mode, int width = 
 // Signed out the detail screen shows its placeholder and no history opens: that is the picture.
 ScreenView _fundHistoryView(const char* name, const char* code, const char* mode, int width = 0, int page = 1,
                             int activeIndex = 3) {
-    ScreenView view{name, [code, mode](AppScope& scope) {
+    // Whether this view's screen loaded its page again after the prefetch (see below).
+    auto reloaded = std::make_shared<bool>(false);
+    ScreenView view{name, [code, mode, reloaded](AppScope& scope) {
+                        *reloaded = false;
                         scope.uiPort()->dismissAll();
                         scope.router()->popToRoot();
                         scope.theme()->setMode(QString::fromLatin1(mode));
                         scope.router()->push(QStringLiteral("/fund/") + QString::fromLatin1(code));
                     }};
     view.width = width;
-    view.arrange = [code, page, activeIndex](QQuickWindow& window) {
+    view.arrange = [code, page, activeIndex, reloaded](QQuickWindow& window) {
         // The visible detail page: the previous view's may linger hidden until its deletion.
         QQuickItem* detailPage = _visibleItem(window.contentItem(), QStringLiteral("fundDetailPage"));
         auto* detail =
@@ -384,7 +387,11 @@ ScreenView _fundHistoryView(const char* name, const char* code, const char* mode
             model->prefetchRunning()) {
             return false;
         }
-        if (model->currentPage() != page) {
+        // A first visit's chart holds the rows of the pages fetched so far; once the prefetch has
+        // cached the rest, the page loaded again (from the cache) shows what every later opening
+        // shows, so all pictures show the same rows whatever ran before them.
+        if (model->currentPage() != page || !*reloaded) {
+            *reloaded = true;
             model->selectPage(page);
             return false;
         }
