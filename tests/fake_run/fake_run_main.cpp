@@ -457,7 +457,14 @@ ScreenView _fundDetailCardView(const char* name, const char* mode, int width, De
                                const char* target, const char* chart = nullptr, int active = -1) {
     ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
     const auto arrangeTabs = view.arrange;
-    view.arrange = [arrangeTabs, target, chart, active](QQuickWindow& window) {
+    // The card's place and the column's height, and since when they hold still.
+    struct Still {
+        double top = -1;
+        double height = -1;
+        QElapsedTimer since;
+    };
+    auto still = std::make_shared<Still>();
+    view.arrange = [arrangeTabs, target, chart, active, still](QQuickWindow& window) {
         if (!arrangeTabs(window)) {
             return false;
         }
@@ -485,7 +492,20 @@ ScreenView _fundDetailCardView(const char* name, const char* mode, int width, De
         }
         auto* content = scroller->property("contentItem").value<QQuickItem*>();
         const double top = card->mapToItem(content, QPointF(0, 0)).y();
-        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        const double height = scroller->property("contentHeight").toDouble();
+        // The cards below the fold build their tab after the page's first turn and the column grows
+        // to them in 200 ms: scroll once it has held still a while, or the scroll stops short.
+        if (top != still->top || height != still->height || !still->since.isValid()) {
+            still->top = top;
+            still->height = height;
+            still->since.start();
+            return false;
+        }
+        if (still->since.elapsed() < 300) {
+            return false;
+        }
+        still->since.invalidate();
+        const double room = height - scroller->height();
         scroller->setProperty("contentY", std::clamp(top - 12, 0.0, std::max(room, 0.0)));
         return true;
     };
