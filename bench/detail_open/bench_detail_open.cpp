@@ -1,5 +1,7 @@
-// Detail open: the push of "/fund/161725" to the first frame with the detail page's cards laid out,
-// in the real app (bootstrap, scope, root view) over the fakes, signed in to the fixture account.
+// Detail open: the push of "/fund/161725" to the first frame with the detail page's cards laid out
+// (the cards below the fold build their shown tab after it; the time until they are built is
+// printed apart), in the real app (bootstrap, scope, root view) over the fakes, signed in to the
+// fixture account.
 // The fund is followed and every module of it is cached and fresh (the captured per-fund script of
 // 161725 through buildPingzhongArtifacts, with a detail and a rating block), so the screen opens
 // from the cache: no request for the fund may reach the fund-data fakes while the page shows.
@@ -86,6 +88,17 @@ bool _cardsLaidOut(QQuickWindow& window) {
     QQuickItem* compare =
         varnelo::testing::UiApp::itemIn(window.contentItem(), QStringLiteral("detailCompareCard"));
     return compare != nullptr && compare->isVisible() && compare->height() > 0;
+}
+
+// The cards below the fold (insight, compare) build their shown tab after the first frame.
+bool _lowerCardsBuilt(QQuickWindow& window) {
+    for (const char* name : {"detailInsightChart0", "detailCompareRankTab"}) {
+        QQuickItem* item = varnelo::testing::UiApp::itemIn(window.contentItem(), QString::fromLatin1(name));
+        if (item == nullptr || !item->isVisible() || item->height() <= 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool _historyShown(QQuickWindow& window) {
@@ -197,6 +210,7 @@ int main(int argc, char** argv) {
         int trendChecks = 0;
         std::vector<double> wall;
         std::vector<double> cpu;
+        std::vector<double> lowerWall;
         std::vector<double> historyWall;
         std::vector<double> historyCpu;
         for (int round = 0; round < rounds; ++round) {
@@ -234,6 +248,15 @@ int main(int argc, char** argv) {
             cpu.push_back(_threadCpuMs() - cpuStart);
             std::printf("round %d: %.1f ms wall, %.1f ms UI-thread CPU\n", round + 1, wall.back(),
                         cpu.back());
+            while (!_lowerCardsBuilt(window)) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                if (elapsed.elapsed() > 20000) {
+                    std::fprintf(stderr, "round %d: the cards below the fold were not built\n", round + 1);
+                    return 1;
+                }
+            }
+            lowerWall.push_back(static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
+            std::printf("  every card built: %.1f ms after the push\n", lowerWall.back());
             {
                 const double historyCpuStart = _threadCpuMs();
                 QElapsedTimer historyElapsed;
@@ -293,6 +316,9 @@ int main(int argc, char** argv) {
                     "(goal: median under 100 ms)\n",
                     varnelo::bench::median(wall), *std::max_element(wall.begin(), wall.end()),
                     varnelo::bench::median(cpu), *std::max_element(cpu.begin(), cpu.end()));
+        std::printf("every card built (the insight and compare cards' shown tabs, after the first frame): "
+                    "median %.1f ms, worst %.1f ms after the push\n",
+                    varnelo::bench::median(lowerWall), *std::max_element(lowerWall.begin(), lowerWall.end()));
         std::printf(
             "history screen from the cache: wall median %.1f ms, worst %.1f ms; UI-thread CPU: median "
             "%.1f ms, worst %.1f ms (goal: median under 100 ms)\n",

@@ -347,14 +347,17 @@ ScreenView _fundDetailTrendView(const char* name, const char* mode, int width = 
 // Signed out the detail screen shows its placeholder and no history opens: that is the picture.
 ScreenView _fundHistoryView(const char* name, const char* code, const char* mode, int width = 0, int page = 1,
                             int activeIndex = 3) {
-    ScreenView view{name, [code, mode](AppScope& scope) {
+    // Whether this view's screen loaded its page again after the prefetch (see below).
+    auto reloaded = std::make_shared<bool>(false);
+    ScreenView view{name, [code, mode, reloaded](AppScope& scope) {
+                        *reloaded = false;
                         scope.uiPort()->dismissAll();
                         scope.router()->popToRoot();
                         scope.theme()->setMode(QString::fromLatin1(mode));
                         scope.router()->push(QStringLiteral("/fund/") + QString::fromLatin1(code));
                     }};
     view.width = width;
-    view.arrange = [code, page, activeIndex](QQuickWindow& window) {
+    view.arrange = [code, page, activeIndex, reloaded](QQuickWindow& window) {
         // The visible detail page: the previous view's may linger hidden until its deletion.
         QQuickItem* detailPage = _visibleItem(window.contentItem(), QStringLiteral("fundDetailPage"));
         auto* detail =
@@ -384,7 +387,11 @@ ScreenView _fundHistoryView(const char* name, const char* code, const char* mode
             model->prefetchRunning()) {
             return false;
         }
-        if (model->currentPage() != page) {
+        // A first visit's chart holds the rows of the pages fetched so far; once the prefetch has
+        // cached the rest, the page loaded again (from the cache) shows what every later opening
+        // shows, so all pictures show the same rows whatever ran before them.
+        if (model->currentPage() != page || !*reloaded) {
+            *reloaded = true;
             model->selectPage(page);
             return false;
         }
@@ -450,7 +457,14 @@ ScreenView _fundDetailCardView(const char* name, const char* mode, int width, De
                                const char* target, const char* chart = nullptr, int active = -1) {
     ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
     const auto arrangeTabs = view.arrange;
-    view.arrange = [arrangeTabs, target, chart, active](QQuickWindow& window) {
+    // The card's place and the column's height, and since when they hold still.
+    struct Still {
+        double top = -1;
+        double height = -1;
+        QElapsedTimer since;
+    };
+    auto still = std::make_shared<Still>();
+    view.arrange = [arrangeTabs, target, chart, active, still](QQuickWindow& window) {
         if (!arrangeTabs(window)) {
             return false;
         }
@@ -478,7 +492,20 @@ ScreenView _fundDetailCardView(const char* name, const char* mode, int width, De
         }
         auto* content = scroller->property("contentItem").value<QQuickItem*>();
         const double top = card->mapToItem(content, QPointF(0, 0)).y();
-        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+        const double height = scroller->property("contentHeight").toDouble();
+        // The cards below the fold build their tab after the page's first turn and the column grows
+        // to them in 200 ms: scroll once it has held still a while, or the scroll stops short.
+        if (top != still->top || height != still->height || !still->since.isValid()) {
+            still->top = top;
+            still->height = height;
+            still->since.start();
+            return false;
+        }
+        if (still->since.elapsed() < 300) {
+            return false;
+        }
+        still->since.invalidate();
+        const double room = height - scroller->height();
         scroller->setProperty("contentY", std::clamp(top - 12, 0.0, std::max(room, 0.0)));
         return true;
     };

@@ -13,11 +13,21 @@ Page {
     readonly property FundDetailPageModel model: scope.fundDetail.createPageModel(page, routeArguments)
     readonly property bool showsData: model.viewState === FundDetailPageModel.Data
 
+    // The cards below the fold (insight, compare) build their shown tab after the page's first
+    // turn, in the background: the first frame holds only what is on screen.
+    property bool lowerCardsReady: false
+
     objectName: "fundDetailPage"
     background: Rectangle { color: AppPalette.pageBackground }
 
     header: DetailTopBar {
         onBackClicked: page.scope.router.pop()
+    }
+
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: page.lowerCardsReady = true
     }
 
     BusyIndicator {
@@ -86,17 +96,17 @@ Page {
                 currentIndex: page.model.primaryTabIndex
                 shownItem: [historyPerformance, historyPreview][currentIndex]
 
-                DetailHistoryPerformanceTab {
+                DetailLazyTab {
                     id: historyPerformance
                     width: column.width
-                    visible: page.model.primaryTabIndex === 0
-                    model: page.model
+                    shown: page.model.primaryTabIndex === 0
+                    sourceComponent: DetailHistoryPerformanceTab { model: page.model }
                 }
-                DetailHistoryPreviewTab {
+                DetailLazyTab {
                     id: historyPreview
                     width: column.width
-                    visible: page.model.primaryTabIndex === 1
-                    model: page.model
+                    shown: page.model.primaryTabIndex === 1
+                    sourceComponent: DetailHistoryPreviewTab { model: page.model }
                 }
             }
             Item { width: 1; height: 14 }
@@ -114,17 +124,17 @@ Page {
                 currentIndex: page.model.performanceTabIndex
                 shownItem: [trend, topHoldings][currentIndex]
 
-                DetailTrendTab {
+                DetailLazyTab {
                     id: trend
                     width: column.width
-                    visible: page.model.performanceTabIndex === 0
-                    model: page.model
+                    shown: page.model.performanceTabIndex === 0
+                    sourceComponent: DetailTrendTab { model: page.model }
                 }
-                DetailTopHoldingsTab {
+                DetailLazyTab {
                     id: topHoldings
                     width: column.width
-                    visible: page.model.performanceTabIndex === 1
-                    model: page.model
+                    shown: page.model.performanceTabIndex === 1
+                    sourceComponent: DetailTopHoldingsTab { model: page.model }
                 }
             }
             Item { width: 1; height: 14 }
@@ -150,33 +160,33 @@ Page {
                     currentIndex: page.model.insightTabIndex
                     shownItem: [allocation, holders, insightPosition, insightScale][currentIndex]
 
-                    DetailInsightTab {
+                    DetailLazyTab {
                         id: allocation
                         width: column.width - 16
-                        visible: page.model.insightTabIndex === 0
-                        model: page.model
-                        chartIndex: 0
+                        shown: page.model.insightTabIndex === 0 && page.lowerCardsReady
+                        asynchronous: true
+                        sourceComponent: DetailInsightTab { model: page.model; chartIndex: 0 }
                     }
-                    DetailInsightTab {
+                    DetailLazyTab {
                         id: holders
                         width: column.width - 16
-                        visible: page.model.insightTabIndex === 1
-                        model: page.model
-                        chartIndex: 1
+                        shown: page.model.insightTabIndex === 1 && page.lowerCardsReady
+                        asynchronous: true
+                        sourceComponent: DetailInsightTab { model: page.model; chartIndex: 1 }
                     }
-                    DetailInsightTab {
+                    DetailLazyTab {
                         id: insightPosition
                         width: column.width - 16
-                        visible: page.model.insightTabIndex === 2
-                        model: page.model
-                        chartIndex: 2
+                        shown: page.model.insightTabIndex === 2 && page.lowerCardsReady
+                        asynchronous: true
+                        sourceComponent: DetailInsightTab { model: page.model; chartIndex: 2 }
                     }
-                    DetailInsightTab {
+                    DetailLazyTab {
                         id: insightScale
                         width: column.width - 16
-                        visible: page.model.insightTabIndex === 3
-                        model: page.model
-                        chartIndex: 3
+                        shown: page.model.insightTabIndex === 3 && page.lowerCardsReady
+                        asynchronous: true
+                        sourceComponent: DetailInsightTab { model: page.model; chartIndex: 3 }
                     }
                 }
             }
@@ -203,29 +213,33 @@ Page {
                     currentIndex: page.model.compareTabIndex
                     shownItem: [compareRank, comparePercent, evaluation, sameType][currentIndex]
 
-                    DetailCompareRankTab {
+                    DetailLazyTab {
                         id: compareRank
                         width: column.width - 16
-                        visible: page.model.compareTabIndex === 0
-                        model: page.model
+                        shown: page.model.compareTabIndex === 0 && page.lowerCardsReady
+                        asynchronous: true
+                        sourceComponent: DetailCompareRankTab { model: page.model }
                     }
-                    DetailComparePercentTab {
+                    DetailLazyTab {
                         id: comparePercent
                         width: column.width - 16
-                        visible: page.model.compareTabIndex === 1
-                        model: page.model
+                        shown: page.model.compareTabIndex === 1 && page.lowerCardsReady
+                        asynchronous: true
+                        sourceComponent: DetailComparePercentTab { model: page.model }
                     }
-                    DetailEvaluationTab {
+                    DetailLazyTab {
                         id: evaluation
                         width: column.width - 16
-                        visible: page.model.compareTabIndex === 2
-                        model: page.model
+                        shown: page.model.compareTabIndex === 2 && page.lowerCardsReady
+                        asynchronous: true
+                        sourceComponent: DetailEvaluationTab { model: page.model }
                     }
-                    DetailSameTypeTab {
+                    DetailLazyTab {
                         id: sameType
                         width: column.width - 16
-                        visible: page.model.compareTabIndex === 3
-                        model: page.model
+                        shown: page.model.compareTabIndex === 3 && page.lowerCardsReady
+                        asynchronous: true
+                        sourceComponent: DetailSameTypeTab { model: page.model }
                     }
                 }
             }

@@ -178,6 +178,12 @@ std::optional<FundSummary> resolveFundDetailDisplayFund(const std::optional<Fund
         if (!newer->has_value()) {
             continue;
         }
+        // The same fund (a cached detail load hands back the state's own): merging it with itself
+        // changes nothing, but would copy its whole raw map (the per-fund script included) and give
+        // the cards a new one to read again.
+        if (result && result->identity() == (*newer)->identity()) {
+            continue;
+        }
         result = result ? result->mergeLatest(**newer) : **newer;
     }
     return result;

@@ -243,6 +243,14 @@ TEST(DetailDisplayFund, MergesStateOverInitialAndLoadedOverBothFieldByField) {
     EXPECT_EQ(resolveFundDetailDisplayFund(std::nullopt, std::nullopt, state)->name(), "自选名");
     EXPECT_EQ(resolveFundDetailDisplayFund(std::nullopt, loaded, std::nullopt)->dwjz(), 1.3);
     EXPECT_FALSE(resolveFundDetailDisplayFund(std::nullopt, std::nullopt, std::nullopt));
+
+    // A cached detail load hands back the state's own fund: the display fund is that fund, with
+    // the same raw map (cards that skip an unchanged map skip it), not a merged copy.
+    const auto same = resolveFundDetailDisplayFund(std::nullopt, state, state);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->identity(), state->identity());
+    EXPECT_EQ(&same->raw(), &state->raw());
+    EXPECT_EQ(same->dwjz(), 1.2);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/app/app_scope.h"
 #include "app/router/app_router.h"
 #include "app/state/varnelo_controller.h"
+#include "app/widgets/qml_ui_port.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/app_database.h"
 #include "features/fund_detail/fund_detail_blocks.h"
@@ -16,10 +17,13 @@
 #include "features/watchlist/watchlist_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "uikit/fake_services_world.h"
 #include "uikit/ui_test_kit.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -315,6 +319,49 @@ TEST_F(FundHistoryUiTest, OpensFromTheMoreLinkOfTheNavTabAndClosesWithEscape) {
     ASSERT_NE(detailModel, nullptr);
     EXPECT_EQ(detailModel->primaryTabIndex(), 1);
     EXPECT_EQ(app_->scope().router()->depth(), 2);
+}
+
+// However the screen goes (its back arrow, or dismissed with the detail screen popped in the same
+// turn, as a jump elsewhere does), no binding of it reads its model after the model went.
+TEST_F(FundHistoryUiTest, ClosingTheScreenLeavesNoBindingReadingAModelThatWent) {
+    enum class Closing { Back, DismissedWithTheDetail };
+    for (const Closing closing : {Closing::Back, Closing::DismissedWithTheDetail}) {
+        SCOPED_TRACE(static_cast<int>(closing));
+        openDetail();
+        clickHistoryLink();
+        waitUntilHistoryIsStill(1);
+        QPointer<QQuickItem> page(historyPage());
+        QPointer<QQuickItem> pager(inHistory(QStringLiteral("historyPager")));
+        QPointer<FundHistoryScreenModel> model(historyModel());
+        ASSERT_TRUE(page && pager && model);
+        {
+            LogCapture log;
+            if (closing == Closing::Back) {
+                ASSERT_TRUE(app_->click(inHistory(QStringLiteral("portPageBack"))));
+            } else {
+                app_->scope().uiPort()->dismissAll();
+                app_->scope().router()->popToRoot();
+            }
+            ASSERT_TRUE(app_->waitUntil([&] { return historyPage() == nullptr; }));
+            // Deferred deletions wait for the outermost loop, which a test never returns to: they
+            // are flushed here, a few turns apart (the flow lets go of the model two turns after
+            // the page closed).
+            for (int round = 0; round < 8 && (page || pager || model); ++round) {
+                app_->waitUntil([] { return false; }, std::chrono::milliseconds(100));
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            EXPECT_FALSE(page);
+            EXPECT_FALSE(pager);
+            EXPECT_FALSE(model);
+            for (const QString& line : log.lines()) {
+                EXPECT_FALSE(line.contains(QStringLiteral("TypeError")) ||
+                             line.contains(QStringLiteral("fund_detail/")))
+                    << line.toStdString();
+            }
+        }
+        app_->scope().router()->popToRoot();
+        ASSERT_TRUE(app_->waitUntil([&] { return app_->item(QStringLiteral("fundDetailPage")) == nullptr; }));
+    }
 }
 
 } // namespace

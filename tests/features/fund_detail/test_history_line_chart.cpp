@@ -134,6 +134,30 @@ TEST(HistoryChartGeometry, PointsRunFromTheNewestOnTheLeftAndLabelsStayInside) {
     EXPECT_FALSE(layoutHistoryChart(rows, {600, 48}, historyTextWidth6).drawable);
 }
 
+// The same rows span the same days at every width: a narrow window keeps all four labels, each
+// inside the chart and clear of its neighbours.
+TEST(HistoryChartGeometry, TheSameRowsGetTheSameDateLabelsAtEveryWidth) {
+    const std::vector<FundHistoryRow> rows = flatRows(40);
+    for (const double width : {342.0, 600.0, 1052.0}) {
+        SCOPED_TRACE(width);
+        const HistoryChartGeometry geometry = layoutHistoryChart(rows, {width, 176}, historyTextWidth6);
+        ASSERT_EQ(geometry.dates.size(), 4U);
+        const std::vector<int> indices{0, 13, 26, 39};
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            EXPECT_EQ(geometry.dates[i].index, indices[i]);
+            EXPECT_EQ(geometry.dates[i].text,
+                      historyAxisDateText(rows[static_cast<std::size_t>(indices[i])].date));
+            EXPECT_GE(geometry.dates[i].rect.left(), 0);
+            EXPECT_LE(geometry.dates[i].rect.right(), width);
+            if (i > 0) {
+                EXPECT_LE(geometry.dates[i - 1].rect.right(), geometry.dates[i].rect.left());
+            }
+        }
+        EXPECT_EQ(geometry.dates.front().text, QStringLiteral("03-29"));
+        EXPECT_EQ(geometry.dates.back().text, QStringLiteral("02-19"));
+    }
+}
+
 TEST(HistoryChartPointer, MapsWithItsOwnInsetAndPlacesTheTooltipInside) {
     struct Case {
         int rows;
