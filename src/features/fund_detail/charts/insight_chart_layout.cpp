@@ -10,6 +10,8 @@ constexpr double _kInsightAxisLabelWidth = 28;
 constexpr double _kInsightAxisLabelHalfHeight = 8;
 constexpr double _kInsightCategoryGap = 8;
 constexpr double _kInsightCategoryLineHeight = 14;
+// Space kept between the texts of neighbouring category labels.
+constexpr double _kInsightCategorySpacing = 6;
 constexpr double _kInsightBarOnlyCap = 64;
 constexpr double _kInsightGroupedBarCap = 18;
 constexpr double _kInsightGroupedBarGap = 4;
@@ -70,15 +72,23 @@ void _insightCategoryLabels(InsightChartShapes& shapes, const InsightChartLayout
     for (int i = 0; i < count; ++i) {
         widest = std::max(widest, textWidth(config.categories[i]));
     }
-    // Two lines fit a slot: every label. Else one line on every k-th slot, so none overlap.
-    int step = 1;
-    if (widest / 2 + 2 > slot) {
-        step = std::max(1, static_cast<int>(std::ceil((widest + 6) / slot)));
+    // Every label when each fits its slot on one line or two, its text kept apart from the next
+    // one's; else one line on every k-th slot.
+    const double room = slot - _kInsightCategorySpacing;
+    bool everyLabel = widest <= room;
+    if (!everyLabel && widest / 2 + 2 <= room) {
+        everyLabel = true;
+        for (int i = 0; i < count && everyLabel; ++i) {
+            everyLabel = wrapInsightLabel(config.categories[i], room, textWidth).join(QString()) ==
+                         config.categories[i];
+        }
     }
+    const int step =
+        everyLabel ? 1 : std::max(1, static_cast<int>(std::ceil((widest + _kInsightCategorySpacing) / slot)));
     for (int i = 0; i < count; i += step) {
         const double width = slot * step;
         InsightTextBox box;
-        box.lines = wrapInsightLabel(config.categories[i], width, textWidth);
+        box.lines = wrapInsightLabel(config.categories[i], step == 1 ? room : width, textWidth);
         box.rect = QRectF(layout.centerXFor(i) - width / 2, layout.plot.bottom() + _kInsightCategoryGap,
                           width, _kInsightCategoryLineHeight * box.lines.size());
         shapes.categoryLabels.push_back(std::move(box));
