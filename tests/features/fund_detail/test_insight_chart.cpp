@@ -179,16 +179,16 @@ TEST(InsightChartLayout, WithoutCategoriesOneSlotSpansThePlotAndNoLabelIsDrawn) 
     EXPECT_EQ(insightTooltipData(config, 0).title, QStringLiteral("--"));
 }
 
-TEST(InsightChartLayout, CategoryLabelsWrapToTwoLinesAndThinOutWhenEvenThatDoesNotFit) {
-    // "2025-01-30" is 60 wide, "2025-" and "01-30" 30 each; neighbouring texts keep 6 apart. One
-    // line in a 68 slot; two in a 62 one (one line would leave 2) and in 41; in 31 two lines would
-    // leave less than 6: one line on every third slot; on every seventh of 10.3.
+TEST(InsightChartLayout, CategoryLabelsTakeOneLineAndThinOutUntilTheirTextsStandApart) {
+    // "2025-01-30" is 60 wide; neighbouring texts keep 6 apart. Every label in a 68 slot; every
+    // second in 62 (all would leave 2 between texts); every second in 41, every third in 31,
+    // every seventh in 10.3. The chart's bottom inset holds one line.
     const struct {
         int categories;
         double width;
         std::size_t labels;
         int lines;
-    } cases[] = {{4, 324, 4, 1}, {4, 300, 4, 2}, {6, 300, 6, 2}, {8, 300, 3, 1}, {24, 300, 4, 1}};
+    } cases[] = {{4, 324, 4, 1}, {4, 300, 2, 1}, {6, 300, 3, 1}, {8, 300, 3, 1}, {24, 300, 4, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.categories << " in " << c.width);
         InsightChartConfig config = insightBarOnly(0);

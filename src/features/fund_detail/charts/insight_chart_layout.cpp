@@ -72,19 +72,12 @@ void _insightCategoryLabels(InsightChartShapes& shapes, const InsightChartLayout
     for (int i = 0; i < count; ++i) {
         widest = std::max(widest, textWidth(config.categories[i]));
     }
-    // Every label when each fits its slot on one line or two, its text kept apart from the next
-    // one's; else one line on every k-th slot.
+    // One line each: a second would fall below the chart (its bottom inset holds one). Every label
+    // when each text stays 6 px from the next, else every k-th.
     const double room = slot - _kInsightCategorySpacing;
-    bool everyLabel = widest <= room;
-    if (!everyLabel && widest / 2 + 2 <= room) {
-        everyLabel = true;
-        for (int i = 0; i < count && everyLabel; ++i) {
-            everyLabel = wrapInsightLabel(config.categories[i], room, textWidth).join(QString()) ==
-                         config.categories[i];
-        }
-    }
     const int step =
-        everyLabel ? 1 : std::max(1, static_cast<int>(std::ceil((widest + _kInsightCategorySpacing) / slot)));
+        widest <= room ? 1
+                       : std::max(1, static_cast<int>(std::ceil((widest + _kInsightCategorySpacing) / slot)));
     for (int i = 0; i < count; i += step) {
         const double width = slot * step;
         InsightTextBox box;
