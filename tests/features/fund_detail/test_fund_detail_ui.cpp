@@ -331,11 +331,7 @@ TEST_F(FundDetailUiTest, CompareTabsShowTheChartsTheirTooltipsTheRadarAndThePeer
         [&] { return app_->property(QStringLiteral("sameTypePeriod0"), "selected").toBool(); }));
 }
 
-// Off until the insight tabs' data reach the charts in the fake world: the charts stay without data
-// there after a tab is picked (under investigation).
-// Disabled: under AddressSanitizer the release on the scale chart left its slot selected (waited
-// 120 s); it passes in the plain build. Still to be found.
-TEST_F(FundDetailUiTest, DISABLED_ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTooltip) {
+TEST_F(FundDetailUiTest, ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTooltip) {
     app_->scope().favoritesPage()->openDetail(QStringLiteral("161725"));
     ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
     scrollTo(QStringLiteral("detailPerformanceTabs"));
@@ -394,6 +390,13 @@ TEST_F(FundDetailUiTest, DISABLED_ShowsTheTopHoldingsTilesAndEveryInsightChartWi
     EXPECT_TRUE(app_->item(QStringLiteral("insightTooltip3"))->isVisible());
     QTest::mouseRelease(app_->window(), Qt::LeftButton, {}, press);
     ASSERT_TRUE(app_->waitUntil([&] { return scale->activeIndex() == -1; }));
+    EXPECT_FALSE(app_->item(QStringLiteral("insightTooltip3"))->isVisible());
+    // The frames after it (the window hovers again at the still pointer) leave it cleared.
+    for (int frame = 0; frame < 3; ++frame) {
+        app_->window()->grabWindow();
+        app_->waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(scale->activeIndex(), -1);
     EXPECT_FALSE(app_->item(QStringLiteral("insightTooltip3"))->isVisible());
 }
 

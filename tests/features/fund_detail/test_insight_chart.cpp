@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace varnelo {
@@ -178,25 +179,40 @@ TEST(InsightChartLayout, WithoutCategoriesOneSlotSpansThePlotAndNoLabelIsDrawn) 
     EXPECT_EQ(insightTooltipData(config, 0).title, QStringLiteral("--"));
 }
 
-TEST(InsightChartLayout, CategoryLabelsWrapToTwoLinesAndThinOutWhenEvenThatDoesNotFit) {
-    // "2025-01-30" is 60 wide: one line in a 62 slot, two in 41, one on every seventh of 10.3.
+TEST(InsightChartLayout, CategoryLabelsTakeOneLineAndThinOutUntilTheirTextsStandApart) {
+    // "2025-01-30" is 60 wide; neighbouring texts keep 6 apart. Every label in a 68 slot; every
+    // second in 62 (all would leave 2 between texts); every second in 41, every third in 31,
+    // every seventh in 10.3. The chart's bottom inset holds one line.
     const struct {
         int categories;
         double width;
         std::size_t labels;
         int lines;
-    } cases[] = {{4, 300, 4, 1}, {6, 300, 6, 2}, {24, 300, 4, 1}};
+    } cases[] = {{4, 324, 4, 1}, {4, 300, 2, 1}, {6, 300, 3, 1}, {8, 300, 3, 1}, {24, 300, 4, 1}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.categories << " in " << c.width);
         InsightChartConfig config = insightBarOnly(0);
         for (int i = 0; i < c.categories; ++i) {
             config.categories.append(QStringLiteral("2025-01-30"));
         }
         const InsightChartLayout layout = layoutInsightChart(config, {c.width, 228});
         const InsightChartShapes shapes = insightChartShapes(layout, config, insightTextWidth6);
-        ASSERT_EQ(shapes.categoryLabels.size(), c.labels) << c.categories;
+        ASSERT_EQ(shapes.categoryLabels.size(), c.labels);
         EXPECT_EQ(shapes.categoryLabels[0].lines.size(), c.lines);
+        const auto textHalf = [](const InsightTextBox& box) {
+            double widest = 0;
+            for (const QString& line : box.lines) {
+                widest = std::max(widest, insightTextWidth6(line));
+            }
+            return widest / 2;
+        };
         for (std::size_t i = 1; i < shapes.categoryLabels.size(); ++i) {
-            EXPECT_LE(shapes.categoryLabels[i - 1].rect.right(), shapes.categoryLabels[i].rect.left() + 1e-9);
+            const InsightTextBox& left = shapes.categoryLabels[i - 1];
+            const InsightTextBox& right = shapes.categoryLabels[i];
+            EXPECT_EQ(left.lines.join(QString()), QStringLiteral("2025-01-30"));
+            EXPECT_LE(left.rect.right(), right.rect.left() + 1e-9);
+            EXPECT_GE((right.rect.center().x() - textHalf(right)) - (left.rect.center().x() + textHalf(left)),
+                      6 - 1e-9);
         }
     }
     EXPECT_EQ(wrapInsightLabel("2025-01-30", 40, insightTextWidth6), (QStringList{"2025-", "01-30"}));

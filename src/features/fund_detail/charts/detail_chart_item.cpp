@@ -254,19 +254,32 @@ void DetailChartItem::_pointAt(QPointF position) {
     }
 }
 
+// Qt Quick sends a hover move at the last pointer position after every frame that changed items
+// (so items moving under a still pointer notice it). After a press ended that is no movement: the
+// slot a click just cleared would come back with the next frame.
+bool DetailChartItem::_hoverMoved(const QHoverEvent* event) {
+    lastScenePosition_ = event->scenePosition();
+    if (heldAt_ && *heldAt_ == event->scenePosition()) {
+        return false;
+    }
+    heldAt_.reset();
+    return true;
+}
+
 void DetailChartItem::hoverEnterEvent(QHoverEvent* event) {
-    if (rules_.hoverSelects && !pressed_) {
+    if (_hoverMoved(event) && rules_.hoverSelects && !pressed_) {
         _pointAt(event->position());
     }
 }
 
 void DetailChartItem::hoverMoveEvent(QHoverEvent* event) {
-    if (rules_.hoverSelects && !pressed_) {
+    if (_hoverMoved(event) && rules_.hoverSelects && !pressed_) {
         _pointAt(event->position());
     }
 }
 
 void DetailChartItem::hoverLeaveEvent(QHoverEvent* /*event*/) {
+    heldAt_.reset();
     if (!pressed_) {
         clearActiveIndex();
     }
@@ -275,7 +288,9 @@ void DetailChartItem::hoverLeaveEvent(QHoverEvent* /*event*/) {
 void DetailChartItem::mousePressEvent(QMouseEvent* event) {
     pressed_ = true;
     dragging_ = false;
+    heldAt_.reset();
     pressPosition_ = event->position();
+    lastScenePosition_ = event->scenePosition();
     event->accept();
     _pointAt(event->position());
 }
@@ -284,6 +299,7 @@ void DetailChartItem::mouseMoveEvent(QMouseEvent* event) {
     if (!pressed_) {
         return;
     }
+    lastScenePosition_ = event->scenePosition();
     const QPointF moved = event->position() - pressPosition_;
     if (!dragging_ && moved.manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) {
         dragging_ = true;
@@ -293,23 +309,31 @@ void DetailChartItem::mouseMoveEvent(QMouseEvent* event) {
     _pointAt(event->position());
 }
 
-void DetailChartItem::mouseReleaseEvent(QMouseEvent* /*event*/) {
+void DetailChartItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (!pressed_) {
+        return;
+    }
+    lastScenePosition_ = event->scenePosition();
     const bool wasDrag = dragging_;
-    pressed_ = false;
-    dragging_ = false;
-    setKeepMouseGrab(false);
+    _endPress();
     if (wasDrag || rules_.releaseClears) {
         clearActiveIndex();
     }
 }
 
+// Another item took the grab (the page scrolls) or the press was cancelled: the press ends here.
 void DetailChartItem::mouseUngrabEvent() {
     if (pressed_) {
-        pressed_ = false;
-        dragging_ = false;
-        setKeepMouseGrab(false);
+        _endPress();
         clearActiveIndex();
     }
+}
+
+void DetailChartItem::_endPress() {
+    pressed_ = false;
+    dragging_ = false;
+    setKeepMouseGrab(false);
+    heldAt_ = lastScenePosition_;
 }
 
 } // namespace varnelo

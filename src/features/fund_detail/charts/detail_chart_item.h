@@ -14,6 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <optional>
 
 namespace varnelo {
 
@@ -148,6 +149,8 @@ private:
                     const std::function<void(QPainter&)>& paintContent) const;
     void _refreshTooltip();
     void _pointAt(QPointF position);
+    bool _hoverMoved(const QHoverEvent* event);
+    void _endPress();
     void _followPalette();
 
     PointerRules rules_;
@@ -168,6 +171,10 @@ private:
     bool pressed_ = false;
     bool dragging_ = false;
     QPointF pressPosition_;
+    // Where the pointer was (scene) when a press ended: the window re-delivers hover there after
+    // each frame that changed items, which must not select again until the pointer moves.
+    std::optional<QPointF> heldAt_;
+    QPointF lastScenePosition_;
 };
 
 } // namespace varnelo

@@ -127,7 +127,21 @@ bool InsightChartItem::chartHasData() const {
     return config_.config().hasData() && !shapes_.gridYs.empty();
 }
 
+// Only the bar kinds draw a hovered band under their series; the others paint the series into the
+// one layer (a second full-size image costs a fill and a blend on every frame).
+bool InsightChartItem::hasFrontLayer() const {
+    const InsightChartType type = config_.config().type;
+    return type == InsightChartType::BarOnly || type == InsightChartType::GroupedBarLine;
+}
+
 void InsightChartItem::paintLayer(QPainter& painter) const {
+    _paintBackground(painter);
+    if (!hasFrontLayer()) {
+        paintFrontLayer(painter);
+    }
+}
+
+void InsightChartItem::_paintBackground(QPainter& painter) const {
     const QRectF& plot = layout_.plot;
     for (std::size_t i = 0; i < shapes_.gridYs.size(); ++i) {
         painter.setPen(QPen(_insightColor(i == 0 ? colors_.baseline : colors_.grid), 1));
@@ -328,8 +342,7 @@ void InsightChartItem::_buildFront(const PaletteColors& palette) {
 }
 
 void InsightChartItem::paintActiveUnder(QPainter& painter, int index) const {
-    const InsightChartType type = config_.config().type;
-    if (type != InsightChartType::BarOnly && type != InsightChartType::GroupedBarLine) {
+    if (!hasFrontLayer()) {
         return;
     }
     const QRectF band = insightHoveredBand(layout_, index);

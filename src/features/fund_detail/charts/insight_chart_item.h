@@ -78,7 +78,7 @@ protected:
     void layoutChart(QSizeF size, const PaletteColors& palette) override;
     bool chartHasData() const override;
     void paintLayer(QPainter& painter) const override;
-    bool hasFrontLayer() const override { return true; }
+    bool hasFrontLayer() const override;
     void paintFrontLayer(QPainter& painter) const override;
     void paintActiveUnder(QPainter& painter, int index) const override;
     void paintActive(QPainter& painter, int index) const override;
@@ -108,6 +108,7 @@ private:
         QPolygonF polyline;
     };
     void _buildFront(const PaletteColors& palette);
+    void _paintBackground(QPainter& painter) const;
     void _paintBars(QPainter& painter, double ratio) const;
     void _paintMarkers(QPainter& painter, double ratio, const std::vector<QPointF>& points, double outer,
                        double inner, QRgb color) const;

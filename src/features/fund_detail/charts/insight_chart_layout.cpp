@@ -10,6 +10,8 @@ constexpr double _kInsightAxisLabelWidth = 28;
 constexpr double _kInsightAxisLabelHalfHeight = 8;
 constexpr double _kInsightCategoryGap = 8;
 constexpr double _kInsightCategoryLineHeight = 14;
+// Space kept between the texts of neighbouring category labels.
+constexpr double _kInsightCategorySpacing = 6;
 constexpr double _kInsightBarOnlyCap = 64;
 constexpr double _kInsightGroupedBarCap = 18;
 constexpr double _kInsightGroupedBarGap = 4;
@@ -70,15 +72,16 @@ void _insightCategoryLabels(InsightChartShapes& shapes, const InsightChartLayout
     for (int i = 0; i < count; ++i) {
         widest = std::max(widest, textWidth(config.categories[i]));
     }
-    // Two lines fit a slot: every label. Else one line on every k-th slot, so none overlap.
-    int step = 1;
-    if (widest / 2 + 2 > slot) {
-        step = std::max(1, static_cast<int>(std::ceil((widest + 6) / slot)));
-    }
+    // One line each: a second would fall below the chart (its bottom inset holds one). Every label
+    // when each text stays 6 px from the next, else every k-th.
+    const double room = slot - _kInsightCategorySpacing;
+    const int step =
+        widest <= room ? 1
+                       : std::max(1, static_cast<int>(std::ceil((widest + _kInsightCategorySpacing) / slot)));
     for (int i = 0; i < count; i += step) {
         const double width = slot * step;
         InsightTextBox box;
-        box.lines = wrapInsightLabel(config.categories[i], width, textWidth);
+        box.lines = wrapInsightLabel(config.categories[i], step == 1 ? room : width, textWidth);
         box.rect = QRectF(layout.centerXFor(i) - width / 2, layout.plot.bottom() + _kInsightCategoryGap,
                           width, _kInsightCategoryLineHeight * box.lines.size());
         shapes.categoryLabels.push_back(std::move(box));
