@@ -362,10 +362,12 @@ TEST_F(FundDetailUiTest, ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTool
         scrollTo(QStringLiteral("detailInsightTabs"));
         ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab") + QString::number(index)));
         const QString suffix = QString::number(index);
-        auto* chart = qobject_cast<InsightChartItem*>(app_->item(QStringLiteral("insightChart") + suffix));
-        ASSERT_NE(chart, nullptr);
-        ASSERT_TRUE(
-            app_->waitUntil([&] { return chart->isVisible() && chart->hasData() && chart->width() > 0; }));
+        // A tab's content is built the first time it shows.
+        InsightChartItem* chart = nullptr;
+        ASSERT_TRUE(app_->waitUntil([&] {
+            chart = qobject_cast<InsightChartItem*>(app_->item(QStringLiteral("insightChart") + suffix));
+            return chart != nullptr && chart->isVisible() && chart->hasData() && chart->width() > 0;
+        }));
         QQuickItem* tooltip = app_->item(QStringLiteral("insightTooltip") + suffix);
         ASSERT_NE(tooltip, nullptr);
         chart->setActiveIndex(0);
