@@ -49,6 +49,7 @@ int main(int argc, char* argv[]) {
     varnelo::detach(_ensureStartupSetup(), "旧版提醒状态清理失败");
 
     const int code = QGuiApplication::exec();
+    varnelo::releaseRootView(engine);
     varnelo::runTask(scope.shutDown());
     // Cloud calls the services left unawaited end now, while the services still stand.
     varnelo::SupabaseClient::resetShared();

@@ -987,6 +987,7 @@ int main(int argc, char* argv[]) {
     }
     control.reset();
     kitWindow.reset();
+    varnelo::releaseRootView(*engine);
     engine.reset();
     varnelo::runTask(scope->shutDown());
     // The services' unawaited cloud calls end while the services still stand.

@@ -6,7 +6,9 @@
 
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QWindow>
 
@@ -34,6 +36,24 @@ bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
         scope.attachWindow(*window);
     }
     return true;
+}
+
+void releaseRootView(QQmlApplicationEngine& engine) {
+    for (QObject* root : engine.rootObjects()) {
+        auto* window = qobject_cast<QQuickWindow*>(root);
+        if (window == nullptr) {
+            continue;
+        }
+        for (QQuickItem* item : window->findChildren<QQuickItem*>()) {
+            if (item->inherits("QQuickImageBase")) {
+                item->setProperty("source", QUrl());
+            }
+        }
+        // Purges the image cache (its textures go to the render context's list to free), then a
+        // synchronous frame frees them.
+        window->releaseResources();
+        window->grabWindow();
+    }
 }
 
 } // namespace varnelo

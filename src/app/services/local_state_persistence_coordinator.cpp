@@ -33,11 +33,15 @@ struct _PendingPersistence {
 // Shared with the drain, so a save in flight never outlives what it runs on.
 struct LocalStatePersistenceCoordinator::State {
     explicit State(LocalCacheService& cache)
-        : cache(cache) {
+        : cache(cache)
+        , cacheLife(cache.lifeWatch()) {
         drainIdle.setValue();
     }
 
     LocalCacheService& cache;
+    // The drain outlives the coordinator and may outlive the cache (a teardown that did not wait for
+    // it): after every wait it touches the cache only while this holds.
+    LifeFlag::Watch cacheLife;
     std::deque<_PendingPersistence> queue;
     std::map<std::string, std::shared_ptr<const VarneloDataState>, std::less<>> baselines;
     bool draining = false;
@@ -57,7 +61,8 @@ void _logAuxiliaryFailure(std::string_view failureMessage, const std::exception_
 
 // Sync records, message removal and ledger: each may fail on its own without undoing the save. Every
 // record written rewrites the whole key-value file, so each gets a turn of the event loop of its own.
-QCoro::Task<> _persistAuxiliaryState(LocalCacheService& cache, _PendingPersistence& entry) {
+QCoro::Task<> _persistAuxiliaryState(LocalCacheService& cache, const LifeFlag::Watch& cacheLife,
+                                     _PendingPersistence& entry) {
     const VarneloDataState& saved = *entry.state;
     const std::optional<std::string> noMessage;
     // One record at a time (saveSyncMeta writes only what it is given); after a failure the others
@@ -76,6 +81,7 @@ QCoro::Task<> _persistAuxiliaryState(LocalCacheService& cache, _PendingPersisten
             continue;
         }
         co_await laterTurn();
+        cacheLife.throwIfGone();
         try {
             record();
         } catch (...) {
@@ -89,6 +95,7 @@ QCoro::Task<> _persistAuxiliaryState(LocalCacheService& cache, _PendingPersisten
     }
     if (entry.clearLastSyncMessage) {
         co_await laterTurn();
+        cacheLife.throwIfGone();
         try {
             cache.clearSyncMessage(entry.userId);
         } catch (...) {
@@ -114,6 +121,7 @@ QCoro::Task<> _drain(std::shared_ptr<CoordinatorState> statePtr) {
         state.queue.pop_front();
         std::exception_ptr failure;
         try {
+            state.cacheLife.throwIfGone();
             auto saving = state.cache.savePayload(entry.payload, entry.userId);
             co_await std::move(saving);
             if (entry.recordAsPersistedBaseline) {
@@ -124,8 +132,14 @@ QCoro::Task<> _drain(std::shared_ptr<CoordinatorState> statePtr) {
             failure = std::current_exception();
         }
         if (!failure) {
-            auto auxiliary = _persistAuxiliaryState(state.cache, entry);
-            co_await std::move(auxiliary);
+            try {
+                auto auxiliary = _persistAuxiliaryState(state.cache, state.cacheLife, entry);
+                co_await std::move(auxiliary);
+            } catch (const CancelledException&) {
+                // The cache went after the payload landed: the save stands, the rest cannot be written.
+                logWarning(LogName::localStatePersistenceCoordinator,
+                           "本地缓存已关闭，同步记录与刷新账本未保存");
+            }
         }
         for (SharedResult<>& waiter : entry.waiters) {
             if (failure) {

@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace varnelo {
@@ -41,6 +42,29 @@ public:
 
 private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A pointer to an object with a LifeFlag, checked on every use: a coroutine that keeps it across a
+// wait ends with CancelledException at its next touch of a gone object instead of reaching freed
+// memory.
+template <typename T>
+class Watched {
+public:
+    Watched() = default;
+    Watched(T* object, LifeFlag::Watch life)
+        : object_(object)
+        , life_(std::move(life)) {}
+
+    explicit operator bool() const { return object_ != nullptr; }
+    T* operator->() const { return &**this; }
+    T& operator*() const {
+        life_->throwIfGone();
+        return *object_;
+    }
+
+private:
+    T* object_ = nullptr;
+    std::optional<LifeFlag::Watch> life_;
 };
 
 } // namespace varnelo

@@ -86,6 +86,8 @@ public:
     QCoro::Task<> removeChannel(std::shared_ptr<RealtimeChannel> channel);
 
     const SupabaseClientConfig& config() const { return config_; }
+    // Whether the client still stands: one that keeps a pointer to it across its own waits checks it.
+    LifeFlag::Watch lifeWatch() const { return life_.watch(); }
     Clock& clock() const { return clock_; }
     // "sb-<first label of the host>-auth-token": the name the session is stored under.
     static std::string storageKeyFor(const QString& url);

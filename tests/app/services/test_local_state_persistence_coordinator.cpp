@@ -218,3 +218,30 @@ TEST_F(LocalStatePersistenceCoordinatorTest, FailedAuxiliaryWritesAreLoggedAndTh
     EXPECT_TRUE(log.contains("业务 payload 已保存，但同步元数据保存失败"));
     EXPECT_TRUE(log.contains("业务 payload 已保存，但刷新账本保存失败"));
 }
+
+// A teardown that destroys the cache while a drain still runs: the drain stops touching it at its
+// next step (the sanitized build sees any touch of the freed cache). The save on its way lands or
+// fails; the requests queued behind it fail as cancelled and nothing more is written.
+TEST_F(LocalStatePersistenceCoordinatorTest, ADrainWhoseCacheIsGoneStopsAtItsNextStep) {
+    auto cache = std::make_unique<LocalCacheService>(store_, clock_, database_);
+    LocalStatePersistenceCoordinator coordinator(*cache);
+    std::optional<WorkerGate> gate(std::in_place, openCache(), "INSERT OR REPLACE INTO user_payload_cache");
+    PendingTask<void> first(coordinator.persist("user-a", Json{{"marker", "a"}}, stateWithMessage("提示"),
+                                                ledgerFor("000001"), true, false));
+    gate->waitUntilHeld();
+    PendingTask<void> queued(coordinator.persist("user-b", Json{{"marker", "b"}}, stateWithMessage("提示"),
+                                                 ledgerFor("000001"), true, false));
+    cache.reset();
+    gate.reset();
+
+    ASSERT_TRUE(queued.wait());
+    ASSERT_TRUE(first.isDone());
+    EXPECT_EQ(cancelReasonOf(queued.error()), "对象已销毁");
+    runTask(coordinator.drainFuture());
+    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+    EXPECT_FALSE(coordinator.isDraining());
+    EXPECT_EQ(writes(), Writes{"user-a:a"});
+    EXPECT_EQ(storedMessage("user-a"), std::nullopt);
+    EXPECT_FALSE(
+        store_.contains(LocalCacheService::scopedKey(LocalCacheService::kFundRefreshLedgerKey, "user-a")));
+}

@@ -100,6 +100,8 @@ public:
     LocalCacheService();
 
     KeyValueStore& store() const { return store_; }
+    // Whether the service still stands: a caller that keeps a reference across its own waits checks it.
+    LifeFlag::Watch lifeWatch() const { return life_.watch(); }
 
     // ---- Key scoping and the users with local data.
 

@@ -608,9 +608,13 @@ QCoro::Task<FundSummary> FundApiService::fetchFundDetail(std::string code,
 
 QCoro::Task<FundSummary> FundApiService::_fetchFundDetailInternal(std::string code,
                                                                   std::vector<int> sourceIds) {
+    // The detail of a page closed at shut-down may still run when the service goes (the shut-down
+    // waits only so long): each step after a wait stops there.
+    const auto life = life_.watch();
     std::vector<std::string> failures;
     QCoro::Task<Captured<Json>> fetchingDetail = capture<Json>(fetchFundDetailJson(code, sourceIds));
     Captured<Json> fetched = co_await std::move(fetchingDetail);
+    life.throwIfGone();
     Json detail = Json::object();
     if (fetched.error) {
         failures.push_back("实时详情：" + describeError(fetched.error));
@@ -625,13 +629,17 @@ QCoro::Task<FundSummary> FundApiService::_fetchFundDetailInternal(std::string co
     QCoro::Task<HistorySnapshot> loadingHistory = fetchLatestHistory(code, FundRequestScope());
     FundDetailExtras extras;
     extras.history = co_await std::move(loadingHistory);
+    life.throwIfGone();
     QCoro::Task<std::string> categorizing = fetchFundCategoryDesc(code);
     extras.categoryDesc = co_await std::move(categorizing);
+    life.throwIfGone();
     QCoro::Task<Json> fetchingScript = platform_->fetchFundPingzhongData(code, FundRequestScope());
     extras.pingzhong = co_await std::move(fetchingScript);
+    life.throwIfGone();
     QCoro::Task<Captured<Json>> fetchingReturns =
         capture<Json>(platform_->fetchFundPeriodReturnsData(code, FundRequestScope()));
     Captured<Json> returns = co_await std::move(fetchingReturns);
+    life.throwIfGone();
     if (returns.error) {
         failures.push_back("阶段收益：" + describeError(returns.error));
         logFailure(LogName::fundApiService, "[fund][detail][" + code + "] 阶段收益获取失败", returns.error);
@@ -640,6 +648,7 @@ QCoro::Task<FundSummary> FundApiService::_fetchFundDetailInternal(std::string co
     }
     QCoro::Task<Json> fetchingRating = platform_->fetchFundRatingData(code, FundRequestScope());
     extras.rating = co_await std::move(fetchingRating);
+    life.throwIfGone();
 
     if (_isEmptyMap(detail) && !extras.history.latest && _isEmptyMap(extras.pingzhong) &&
         _isEmptyMap(extras.periodReturns) && _isEmptyMap(extras.rating)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async/clock.h"
+#include "core/async/life_flag.h"
 #include "core/async/single_flight.h"
 #include "core/containers/shared_value.h"
 #include "core/http/http_client.h"
@@ -333,6 +334,8 @@ private:
     std::set<std::string> runningRankingRounds_;
     // Round key to the monotonic time its last background round started.
     std::map<std::string, Duration> rankingRoundStartTimes_;
+    // Last member: ended first, so a fetch whose wait outlives the service ends at that wait.
+    LifeFlag life_;
 };
 
 } // namespace varnelo

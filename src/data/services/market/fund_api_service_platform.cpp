@@ -143,6 +143,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::_fetchWebFundPayload(std::string cod
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundValuationData(std::string code, std::string targetDate,
                                                                    std::vector<int> sourceIds,
                                                                    FundRequestScope scope) {
+    const auto life = life_.watch();
     code = _platformTrimmed(code);
     if (code.empty()) {
         throw AppException("Fund code is required");
@@ -158,6 +159,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundValuationData(std::string c
         QCoro::Task<Captured<Json>> fetching = capture<Json>(
             _fetchWebFundPayload(code, QStringLiteral("/valuation?source=%1&compact=1").arg(id), scope));
         Captured<Json> outcome = co_await std::move(fetching);
+        life.throwIfGone();
         if (outcome.error) {
             throwIfScopeCancelled(scope);
             continue;
@@ -176,6 +178,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchValuationFromSources(std::strin
                                                                       std::vector<int> sourceIds,
                                                                       std::string minimumDate,
                                                                       FundRequestScope scope) {
+    const auto life = life_.watch();
     std::vector<std::string> failures;
     std::optional<std::map<int, Json>> sinaCandidates;
     for (const int id : sourceIds) {
@@ -185,6 +188,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchValuationFromSources(std::strin
             QCoro::Task<Captured<Json>> fetching =
                 capture<Json>(fetchEastMoneyPassiveValuationData(code, scope));
             Captured<Json> outcome = co_await std::move(fetching);
+            life.throwIfGone();
             error = outcome.error;
             payload = std::move(outcome.value);
         } else {
@@ -192,6 +196,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchValuationFromSources(std::strin
                 QCoro::Task<Captured<std::map<int, Json>>> fetching =
                     capture<std::map<int, Json>>(fetchSinaValuationCandidates(code, scope));
                 Captured<std::map<int, Json>> outcome = co_await std::move(fetching);
+                life.throwIfGone();
                 error = outcome.error;
                 sinaCandidates = std::move(outcome.value);
             }
@@ -222,17 +227,20 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchValuationFromSources(std::strin
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchEastMoneyPassiveValuationData(std::string code,
                                                                                FundRequestScope scope) {
+    const auto life = life_.watch();
     HttpRequest request = _eastMoneyRequest(withoutTrailingSlash(hosts_.tiantianBaseUrl) +
                                             QStringLiteral("/mm/newCore/FundValuationLast"));
     request.addQuery(QStringLiteral("FCODES"), _platformText(code));
     request.addQuery(QStringLiteral("FIELDS"), QStringLiteral("FCODE,SHORTNAME,GSZZL,GZTIME,GSZ"));
     QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
     const HttpResponse response = co_await std::move(sending);
+    life.throwIfGone();
     co_return parseEastMoneyPassiveValuation(response.decodedJson(), code, _chinaToday());
 }
 
 QCoro::Task<std::map<int, Json>>
 IoFundApiServicePlatform::fetchSinaValuationCandidates(std::string code, FundRequestScope scope) {
+    const auto life = life_.watch();
     HttpRequest request =
         _eastMoneyRequest(withoutTrailingSlash(hosts_.sinaBaseUrl) +
                           QStringLiteral("/fundInfo/api/openapi.php/FdFundService.getEstimateNetworthPic"));
@@ -242,10 +250,12 @@ IoFundApiServicePlatform::fetchSinaValuationCandidates(std::string code, FundReq
     request.responseType = HttpResponseType::text;
     QCoro::Task<HttpResponse> sending = send(std::move(request), scope);
     const HttpResponse response = co_await std::move(sending);
+    life.throwIfGone();
     co_return parseSinaValuationCandidates(response.text, code, _chinaToday());
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavData(std::string code, FundRequestScope scope) {
+    const auto life = life_.watch();
     code = _platformTrimmed(code);
     if (code.empty()) {
         throw AppException("Fund code is required");
@@ -253,6 +263,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavData(std::string cod
     QCoro::Task<Captured<Json>> fetchingWeb =
         capture<Json>(_fetchWebFundPayload(code, QStringLiteral("/real-nav"), scope));
     Captured<Json> web = co_await std::move(fetchingWeb);
+    life.throwIfGone();
     if (web.error) {
         throwIfScopeCancelled(scope);
     } else if (!hasPlausiblePayloadDate(*web.value, _chinaToday())) {
@@ -264,6 +275,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavData(std::string cod
     }
     QCoro::Task<Captured<Json>> fetchingDirect = capture<Json>(fetchFundRealNavDirect(code, scope));
     Captured<Json> direct = co_await std::move(fetchingDirect);
+    life.throwIfGone();
     if (direct.error) {
         throwIfScopeCancelled(scope);
     }
@@ -281,6 +293,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavData(std::string cod
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavDirect(std::string code, FundRequestScope scope) {
+    const auto life = life_.watch();
     const std::string expected = _expectedRealNavDate();
     std::vector<Json> candidates;
     // Each stage adds its payload; an expected one ends the read at once.
@@ -297,6 +310,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavDirect(std::string c
     QCoro::Task<Captured<std::string>> fetchingJson =
         capture<std::string>(fetchFundHistoryJsonRaw(code, 1, kRealNavDirectRows, scope));
     Captured<std::string> json = co_await std::move(fetchingJson);
+    life.throwIfGone();
     if (json.error) {
         throwIfScopeCancelled(scope);
     } else if (consider(parseFundHistoryJsonRows(*json.value))) {
@@ -305,6 +319,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavDirect(std::string c
 
     QCoro::Task<std::vector<Json>> fetchingScript = fetchFundHistoryFromPingzhong(code, scope);
     const std::vector<Json> scriptRows = co_await std::move(fetchingScript);
+    life.throwIfGone();
     throwIfScopeCancelled(scope);
     if (consider(scriptRows)) {
         co_return Json(candidates.back());
@@ -312,6 +327,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundRealNavDirect(std::string c
 
     QCoro::Task<std::vector<Json>> fetchingTonghuashun = fetchFundHistoryFromTonghuashun(code, scope);
     const std::vector<Json> tonghuashunRows = co_await std::move(fetchingTonghuashun);
+    life.throwIfGone();
     throwIfScopeCancelled(scope);
     if (consider(tonghuashunRows)) {
         co_return Json(candidates.back());
@@ -393,9 +409,11 @@ IoFundApiServicePlatform::selectBestValuationSource(std::string code, std::vecto
 
 QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryRaw(std::string code, int page,
                                                                        int pageSize, FundRequestScope scope) {
+    const auto life = life_.watch();
     QCoro::Task<Captured<std::string>> fetchingJson =
         capture<std::string>(fetchFundHistoryJsonRaw(code, page, pageSize, scope));
     Captured<std::string> json = co_await std::move(fetchingJson);
+    life.throwIfGone();
     std::string firstFailure;
     bool answeredWithoutRows = false;
     if (json.error) {
@@ -410,6 +428,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryRaw(std::stri
     QCoro::Task<Captured<std::string>> fetchingFallback =
         capture<std::string>(fetchFundHistoryFallbackRaw(code, page, pageSize, scope));
     Captured<std::string> fallback = co_await std::move(fetchingFallback);
+    life.throwIfGone();
     if (fallback.value) {
         co_return std::move(*fallback.value);
     }
@@ -425,6 +444,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryRaw(std::stri
 QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryJsonRaw(std::string code, int page,
                                                                            int pageSize,
                                                                            FundRequestScope scope) {
+    const auto life = life_.watch();
     HttpRequest request =
         _eastMoneyRequest(withoutTrailingSlash(hosts_.eastmoneyF10ApiBaseUrl) + QStringLiteral("/f10/lsjz"));
     request.addQuery(QStringLiteral("fundCode"), _platformText(code));
@@ -435,6 +455,7 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryJsonRaw(std::
     request.addQuery(QStringLiteral("_"), _epochMilliseconds(client_.clock()));
     QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
     const Captured<HttpResponse> response = co_await std::move(sending);
+    life.throwIfGone();
     if (response.error) {
         throwIfScopeCancelled(scope);
         throw AppException(kHistoryJsonFailed);
@@ -449,14 +470,17 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryJsonRaw(std::
 QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryFallbackRaw(std::string code, int page,
                                                                                int pageSize,
                                                                                FundRequestScope scope) {
+    const auto life = life_.watch();
     QCoro::Task<std::vector<Json>> fetchingScript = fetchFundHistoryFromPingzhong(code, scope);
     const std::vector<Json> scriptRows = co_await std::move(fetchingScript);
+    life.throwIfGone();
     if (!scriptRows.empty()) {
         co_return buildFundHistoryJsonRaw(scriptRows, page, pageSize, kPingzhongHistoryDataSource);
     }
     throwIfScopeCancelled(scope);
     QCoro::Task<std::vector<Json>> fetchingTonghuashun = fetchFundHistoryFromTonghuashun(code, scope);
     const std::vector<Json> tonghuashunRows = co_await std::move(fetchingTonghuashun);
+    life.throwIfGone();
     if (!tonghuashunRows.empty()) {
         co_return buildFundHistoryJsonRaw(tonghuashunRows, page, pageSize, kTonghuashunHistoryDataSource);
     }
@@ -466,13 +490,18 @@ QCoro::Task<std::string> IoFundApiServicePlatform::fetchFundHistoryFallbackRaw(s
 
 QCoro::Task<std::vector<Json>>
 IoFundApiServicePlatform::fetchFundHistoryFromPingzhong(std::string code, FundRequestScope scope) {
+    const auto life = life_.watch();
     QCoro::Task<Json> fetching = fetchFundPingzhongData(code, scope);
     const Json variables = co_await std::move(fetching);
+    if (!life.alive()) {
+        co_return std::vector<Json>{};
+    }
     co_return historyRowsFromPingzhong(variables, _chinaToday());
 }
 
 QCoro::Task<std::vector<Json>>
 IoFundApiServicePlatform::fetchFundHistoryFromTonghuashun(std::string code, FundRequestScope scope) {
+    const auto life = life_.watch();
     const std::optional<QString> segment = _pathSegmentOrNone(code);
     if (!segment) {
         co_return std::vector<Json>{};
@@ -488,6 +517,9 @@ IoFundApiServicePlatform::fetchFundHistoryFromTonghuashun(std::string code, Fund
     request.addQuery(QStringLiteral("scale"), QStringLiteral("10"));
     QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
     const Captured<HttpResponse> response = co_await std::move(sending);
+    if (!life.alive()) {
+        co_return std::vector<Json>{};
+    }
     if (response.error) {
         co_return std::vector<Json>{};
     }
@@ -495,6 +527,7 @@ IoFundApiServicePlatform::fetchFundHistoryFromTonghuashun(std::string code, Fund
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPingzhongData(std::string code, FundRequestScope scope) {
+    const auto life = life_.watch();
     const std::optional<QString> segment = _pathSegmentOrNone(code);
     if (!segment) {
         co_return Json::object();
@@ -506,6 +539,9 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPingzhongData(std::string c
     request.responseType = HttpResponseType::text;
     QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
     Captured<HttpResponse> response = co_await std::move(sending);
+    if (!life.alive()) {
+        co_return Json::object();
+    }
     if (response.error) {
         co_return Json::object();
     }
@@ -543,6 +579,7 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundPeriodReturnsData(std::stri
 }
 
 QCoro::Task<Json> IoFundApiServicePlatform::fetchFundHoldingsData(std::string code, FundRequestScope scope) {
+    const auto life = life_.watch();
     HttpRequest request = _f10Request(withoutTrailingSlash(hosts_.eastmoneyArchiveBaseUrl) +
                                       QStringLiteral("/FundArchivesDatas.aspx"));
     request.addQuery(QStringLiteral("type"), QStringLiteral("jjcc"));
@@ -554,6 +591,9 @@ QCoro::Task<Json> IoFundApiServicePlatform::fetchFundHoldingsData(std::string co
     request.responseType = HttpResponseType::text;
     QCoro::Task<Captured<HttpResponse>> sending = capture<HttpResponse>(send(std::move(request), scope));
     const Captured<HttpResponse> response = co_await std::move(sending);
+    if (!life.alive()) {
+        co_return Json::object();
+    }
     Json archive = response.value ? parseFundHoldingsArchive(response.value->text) : Json::object();
     const auto markRequest = [](Json& payload) {
         payload["requestYear"] = nullptr;
@@ -649,6 +689,7 @@ IoFundApiServicePlatform::fetchFundRefreshSnapshots(std::vector<std::string> cod
 
 QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFunds(std::string query,
                                                                      FundRequestScope scope) {
+    const auto life = life_.watch();
     query = _platformTrimmed(query);
     if (query.empty()) {
         co_return std::vector<Json>{};
@@ -662,6 +703,7 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFunds(std::string
         QCoro::Task<Captured<std::shared_ptr<const FundCodeSearchList>>> listing =
             capture<std::shared_ptr<const FundCodeSearchList>>(fetchFundCodeSearchList());
         const Captured<std::shared_ptr<const FundCodeSearchList>> list = co_await std::move(listing);
+        life.throwIfGone();
         if (list.error) {
             noteFailure(list.error);
         } else {
@@ -678,6 +720,7 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFunds(std::string
         QCoro::Task<Captured<std::vector<Json>>> asking =
             capture<std::vector<Json>>(_fetchFundSearchApi(query, withHeaders, scope));
         Captured<std::vector<Json>> rows = co_await std::move(asking);
+        life.throwIfGone();
         if (rows.error) {
             noteFailure(rows.error);
         } else if (!rows.value->empty()) {
@@ -687,6 +730,7 @@ QCoro::Task<std::vector<Json>> IoFundApiServicePlatform::searchFunds(std::string
     QCoro::Task<Captured<std::vector<Json>>> ranking =
         capture<std::vector<Json>>(searchFundsByCodeList(query));
     Captured<std::vector<Json>> ranked = co_await std::move(ranking);
+    life.throwIfGone();
     if (ranked.value) {
         co_return std::move(*ranked.value);
     }

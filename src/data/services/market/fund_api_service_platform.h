@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/life_flag.h"
 #include "core/async/single_flight.h"
 #include "core/errors/app_exception.h"
 #include "core/http/http_client.h"
@@ -214,6 +215,11 @@ private:
     // platform is gone.
     std::shared_ptr<CodeListCache> codeList_ = std::make_shared<CodeListCache>();
     SingleFlight<std::shared_ptr<const FundCodeSearchList>> codeListInFlight_;
+    // Last member: ended first. The fund API service may go while a fetch waits for a reply (the
+    // shut-down waits only so long); the fetch then ends at that reply with CancelledException (a
+    // fetcher that never fails gives its empty value) instead of asking its next source through
+    // the freed platform.
+    LifeFlag life_;
 };
 
 // The platform object over `client`, with the fund-data request interceptor attached to it.

@@ -159,6 +159,21 @@ QCoro::Task<std::invoke_result_t<F&, SqliteConnection&>> _onDatabase(std::shared
     co_return co_await std::move(running);
 }
 
+// The pruning of cleanup, on the state alone: a write that prunes after its wait must not reach the
+// store object, which may be gone by then.
+QCoro::Task<> _cleanup(std::shared_ptr<StoreState> state, std::optional<std::string> userId) {
+    const std::string cutoff = chinaWallIsoText(
+        chinaNow(state->clock).plus(-std::chrono::duration_cast<Duration>(kAppliedOperationRetention)));
+    auto pruning = _onDatabase(state, [user = _userValue(userId), cutoff](SqliteConnection& db) {
+        db.execute("DELETE FROM applied_operations WHERE applied_at < ?", {SqliteValue(cutoff)});
+        db.execute("DELETE FROM local_snapshots WHERE " + std::string(kUserMatch) +
+                       " AND id NOT IN (SELECT id FROM local_snapshots WHERE " + std::string(kUserMatch) +
+                       " ORDER BY id DESC LIMIT ?)",
+                   {user, user, user, user, SqliteValue(std::int64_t{kLocalSnapshotsKept})});
+    });
+    co_await std::move(pruning);
+}
+
 std::int64_t _lastPulledRevision(SqliteConnection& db, const std::string& userKey) {
     const auto rows = db.query("SELECT last_pulled_revision FROM sync_state WHERE user_id = ? LIMIT 1",
                                {SqliteValue(userKey)});
@@ -223,9 +238,11 @@ SyncOperationStore::pendingOperations(std::optional<std::string> userId) const {
 }
 
 QCoro::Task<> SyncOperationStore::enqueueOperation(SyncOperationRecord record, Json snapshot) const {
+    // The store may be destroyed while the write waits for the worker; what follows uses the state.
+    const std::shared_ptr<StoreState> state = state_;
     const std::optional<std::string> userId = record.userId;
-    auto writing = _onDatabase(state_, [record = std::move(record),
-                                        snapshotJson = dumpJson(snapshot)](SqliteConnection& db) {
+    auto writing = _onDatabase(state, [record = std::move(record),
+                                       snapshotJson = dumpJson(snapshot)](SqliteConnection& db) {
         SqliteTransaction transaction(db);
         const SqliteValue user = _userValue(record.userId);
         db.execute(
@@ -244,7 +261,7 @@ QCoro::Task<> SyncOperationStore::enqueueOperation(SyncOperationRecord record, J
         transaction.commit();
     });
     co_await std::move(writing);
-    auto pruning = cleanup(userId);
+    auto pruning = _cleanup(state, userId);
     co_await std::move(pruning);
 }
 
@@ -298,11 +315,12 @@ QCoro::Task<> SyncOperationStore::markSynced(std::vector<std::string> operationI
     if (ids.empty()) {
         co_return;
     }
-    const std::string now = state_->nowChinaIso();
+    const std::shared_ptr<StoreState> state = state_;
+    const std::string now = state->nowChinaIso();
     auto reading = lastPulledRevision(userId);
     const std::int64_t pulledRevision = co_await std::move(reading);
-    auto writing = _onDatabase(state_, [ids = std::move(ids), user = _userValue(userId),
-                                        key = userKey(userId), now, pulledRevision](SqliteConnection& db) {
+    auto writing = _onDatabase(state, [ids = std::move(ids), user = _userValue(userId), key = userKey(userId),
+                                       now, pulledRevision](SqliteConnection& db) {
         SqliteTransaction transaction(db);
         for (const auto& id : ids) {
             db.execute("DELETE FROM pending_operations WHERE operation_id = ?", {SqliteValue(id)});
@@ -316,21 +334,12 @@ QCoro::Task<> SyncOperationStore::markSynced(std::vector<std::string> operationI
         transaction.commit();
     });
     co_await std::move(writing);
-    auto pruning = cleanup(userId);
+    auto pruning = _cleanup(state, userId);
     co_await std::move(pruning);
 }
 
 QCoro::Task<> SyncOperationStore::cleanup(std::optional<std::string> userId) const {
-    const std::string cutoff = chinaWallIsoText(
-        chinaNow(state_->clock).plus(-std::chrono::duration_cast<Duration>(kAppliedOperationRetention)));
-    auto pruning = _onDatabase(state_, [user = _userValue(userId), cutoff](SqliteConnection& db) {
-        db.execute("DELETE FROM applied_operations WHERE applied_at < ?", {SqliteValue(cutoff)});
-        db.execute("DELETE FROM local_snapshots WHERE " + std::string(kUserMatch) +
-                       " AND id NOT IN (SELECT id FROM local_snapshots WHERE " + std::string(kUserMatch) +
-                       " ORDER BY id DESC LIMIT ?)",
-                   {user, user, user, user, SqliteValue(std::int64_t{kLocalSnapshotsKept})});
-    });
-    co_await std::move(pruning);
+    return _cleanup(state_, std::move(userId));
 }
 
 QCoro::Task<std::int64_t> SyncOperationStore::lastPulledRevision(std::optional<std::string> userId) const {

@@ -189,18 +189,21 @@ UserConfigSyncService::UserConfigSyncService(Clock& clock, ClientSource client)
     : clock_(clock)
     , clientSource_(std::move(client)) {}
 
-SupabaseClient* UserConfigSyncService::_client() const {
+UserConfigSyncService::LiveClient UserConfigSyncService::_client() const {
+    SupabaseClient* client = nullptr;
     try {
-        return clientSource_ ? clientSource_() : SupabaseClient::shared();
+        client = clientSource_ ? clientSource_() : SupabaseClient::shared();
     } catch (...) {
-        return nullptr;
+        return {};
     }
+    return client ? LiveClient(client, client->lifeWatch()) : LiveClient();
 }
 
-QCoro::Task<SupabaseClient*> UserConfigSyncService::_authenticatedClientFor(std::string userId) {
-    SupabaseClient* client = _client();
+QCoro::Task<UserConfigSyncService::LiveClient>
+UserConfigSyncService::_authenticatedClientFor(std::string userId) {
+    const LiveClient client = _client();
     if (!client) {
-        co_return nullptr;
+        co_return LiveClient();
     }
     const auto usable = [client, &userId] {
         const auto& session = client->auth().currentSession();
@@ -289,8 +292,8 @@ std::optional<std::string> UserConfigSyncService::_unmergedChange(const std::str
 
 QCoro::Task<AppUserConfigPayload> UserConfigSyncService::fetchCurrentPayload(std::string userId) {
     const auto life = life_.watch();
-    QCoro::Task<SupabaseClient*> authenticate = _authenticatedClientFor(userId);
-    SupabaseClient* client = co_await std::move(authenticate);
+    QCoro::Task<LiveClient> authenticate = _authenticatedClientFor(userId);
+    const LiveClient client = co_await std::move(authenticate);
     if (!client) {
         throw AppException(kNotInitialized);
     }
@@ -346,7 +349,7 @@ QCoro::Task<std::int64_t> UserConfigSyncService::_expectedVersion(std::string us
     co_return version;
 }
 
-QCoro::Task<Json> UserConfigSyncService::_replace(SupabaseClient* client, std::string userId, Json upload,
+QCoro::Task<Json> UserConfigSyncService::_replace(LiveClient client, std::string userId, Json upload,
                                                   std::string device, bool forceTakeover,
                                                   std::int64_t expected, Json receivedUpdatedAt) {
     Json params = {
@@ -363,8 +366,8 @@ QCoro::Task<Json> UserConfigSyncService::_replace(SupabaseClient* client, std::s
 QCoro::Task<std::int64_t> UserConfigSyncService::savePayload(std::string deviceId, Json document,
                                                              std::string userId, bool forceTakeover) {
     const auto life = life_.watch();
-    QCoro::Task<SupabaseClient*> authenticate = _authenticatedClientFor(userId);
-    SupabaseClient* client = co_await std::move(authenticate);
+    QCoro::Task<LiveClient> authenticate = _authenticatedClientFor(userId);
+    const LiveClient client = co_await std::move(authenticate);
     if (!client) {
         throw AppException(kNotInitialized);
     }
@@ -458,7 +461,7 @@ QCoro::Task<> UserConfigSyncService::_verifySavedBusinessPayload(Json expected, 
 
 // ---- preferences, reminder settings, preference events
 
-QCoro::Task<> UserConfigSyncService::_publishNotificationPreferenceEvent(SupabaseClient* client, Json event,
+QCoro::Task<> UserConfigSyncService::_publishNotificationPreferenceEvent(LiveClient client, Json event,
                                                                          std::string userId) {
     // A lost event is covered by the preference poll: the save goes on.
     try {
@@ -472,8 +475,8 @@ QCoro::Task<> UserConfigSyncService::_publishNotificationPreferenceEvent(Supabas
 
 QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std::string userId) {
     const auto life = life_.watch();
-    QCoro::Task<SupabaseClient*> authenticate = _authenticatedClientFor(userId);
-    SupabaseClient* client = co_await std::move(authenticate);
+    QCoro::Task<LiveClient> authenticate = _authenticatedClientFor(userId);
+    const LiveClient client = co_await std::move(authenticate);
     if (!client) {
         throw AppException(kNotInitialized);
     }
@@ -507,8 +510,8 @@ QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std
 QCoro::Task<> UserConfigSyncService::saveNotificationSettings(bool fundEnabled, std::string reminderTime,
                                                               std::string userId) {
     const auto life = life_.watch();
-    QCoro::Task<SupabaseClient*> authenticate = _authenticatedClientFor(userId);
-    SupabaseClient* client = co_await std::move(authenticate);
+    QCoro::Task<LiveClient> authenticate = _authenticatedClientFor(userId);
+    const LiveClient client = co_await std::move(authenticate);
     if (!client) {
         throw AppException(kNotInitialized);
     }
@@ -562,7 +565,7 @@ QCoro::Task<> UserConfigSyncService::_verifyNotificationSettings(bool fundEnable
 
 QCoro::Task<std::int64_t>
 UserConfigSyncService::fetchLatestNotificationPreferenceEventId(std::string userId) {
-    SupabaseClient* client = _client();
+    const LiveClient client = _client();
     if (!client) {
         throw AppException(kNotInitialized);
     }
@@ -585,7 +588,7 @@ UserConfigSyncService::fetchLatestNotificationPreferenceEventId(std::string user
 std::shared_ptr<RealtimeChannel> UserConfigSyncService::subscribeNotificationPreferenceEvents(
     const std::string& userId, PreferenceEventCallback onEvent, ChannelStatusCallback onStatus,
     std::function<void()> onResubscribed) {
-    SupabaseClient* client = _client();
+    const LiveClient client = _client();
     if (!client || trimText(userId).empty()) {
         return nullptr;
     }
@@ -634,7 +637,7 @@ std::shared_ptr<RealtimeChannel> UserConfigSyncService::subscribeNotificationPre
 
 QCoro::Task<>
 UserConfigSyncService::unsubscribeNotificationPreferenceEvents(std::shared_ptr<RealtimeChannel> channel) {
-    SupabaseClient* client = _client();
+    const LiveClient client = _client();
     if (!client || !channel) {
         co_return;
     }

@@ -159,14 +159,18 @@ private:
         Json pulled = Json::object();
     };
 
-    SupabaseClient* _client() const;
-    QCoro::Task<SupabaseClient*> _authenticatedClientFor(std::string userId);
+    // The client as the calls keep it across their waits: the shared client may be dropped meanwhile
+    // (the end of the run), and the next touch then ends the call.
+    using LiveClient = Watched<SupabaseClient>;
+
+    LiveClient _client() const;
+    QCoro::Task<LiveClient> _authenticatedClientFor(std::string userId);
     QCoro::Task<std::int64_t> _expectedVersion(std::string userId, Json sanitized, bool forceTakeover);
-    QCoro::Task<Json> _replace(SupabaseClient* client, std::string userId, Json upload, std::string device,
+    QCoro::Task<Json> _replace(LiveClient client, std::string userId, Json upload, std::string device,
                                bool forceTakeover, std::int64_t expected, Json receivedUpdatedAt);
     QCoro::Task<> _verifySavedBusinessPayload(Json expected, std::string userId);
     QCoro::Task<> _verifyNotificationSettings(bool fundEnabled, std::string reminderTime, std::string userId);
-    QCoro::Task<> _publishNotificationPreferenceEvent(SupabaseClient* client, Json event, std::string userId);
+    QCoro::Task<> _publishNotificationPreferenceEvent(LiveClient client, Json event, std::string userId);
 
     void _rememberPull(const std::string& userId, const Json& normalized);
     void _rememberReplace(const std::string& userId, std::int64_t version, const Json& sanitized);

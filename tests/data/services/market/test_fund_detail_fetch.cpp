@@ -224,3 +224,21 @@ TEST_F(FundFetchFixture, PerFundArtifacts) {
     EXPECT_EQ(scriptOnly.size(), 11u);
     EXPECT_EQ(runTask(service->fetchFundPingzhongArtifacts("999999")), Json::object());
 }
+
+// The shut-down waits only so long for a detail page's fetch: when the service goes while the fetch
+// waits for a source, the fetch ends at that wait and asks nothing more (the sanitized build sees
+// any touch of the freed service).
+TEST_F(FundFetchFixture, ADetailWhoseServiceIsGoneEndsAtItsNextStep) {
+    fake.script(kSinaPath, failedStatus(503).after(1s));
+    fake.script(kTiantianPath, failedStatus(503).after(1s));
+    PendingTask<FundSummary> detail(service->fetchFundDetail("161725", held(3)));
+    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kSinaPath) + fake.hits(kTiantianPath) == 1; }));
+    service.reset();
+    clock.advance(1s);
+    ASSERT_TRUE(detail.wait());
+    EXPECT_EQ(cancelReasonOf(detail.error()), "对象已销毁");
+    processEventsUntil([] { return false; }, 20ms);
+    for (const QString& path : {kLsjzPath, kScriptPath, kPeriodReturnsPath, kRatingPath, kSearchPath}) {
+        EXPECT_EQ(fake.hits(path), 0) << path.toStdString();
+    }
+}

@@ -1,10 +1,12 @@
 // The estimate and official-NAV fetchers against the loopback fake of every source.
+#include "core/http/http_client.h"
 #include "core/json/json_text.h"
 #include "data/services/market/fund_fetch_fixture.h"
 #include "support/json_literal.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -359,4 +361,45 @@ TEST_F(FetchersTest, CodesStayOneSegmentOnTheWire) {
     }
     EXPECT_EQ(fake.requestsTo(kSinaPath).front().queryValue("symbol"), "..");
     EXPECT_EQ(fake.requestsTo(kLsjzPath).front().queryValue("fundCode"), "..");
+}
+
+// The fund API service may go while a fetch waits for a source (the shut-down waits only so long):
+// the late reply ends the fetch there. No further source is asked through the freed platform (the
+// sanitized build sees any touch of it); a fetcher that never fails gives its empty value.
+TEST_F(FetchersTest, AReplyAfterThePlatformIsGoneEndsTheFetch) {
+    struct Case {
+        const char* name;
+        QString waitsOn;
+        QString nextSource;
+        std::function<QCoro::Task<Json>(IoFundApiServicePlatform&)> fetch;
+        bool endsCancelled; // else the empty map
+    };
+    const Case cases[] = {
+        {"estimate", kWebValuationPath, kSinaPath,
+         [](IoFundApiServicePlatform& p) { return p.fetchFundValuationData("161725", "", {2}, {}); }, true},
+        {"official NAV", kWebRealNavPath, kLsjzPath,
+         [](IoFundApiServicePlatform& p) { return p.fetchFundRealNavData("161725", {}); }, true},
+        {"holdings", QStringLiteral("/FundArchivesDatas.aspx"), kScriptPath,
+         [](IoFundApiServicePlatform& p) { return p.fetchFundHoldingsData("161725", {}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearRequests();
+        HttpClient client(clock, FundApiService::clientOptions());
+        auto platform = createPlatformFundApiService(client, fake.hosts());
+        fake.script(c.waitsOn, status(500).after(1s));
+        PendingTask<Json> fetch(c.fetch(*platform));
+        ASSERT_TRUE(processEventsUntil([&] { return fake.hits(c.waitsOn) == 1; }));
+        platform.reset();
+        clock.advance(1s);
+        ASSERT_TRUE(fetch.wait());
+        if (c.endsCancelled) {
+            EXPECT_EQ(cancelReasonOf(fetch.error()), "对象已销毁");
+        } else {
+            ASSERT_EQ(fetch.error(), nullptr);
+            EXPECT_EQ(fetch.get(), Json::object());
+        }
+        processEventsUntil([] { return false; }, 20ms);
+        EXPECT_EQ(fake.hits(c.nextSource), 0);
+    }
 }

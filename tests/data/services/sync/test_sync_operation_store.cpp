@@ -3,10 +3,12 @@
 #include "core/sqlite/sqlite_database.h"
 #include "core/sqlite/sqlite_worker.h"
 #include "data/services/local/app_database.h"
+#include "data/services/local/cache_database_fixture.h"
 #include "data/services/sync/sync_operation_store.h"
 #include "support/china_instant.h"
 #include "support/fake_clock.h"
 #include "support/json_literal.h"
+#include "support/pending_task.h"
 #include "support/scoped_env.h"
 
 #include <QDir>
@@ -227,6 +229,46 @@ TEST_F(SyncOperationStoreTest, MarkSyncedRecordsTheSuccessWithThePulledRevision)
         (Rows{{std::string("user-1"), std::int64_t{12}, std::int64_t{0},
                std::string("2024-05-10T17:00:00.000Z")}}));
     EXPECT_TRUE(runTask(store_.pendingOperations(kUser)).empty());
+}
+
+// The controller's handle on the queue may go (a dispose at shut-down) while one of its writes waits
+// for the database worker: the write still lands and prunes, without reaching the handle again (the
+// sanitized build sees any such touch of the freed handle).
+TEST_F(SyncOperationStoreTest, AWriteWhoseHandleGoesMeanwhileStillLandsAndPrunes) {
+    for (int i = 1; i <= 3; ++i) {
+        enqueue(operation("op-" + std::to_string(i), i), Json{{"n", i}});
+    }
+    struct Case {
+        const char* name;
+        // The statement the worker is held at.
+        std::string heldAt;
+        std::function<QCoro::Task<>(const SyncOperationStore&)> write;
+    };
+    const Case cases[] = {
+        {"enqueue", "INSERT OR REPLACE INTO pending_operations",
+         [](const SyncOperationStore& store) {
+             return store.enqueueOperation(operation("op-4", 4), {{"n", 4}});
+         }},
+        {"mark synced", "SELECT last_pulled_revision",
+         [](const SyncOperationStore& store) { return store.markSynced({"op-1"}, kUser); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handle = std::make_unique<SyncOperationStore>(store_);
+        WorkerGate gate(runTask(store_.open()), c.heldAt);
+        PendingTask<void> writing(c.write(*handle));
+        gate.waitUntilHeld();
+        handle.reset();
+        gate.release();
+        ASSERT_TRUE(writing.wait());
+        EXPECT_EQ(writing.error(), nullptr);
+    }
+    EXPECT_EQ(idsOf(runTask(store_.pendingOperations(kUser))), (Ids{"op-2", "op-3", "op-4"}));
+    EXPECT_EQ(count("applied_operations"), 1);
+    // The enqueue's prune ran after its write: three snapshots are kept.
+    const auto snapshots = query("SELECT snapshot_json FROM local_snapshots ORDER BY id");
+    ASSERT_EQ(snapshots.size(), 3u);
+    EXPECT_EQ(*sqliteText(snapshots.front()[0]), "{\"n\":2}");
 }
 
 TEST_F(SyncOperationStoreTest, ReadsStoredRowsLeniently) {

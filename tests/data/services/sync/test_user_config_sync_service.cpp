@@ -690,6 +690,21 @@ TEST_F(SyncServiceTest, AReplyAfterTheServiceIsGoneEndsTheCall) {
     }
 }
 
+// The process-wide client is dropped (the end of the run) while a call waits for its session's
+// renewal: the call ends at once as a network problem, sends nothing more and never reads the
+// dropped client's session (the sanitized build sees any touch of it).
+TEST_F(SyncServiceTest, ACallWhoseClientIsDroppedDuringTheRenewalEndsThere) {
+    clock.setNow(clock.now() + 2h);
+    fake.script("/auth/v1/token", FakeReply::failure(FakeFault::noReply));
+    fake.clearRequests();
+    PendingTask<AppUserConfigPayload> pull(sync->fetchCurrentPayload(user));
+    ASSERT_TRUE(processEventsUntil([&] { return fake.hits("/auth/v1/token") == 1; }));
+    SupabaseClient::resetShared();
+    ASSERT_TRUE(pull.wait(10s)) << "the call waits on no time limit once its client is gone";
+    EXPECT_EQ(syncMessageOf(pull.error()), "云端连接暂时不可用，请检查网络后重试");
+    EXPECT_EQ(fake.hits(kGet), 0);
+}
+
 // ---- fund preference patches
 
 TEST_F(SyncServiceTest, PreferencePatchesAreMergedSentAnnouncedAndReadBack) {
