@@ -46,6 +46,10 @@ UiApp::UiApp(Environment environment)
     : environment_(std::move(environment)) {}
 
 UiApp::~UiApp() {
+    // As the app does at its end: the images' textures are freed by a last frame.
+    if (engine_) {
+        releaseRootView(*engine_);
+    }
     engine_.reset();
     if (scope_) {
         runTask(scope_->shutDown());
