@@ -11,18 +11,21 @@
 #       corruption of the app tests (replies resuming into services the test app had destroyed at
 #       teardown) showed in 2-3 of 80 runs of
 #       scripts/stress-tests.sh test_ui 'AppBootstrapTest.*:AppScopeHostUiTest.*:AppPalette.*:TagThemeColors.*:AppFont.*:ThemeMode.*:AppThemeModeController.*'
+#   --cores A,B picks the two cores (default 0,1), so two stress runs on one machine keep apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=""
 copies=8
 build=build/test
+cores=0,1
 positional=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
     --copies) copies=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
     *) positional+=("$1"); shift ;;
   esac
 done
@@ -34,11 +37,11 @@ jobs=$((jobs < 2 ? jobs : 2))
 
 if [ ${#positional[@]} -le 1 ]; then
   rounds=${positional[0]:-${rounds:-5}}
-  cmake --build "$build" --parallel "$jobs"
+  taskset -c "$cores" cmake --build "$build" --parallel "$jobs"
   cd "$build"
   for round in $(seq 1 "$rounds"); do
     echo "== round $round of $rounds"
-    taskset -c 0,1 ctest --output-on-failure --parallel 6 --timeout 300 --repeat until-fail:2
+    taskset -c "$cores" ctest --output-on-failure --parallel 6 --timeout 300 --repeat until-fail:2
   done
   exit 0
 fi
@@ -46,7 +49,7 @@ fi
 program=${positional[0]}
 filter=${positional[1]}
 rounds=${rounds:-10}
-cmake --build "$build" --parallel "$jobs" --target "$program"
+taskset -c "$cores" cmake --build "$build" --parallel "$jobs" --target "$program"
 binary=$build/tests/$program
 logs=$(mktemp -d)
 # What ctest gives every test program.
@@ -57,7 +60,7 @@ aborted=0
 for round in $(seq 1 "$rounds"); do
   pids=()
   for copy in $(seq 1 "$copies"); do
-    taskset -c 0,1 "$binary" --gtest_filter="$filter" >"$logs/$round-$copy.log" 2>&1 &
+    taskset -c "$cores" "$binary" --gtest_filter="$filter" >"$logs/$round-$copy.log" 2>&1 &
     pids+=($!)
   done
   for index in "${!pids[@]}"; do
@@ -75,7 +78,7 @@ for round in $(seq 1 "$rounds"); do
   done
   echo "== round $round of $rounds: $runs runs, $failed failed ($aborted by a signal)"
 done
-echo "$program '$filter': $copies copies x $rounds rounds on cores 0,1: $runs runs, $failed failed, $aborted aborted by a signal"
+echo "$program '$filter': $copies copies x $rounds rounds on cores $cores: $runs runs, $failed failed, $aborted aborted by a signal"
 if [ "$failed" -eq 0 ]; then
   rm -rf "$logs"
   exit 0
