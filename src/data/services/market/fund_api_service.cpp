@@ -257,11 +257,12 @@ QCoro::Task<FundSummary> FundApiService::fetchFundRealtimeSummary(std::string co
     if (auto cached = readFundSummaryCache(realtimeSummaryCache_, key)) {
         co_return std::move(*cached);
     }
-    std::function<QCoro::Task<FundSummary>()> start = [this, code, sourceIds,
+    std::function<QCoro::Task<FundSummary>()> start = [this, life = life_.watch(), code, sourceIds,
                                                        held = _shared(std::move(current)), scope,
                                                        key]() -> QCoro::Task<FundSummary> {
         QCoro::Task<FundSummary> fetching = _fetchFundRealtimeSummaryInternal(code, sourceIds, held, scope);
         FundSummary summary = co_await std::move(fetching);
+        life.throwIfGone();
         writeFundSummaryCache(realtimeSummaryCache_, key, summary);
         co_return summary;
     };
@@ -273,13 +274,16 @@ QCoro::Task<FundSummary>
 FundApiService::_fetchFundRealtimeSummaryInternal(std::string code, std::vector<int> sourceIds,
                                                   std::shared_ptr<const FundSummary> current,
                                                   FundRequestScope scope) {
+    const auto life = life_.watch();
     const std::string targetDate = resolveFundValuationTargetDate(clock_.now());
     QCoro::Task<Json> fetching =
         platform_->fetchFundRealtimeData(code, targetDate, std::move(sourceIds), scope);
     const Json payload = co_await std::move(fetching);
+    life.throwIfGone();
     QCoro::Task<HistorySnapshot> loadingHistory = _recentHistoryFor(code, current, scope);
     FundDetailExtras extras;
     extras.history = co_await std::move(loadingHistory);
+    life.throwIfGone();
     extras.categoryDesc = resolveFundType(current.get());
     FundSummary summary = buildFundSummaryFromDetailJson(code, payload, extras, chinaNow(clock_).date());
     logInfo(LogName::fundApiService,
@@ -292,6 +296,9 @@ FundApiService::_fetchFundRealtimeSummaryInternal(std::string code, std::vector<
 QCoro::Task<FundFetchResult> FundApiService::fetchFundValuationResult(std::string code, bool force,
                                                                       std::optional<FundSummary> current,
                                                                       FundRequestScope scope) {
+    // A refresh cut short by the shut-down may get its reply after the service went: every step
+    // after a wait stops there.
+    const auto life = life_.watch();
     const Instant requestStartedAt = clock_.now();
     code = _trimmedCode(code);
     const std::vector<int> sourceIds = resolveSourceIds(current);
@@ -309,6 +316,7 @@ QCoro::Task<FundFetchResult> FundApiService::fetchFundValuationResult(std::strin
     QCoro::Task<Captured<Json>> fetching = capture<Json>(platform_->fetchFundValuationData(
         code, resolveFundValuationTargetDate(clock_.now()), {attempt}, scope));
     Captured<Json> payload = co_await std::move(fetching);
+    life.throwIfGone();
     if (payload.error) {
         if (!_endedByScope(payload.error, scope)) {
             recordValuationSourceFailure(code, attempt);
@@ -320,6 +328,7 @@ QCoro::Task<FundFetchResult> FundApiService::fetchFundValuationResult(std::strin
     QCoro::Task<HistorySnapshot> loadingHistory = _recentHistoryFor(code, held, scope);
     FundDetailExtras extras;
     extras.history = co_await std::move(loadingHistory);
+    life.throwIfGone();
     extras.categoryDesc = resolveFundType(held.get());
     Json map = buildFundSummaryFromDetailJson(code, *payload.value, extras, chinaNow(clock_).date()).toJson();
     // The record names the source that was asked, whatever id the payload carried.
@@ -333,6 +342,7 @@ QCoro::Task<FundFetchResult> FundApiService::fetchFundValuationResult(std::strin
 
 QCoro::Task<FundFetchResult> FundApiService::fetchFundRealNavResult(std::string code, bool force,
                                                                     FundRequestScope scope) {
+    const auto life = life_.watch();
     const Instant requestStartedAt = clock_.now();
     code = _trimmedCode(code);
     if (!force) {
@@ -347,6 +357,7 @@ QCoro::Task<FundFetchResult> FundApiService::fetchFundRealNavResult(std::string 
     }
     QCoro::Task<Json> fetching = platform_->fetchFundRealNavData(code, scope);
     const Json payload = co_await std::move(fetching);
+    life.throwIfGone();
     FundSummary summary = buildFundSummaryFromDetailJson(code, payload, {}, chinaNow(clock_).date());
     writeFundSummaryCache(realNavSummaryCache_, code, summary);
     co_return FundFetchResult{std::move(summary), true,        "realNav", std::nullopt, std::nullopt,
@@ -400,10 +411,11 @@ QCoro::Task<HistorySnapshot> FundApiService::_backfill(std::string code,
         found != emptyBackfillCooldowns_.end() && now < found->second) {
         co_return HistorySnapshot{};
     }
-    std::function<QCoro::Task<HistorySnapshot>()> start = [this, code, scope,
+    std::function<QCoro::Task<HistorySnapshot>()> start = [this, life = life_.watch(), code, scope,
                                                            now]() -> QCoro::Task<HistorySnapshot> {
         QCoro::Task<LatestHistory> loading = _loadLatestHistory(code, scope);
         LatestHistory latest = co_await std::move(loading);
+        life.throwIfGone();
         const bool cancelled = scope.currentToken() && scope.currentToken()->isCancelled();
         if (!cancelled && latest.load == HistoryLoad::noRows) {
             emptyBackfillCooldowns_[code] = now + kEmptyBackfillCooldown;
@@ -436,6 +448,7 @@ QCoro::Task<HistorySnapshot> FundApiService::_recentHistoryFor(std::string code,
 QCoro::Task<std::vector<FundSummary>>
 FundApiService::fetchFundRefreshSnapshots(std::vector<std::string> codes, SharedValue<FundMap> funds,
                                           FundSnapshotBatchHandler onBatch, FundRequestScope scope) {
+    const auto life = life_.watch();
     std::vector<std::string> normalized;
     std::set<std::string> seen;
     for (const std::string& raw : codes) {
@@ -454,6 +467,7 @@ FundApiService::fetchFundRefreshSnapshots(std::vector<std::string> codes, Shared
         QCoro::Task<Captured<std::vector<Json>>> fetching =
             capture<std::vector<Json>>(platform_->fetchFundRefreshSnapshots(std::move(batch), scope));
         const Captured<std::vector<Json>> items = co_await std::move(fetching);
+        life.throwIfGone();
         if (items.error) {
             throwIfScopeCancelled(scope);
             if (!firstFailure) {
@@ -475,6 +489,7 @@ FundApiService::fetchFundRefreshSnapshots(std::vector<std::string> codes, Shared
         if (!summaries.empty() && onBatch) {
             QCoro::Task<> handing = onBatch(summaries);
             co_await std::move(handing);
+            life.throwIfGone();
         }
     }
     if (!anyFetched && firstFailure) {
@@ -487,6 +502,7 @@ FundApiService::fetchFundRefreshSnapshots(std::vector<std::string> codes, Shared
 
 QCoro::Task<std::vector<FundSearchResult>> FundApiService::searchFunds(std::string query,
                                                                        FundRequestScope scope) {
+    const auto life = life_.watch();
     query = _trimmedCode(query);
     if (query.empty()) {
         co_return std::vector<FundSearchResult>{};
@@ -497,6 +513,7 @@ QCoro::Task<std::vector<FundSearchResult>> FundApiService::searchFunds(std::stri
     QCoro::Task<Captured<std::vector<Json>>> platformSearch = capture<std::vector<Json>>(
         withTimeLimit<std::vector<Json>>(std::move(searching), clock_, kSearchWait));
     const Captured<std::vector<Json>> rows = co_await std::move(platformSearch);
+    life.throwIfGone();
     if (rows.error) {
         logFailure(LogName::fundApiService, "基金搜索主链路失败: keyword=" + query, rows.error);
     } else {
@@ -729,8 +746,10 @@ QCoro::Task<FundTopHoldingsData> FundApiService::fetchFundTopHoldings(std::strin
 }
 
 QCoro::Task<FundTopHoldingsData> FundApiService::_fetchFundTopHoldingsInternal(std::string code) {
+    const auto life = life_.watch();
     QCoro::Task<Json> fetching = platform_->fetchFundHoldingsData(code, FundRequestScope());
     const Json payload = co_await std::move(fetching);
+    life.throwIfGone();
     const Json& allocation = jsonField(payload, "assetAllocation");
     if (allocation.is_array() && !allocation.empty()) {
         co_return topHoldingsFromPayload(payload);
@@ -763,12 +782,14 @@ QCoro::Task<Json> FundApiService::fetchFundRatingArtifact(std::string code) {
 
 QCoro::Task<Json> FundApiService::fetchFundPingzhongArtifacts(std::string code) {
     code = _trimmedCode(code);
-    std::function<QCoro::Task<Json>()> start = [this, code]() -> QCoro::Task<Json> {
+    std::function<QCoro::Task<Json>()> start = [this, life = life_.watch(), code]() -> QCoro::Task<Json> {
         QCoro::Task<Json> fetchingScript = platform_->fetchFundPingzhongData(code, FundRequestScope());
         const Json script = co_await std::move(fetchingScript);
+        life.throwIfGone();
         QCoro::Task<Captured<Json>> fetchingReturns =
             capture<Json>(platform_->fetchFundPeriodReturnsData(code, FundRequestScope()));
         const Captured<Json> returns = co_await std::move(fetchingReturns);
+        life.throwIfGone();
         co_return buildPingzhongArtifacts(script, returns.value.value_or(Json::object()),
                                           chinaNow(clock_).date());
     };
@@ -794,9 +815,11 @@ bool FundApiService::isRankingRoundFresh(const std::optional<ValuationRankingRou
 }
 
 QCoro::Task<std::optional<ValuationRankingResult>> FundApiService::_fetchRankingPage(int pageSize) {
+    const auto life = life_.watch();
     QCoro::Task<Captured<ValuationRankingResult>> fetching =
         capture<ValuationRankingResult>(platform_->fetchFundValuationRankingData(pageSize));
     Captured<ValuationRankingResult> fetched = co_await std::move(fetching);
+    life.throwIfGone();
     if (fetched.error) {
         logFailure(LogName::fundApiService, "估值排行页面抓取失败: type=1, sort=3, order=desc, page=1",
                    fetched.error);
@@ -828,13 +851,16 @@ QCoro::Task<std::optional<ValuationRankingRoundResult>> FundApiService::refreshR
 
 QCoro::Task<std::optional<ValuationRankingRoundResult>>
 FundApiService::_refreshRankingPageInternal(int page) {
+    const auto life = life_.watch();
     QCoro::Task<std::optional<ValuationRankingRoundResult>> loading = getCachedRankingRound();
     std::optional<ValuationRankingRoundResult> cached = co_await std::move(loading);
+    life.throwIfGone();
     if (isRankingRoundFresh(cached, page)) {
         co_return cached;
     }
     QCoro::Task<std::optional<ValuationRankingResult>> fetching = _fetchRankingPage(kRankingFetchSize);
     const std::optional<ValuationRankingResult> fetched = co_await std::move(fetching);
+    life.throwIfGone();
     const std::size_t skip = static_cast<std::size_t>(page - 1) * kRankingPageSize;
     if (!fetched || skip >= fetched->rows.size()) {
         co_return cached;
@@ -891,12 +917,21 @@ void FundApiService::refreshRankingRoundBackground(RankingRoundHandler onRoundUp
 
 QCoro::Task<> FundApiService::_runRankingRound(RankingRoundHandler onRoundUpdated, int focusPage,
                                                std::function<bool()> shouldContinue) {
+    // The shut-down waits only so long for a round (its pauses add up to 6 s): a round whose
+    // service went ends at its next step.
+    const auto life = life_.watch();
     const std::string key(kRankingRoundKey);
     QCoro::Task<> waiting = laterTurn();
     co_await std::move(waiting);
+    if (!life.alive()) {
+        co_return;
+    }
     QCoro::Task<Captured<bool>> running = capture<bool>(_refreshRankingRoundBackgroundInternal(
         std::move(onRoundUpdated), focusPage, std::move(shouldContinue)));
     const Captured<bool> outcome = co_await std::move(running);
+    if (!life.alive()) {
+        co_return;
+    }
     if (outcome.error) {
         rankingRoundStartTimes_.erase(key);
         logFailure(LogName::fundApiService, "排行后台预热失败: key=" + key, outcome.error);
@@ -909,12 +944,18 @@ QCoro::Task<> FundApiService::_runRankingRound(RankingRoundHandler onRoundUpdate
 QCoro::Task<bool>
 FundApiService::_refreshRankingRoundBackgroundInternal(RankingRoundHandler onRoundUpdated, int focusPage,
                                                        std::function<bool()> shouldContinue) {
-    const auto proceed = [&shouldContinue] { return !shouldContinue || shouldContinue(); };
+    const auto life = life_.watch();
+    // Asked after every wait: the service first, then the caller.
+    const auto proceed = [&shouldContinue, &life] {
+        life.throwIfGone();
+        return !shouldContinue || shouldContinue();
+    };
     if (!proceed()) {
         co_return false;
     }
     QCoro::Task<std::optional<ValuationRankingRoundResult>> loading = getCachedRankingRound();
     const std::optional<ValuationRankingRoundResult> cached = co_await std::move(loading);
+    life.throwIfGone();
     std::map<int, ValuationRankingResult> work =
         cached ? cached->pages : std::map<int, ValuationRankingResult>{};
     int totalPages = cached && cached->totalPages > 0 ? cached->totalPages : kRankingMaxPages;
@@ -928,6 +969,7 @@ FundApiService::_refreshRankingRoundBackgroundInternal(RankingRoundHandler onRou
         }
         QCoro::Task<std::optional<ValuationRankingResult>> fetching = _fetchRankingPage(kRankingFetchSize);
         fetched = co_await std::move(fetching);
+        life.throwIfGone();
         if (fetched && !fetched->rows.empty()) {
             break;
         }
@@ -984,6 +1026,7 @@ FundApiService::_refreshRankingRoundBackgroundInternal(RankingRoundHandler onRou
         interim.roundStartedAt = startedAt;
         QCoro::Task<> saving = _saveRankingRound(interim);
         co_await std::move(saving);
+        life.throwIfGone();
         if (onRoundUpdated) {
             onRoundUpdated(interim);
         }
@@ -1001,6 +1044,7 @@ FundApiService::_refreshRankingRoundBackgroundInternal(RankingRoundHandler onRou
     }
     QCoro::Task<> saving = _saveRankingRound(finished);
     co_await std::move(saving);
+    life.throwIfGone();
     if (onRoundUpdated) {
         onRoundUpdated(finished);
     }
@@ -1010,6 +1054,7 @@ FundApiService::_refreshRankingRoundBackgroundInternal(RankingRoundHandler onRou
 QCoro::Task<ValuationRankingResult>
 FundApiService::enrichRankingResult(ValuationRankingResult result,
                                     std::optional<ValuationRankingResult> fallback) {
+    const auto life = life_.watch();
     if (result.rows.empty()) {
         co_return result;
     }
@@ -1027,12 +1072,14 @@ FundApiService::enrichRankingResult(ValuationRankingResult result,
         for (std::size_t i = from; i < to; ++i) {
             rows[i] = co_await std::move(batch[i - from]);
         }
+        life.throwIfGone();
     }
     result.rows = std::move(rows);
     co_return result;
 }
 
 QCoro::Task<Json> FundApiService::_enrichRankingRow(Json row) {
+    const auto life = life_.watch();
     const FundSummary summary = mapRankingRow(row);
     const ChinaWallTime now = chinaNow(clock_);
     const FundRealtimeDecision due =
@@ -1043,6 +1090,7 @@ QCoro::Task<Json> FundApiService::_enrichRankingRow(Json row) {
     QCoro::Task<Captured<FundSummary>> fetching =
         capture<FundSummary>(fetchFundRealtimeSummary(summary.code(), std::nullopt, FundRequestScope()));
     const Captured<FundSummary> detail = co_await std::move(fetching);
+    life.throwIfGone();
     if (detail.error) {
         co_return row;
     }

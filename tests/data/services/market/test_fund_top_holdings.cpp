@@ -213,3 +213,19 @@ TEST_F(FundFetchFixture, TopHoldingsOfOneFundShareTheFetchInFlight) {
     EXPECT_EQ(first.get().assetAllocation, second.get().assetAllocation);
     EXPECT_EQ(first.get().reportDate, "2025-12-31");
 }
+
+// A detail page's holdings may still be on their way when the shut-down gives up waiting: an archive
+// answered after the service went ends the fetch there, without asking for the script.
+TEST_F(FundFetchFixture, TopHoldingsWhoseServiceWentEndAtTheArchivesReply) {
+    fake.script(
+        kArchivePath,
+        FakeReply::text("var apidata={ content:\"\",arryear:[],curyear:0};").after(std::chrono::seconds(1)));
+    PendingTask<FundTopHoldingsData> holdings(service->fetchFundTopHoldings("161725"));
+    ASSERT_TRUE(processEventsUntil([&] { return fake.hits(kArchivePath) == 1; }));
+    service.reset();
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(holdings.wait());
+    EXPECT_EQ(cancelReasonOf(holdings.error()), "对象已销毁");
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(fake.hits(kScriptPath), 0);
+}

@@ -192,7 +192,7 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_TRUE(processEventsUntil([&] { return !service_->isRankingRoundRunning(); }));
+        EXPECT_TRUE(processEventsUntil([&] { return !service_ || !service_->isRankingRoundRunning(); }));
         service_.reset();
         CacheDatabaseTest::TearDown();
     }
@@ -384,6 +384,25 @@ TEST_F(RankingService, BackgroundRoundRetriesThenGivesUpWithoutSaving) {
     startRound(1);
     ASSERT_TRUE(roundEnded());
     EXPECT_EQ(updates_.size(), 6u);
+}
+
+// The shut-down waits 5 s for a round while its pauses add up to 6 s: a round whose service went
+// during a pause ends when the pause is over, asking nothing more and handing nothing over.
+TEST_F(RankingService, ARoundWhoseServiceWentDuringAPauseEndsThere) {
+    fake_.script(kRankingPath, rankingReply(0, 0, nullptr), -1);
+    const std::uint64_t armedBeforeTry = clock_.scheduledCount();
+    startRound(1);
+    ASSERT_TRUE(processEventsUntil([&] { return fake_.hits(kRankingPath) == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return clock_.scheduledCount() >= armedBeforeTry + 2 && clock_.pendingTimers() == 1 &&
+               clock_.nextDue() == clock_.now() + 1s;
+    }));
+    service_.reset();
+    clock_.advance(10s);
+    processEventsUntil([] { return false; }, 50ms);
+    EXPECT_EQ(fake_.hits(kRankingPath), 1);
+    EXPECT_TRUE(updates_.empty());
+    EXPECT_EQ(count("ranking_cache"), 0);
 }
 
 TEST_F(RankingService, AStoppedRoundKeepsWhatItSavedAndSavesNoFinalRound) {
