@@ -50,6 +50,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -447,7 +448,15 @@ int _runApp(int argc, char** argv, bool idle) {
             });
         });
     } else {
-        _onFirstFrame(window, _reportMemoryAndQuit);
+        _onFirstFrame(window, [window] {
+            // VARNELO_BENCH_FIRST_FRAME=FILE.png keeps what the first frame showed (the scene as it
+            // stands then, drawn again), for a look that it is the signed-in watch list.
+            const QString picture = qEnvironmentVariable("VARNELO_BENCH_FIRST_FRAME");
+            if (!picture.isEmpty()) {
+                window->grabWindow().save(picture);
+            }
+            _reportMemoryAndQuit();
+        });
     }
     const int code = QGuiApplication::exec();
     std::_Exit(code); // the measurement is over; no orderly shut-down needed

@@ -60,7 +60,10 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
 
 namespace varnelo {
 
@@ -76,6 +79,9 @@ AppScopeEnvironment AppScopeEnvironment::forApp() {
 }
 
 namespace {
+
+// How long the start waits for the window's first frame before it starts its work anyway.
+constexpr int kFirstFrameWaitMillis = 5000;
 
 std::shared_ptr<HostPlatform> _scopeHost(std::shared_ptr<HostPlatform> given) {
     if (given) {
@@ -327,8 +333,12 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     };
     connect(&services_->systemSettings, &AppSystemSettingsController::settingsChanged, this, followSettings);
     followSettings(services_->systemSettings.settings());
-    // The controller exists before any screen reads it, and its load starts at once.
-    detach(services_->controller.initialize(), "控制器初始化失败");
+    // The controller exists before any screen reads it. Its load starts at once, unless bootstrap's
+    // start-up state can be shown meanwhile: then it waits for the window's first frame (start()).
+    loadAfterFirstFrame_ = s.controller.state() != nullptr;
+    if (!loadAfterFirstFrame_) {
+        detach(s.controller.initialize(), "控制器初始化失败");
+    }
 }
 
 void AppScope::_wireMarket() {
@@ -398,7 +408,41 @@ void AppScope::start(AppLifecycleSource* lifecycle) {
         return;
     }
     started_ = true;
+    auto* window = qobject_cast<QQuickWindow*>(window_);
+    if (!loadAfterFirstFrame_ || window == nullptr) {
+        _startWork(lifecycle);
+        return;
+    }
+    // The screens show the signed-in start-up state in the first frame; the load (which reads and
+    // decodes the stored payload again) and the drivers come one turn after that frame. A window
+    // that never draws (started hidden) starts them after a while all the same.
+    services_->state.setSession(services_->auth.getCurrentSession());
+    const QPointer<AppScope> self(this);
+    const auto begin = [self, lifecycle] {
+        if (self) {
+            self->_startWork(lifecycle);
+        }
+    };
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [connection, begin] {
+            QObject::disconnect(*connection);
+            QTimer::singleShot(0, begin);
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(kFirstFrameWaitMillis, this, begin);
+}
+
+void AppScope::_startWork(AppLifecycleSource* lifecycle) {
+    if (workStarted_ || shutDown_) {
+        return;
+    }
+    workStarted_ = true;
     Services& s = *services_;
+    if (loadAfterFirstFrame_) {
+        detach(s.controller.initialize(), "控制器初始化失败");
+    }
     if (lifecycle != nullptr) {
         s.rootView.follow(*lifecycle);
     }
@@ -458,6 +502,7 @@ QCoro::Task<> AppScope::shutDown() {
 }
 
 void AppScope::attachWindow(QWindow& window) {
+    window_ = &window;
     attachHostToWindow(*services_->host, window);
     // The title bar takes the shown theme's page background and main text now and on every change
     // of the mode.

@@ -16,12 +16,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
-
-class QWindow;
 
 namespace varnelo {
 
@@ -113,7 +113,10 @@ public:
     ~AppScope() override;
 
     // Starts what the root view runs for the whole run: session forwarding, lifecycle (from
-    // `lifecycle` when given), timers and drivers. Call once, when the root view is shown.
+    // `lifecycle` when given), timers and drivers. Call once, when the root view is shown. With a
+    // start-up state on screen and a window attached, the screens get the session now and the rest
+    // (the controller's own load first) starts one turn after the window's first frame, so that
+    // frame waits for none of it.
     void start(AppLifecycleSource* lifecycle = nullptr);
     // Stops the drivers, disposes the controller and lets every local write land.
     QCoro::Task<> shutDown();
@@ -172,6 +175,8 @@ private:
     struct Services;
 
     void _wireMarket();
+    // What start() runs, at once or after the first frame.
+    void _startWork(AppLifecycleSource* lifecycle);
     void _wireWatchlists();
     // Sends the title bar the shown theme's colours unless they went for this mode already.
     void _sendTitleBarTheme();
@@ -179,6 +184,11 @@ private:
     std::unique_ptr<Services> services_;
     ListenerHandle sessionListener_;
     bool started_ = false;
+    // The controller's load waits for the first frame (a start-up state is shown meanwhile).
+    bool loadAfterFirstFrame_ = false;
+    // Set once the load and the drivers have started.
+    bool workStarted_ = false;
+    QPointer<QWindow> window_;
     bool shutDown_ = false;
     // The theme mode whose colours the title bar got last; empty before the window is attached.
     QString titleBarMode_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace varnelo {
 namespace {
@@ -149,14 +150,18 @@ FundDisplayBuilder::_row(const VarneloDataState& state, const FundSummary& fund,
     if (holding.share() > 0) {
         std::vector<TransactionEntry> trades;
         const std::string group(trimText(groupId));
-        if (const auto* all = state.transactions->find(fund.code())) {
-            for (const TransactionEntry& trade : *all) {
-                if (std::string(trimText(trade.groupId().value_or(""))) == group) {
-                    trades.push_back(trade);
-                }
-            }
+        const auto inGroup = [&group](const TransactionEntry& trade) {
+            return trimText(trade.groupId().value_or("")) == group;
+        };
+        const auto* all = state.transactions->find(fund.code());
+        // Usually every trade of the fund is in the group: they are read where they stand, as a
+        // copy of each (its raw map included) made every row cost a page of allocations.
+        const bool whole = all != nullptr && std::all_of(all->begin(), all->end(), inGroup);
+        if (all != nullptr && !whole) {
+            std::copy_if(all->begin(), all->end(), std::back_inserter(trades), inGroup);
         }
-        std::optional<PortfolioMetrics> calculated = calculator_.calculate(fund, holding, trades, now);
+        std::optional<PortfolioMetrics> calculated =
+            calculator_.calculate(fund, holding, whole ? *all : trades, now);
         if (!calculated) {
             return std::nullopt;
         }

@@ -969,39 +969,29 @@ bool LocalCacheService::canReuseCompletedFundOnRelease(const Json& entry) {
 }
 
 MarkedPayload
-LocalCacheService::_markFundFieldsPendingRefresh(const Json& payload, bool onlyUnmarkedRelease,
+LocalCacheService::_markFundFieldsPendingRefresh(Json payload, bool onlyUnmarkedRelease,
                                                  const std::optional<std::string>& releaseIdentity) {
-    const Json& funds = jsonField(payload, "funds");
-    if (!funds.is_array() || funds.empty()) {
-        return MarkedPayload{payload, false};
+    const auto funds = payload.is_object() ? payload.find("funds") : payload.end();
+    if (funds == payload.end() || !funds->is_array() || funds->empty()) {
+        return MarkedPayload{std::move(payload), false};
     }
     bool rewritten = false;
-    Json marked = Json::array();
-    for (const Json& entry : funds) {
+    for (Json& entry : *funds) {
         if (!entry.is_object()) {
-            marked.push_back(entry);
             continue;
         }
         if (onlyUnmarkedRelease && releaseIdentity &&
             FundRefreshMetadata::hasReleaseIdentity(entry, *releaseIdentity)) {
-            marked.push_back(entry);
             continue;
         }
         rewritten = true;
         if (releaseIdentity && canReuseCompletedFundOnRelease(entry)) {
-            Json stamped = entry;
-            stamped[std::string(FundRefreshMetadata::kReleaseIdentityKey)] = *releaseIdentity;
-            marked.push_back(std::move(stamped));
+            entry[std::string(FundRefreshMetadata::kReleaseIdentityKey)] = *releaseIdentity;
         } else {
-            marked.push_back(FundRefreshMetadata::markPending(entry, releaseIdentity));
+            entry = FundRefreshMetadata::markPending(entry, releaseIdentity);
         }
     }
-    if (!rewritten) {
-        return MarkedPayload{payload, false};
-    }
-    Json copy = payload;
-    copy["funds"] = std::move(marked);
-    return MarkedPayload{std::move(copy), true};
+    return MarkedPayload{std::move(payload), rewritten};
 }
 
 QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json payload,
@@ -1022,7 +1012,7 @@ QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json pa
     if (sameIdentity && !hasUnmarked) {
         co_return MarkedPayload{std::move(payload), false};
     }
-    MarkedPayload marked = _markFundFieldsPendingRefresh(payload, sameIdentity, identity);
+    MarkedPayload marked = _markFundFieldsPendingRefresh(std::move(payload), sameIdentity, identity);
     if (persistPayload) {
         const auto life = life_.watch();
         auto saving = savePayload(marked.payload, id);
@@ -1043,7 +1033,7 @@ QCoro::Task<MarkedPayload> LocalCacheService::clearStaleValuationIfNeeded(Json p
     if (stored && trimText(*stored) == chinaWallDateKey(china)) {
         co_return MarkedPayload{std::move(payload), false};
     }
-    MarkedPayload marked = _markFundFieldsPendingRefresh(payload);
+    MarkedPayload marked = _markFundFieldsPendingRefresh(std::move(payload));
     auto clearing = clearRankingCache();
     co_await std::move(clearing);
     co_return marked;

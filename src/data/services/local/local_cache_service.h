@@ -242,8 +242,10 @@ private:
     // Moves every cached user's legacy key-value copy into the database; a user whose move fails
     // keeps the copy for the next start.
     QCoro::Task<> _migrateScopedPayloadsToDatabase();
+    // Marks in place: the payload is taken whole and handed back (a copy of every trade and
+    // holding cost a full payload's worth of allocations per start).
     static MarkedPayload
-    _markFundFieldsPendingRefresh(const Json& payload, bool onlyUnmarkedRelease = false,
+    _markFundFieldsPendingRefresh(Json payload, bool onlyUnmarkedRelease = false,
                                   const std::optional<std::string>& releaseIdentity = {});
     static bool _shouldMarkTradingDayRefresh(const ChinaWallTime& time);
     // Trimmed; an empty text removes the key.
