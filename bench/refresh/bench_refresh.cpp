@@ -37,6 +37,7 @@
 #include "fakes/fund_data_fake.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -457,10 +458,40 @@ private:
     FundDataHosts urls_;
 };
 
+// Names the events the UI thread's event loop delivers, so that Qt's own work in a gap (a request
+// started on a later turn, a socket read, a timer) is told apart from what no step names; the app's
+// steps inside an event are counted as theirs.
+class ProbedApplication final : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (QThread::currentThread() != thread()) {
+            return QCoreApplication::notify(receiver, event);
+        }
+        const char* name = "Qt other event";
+        switch (event->type()) {
+        case QEvent::MetaCall:
+            name = "Qt queued call";
+            break;
+        case QEvent::Timer:
+            name = "Qt timer";
+            break;
+        case QEvent::SockAct:
+            name = "Qt socket";
+            break;
+        default:
+            break;
+        }
+        const ScopedStep step(name);
+        return QCoreApplication::notify(receiver, event);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    ProbedApplication app(argc, argv);
     bool hostileOnly = false;
     bool normalOnly = false;
     std::vector<int> counts;
