@@ -8,16 +8,18 @@
 // run). Then the same N with 10% of the valuation replies stalled (no answer: the 3 s receive limit ends
 // them) and 10% reset: every gap of the UI thread's event loop over 16 ms, with its UI-thread CPU time and
 // the named steps that ran in it (publication, merges, the save and ledger hand-offs: see core/log/
-// step_probe.h), and, in the same run, the longest gap of the same timer on an idle event loop (the
-// machine's own jitter). Goal: no gap over 16 ms holding more than 4 ms of UI-thread CPU, and the longest
-// gap within 1.5x of the idle loop's. The fake hosts run on a thread of their own, as a remote server
-// would. Then the UI-thread time per fetch outcome at N = 500 with answers given in process at once, so
-// that the figure is the controller's own work (goal < 2 ms). The clock is the system clock moved to
-// Monday 2026-03-02 10:00 China time (a valuation session). The local records go through the app's own
-// stores (LocalCacheService, and LocalStatePersistenceCoordinator for saves) into a cache database and a
-// key-value file in a temporary folder. Pin it to two cores on a shared machine (taskset -c 2,3).
-// Run: build/dev/bench/bench_refresh [--normal | --hostile] [N ...] (only the runs with normal replies, or
-// only those with stalled and reset replies; only these N).
+// step_probe.h), and the longest gap of the same timer on an idle event loop in the same process right
+// afterwards, for as long as the refresh was measured (the machine's own jitter). The run ends once its
+// outcome is shown and its final save queued; the gaps are measured until that save has landed. Goal: no gap
+// over 16 ms holding more than 4 ms of UI-thread CPU, and the longest gap within 1.5x of the idle loop's. The
+// fake hosts run on a thread of their own, as a remote server would. Then the UI-thread time per fetch
+// outcome at N = 500 with answers given in process at once, so that the figure is the controller's own work
+// (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a valuation
+// session). The local records go through the app's own stores (LocalCacheService, and
+// LocalStatePersistenceCoordinator for saves) into a cache database and a key-value file in a temporary
+// folder. Pin it to two cores on a shared machine (taskset -c 2,3). Run: build/dev/bench/bench_refresh
+// [--normal | --hostile] [N ...] (only the runs with normal replies, or only those with stalled and reset
+// replies; only these N).
 
 #include "../../tests/support/controller_fakes.h"
 #include "app/services/controller_port_adapters.h"
@@ -35,6 +37,7 @@
 #include "fakes/fund_data_fake.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -258,6 +261,20 @@ const LoopGap& longestGap(const std::vector<LoopGap>& gaps) {
     return found == gaps.end() ? kNone : *found;
 }
 
+// How many gaps exceed `millis`, and how many of them held more than half their length in UI CPU
+// (work rather than waiting for a core): "12 (3 busy)".
+std::string gapsOver(const std::vector<LoopGap>& gaps, double millis) {
+    int over = 0;
+    int busy = 0;
+    for (const LoopGap& gap : gaps) {
+        if (gap.wallMillis > millis) {
+            ++over;
+            busy += gap.cpuMillis > gap.wallMillis / 2 ? 1 : 0;
+        }
+    }
+    return std::to_string(over) + " (" + std::to_string(busy) + " busy)";
+}
+
 // "publication 8.1, progress merge 5.2, (other) 3.0": the gap's steps by CPU time, then what no step
 // names.
 std::string stepsText(const LoopGap& gap) {
@@ -294,6 +311,11 @@ struct RunFigures {
     // time the thread waited for a core; the CPU figure does not).
     std::vector<LoopGap> gaps;
     std::map<std::string, std::pair<double, double>> spans;
+    // When the handed-off final save had landed (the gaps are measured until then: its UI-thread work
+    // is the refresh's too).
+    double savedMillis = 0;
+    // The same timer on the idle event loop right afterwards, for as long as the gaps were measured.
+    std::vector<LoopGap> idleGaps;
 };
 
 // The app's stores in the bench's temporary folder: the cache database and the key-value file.
@@ -308,8 +330,10 @@ struct RealStores {
     LocalCacheService cache;
 };
 
-// One refresh of `count` due funds by a new controller over `market`; saves go to `stores`.
-RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStores& stores) {
+// One refresh of `count` due funds by a new controller over `market`; saves go to `stores`. With
+// `measureIdle`, the same probe then measures the idle event loop for as long again.
+RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStores& stores,
+                       bool measureIdle = false) {
     FakeCollaborators fakes;
     fakes.account.signIn(kUser);
     LocalCacheServiceAdapter localCache(stores.cache);
@@ -337,13 +361,25 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStor
     const auto start = SteadyClock::now();
     probe.start();
     runTask(controller.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
-    probe.stop();
     figures.wallMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    runTask(persistence.drainFuture());
+    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+    probe.stop();
+    figures.savedMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     figures.cpuMillis = threadCpuMillis() - cpuStart;
     figures.gaps = std::move(probe.gaps);
     figures.spans = std::move(probe.spans);
-    runTask(persistence.drainFuture());
-    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+    if (measureIdle) {
+        // The machine's own jitter: the same timer, in the same process, for the same time, on an
+        // event loop with nothing to do.
+        probe.start();
+        QEventLoop idleLoop;
+        QTimer::singleShot(static_cast<int>(std::lround(figures.savedMillis)), Qt::PreciseTimer, &idleLoop,
+                           &QEventLoop::quit);
+        idleLoop.exec();
+        probe.stop();
+        figures.idleGaps = std::move(probe.gaps);
+    }
     figures.publications = static_cast<int>(published.size());
     if (!published.empty()) {
         figures.shownMillis = std::chrono::duration<double, std::milli>(published.back() - start).count();
@@ -422,10 +458,40 @@ private:
     FundDataHosts urls_;
 };
 
+// Names the events the UI thread's event loop delivers, so that Qt's own work in a gap (a request
+// started on a later turn, a socket read, a timer) is told apart from what no step names; the app's
+// steps inside an event are counted as theirs.
+class ProbedApplication final : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (QThread::currentThread() != thread()) {
+            return QCoreApplication::notify(receiver, event);
+        }
+        const char* name = "Qt other event";
+        switch (event->type()) {
+        case QEvent::MetaCall:
+            name = "Qt queued call";
+            break;
+        case QEvent::Timer:
+            name = "Qt timer";
+            break;
+        case QEvent::SockAct:
+            name = "Qt socket";
+            break;
+        default:
+            break;
+        }
+        const ScopedStep step(name);
+        return QCoreApplication::notify(receiver, event);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    ProbedApplication app(argc, argv);
     bool hostileOnly = false;
     bool normalOnly = false;
     std::vector<int> counts;
@@ -514,8 +580,8 @@ int main(int argc, char** argv) {
         if (figures.smallestGapMillis < 1e9) {
             std::printf("  (a progress gap of %.1f ms)", figures.smallestGapMillis);
         }
-        std::printf("\n       outcome shown at %.1f ms (%.2fx of the ideal), the rest is the final save\n",
-                    figures.shownMillis, figures.shownMillis / ideal);
+        std::printf("\n       outcome shown at %.1f ms (%.2fx of the ideal); its save landed at %.1f ms\n",
+                    figures.shownMillis, figures.shownMillis / ideal, figures.savedMillis);
         std::printf("       longest loop gap at %.0f ms: UI CPU %.1f ms (%s)\n", longest.endMillis,
                     longest.cpuMillis, stepsText(longest).c_str());
         // Where the time beyond the latencies goes: when each step first and last started.
@@ -533,7 +599,7 @@ int main(int argc, char** argv) {
             }
             std::printf(";");
         }
-        std::printf(" end %.0f\n", figures.wallMillis);
+        std::printf(" end %.0f; save landed %.0f\n", figures.wallMillis, figures.savedMillis);
     }
 
     // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.
@@ -564,22 +630,15 @@ int main(int argc, char** argv) {
             }
             fake.script(valuationPath, answered, -1);
         });
-        const RunFigures figures = refreshOnce(clock, adapter, count, stores);
-        // The machine's own jitter, in the same run: the same timer on an idle event loop, as long as the
-        // refresh took (at most 10 s).
-        LoopGapProbe idle;
-        idle.start();
-        QEventLoop idleLoop;
-        QTimer::singleShot(static_cast<int>(std::clamp(figures.wallMillis, 1000.0, 10000.0)), &idleLoop,
-                           &QEventLoop::quit);
-        idleLoop.exec();
-        idle.stop();
-        const double idleLongest = longestGap(idle.gaps).wallMillis;
+        const RunFigures figures = refreshOnce(clock, adapter, count, stores, true);
+        const LoopGap& idleGap = longestGap(figures.idleGaps);
+        const double idleLongest = idleGap.wallMillis;
 
         const LoopGap& longest = longestGap(figures.gaps);
         int over16 = 0;
         int busyOver16 = 0;
-        std::printf("N = %d: wall %.1f ms\n", count, figures.wallMillis);
+        std::printf("N = %d: wall %.1f ms, save landed at %.1f ms\n", count, figures.wallMillis,
+                    figures.savedMillis);
         for (const LoopGap& gap : figures.gaps) {
             if (gap.wallMillis <= 16.0) {
                 continue;
@@ -589,6 +648,13 @@ int main(int argc, char** argv) {
             std::printf("  gap %6.1f ms at %6.0f ms, UI CPU %5.1f ms: %s\n", gap.wallMillis, gap.endMillis,
                         gap.cpuMillis, stepsText(gap).c_str());
         }
+        std::printf("  longest gap %.1f ms at %.0f ms, UI CPU %.1f ms: %s\n", longest.wallMillis,
+                    longest.endMillis, longest.cpuMillis, stepsText(longest).c_str());
+        std::printf(
+            "  idle loop's longest gap %.1f ms at %.0f ms, UI CPU %.1f ms; gaps over 2 ms: refresh %s,"
+            " idle %s\n",
+            idleLongest, idleGap.endMillis, idleGap.cpuMillis, gapsOver(figures.gaps, 2.0).c_str(),
+            gapsOver(figures.idleGaps, 2.0).c_str());
         const double jitterRatio = idleLongest > 0 ? longest.wallMillis / idleLongest : 0;
         const bool met = busyOver16 == 0 && jitterRatio <= kJitterGoal;
         gapsMet = gapsMet && met;

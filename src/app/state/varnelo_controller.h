@@ -625,6 +625,10 @@ private:
     QCoro::Task<> _refreshAllHoldingsInternal(RefreshScheduleDecision decision, bool force,
                                               FundRefreshMode mode, FundRefreshTrigger fundTrigger);
     QCoro::Task<> _applyPublicSnapshots(std::vector<FundSummary> snapshots, std::string userId);
+    // A mode run's final save: the outcome is published and the save queued when this returns; the
+    // write is not awaited (its failure is logged).
+    void _handOffRefreshSave(std::shared_ptr<const VarneloDataState> state, std::string userId,
+                             PersistOptions options);
     bool _canCommitMarketRefresh(std::uint64_t generation, const std::optional<std::string>& loadedUser,
                                  const std::optional<std::string>& signedInUser) const;
     void _updateDaytimeRealNavCatchUpState(const VarneloDataState& state,

@@ -948,22 +948,29 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
                     saving = finalState();
                 }
             }
-            auto persisting = persistLocalState(saving, *loadedUser, std::move(options));
-            co_await std::move(persisting);
+            _handOffRefreshSave(std::move(saving), *loadedUser, std::move(options));
         }
         co_return;
     }
     if (timeouts > 0 || failures > 0) {
         updated = 0;
         const StatePtr current = published_ ? published_ : base;
-        auto persisting = persistLocalState(current->copyWith({
-                                                .lastSyncMessage = statusText("本轮补全失败", false),
-                                                .refreshWindow = decision.window,
-                                            }),
-                                            *loadedUser);
-        co_await std::move(persisting);
+        _handOffRefreshSave(current->copyWith({
+                                .lastSyncMessage = statusText("本轮补全失败", false),
+                                .refreshWindow = decision.window,
+                            }),
+                            *loadedUser, {});
     }
     _updateDaytimeRealNavCatchUpAfterRound(*base, decision, now);
+}
+
+void VarneloController::_handOffRefreshSave(StatePtr state, std::string userId, PersistOptions options) {
+    // Publishes the outcome and queues its save before it returns; the run ends without waiting for
+    // the disk. The writer keeps the order of saves and the shut-down waits for its queue. The save's
+    // coroutine waits only on the guarded persistence port, which ends its wait inside dispose while
+    // the controller still stands; a failed write puts the saved state back as for any save.
+    detach(persistLocalState(std::move(state), std::move(userId), std::move(options)),
+           "刷新结果本地保存失败");
 }
 
 // ---- Public refresh snapshots.

@@ -536,18 +536,21 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             alive->release(host, manager, pool);
         }
     };
-    const ScopedStep step("http send");
-    exchange->reply = _start(*pool_->managers[*manager], networkRequest, request.method, request.body);
-    exchange->reply->setReadBufferSize(kReadBufferBytes);
-    _wire(exchange);
-    _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::connectTimeout);
-    if (request.cancelToken) {
-        exchange->cancelSubscription = request.cancelToken->onCancel(
-            [weak = std::weak_ptr<_Exchange>(exchange)](const std::string& reason) {
-                if (auto x = weak.lock()) {
-                    _finish(x, std::make_exception_ptr(CancelledException(reason)));
-                }
-            });
+    {
+        // Ends before the wait: a step held across it would take in whatever runs meanwhile.
+        const ScopedStep step("http send");
+        exchange->reply = _start(*pool_->managers[*manager], networkRequest, request.method, request.body);
+        exchange->reply->setReadBufferSize(kReadBufferBytes);
+        _wire(exchange);
+        _arm(exchange, exchange->connectTimer, exchange->connectLimit, HttpErrorKind::connectTimeout);
+        if (request.cancelToken) {
+            exchange->cancelSubscription = request.cancelToken->onCancel(
+                [weak = std::weak_ptr<_Exchange>(exchange)](const std::string& reason) {
+                    if (auto x = weak.lock()) {
+                        _finish(x, std::make_exception_ptr(CancelledException(reason)));
+                    }
+                });
+        }
     }
 
     const _ExchangeAwaiter awaiter{exchange};

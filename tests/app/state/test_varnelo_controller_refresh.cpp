@@ -878,7 +878,7 @@ TEST_F(RefreshTest, DisposalEndsARunAtEveryWaitAndLeavesNoTimerBehind) {
     // The run is resumed while the controller still exists, never afterwards (which the sanitizers
     // would report as a use after free).
     for (const bool saving : {false, true}) {
-        SCOPED_TRACE(saving ? "waiting for its final save" : "waiting for its fetches");
+        SCOPED_TRACE(saving ? "its final save handed off and waiting" : "waiting for its fetches");
         auto& refresher = start(payloadOf(codes(2)));
         market_.holdFetches = true;
         PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
@@ -886,7 +886,8 @@ TEST_F(RefreshTest, DisposalEndsARunAtEveryWaitAndLeavesNoTimerBehind) {
         if (saving) {
             persistence_.gate.close();
             market_.releaseFetches();
-            ASSERT_FALSE(run.isDone());
+            // The run has ended; the save it handed off still waits, and it must end inside the dispose.
+            ASSERT_TRUE(run.isDone());
             ASSERT_EQ(persistence_.gate.waiting(), 1);
         }
         controller_.reset();
