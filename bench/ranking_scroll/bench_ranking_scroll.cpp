@@ -1,13 +1,20 @@
-// The ranking table under load: one page of 3,000 rows shown in the real table (ListView, header,
-// pager) in a window, scrolled from top to bottom by script, one step per frame; then rounds
+// The ranking table under load: one page of 3,000 rows shown in the ranking page as the app shows it
+// (its sub-header, the table's header, ListView and pager; the page's widths follow the window) in a
+// window of the app's look, scrolled from top to bottom by script, one step per frame; then rounds
 // refreshed with a tenth of the rows changed. Prints the median and 95th percentile of the frame
 // interval and of the frame's own work (synchronise to swap), and of a refresh's update on the UI
 // thread: the merge of the round when the reply comes, then, once a worker has rebuilt the rows,
 // the changed rows reported to the view (wall and the UI thread's CPU time of both steps); "rows
 // shown after" is the wall time from the reply to the rows shown, the worker's time included.
 // Run under a virtual X server with OpenGL:
-//   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_ranking_scroll [refreshes] [--model-only]
-// --model-only times the refreshes without a window (the model's own share).
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/dev/bench/bench_ranking_scroll [refreshes]
+//   [--model-only|--bare]
+// --model-only times the refreshes without a window (the model's own share). --bare scrolls a plain
+// list of as many rows of the same height, one text each, in the same window: what the virtual X
+// server and the software renderer cost on their own, the floor the table is judged against.
+// Every frame over 33.4 ms is listed with its number, its time on CLOCK_MONOTONIC (to line up with
+// `perf record -k CLOCK_MONOTONIC`) and what the threads spent in it.
+#include "app/app/varnelo_app.h"
 #include "core/async/clock.h"
 #include "core/async/shared_result.h"
 #include "core/json/json.h"
@@ -43,6 +50,8 @@ using varnelo::ValuationRankingRoundResult;
 using BenchRound = std::optional<ValuationRankingRoundResult>;
 
 constexpr int kRows = 3000;
+// The height of a table row without tags at the regular size.
+constexpr double kBareRowHeight = 58;
 
 // The shown round and its refreshes; every page refresh waits until the bench hands it a round,
 // which it passes on without copying, so the timing holds the page's own work only.
@@ -195,7 +204,10 @@ void printUpdates(const std::vector<UpdateFigures>& all) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    const bool modelOnly = argc > 2 && std::string(argv[2]) == "--model-only";
+    const std::string mode = argc > 2 ? std::string(argv[2]) : std::string();
+    const bool modelOnly = mode == "--model-only";
+    const bool bare = mode == "--bare";
+    varnelo::configureAppLook();
 
     IdleClock clock;
     BenchRankingPort port;
@@ -236,25 +248,53 @@ int main(int argc, char** argv) {
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
-    component.setData(R"(
+    if (bare) {
+        component.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+Window {
+    required property int rowCount
+    required property real rowHeight
+    width: 420; height: 800; visible: true; color: "#0D0D0D"
+    ListView {
+        objectName: "marketRankingList"
+        anchors.fill: parent
+        clip: true
+        model: rowCount
+        delegate: Item {
+            required property int index
+            width: ListView.view.width
+            height: rowHeight
+            Text { x: 12; anchors.verticalCenter: parent.verticalCenter; text: "测试基金" + (100000 + index); color: "white" }
+        }
+    }
+}
+)",
+                          QUrl(QStringLiteral("qrc:/ranking_scroll_bare.qml")));
+    } else {
+        component.setData(R"(
 import QtQuick
 import QtQuick.Window
 import Varnelo
 Window {
     required property MarketRankingPageModel rankingPage
     width: 420; height: 800; visible: true; color: "#0D0D0D"
-    MarketRankingTable { objectName: "benchTable"; anchors.fill: parent; page: rankingPage }
+    MarketPage { anchors.fill: parent; page: rankingPage }
 }
 )",
-                      QUrl(QStringLiteral("qrc:/ranking_scroll.qml")));
-    QObject* root = component.createWithInitialProperties({{"rankingPage", QVariant::fromValue(&page)}});
+                          QUrl(QStringLiteral("qrc:/ranking_scroll.qml")));
+    }
+    QObject* root =
+        bare ? component.createWithInitialProperties({{"rowCount", kRows}, {"rowHeight", kBareRowHeight}})
+             : component.createWithInitialProperties({{"rankingPage", QVariant::fromValue(&page)}});
     auto* window = qobject_cast<QQuickWindow*>(root);
     if (!window) {
         std::fprintf(stderr, "window failed: %s\n", qPrintable(component.errorString()));
         return 1;
     }
     auto* list = window->findChild<QQuickItem*>(QStringLiteral("marketRankingList"));
-    if (!list || page.rows()->rowCount() != kRows) {
+    if (!list || (!bare && page.rows()->rowCount() != kRows)) {
         std::fprintf(stderr, "no ranking list with %d rows\n", kRows);
         return 1;
     }
@@ -263,6 +303,7 @@ Window {
     std::vector<double> intervals;
     std::vector<double> work;
     std::vector<double> workYs;
+    std::vector<qint64> swapsAt;
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 lastSwap = -1;
@@ -286,12 +327,15 @@ Window {
         [&] {
             const qint64 now = elapsed.nsecsElapsed();
             if (scrolling) {
-                if (lastSwap >= 0) {
+                // The first frame of the scroll has no interval: the frame before it was drawn
+                // while the window stood still.
+                if (!work.empty()) {
                     intervals.push_back((now - lastSwap) / 1e6);
                 }
                 work.push_back((now - syncStart) / 1e6);
                 workCpu.push_back(threadCpuMillis() - syncStartCpu);
                 workYs.push_back(list->property("contentY").toDouble());
+                swapsAt.push_back(now);
             }
             lastSwap = now;
         },
@@ -314,9 +358,43 @@ Window {
                 list->setProperty("contentY", std::min(end, y + 48));
             },
             Qt::QueuedConnection);
+        uiCpuAtSwap = threadCpuMillis();
         list->setProperty("contentY", 1.0);
     });
     app.exec();
+
+    const Figures frame = figuresOf(intervals);
+    const Figures own = figuresOf(work);
+    const Figures ownCpu = figuresOf(workCpu);
+    const Figures ui = figuresOf(uiCpu);
+    std::printf("%s, %d rows, %zu frames scrolled (renderer: %s)\n", bare ? "bare list" : "ranking table",
+                kRows, intervals.size(),
+                qPrintable(QString::number(static_cast<int>(window->rendererInterface()->graphicsApi()))));
+    std::printf("frame interval  median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
+                frame.worst);
+    std::printf("frame work CPU (render thread) median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ownCpu.median,
+                ownCpu.p95, ownCpu.worst);
+    std::printf("UI thread CPU per frame        median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ui.median,
+                ui.p95, ui.worst);
+    std::printf("frame work      median %.2f ms  p95 %.2f ms  worst %.2f ms\n", own.median, own.p95,
+                own.worst);
+    // The hitches: frames that came more than two frame times after the one before, or whose own
+    // work took that long; the time is the swap's on CLOCK_MONOTONIC.
+    const qint64 monotonicStart = elapsed.msecsSinceReference() * 1000000;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const double interval = i > 0 ? intervals[i - 1] : 0.0;
+        if (work[i] > 33.4 || interval > 33.4) {
+            std::printf(
+                "  slow frame #%zu at %.0f px, swapped at %.3f s: interval %.2f ms, work %.2f ms (render "
+                "thread CPU %.2f ms, UI CPU %.2f ms)\n",
+                i, workYs[i], (monotonicStart + swapsAt[i]) / 1e9, interval, work[i], workCpu[i],
+                i < uiCpu.size() ? uiCpu[i] : -1.0);
+        }
+    }
+    if (bare) {
+        delete root;
+        return 0;
+    }
 
     // Refreshes while scrolled to the middle: the changed rows reach the visible delegates.
     list->setProperty("contentY", list->property("contentHeight").toDouble() / 2);
@@ -330,30 +408,7 @@ Window {
         QCoreApplication::processEvents();
     }
 
-    const Figures frame = figuresOf(intervals);
-    const Figures own = figuresOf(work);
-
-    std::printf("ranking table, %d rows, %zu frames scrolled (renderer: %s)\n", kRows, intervals.size(),
-                qPrintable(QString::number(static_cast<int>(window->rendererInterface()->graphicsApi()))));
-    std::printf("frame interval  median %.2f ms  p95 %.2f ms  worst %.2f ms\n", frame.median, frame.p95,
-                frame.worst);
-    const Figures ownCpu = figuresOf(workCpu);
-    const Figures ui = figuresOf(uiCpu);
-    std::printf("frame work CPU (render thread) median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ownCpu.median,
-                ownCpu.p95, ownCpu.worst);
-    std::printf("UI thread CPU per frame        median %.2f ms  p95 %.2f ms  worst %.2f ms\n", ui.median,
-                ui.p95, ui.worst);
-    std::printf("frame work      median %.2f ms  p95 %.2f ms  worst %.2f ms\n", own.median, own.p95,
-                own.worst);
     printUpdates(updates);
-    // The hitches: frames whose own work took more than two frame times, with where the list stood.
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        if (work[i] > 33.4) {
-            std::printf(
-                "  slow frame #%zu at %.0f px: work %.2f ms (render thread CPU %.2f ms, UI CPU %.2f ms)\n", i,
-                workYs[i], work[i], workCpu[i], i < uiCpu.size() ? uiCpu[i] : -1.0);
-        }
-    }
     delete root;
     return 0;
 }

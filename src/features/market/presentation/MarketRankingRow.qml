@@ -17,6 +17,8 @@ Item {
     required property color estimateColor
     required property color realColor
     required property var tags
+    required property int namePixelSize
+    required property int navPixelSize
 
     signal tapped
 
@@ -46,10 +48,9 @@ Item {
                 width: parent.width
                 height: row.page.compact ? 18 : 20
                 text: row.name
-                font.pixelSize: row.page.compact ? 13 : 14
+                // Shrunk to fit by the model, measured once per name.
+                font.pixelSize: row.namePixelSize
                 font.weight: Font.Medium
-                fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 9
                 elide: Text.ElideNone
             }
             Text {
@@ -82,9 +83,7 @@ Item {
             horizontalAlignment: Text.AlignRight
             text: row.navText
             color: AppPalette.textPrimary
-            font.pixelSize: row.page.compact ? 13 : 14
-            fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 9
+            font.pixelSize: row.navPixelSize
         }
 
         MarketMetricCell {

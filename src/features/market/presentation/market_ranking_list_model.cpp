@@ -1,5 +1,6 @@
 #include "features/market/presentation/market_ranking_list_model.h"
 
+#include <QGuiApplication>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -66,6 +67,12 @@ QVariant MarketRankingListModel::data(const QModelIndex& index, int role) const 
         }
         return tags;
     }
+    case NamePixelSizeRole:
+        _updateFits();
+        return nameFit_.pixelSize(row.name);
+    case NavPixelSizeRole:
+        _updateFits();
+        return navFit_.pixelSize(row.navText);
     default:
         return {};
     }
@@ -83,6 +90,8 @@ QHash<int, QByteArray> MarketRankingListModel::roleNames() const {
         {EstimateColorRole, "estimateColor"},
         {RealColorRole, "realColor"},
         {TagsRole, "tags"},
+        {NamePixelSizeRole, "namePixelSize"},
+        {NavPixelSizeRole, "navPixelSize"},
     };
 }
 
@@ -121,6 +130,29 @@ void MarketRankingListModel::setToneColors(const MarketToneColors& colors) {
     if (!rows_->empty()) {
         emit dataChanged(index(0), index(rowCount() - 1), {EstimateColorRole, RealColorRole});
     }
+}
+
+void MarketRankingListModel::setCellWidths(double nameWidth, double navWidth, bool compact) {
+    if (nameWidth == nameWidth_ && navWidth == navWidth_ && compact == compact_) {
+        return;
+    }
+    nameWidth_ = nameWidth;
+    navWidth_ = navWidth;
+    compact_ = compact;
+    if (!rows_->empty()) {
+        emit dataChanged(index(0), index(rowCount() - 1), {NamePixelSizeRole, NavPixelSizeRole});
+    }
+}
+
+void MarketRankingListModel::_updateFits() const {
+    constexpr int kSmallestPixelSize = 9;
+    const int largest = compact_ ? 13 : 14;
+    // The cells' fonts as MarketRankingRow.qml sets them: the app font (read when measuring, so a
+    // font set after the model was made counts), the name in medium weight.
+    QFont nameFont = QGuiApplication::font();
+    nameFont.setWeight(QFont::Medium);
+    nameFit_.setFit(nameFont, nameWidth_, largest, kSmallestPixelSize);
+    navFit_.setFit(QGuiApplication::font(), navWidth_, largest, kSmallestPixelSize);
 }
 
 QColor MarketRankingListModel::toneColor(MarketValueTone tone) const {

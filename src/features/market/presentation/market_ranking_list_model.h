@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/common/text_fit.h"
 #include "features/market/presentation/market_ranking_rules.h"
 
 #include <QAbstractListModel>
@@ -73,6 +74,8 @@ public:
         EstimateColorRole,
         RealColorRole,
         TagsRole,
+        NamePixelSizeRole,
+        NavPixelSizeRole,
     };
     Q_ENUM(Role)
 
@@ -90,11 +93,21 @@ public:
     // The shown rows as they stand; an update replaces them instead of changing them.
     std::shared_ptr<const MarketRankingRows> sharedRows() const { return rows_; }
     void setToneColors(const MarketToneColors& colors);
+    // The widths of the name and NAV cells: each shows its text on one line at the largest size
+    // from 14 (13 compact) down to 9 that fits (the roles namePixelSize and navPixelSize).
+    void setCellWidths(double nameWidth, double navWidth, bool compact);
     QColor toneColor(MarketValueTone tone) const;
 
 private:
     std::shared_ptr<const MarketRankingRows> rows_ = std::make_shared<const MarketRankingRows>();
     MarketToneColors colors_;
+    double nameWidth_ = 0;
+    double navWidth_ = 0;
+    bool compact_ = true;
+    mutable TextFitCache nameFit_;
+    mutable TextFitCache navFit_;
+
+    void _updateFits() const;
 };
 
 } // namespace varnelo

@@ -71,6 +71,7 @@ MarketRankingPageModel::MarketRankingPageModel(Clock& clock, MarketRankingPort& 
     , port_(port) {
     // The dark theme's colours until the palette hands its own.
     rows_.setToneColors({QColor(0xFFF04C64), QColor(0xFF20B985), QColor(0xFF8A8A8A)});
+    rows_.setCellWidths(widths_.name, widths_.nav, isMarketCompact(layoutWidth_));
 }
 
 MarketRankingPageModel::~MarketRankingPageModel() {
@@ -161,6 +162,7 @@ void MarketRankingPageModel::setLayoutWidth(double width) {
     }
     layoutWidth_ = width;
     widths_ = resolveMarketColumnWidths(isMarketCompact(width), width);
+    rows_.setCellWidths(widths_.name, widths_.nav, isMarketCompact(width));
     emit layoutChanged();
 }
 

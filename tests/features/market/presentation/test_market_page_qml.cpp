@@ -8,6 +8,7 @@
 #include "support/fake_clock.h"
 #include "support/pending_task.h"
 
+#include <QFont>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -172,6 +173,12 @@ TEST_F(MarketPageQml, PagesAndSortsFromTheTable) {
     ASSERT_TRUE(name);
     EXPECT_EQ(name->property("text").toString(), QStringLiteral("<b>基金</b>200"));
     EXPECT_EQ(name->property("textFormat").toInt(), 0); // Text.PlainText
+    // The name takes the size the model fitted to its cell, and fits it.
+    EXPECT_EQ(name->property("font").value<QFont>().pixelSize(),
+              page_.rows()
+                  ->data(page_.rows()->index(0), varnelo::MarketRankingListModel::NamePixelSizeRole)
+                  .toInt());
+    EXPECT_LE(name->property("contentWidth").toDouble(), name->width());
 
     ASSERT_TRUE(click(QStringLiteral("marketPagerPage3")));
     EXPECT_TRUE(settle([&] { return page_.currentPage() == 3 && shownCodes().front() == "200030"; }));
