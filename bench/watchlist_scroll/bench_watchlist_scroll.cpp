@@ -5,10 +5,12 @@
 // per step; then publications change 30 funds each. Prints the median, 95th percentile and worst of
 // the frame time (polish, sync and render of one frame) and of the update after a publication, timed
 // whole: from the publication (the controller's own handling of it included) to the changed rows
-// reported to the view; the frame that shows them is timed apart. A warning the page logs (a QML
-// TypeError) fails the run.
+// reported to the view; the frame that shows them and the save's end are timed apart. A warning the page logs
+// (a QML TypeError) fails the run.
 //   Goal: the update after a publication under 4 ms (median).
-//   build/dev/bench/bench_watchlist_scroll [publications] [--shots DIR [light|dark]]
+//   build/dev/bench/bench_watchlist_scroll [publications] [--encode-on-ui-thread] [--shots DIR [light|dark]]
+// --encode-on-ui-thread encodes every save's payload on the UI thread before its publication (as
+// the controller did before large saves of funds were encoded on the pool): the figure to compare.
 // --shots writes the page (top, one panel open) as watchlist-<mode>.png into DIR and stops.
 #include "app/theme/app_palette.h"
 #include "app/widgets/qml_ui_port.h"
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -181,9 +184,12 @@ int main(int argc, char** argv) {
     int publications = 20;
     QString shotsDir;
     QString shotMode = QStringLiteral("light");
+    bool encodeOnUiThread = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg == QStringLiteral("--shots") && i + 1 < argc) {
+        if (arg == QStringLiteral("--encode-on-ui-thread")) {
+            encodeOnUiThread = true;
+        } else if (arg == QStringLiteral("--shots") && i + 1 < argc) {
             shotsDir = QString::fromLocal8Bit(argv[++i]);
             if (i + 1 < argc) {
                 shotMode = QString::fromLocal8Bit(argv[++i]);
@@ -203,6 +209,9 @@ int main(int argc, char** argv) {
     fakes.cache.valuationDays["bench"] = "2026-03-02";
     varnelo::testing::ObservedController controller(fakes.dependencies(clock, market, nullptr, "bench"));
     varnelo::runTask(controller.initialize());
+    if (encodeOnUiThread) {
+        controller.setPayloadEncodePool(nullptr, std::numeric_limits<std::size_t>::max());
+    }
 
     BenchWatchlistLink link;
     varnelo::WatchlistPageModel page(controller, link, clock,
@@ -311,6 +320,8 @@ int main(int argc, char** argv) {
     std::vector<double> controllerCpu;
     std::vector<double> pageCpu;
     std::vector<double> shownFrames;
+    // From the publication to the save in the writer's hands (not part of the update).
+    std::vector<double> saved;
     std::vector<std::size_t> rebuilt;
     for (int round = 1; round <= publications; ++round) {
         varnelo::FundMap funds = *controller.state()->fundsByCode;
@@ -326,7 +337,8 @@ int main(int argc, char** argv) {
         QElapsedTimer update;
         update.start();
         const double cpu = threadCpuMs();
-        varnelo::runTask(controller.persistLocalState(next));
+        // The save goes on (encoded on the pool, then handed to the writer) after the publication.
+        QCoro::Task<> saving = controller.persistLocalState(next);
         const double published = threadCpuMs();
         clock.runDue();
         controllerCpu.push_back(published - cpu);
@@ -334,6 +346,8 @@ int main(int argc, char** argv) {
         updates.push_back(static_cast<double>(update.nsecsElapsed()) / 1e6);
         updateCpu.push_back(threadCpuMs() - cpu);
         rebuilt.push_back(page.rowsBuiltLastApply());
+        varnelo::runTask(std::move(saving));
+        saved.push_back(static_cast<double>(update.nsecsElapsed()) / 1e6);
         // The frame that shows them.
         QElapsedTimer shown;
         shown.start();
@@ -358,9 +372,12 @@ int main(int argc, char** argv) {
         model.median, model.p95, model.worst, publications, kChangedPerPublication);
     std::printf("the frame that shows them: median %.2f ms  p95 %.2f ms\n", shownFrame.median,
                 shownFrame.p95);
-    std::printf("of the update's thread CPU: the controller's save and publication median %.2f ms, the "
-                "page's build median %.2f ms\n",
+    std::printf("of the update's thread CPU: the controller's publication (and the save's start) median "
+                "%.2f ms, the page's build median %.2f ms\n",
                 figuresOf(controllerCpu).median, figuresOf(pageCpu).median);
+    std::printf(
+        "the save handed to the writer (off the update's path): median %.2f ms after the publication\n",
+        figuresOf(saved).median);
     std::printf("thread CPU: frame median %.2f ms  p95 %.2f ms  worst %.2f ms;  update median %.2f ms  p95 "
                 "%.2f ms  worst %.2f ms\n",
                 frameThread.median, frameThread.p95, frameThread.worst, modelThread.median, modelThread.p95,

@@ -36,6 +36,19 @@ protected:
 template <typename Row, typename KeyOf, typename SameAs>
 void KeyedListModel::applyRows(std::vector<Row>& rows, std::vector<Row> next, KeyOf keyOf, SameAs sameAs) {
     const std::size_t countBefore = rows.size();
+    // The common refresh: the same keys in the same order, some rows changed. No key sets needed.
+    if (next.size() == rows.size() &&
+        std::equal(rows.begin(), rows.end(), next.begin(),
+                   [&keyOf](const Row& a, const Row& b) { return keyOf(a) == keyOf(b); })) {
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (!sameAs(rows[i], next[i])) {
+                rows[i] = std::move(next[i]);
+                const QModelIndex changed = index(static_cast<int>(i));
+                emit dataChanged(changed, changed);
+            }
+        }
+        return;
+    }
     std::unordered_set<std::string> nextKeys;
     nextKeys.reserve(next.size());
     for (const Row& row : next) {

@@ -314,10 +314,10 @@ public:
                      FundRefreshTrigger fundTrigger, std::size_t sliceSize = kRefreshPlanningSlice);
     FundRefreshPolicyService& refreshPolicy();
     FundRefreshExecutor& refreshExecutor();
-    // From this many funds on, a refresh run encodes its final save off the UI thread (below, the
-    // encoding costs less than the hand-over).
+    // From this many funds on, a refresh run encodes its final save off the UI thread, and so does a
+    // save that changes only funds (below, the encoding costs less than the hand-over).
     static constexpr std::size_t kOffThreadEncodeFunds = 200;
-    // The pool that encodes a large refresh run's final save, and from how many funds on (the global
+    // The pool that encodes large saves, and from how many funds on (the global
     // pool by default; tests hand in their own). The pool must outlive the controller's runs.
     void setPayloadEncodePool(QThreadPool* pool, std::size_t fromFunds = kOffThreadEncodeFunds) {
         payloadEncodePool_ = pool;
@@ -506,6 +506,9 @@ private:
     // The state with its stored trend snapshots; on failure the state as given, the failure printed.
     QCoro::Task<std::shared_ptr<const VarneloDataState>>
     _withStoredTrendSnapshots(std::shared_ptr<const VarneloDataState> state, std::string failureText);
+    // True when the state carries the published payload and differs from the published state only
+    // in its funds (and fields the codec does not write).
+    bool _onlyFundsDifferFromPublished(const VarneloDataState& state) const;
     // True when a state of this user was published since `seen` (an edit, a status text), which a
     // step about to publish must build on instead of overwriting it.
     bool _publishedMovedOn(const std::shared_ptr<const VarneloDataState>& seen,
@@ -679,6 +682,12 @@ private:
     const PayloadCodec codec_{};
     QThreadPool* payloadEncodePool_ = nullptr;
     std::size_t offThreadEncodeFunds_ = kOffThreadEncodeFunds;
+    // Done once the last save asked for is in the writer's line (persistLocalState).
+    SharedResult<> saveHandOffTail_ = [] {
+        SharedResult<> done;
+        done.setValue();
+        return done;
+    }();
     const PortfolioCalculator calculator_{};
     const FundRealtimeMergeService realtimeMerge_{};
     const RefreshScheduleService refreshSchedule_{};

@@ -3,6 +3,7 @@
 #include "app/services/controller_ports.h"
 #include "app/services/fund_refresh_ledger_coordinator.h"
 #include "core/async/detach.h"
+#include "core/async/run_on_pool.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
@@ -10,6 +11,8 @@
 #include "core/log/step_probe.h"
 #include "core/text/unicode_text.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +212,17 @@ QCoro::Task<bool> VarneloController::commit(std::shared_ptr<const VarneloDataSta
     co_return co_await std::move(chained);
 }
 
+bool VarneloController::_onlyFundsDifferFromPublished(const VarneloDataState& state) const {
+    if (!published_) {
+        return false;
+    }
+    const VarneloDataState& shown = *published_;
+    return state.rawPayload.isSameAs(shown.rawPayload) && state.watchCodes.isSameAs(shown.watchCodes) &&
+           state.holdings.isSameAs(shown.holdings) && state.transactions.isSameAs(shown.transactions) &&
+           state.dcaPlans.isSameAs(shown.dcaPlans) && state.groups.isSameAs(shown.groups) &&
+           state.tags.isSameAs(shown.tags) && state.clearedHoldings.isSameAs(shown.clearedHoldings);
+}
+
 QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const VarneloDataState> state,
                                                    std::optional<std::string> userId,
                                                    PersistOptions options) {
@@ -222,11 +236,19 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
     if (options.expectedState && options.expectedState != published_) {
         co_return;
     }
+    // A large state whose only change is in its funds (estimates, NAVs, trends) is published at once
+    // with the payload it carries, as a refresh's progress is, and its own payload is encoded on the
+    // pool: the codec's other sections of that payload are already this state's. Anything else
+    // publishes its encoded payload, so whatever reads the published payload sees the edit.
+    const bool encodeOnPool = !options.encodedPayload &&
+                              state->fundsByCode->size() >= offThreadEncodeFunds_ &&
+                              _onlyFundsDifferFromPublished(*state);
     // One immutable payload, shared by the published state, the writer and its baseline.
-    const SharedValue<Json> payload = [&] {
+    std::optional<SharedValue<Json>> payload;
+    if (!encodeOnPool) {
         const ScopedStep step("save encode");
-        return options.encodedPayload ? *options.encodedPayload : SharedValue<Json>(codec_.encode(*state));
-    }();
+        payload = options.encodedPayload ? *options.encodedPayload : SharedValue<Json>(codec_.encode(*state));
+    }
     const std::optional<std::string> sessionUser = _activeUserId();
     if (userId && (sessionUser != userId || loadedUserId_ != userId)) {
         co_return;
@@ -242,7 +264,11 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         // would save that user's data under this one.
         co_return;
     }
-    const auto publishedForm = state->copyWith({.rawPayload = payload});
+    if (!payload && !user) {
+        const ScopedStep step("save encode");
+        payload = SharedValue<Json>(codec_.encode(*state));
+    }
+    const auto publishedForm = payload ? state->copyWith({.rawPayload = *payload}) : state;
     if (!user) {
         if (options.publishState) {
             _publish(publishedForm);
@@ -255,12 +281,47 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
     if (options.publishState) {
         _publish(publishedForm);
     }
+    // Saves reach the writer in call order: one whose payload is still encoded on the pool holds
+    // back every later one, or an older state would be written over a newer one.
+    const SharedResult<> earlier = saveHandOffTail_;
+    std::optional<SharedResult<>> mine;
+    if (encodeOnPool || !earlier.isDone()) {
+        mine.emplace();
+        saveHandOffTail_ = *mine;
+    }
+    struct HandedOff {
+        std::optional<SharedResult<>>& mine;
+        ~HandedOff() {
+            if (mine) {
+                mine->setValue();
+            }
+        }
+    } handedOff{mine};
     try {
+        if (encodeOnPool) {
+            QThreadPool& pool =
+                payloadEncodePool_ != nullptr ? *payloadEncodePool_ : *QThreadPool::globalInstance();
+            auto encoding = _untilDisposed(
+                runOnPool(pool, [codec = codec_, state] { return SharedValue<Json>(codec.encode(*state)); }));
+            payload = co_await std::move(encoding);
+        }
+        if (!earlier.isDone()) {
+            auto waiting = _untilDisposed(earlier.wait());
+            co_await std::move(waiting);
+        }
+        if (mine && (_activeUserId() != user || loadedUserId_ != user)) {
+            // Signed out or switched while waiting: the user's stored data may be gone already.
+            co_return;
+        }
         auto saving = [&] {
             const ScopedStep step("save hand-off");
-            return localPersistence_.persist(*user, payload, state, refreshLedger(),
+            return localPersistence_.persist(*user, *payload, state, refreshLedger(),
                                              options.recordAsPersistedBaseline, options.clearLastSyncMessage);
         }();
+        // The writer has it in line: later saves may follow.
+        if (mine) {
+            std::exchange(mine, std::nullopt)->setValue();
+        }
         co_await std::move(saving);
     } catch (...) {
         if (options.publishState && _userHolds(*user) && published_ == publishedForm) {

@@ -421,7 +421,7 @@ void WatchlistPageModel::_applyRows() {
     }
     const ChinaWallTime now = chinaNow(clock_);
     const std::string day = chinaWallDateKey(now);
-    std::map<std::string, RowMemoEntry, std::less<>> memo;
+    const std::uint64_t apply = ++applyCount_;
     std::vector<WatchlistFundRow> rows;
     rows.reserve(displayedFunds_.size());
     rowsBuiltLastApply_ = 0;
@@ -459,10 +459,12 @@ void WatchlistPageModel::_applyRows() {
                         .selected = selectedCodes_.contains(fund.code()),
                         .expanded = expandedCodes_.contains(fund.code()),
                         .texts = previous->second.texts});
-        memo.insert(rowMemo_.extract(previous));
+        previous->second.shownIn = apply;
     }
     // Only the displayed funds keep an entry.
-    rowMemo_ = std::move(memo);
+    if (rowMemo_.size() != displayedFunds_.size()) {
+        std::erase_if(rowMemo_, [apply](const auto& entry) { return entry.second.shownIn != apply; });
+    }
     fundList_.apply(std::move(rows));
 }
 

@@ -249,8 +249,11 @@ private:
         bool masked = false;
         std::string day;
         std::shared_ptr<const WatchlistRowTexts> texts;
+        // The last apply that displayed the fund.
+        std::uint64_t shownIn = 0;
     };
     std::map<std::string, RowMemoEntry, std::less<>> rowMemo_;
+    std::uint64_t applyCount_ = 0;
     std::size_t rowsBuiltLastApply_ = 0;
     // The tag list the index was read from.
     std::optional<SharedValue<JsonList>> indexedTags_;

@@ -2,6 +2,9 @@
 
 #include "data/services/portfolio/payload_codec.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 using namespace varnelo;
 using namespace varnelo::testing;
 
@@ -173,6 +176,50 @@ TEST_F(ControllerCommitTest, PersistingWithoutPublishingSavesTheStateAsGiven) {
     EXPECT_EQ(*save.payload, PayloadCodec().encode(*state));
     EXPECT_FALSE(save.recordAsPersistedBaseline);
     EXPECT_TRUE(save.clearLastSyncMessage);
+}
+
+// A large save that changes only funds is published at once and its payload encoded on the pool;
+// a save asked for after it reaches the writer only after it, so the newest state is written last.
+TEST_F(ControllerCommitTest, ASaveEncodedOnThePoolIsNeverOvertakenByALaterOne) {
+    loaded("u1", payloadWatching({"000001", "000002"}));
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore release;
+    // Holds the pool's only worker: the encoding can only wait behind it.
+    pool.start([&release] { release.acquire(); });
+    controller().setPayloadEncodePool(&pool, 2);
+
+    FundMap funds = *controller().state()->fundsByCode;
+    funds.insertOrAssign("000001",
+                         FundSummary::fromJson(
+                             json(R"({"code":"000001","name":"甲","gsz":1.5,"gztime":"2026-03-02 10:30"})")));
+    const auto estimated = controller().state()->copyWith({.fundsByCode = funds});
+    PendingTask<void> first(controller().persistLocalState(estimated, "u1"));
+    EXPECT_EQ(controller().state()->fundsByCode->find("000001")->gsz(), 1.5) << "shown before it is encoded";
+    // An edit built on what is shown.
+    const auto edited = withWatched("000051");
+    PendingTask<void> second(controller().persistLocalState(edited, "u1"));
+    EXPECT_TRUE(controller().state()->watchCodes->contains("000051"));
+    EXPECT_TRUE(persistence_.saves.empty()) << "a later save went ahead of one still encoded";
+
+    release.release();
+    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(second.wait());
+    runTask(persistence_.drainFuture());
+    pool.waitForDone();
+    ASSERT_EQ(persistence_.saves.size(), 2u);
+    // What the pool encoded is what the UI thread would have encoded.
+    EXPECT_EQ(*persistence_.saves[0].payload, PayloadCodec().encode(*estimated));
+    EXPECT_EQ(persistence_.saves[1].state, edited);
+    const Json& written = persistence_.written.at("u1");
+    EXPECT_EQ(watchCodesIn(written), (Strings{"000001", "000002", "000051"})) << "the edit was written over";
+    bool estimateWritten = false;
+    for (const Json& fund : written.at("funds")) {
+        estimateWritten =
+            estimateWritten || (fund.value("code", "") == "000001" && fund.value("gsz", 0.0) == 1.5);
+    }
+    EXPECT_TRUE(estimateWritten);
+    controller().setPayloadEncodePool(nullptr);
 }
 
 TEST_F(ControllerCommitTest, TheEncodingWithFundSnapshotsCarriesEveryFundInCodeOrder) {

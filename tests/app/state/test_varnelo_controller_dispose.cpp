@@ -22,6 +22,18 @@ QCoro::Task<> disposalStepEnded(QCoro::Task<T> task) {
     co_await std::move(task);
 }
 
+// Asks for the two saves in this order and awaits both, whatever the first one ends with.
+QCoro::Task<> twoSavesInOrder(ObservedController& controller, std::shared_ptr<const VarneloDataState> earlier,
+                              std::shared_ptr<const VarneloDataState> later) {
+    QCoro::Task<> first = controller.persistLocalState(std::move(earlier), "u1");
+    QCoro::Task<> second = controller.persistLocalState(std::move(later), "u1");
+    try {
+        co_await std::move(first);
+    } catch (...) {
+    }
+    co_await std::move(second);
+}
+
 class ControllerDisposalTest : public ControllerTest {};
 
 // One kind of wait: `hold` closes the collaborator's gate, `start` begins the step, `held` tells
@@ -42,6 +54,7 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
     QThreadPool encodePool;
     encodePool.setMaxThreadCount(1);
     QSemaphore releaseEncodePool;
+    std::size_t savesAtHold = 0;
     const std::vector<DisposalWaitCase> cases = {
         {"initialise: the stored payload", [this] { cache_.loadPayloadGate.close(); },
          [](ObservedController& c) { return c.initialize(); },
@@ -84,6 +97,20 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
                  {"000001", "000002", "000003"}, FundRefreshTrigger::manual, 1));
          },
          [] { return true; }},
+        {"local save: its payload encoded on the pool, and a save waiting behind it",
+         [this, &savesAtHold, &encodePool, &releaseEncodePool] {
+             savesAtHold = persistence_.saves.size();
+             encodePool.start([&releaseEncodePool] { releaseEncodePool.acquire(); });
+         },
+         [&encodePool](ObservedController& c) {
+             c.setPayloadEncodePool(&encodePool, 1);
+             FundMap funds = *c.state()->fundsByCode;
+             funds.insertOrAssign("000001", FundSummary::fromJson(Json{{"code", "000001"}, {"gsz", 1.5}}));
+             return twoSavesInOrder(c, c.state()->copyWith({.fundsByCode = funds}),
+                                    PayloadCodec().decode(payloadWatching({"000001"})));
+         },
+         // Neither has reached the writer.
+         [this, &savesAtHold] { return persistence_.saves.size() == savesAtHold; }},
         {"refresh: the final save encoded on the pool",
          [&encodePool, &releaseEncodePool] {
              encodePool.start([&releaseEncodePool] { releaseEncodePool.acquire(); });
