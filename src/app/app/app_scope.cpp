@@ -471,6 +471,13 @@ QCoro::Task<> AppScope::shutDown() {
     s.updates.dispose();
     auto leaving = s.feed.dispose();
     co_await std::move(leaving);
+    // An edit saved while a large save's payload was encoding on the pool waits behind it; the
+    // dispose would drop both before they reach the writer.
+    QElapsedTimer toWriter;
+    toWriter.start();
+    while (s.controller.isSaveHandOffPending() && toWriter.elapsed() < 5000) {
+        co_await laterTurn();
+    }
     s.controller.dispose();
     // The ranking page stops its timer and lets its fetches and background round end.
     s.market.setActive(false);

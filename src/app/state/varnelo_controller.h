@@ -341,6 +341,9 @@ public:
     const std::deque<std::string>& trendQueue() const { return trendQueue_; }
     const CodeSet& forcedTrendCodes() const { return forcedTrendCodes_; }
     bool isTrendDrainRunning() const { return trendDrain_.has_value(); }
+    // A save is still on its way to the writer (its payload encoding on the pool, or a save behind
+    // it): the shut-down lets it reach the writer before the dispose, which would drop it.
+    bool isSaveHandOffPending() const { return !saveHandOffTail_.isDone(); }
 
     // ---- Hooks of the topics built on this core (public members of those topics).
 

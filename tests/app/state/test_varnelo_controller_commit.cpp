@@ -201,10 +201,13 @@ TEST_F(ControllerCommitTest, ASaveEncodedOnThePoolIsNeverOvertakenByALaterOne) {
     PendingTask<void> second(controller().persistLocalState(edited, "u1"));
     EXPECT_TRUE(controller().state()->watchCodes->contains("000051"));
     EXPECT_TRUE(persistence_.saves.empty()) << "a later save went ahead of one still encoded";
+    // The shut-down waits for this before the dispose, which would drop both saves.
+    EXPECT_TRUE(controller().isSaveHandOffPending());
 
     release.release();
     ASSERT_TRUE(first.wait());
     ASSERT_TRUE(second.wait());
+    EXPECT_FALSE(controller().isSaveHandOffPending());
     runTask(persistence_.drainFuture());
     pool.waitForDone();
     ASSERT_EQ(persistence_.saves.size(), 2u);
