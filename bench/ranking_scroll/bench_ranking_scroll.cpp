@@ -220,14 +220,23 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
-    if (modelOnly) {
-        std::vector<UpdateFigures> updates;
+    // Each refresh: the automatic tick asks for page 1, which waits for the reply the round gives.
+    const auto runRefreshes = [&](bool settleAfterEach) {
+        std::vector<UpdateFigures> figures;
         for (int round = 1; round <= refreshes; ++round) {
             BenchRound next = benchRound(round, clock.now());
             const std::function<void()> tick = std::move(clock.pending);
             tick();
-            updates.push_back(timeRefresh(port, page, std::move(next)));
+            figures.push_back(timeRefresh(port, page, std::move(next)));
+            if (settleAfterEach) {
+                QCoreApplication::processEvents();
+            }
         }
+        return figures;
+    };
+
+    if (modelOnly) {
+        std::vector<UpdateFigures> updates = runRefreshes(false);
         // What a copy of the round costs (the data service hands each caller its own copy).
         std::vector<double> copies;
         for (int i = 0; i < refreshes; ++i) {
@@ -398,15 +407,7 @@ Window {
 
     // Refreshes while scrolled to the middle: the changed rows reach the visible delegates.
     list->setProperty("contentY", list->property("contentHeight").toDouble() / 2);
-    std::vector<UpdateFigures> updates;
-    for (int round = 1; round <= refreshes; ++round) {
-        BenchRound next = benchRound(round, clock.now());
-        // The automatic tick: it asks for page 1, which waits for the reply below.
-        const std::function<void()> tick = std::move(clock.pending);
-        tick();
-        updates.push_back(timeRefresh(port, page, std::move(next)));
-        QCoreApplication::processEvents();
-    }
+    std::vector<UpdateFigures> updates = runRefreshes(true);
 
     printUpdates(updates);
     delete root;
