@@ -9,18 +9,26 @@
 #include "app/theme/app_theme_mode_controller.h"
 #include "core/async/run_task.h"
 #include "data/services/app/system_settings_service.h"
+#include "data/services/local/app_cache_database.h"
 #include "data/services/local/app_database.h"
+#include "data/services/local/local_cache_service.h"
+#include "data/services/portfolio/payload_codec.h"
 #include "fakes/release_manifest_fake.h"
 #include "features/market/presentation/market_ranking_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
+#include "support/pending_task.h"
 #include "support/scoped_env.h"
 #include "uikit/fake_services_world.h"
 #include "uikit/ui_test_kit.h"
 
 #include <QQuickWindow>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace varnelo::testing {
 namespace {
@@ -180,6 +188,59 @@ TEST_F(AppScopeHostUiTest, ShutDownEndsAnUpdateCheckStillWaitingForTheManifest) 
     runTask(scope.shutDown());
     EXPECT_FALSE(scope.updates().isChecking());
     EXPECT_EQ(releases.manifestHits(), 1);
+}
+
+TEST_F(AppScopeHostUiTest, AnEditSavedBehindALargeSaveIsOnDiskAfterTheShutDown) {
+    // A large estimate save encodes on the pool; an edit made right after it waits behind it. A quit
+    // in that instant still writes both (the controller's dispose would end the encode).
+    world_.storeSession(store_, world_.seedFixtureAccount());
+    startApp();
+    AppScope& scope = app_->scope();
+    VarneloController& controller = scope.controller();
+    ASSERT_TRUE(app_->waitUntil([&] { return controller.isSignedIn() && controller.state() != nullptr; }));
+    // The account's cloud document has arrived and its saves are done.
+    ASSERT_TRUE(app_->waitUntil([&] {
+        return !controller.state()->watchCodes->empty() && !controller.isScheduledRefreshRunning() &&
+               !controller.isSaveHandOffPending();
+    }));
+    const std::string userId = *controller.currentSession().userId;
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore release;
+    pool.start([&release] { release.acquire(); });
+    controller.setPayloadEncodePool(&pool, 1);
+
+    // A new estimate of a watched fund.
+    FundMap funds = *controller.state()->fundsByCode;
+    const std::string code = *controller.state()->watchCodes->begin();
+    ASSERT_TRUE(funds.find(code) != nullptr);
+    Json record = funds.find(code)->toJson();
+    record["gsz"] = 9.87;
+    funds.insertOrAssign(code, FundSummary::fromJson(record));
+    PendingTask<void> estimate(
+        controller.persistLocalState(controller.state()->copyWith({.fundsByCode = funds}), userId));
+    Json payload = PayloadCodec().encode(*controller.state());
+    payload["watchCodes"].push_back("000999");
+    PendingTask<void> edit(controller.persistLocalState(PayloadCodec().decode(payload), userId));
+    ASSERT_TRUE(controller.isSaveHandOffPending());
+
+    PendingTask<void> shuttingDown(scope.shutDown());
+    // The encode stays held while the shut-down goes on as far as it will without it.
+    app_->waitUntil([&] { return controller.isDisposed(); }, std::chrono::milliseconds(1000));
+    release.release();
+    ASSERT_TRUE(shuttingDown.wait());
+    pool.waitForDone();
+    controller.setPayloadEncodePool(nullptr);
+
+    const Json stored =
+        runTask(LocalCacheService(store_, clock_, AppCacheDatabase(clock_)).loadPayload(userId));
+    EXPECT_EQ(std::ranges::count(stored.at("watchCodes"), Json("000999")), 1) << "the edit was dropped";
+    bool estimateStored = false;
+    for (const Json& fund : stored.at("funds")) {
+        estimateStored = estimateStored || (fund.value("code", "") == code && fund.value("gsz", 0.0) == 9.87);
+    }
+    EXPECT_TRUE(estimateStored) << "the estimate save was dropped";
 }
 
 } // namespace
