@@ -69,6 +69,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -417,13 +418,15 @@ ScreenView _compareView(const char* name, const char* mode, int compare, int wid
     ScreenView view = _fundDetailView(name, "/fund/161725", mode, width, tabs);
     view.act = [compare, chart, activeIndex](QQuickWindow& window) {
         // Once the push has ended, so the tab lands on the page shown, not on the one leaving.
-        if (varnelo::FundDetailPageModel* model = _detailPageModel(window)) {
+        varnelo::FundDetailPageModel* model = _detailPageModel(window);
+        if (model != nullptr) {
             model->setCompareTabIndex(compare);
         }
         _pause(700);
-        // The chart shown (a page leaving may still hold one of that name), once its points came.
+        // The chart shown (a page leaving may still hold one of that name), once its points came;
+        // signed out the page shows its placeholder and no chart comes.
         QQuickItem* shown = nullptr;
-        if (chart != nullptr) {
+        if (chart != nullptr && model != nullptr && model->signedIn()) {
             _waitFor(
                 [&] {
                     shown = _visibleItem(_topPage(window), QString::fromLatin1(chart));
@@ -720,6 +723,27 @@ void _pause(int ms) {
     _waitFor([] { return false; }, ms);
 }
 
+// Waits until `window` has drawn no frame for `quietMs` (transitions are over and late data has been
+// drawn), at least `leastMs` and at most `mostMs` in all. The app draws nothing while idle, so most
+// views settle in well under the fixed pause each picture used to take; a view that keeps animating
+// still gets the longest wait.
+void _settle(QQuickWindow& window, int leastMs = 700, int quietMs = 400, int mostMs = 1200) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Written by the render thread.
+    auto lastFrameMs = std::make_shared<std::atomic<qint64>>(0);
+    const QMetaObject::Connection drawn = QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [elapsed, lastFrameMs] { lastFrameMs->store(elapsed.elapsed()); }, Qt::DirectConnection);
+    _waitFor(
+        [&] {
+            const qint64 now = elapsed.elapsed();
+            return now >= leastMs && now - lastFrameMs->load() >= quietMs;
+        },
+        mostMs);
+    QObject::disconnect(drawn);
+}
+
 // Visits each view and writes "<signed-in|signed-out>-<view>.png" into `outDir`. 0 when every
 // picture was written.
 int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow, const QString& outDir,
@@ -750,6 +774,8 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow,
             window.setMinimumWidth(std::min(minimumWidth, view.width));
             window.resize(view.width, size.height());
         }
+        // An earlier view's message neither shows in this picture nor passes for this view's own.
+        scope.snackBars()->clear();
         view.show(scope);
         if (view.ready && !_waitFor([&] { return view.ready(scope); }, 20000)) {
             std::fprintf(stderr, "%s did not get ready (%d open, %d progress)\n", view.name,
@@ -763,7 +789,7 @@ int _grabScreens(AppScope& scope, QQuickWindow& window, QQuickWindow* kitWindow,
             view.act(window);
         }
         // Transitions and late data settle in real time.
-        _pause(1200);
+        _settle(view.kit ? *kitWindow : window);
         const QImage picture = view.kit ? kitWindow->grabWindow() : window.grabWindow();
         if (view.undo) {
             view.undo(scope);
