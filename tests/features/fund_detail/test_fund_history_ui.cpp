@@ -186,9 +186,16 @@ protected:
     void clickInHistory(const QString& name) {
         scrollToAndClick(inHistory(QStringLiteral("historyScroll")), inHistory(name));
     }
-    // A history link of the detail column.
+    // A history link of the detail column, which opens the history screen. On two busy cores under the
+    // sanitizers a strip can still be animating under its clip when the link looks still, and the click goes
+    // past it: a click that pushed nothing is made again (a click while the screen is already opening is
+    // ignored by the page model).
     void clickHistoryLink(const QString& name = QStringLiteral("detailHistoryLink")) {
-        scrollToAndClick(app_->item(QStringLiteral("detailScroll")), app_->item(name));
+        for (int attempt = 0; attempt < 3 && historyPage() == nullptr; ++attempt) {
+            scrollToAndClick(app_->item(QStringLiteral("detailScroll")), app_->item(name));
+            app_->waitUntil([&] { return historyPage() != nullptr; }, std::chrono::seconds(5));
+        }
+        ASSERT_NE(historyPage(), nullptr) << "the link opened nothing";
     }
     // Once the screen shows page `page` with no load or prefetch running, every fetch it started has
     // reached the fake server.
