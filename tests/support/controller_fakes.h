@@ -151,8 +151,10 @@ public:
     std::vector<std::string>* journal = nullptr;
 
     Gate loadPayloadGate;
+    Gate loadLedgerGate;
     Gate ledgerSaveGate;
     std::deque<std::exception_ptr> loadPayloadFailures;
+    std::deque<std::exception_ptr> loadLedgerFailures;
     std::deque<std::exception_ptr> releaseIdentityFailures;
     std::deque<std::exception_ptr> clearFailures;
     std::deque<std::exception_ptr> fallbackIntentFailures;
@@ -179,6 +181,8 @@ public:
     }
     QCoro::Task<FundRefreshLedger> loadFundRefreshLedger(std::string userId) override {
         _note("loadFundRefreshLedger:" + userId);
+        co_await loadLedgerGate.pass();
+        throwScripted(loadLedgerFailures);
         const auto found = ledgers.find(userId);
         co_return found == ledgers.end() ? FundRefreshLedger() : found->second;
     }

@@ -139,6 +139,7 @@ protected:
 
     void openAllGates() {
         cache_.loadPayloadGate.open();
+        cache_.loadLedgerGate.open();
         cache_.ledgerSaveGate.open();
         persistence_.gate.open();
         account_.signOutGate.open();

@@ -33,12 +33,14 @@ VarneloController::VarneloController(VarneloControllerDependencies dependencies,
     editsQueued_.setValue();
     if (dependencies.initialState) {
         published_ = dependencies.initialState;
+        startupState_ = published_;
         firstPublication_.setValue(published_);
         loadedUserId_ = _activeUserId();
         publishedUserId_ = loadedUserId_;
         if (loadedUserId_) {
-            localPersistence_.seedPersistedState(
-                *loadedUserId_, published_->copyWith({.rawPayload = codec_.encode(*published_)}));
+            // The baseline is only shown again after a failed save: the state as decoded serves, as
+            // it does after a load (an encode here would cost the first frame a whole payload).
+            localPersistence_.seedPersistedState(*loadedUserId_, published_);
             // The start-up state is decoded from the user's stored payload, which took the cloud
             // document in during an earlier run.
             if (published_->rawPayload->is_object() && !published_->rawPayload->empty() &&

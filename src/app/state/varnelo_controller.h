@@ -707,6 +707,9 @@ private:
     // ---- Published value.
     std::shared_ptr<const VarneloDataState> published_;
     SharedResult<std::shared_ptr<const VarneloDataState>> firstPublication_;
+    // The start-up state handed in at construction, until the first load takes it: a load that finds
+    // it still published starts from it instead of reading and decoding the stored payload again.
+    std::weak_ptr<const VarneloDataState> startupState_;
 
     // ---- The fields of the controller, in the order of its design; each topic documents its own.
     std::optional<SharedResult<>> initializeFuture_;

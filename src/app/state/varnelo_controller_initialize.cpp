@@ -7,6 +7,8 @@
 #include "core/log/log.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
 
+#include <utility>
+
 namespace varnelo {
 namespace {
 
@@ -125,9 +127,20 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
     // overwritten: the load then starts over from that state instead of the stored payload.
     std::shared_ptr<const VarneloDataState> seen = published_;
 
-    auto loadingPayload = localCache_.loadPayload(userId);
-    progress.payload = co_await std::move(loadingPayload);
-    progress.storedPayload = progress.payload->is_object() && !progress.payload->empty();
+    // Bootstrap's start-up state, still shown, is this user's stored payload already read and
+    // decoded: the load starts from it rather than reading and decoding a second copy. Its
+    // collections are kept when the markers below change nothing.
+    std::shared_ptr<const VarneloDataState> startup = std::exchange(startupState_, {}).lock();
+    if (startup != published_ || publishedUserId_ != userId) {
+        startup.reset();
+    }
+    if (startup) {
+        progress.storedPayload = startup->rawPayload->is_object() && !startup->rawPayload->empty();
+    } else {
+        auto loadingPayload = localCache_.loadPayload(userId);
+        progress.payload = co_await std::move(loadingPayload);
+        progress.storedPayload = progress.payload->is_object() && !progress.payload->empty();
+    }
     // The payload a round starts from when it rebuilds on a published state (else the stored one,
     // which stays intact for the recovery).
     std::optional<Json> rebasedPayload;
@@ -142,7 +155,9 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
     bool ledgerReplaced = false;
 
     for (int round = 1;; ++round) {
-        Json input = rebasedPayload ? std::move(*rebasedPayload) : *progress.payload;
+        Json input = rebasedPayload ? std::move(*rebasedPayload)
+                     : startup      ? *startup->rawPayload
+                                    : *progress.payload;
         rebasedPayload.reset();
         auto markingRelease =
             localCache_.markReleaseRefreshIfNeeded(std::move(input), releaseIdentity_, userId);
@@ -170,12 +185,14 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
         if (!_userHolds(userId)) {
             co_return;
         }
-        std::shared_ptr<const VarneloDataState> state = codec_.decode(day.payload, records)
-                                                            ->copyWith({
-                                                                .isSyncingFromCloud = overlay,
-                                                                .syncOverlayMessage = overlayMessage,
-                                                                .refreshWindow = window,
-                                                            });
+        const bool keepsStartup = startup && !release.changed && !day.changed;
+        const std::shared_ptr<const VarneloDataState> decoded =
+            keepsStartup ? startup : codec_.decode(day.payload, records);
+        std::shared_ptr<const VarneloDataState> state = decoded->copyWith({
+            .isSyncingFromCloud = overlay,
+            .syncOverlayMessage = overlayMessage,
+            .refreshWindow = window,
+        });
         hasHoldings_ = _holdsShares(*state);
 
         auto preparing = prepareRefreshLedger(state, userId);
@@ -190,6 +207,7 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
         }
 
         const auto rebaseOnPublished = [&] {
+            startup.reset();
             seen = published_;
             rebasedPayload = encodeStateWithFundSnapshots(*published_);
             records = {published_->lastRefreshAt, published_->lastSyncAt, published_->lastSyncMessage};

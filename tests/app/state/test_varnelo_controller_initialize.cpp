@@ -33,9 +33,56 @@ TEST_F(ControllerInitializeTest, AStartUpStateIsPublishedAtOnceAndSeedsTheUsersB
     EXPECT_FALSE(controller().hasPublishedStateForUser("u2"));
     EXPECT_EQ(runTask(controller().firstState()), initial);
     const auto baseline = persistence_.lastPersistedState("u1");
-    ASSERT_NE(baseline, nullptr);
-    EXPECT_EQ(*baseline->rawPayload, PayloadCodec().encode(*initial));
+    // As decoded: nothing is encoded before the first frame.
+    EXPECT_EQ(baseline, initial);
     EXPECT_TRUE(cache_.calls.empty());
+}
+
+// The load of a start-up state still shown starts from it: the stored payload is not read again,
+// and with nothing to mark the published state shares the start-up state's collections (one decoded
+// copy in memory). A due marker still marks, decodes and saves the payload.
+TEST_F(ControllerInitializeTest, TheLoadStartsFromTheStartUpStateInsteadOfTheStoredPayload) {
+    struct Case {
+        const char* name;
+        bool valuationDayDue;
+    };
+    for (const Case c : {Case{"markers current", false}, Case{"a new valuation day", true}}) {
+        SCOPED_TRACE(c.name);
+        account_.signIn("u1");
+        Json payload = payloadWatching({"000051", "161725"});
+        payload["transactions"] =
+            json(R"({"161725":[{"id":"t1","type":"buy","share":100,"date":"2026-02-02"}]})");
+        payload["customSettings"] = json(R"({"kept":true})");
+        store("u1", payload);
+        if (c.valuationDayDue) {
+            cache_.valuationDays["u1"] = "2026-01-01";
+        }
+        const auto initial = startUpState("u1");
+        make(initial);
+        cache_.calls.clear();
+        runTask(controller().initialize());
+
+        EXPECT_EQ(std::count(cache_.calls.begin(), cache_.calls.end(), "loadPayload:u1"), 0);
+        const auto& state = *controller().state();
+        EXPECT_EQ(watchCodesOf(state), (Strings{"000051", "161725"}));
+        ASSERT_EQ(state.transactions->find("161725")->size(), 1u);
+        EXPECT_EQ(state.rawPayload->at("customSettings"), json(R"({"kept":true})"));
+        EXPECT_EQ(controller().hooksStartingWith("firstCloudLoad"), Strings{"firstCloudLoad:u1"});
+        if (c.valuationDayDue) {
+            EXPECT_EQ(state.rawPayload->value("valuationDayMarked", ""), kToday);
+            ASSERT_EQ(persistence_.saves.size(), 1u);
+            EXPECT_EQ(persistence_.written.at("u1").value("valuationDayMarked", ""), kToday);
+        } else {
+            EXPECT_TRUE(state.fundsByCode.isSameAs(initial->fundsByCode));
+            EXPECT_TRUE(state.transactions.isSameAs(initial->transactions));
+            EXPECT_TRUE(state.rawPayload.isSameAs(initial->rawPayload));
+            EXPECT_TRUE(persistence_.saves.empty());
+        }
+        openAllGates();
+        runTask(persistence_.drainFuture());
+        controller_.reset();
+        persistence_.saves.clear();
+    }
 }
 
 TEST_F(ControllerInitializeTest, SignedOutPublishesTheEmptyStateAndReadsNothing) {
@@ -195,7 +242,8 @@ TEST_F(ControllerInitializeTest, AFailedLoadKeepsTheStartUpStateAndRecovers) {
     store("u1", payloadWatching({"161725"}));
     const auto initial = startUpState("u1")->copyWith({.lastSyncMessage = "旧提示"});
     make(initial);
-    cache_.loadPayloadFailures.push_back(failure("数据库读取失败"));
+    // The load starts from the start-up state; the ledger is what it still reads.
+    cache_.loadLedgerFailures.push_back(failure("数据库读取失败"));
     runTask(controller().initialize());
 
     ASSERT_EQ(publications().states.size(), 1u);
@@ -233,7 +281,7 @@ TEST_F(ControllerInitializeTest, AnEditDuringTheLoadIsKept) {
         std::function<Gate&()> gate;
     };
     const Case cases[] = {
-        {"while the payload is read", [this]() -> Gate& { return cache_.loadPayloadGate; }},
+        {"while the ledger is read", [this]() -> Gate& { return cache_.loadLedgerGate; }},
         {"while the ledger is prepared", [this]() -> Gate& { return cache_.ledgerSaveGate; }},
         {"while the marked payload is saved", [this]() -> Gate& { return persistence_.gate; }},
     };

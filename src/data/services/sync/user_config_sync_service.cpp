@@ -246,7 +246,7 @@ void UserConfigSyncService::_rememberPull(const std::string& userId, const Json&
     const std::int64_t version = _positiveVersion(normalized);
     if (version >= known.pulledVersion) {
         known.pulledVersion = version;
-        known.pulled = normalized;
+        known.pulled = std::make_shared<Json>(normalized);
     }
 }
 
@@ -255,7 +255,7 @@ void UserConfigSyncService::_rememberReplace(const std::string& userId, std::int
     CloudKnowledge& known = knowledge_[userId];
     if (version > known.takenInVersion) {
         known.takenInVersion = version;
-        known.takenIn = sanitized;
+        known.takenIn = std::make_shared<Json>(sanitized);
     }
 }
 
@@ -265,22 +265,25 @@ void UserConfigSyncService::_rememberMergedVersion(const std::string& userId, co
     if (version > known.takenInVersion) {
         known.takenInVersion = version;
         // The merge took in a pull of this instance when the versions agree; else its facts are unknown.
-        known.takenIn = known.pulledVersion == version ? known.pulled : Json::object();
+        known.takenIn =
+            known.pulledVersion == version ? known.pulled : std::make_shared<Json>(Json::object());
     }
 }
 
 void UserConfigSyncService::_rememberOwnChange(const std::string& userId,
                                                const std::function<void(Json&)>& apply) {
     CloudKnowledge& known = knowledge_[userId];
-    apply(known.takenIn);
-    apply(known.pulled);
+    apply(*known.takenIn);
+    if (known.pulled != known.takenIn) {
+        apply(*known.pulled);
+    }
 }
 
 std::optional<std::string> UserConfigSyncService::_unmergedChange(const std::string& userId,
                                                                   const Json& cloud,
                                                                   const Json& sanitized) const {
     const auto found = knowledge_.find(userId);
-    const Json& base = found == knowledge_.end() ? jsonNull() : found->second.takenIn;
+    const Json& base = found == knowledge_.end() ? jsonNull() : *found->second.takenIn;
     std::optional<std::string> lost = unmergedCloudChange(base, cloud, sanitized);
     if (lost) {
         debugPrint("云端有本机尚未合并的修改，已阻止覆盖 [user=" + userId + " part=" + *lost + "]");

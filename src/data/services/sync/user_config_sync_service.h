@@ -153,10 +153,11 @@ private:
         // The version the local state last took in, and that document's facts as far as known ({}
         // when not), with this device's own later patches applied.
         std::int64_t takenInVersion = 0;
-        Json takenIn = Json::object();
-        // The newest pull handed out, with this device's own later patches applied.
+        std::shared_ptr<Json> takenIn = std::make_shared<Json>(Json::object());
+        // The newest pull handed out, with this device's own later patches applied. The same object
+        // as takenIn once a merge took that pull in: a document of many trades is kept once.
         std::int64_t pulledVersion = 0;
-        Json pulled = Json::object();
+        std::shared_ptr<Json> pulled = std::make_shared<Json>(Json::object());
     };
 
     // The client as the calls keep it across their waits: the shared client may be dropped meanwhile
