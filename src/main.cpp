@@ -24,6 +24,7 @@ QCoro::Task<> _ensureStartupSetup() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    varnelo::configureProcessAllocator();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Varnelo"));
     QGuiApplication::setOrganizationName(QStringLiteral("Varnelo"));

@@ -202,6 +202,8 @@ void printUpdates(const std::vector<UpdateFigures>& all) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the app starts (the heap keeps the software renderer's upload buffers).
+    varnelo::configureProcessAllocator();
     QGuiApplication app(argc, argv);
     const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const std::string mode = argc > 2 ? std::string(argv[2]) : std::string();

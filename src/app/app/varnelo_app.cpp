@@ -12,7 +12,21 @@
 #include <QUrl>
 #include <QWindow>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace varnelo {
+
+void configureProcessAllocator() {
+#if defined(__GLIBC__)
+    // Fixed thresholds: blocks under 4 MiB come from the heap, and a heap keeps up to 32 MiB free at
+    // its top. glibc's own moving thresholds return the renderer's buffers to the system as soon as
+    // they are freed.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
+}
 
 void configureAppLook() {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));

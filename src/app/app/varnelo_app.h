@@ -9,6 +9,13 @@ class AppScope;
 // Applies the look every window of the app shares (Material style, zh_CN locale, the app font).
 void configureAppLook();
 
+// Keeps freed blocks of a few MiB in the heap for reuse instead of handing them back to the system
+// at once (glibc only; elsewhere nothing). Mesa's software renderer replaces a 1 MiB upload buffer
+// every few hundred frames; when the old one went back to the system, the new one faulted in page
+// by page, 20-90 ms on the render thread: a hitch every few seconds of scrolling. Call it first
+// thing in main, before any thread starts.
+void configureProcessAllocator();
+
 // Loads the root view into `engine` with `scope` as its `scope` property; false when it could not
 // be created.
 bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope);

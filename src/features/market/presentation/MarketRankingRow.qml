@@ -2,23 +2,29 @@ import QtQuick
 import Varnelo
 
 // One fund of the ranking: name, code and up to two tag badges; NAV; estimate over its time; real
-// change over its NAV date. The whole row opens the fund.
-Item {
+// change over its NAV date. The whole row opens the fund. The values sit in C++ members of
+// MarketRankingRowItem, one required role each; nothing here is declared as a QML string, so reusing
+// the delegate while scrolling makes no script garbage.
+MarketRankingRowItem {
     id: row
 
     required property MarketRankingPageModel page
-    required property string name
-    required property string code
-    required property string navText
-    required property string estimateText
-    required property string estimateTimeText
-    required property string realText
-    required property string navDateText
-    required property color estimateColor
-    required property color realColor
-    required property var tags
-    required property int namePixelSize
-    required property int navPixelSize
+    required name
+    required code
+    required navText
+    required estimateText
+    required estimateTimeText
+    required realText
+    required navDateText
+    required estimateColor
+    required realColor
+    required tagCount
+    required firstTagLabel
+    required firstTagTheme
+    required secondTagLabel
+    required secondTagTheme
+    required namePixelSize
+    required navPixelSize
 
     signal tapped
 
@@ -59,20 +65,25 @@ Item {
                 color: AppPalette.textSecondary
                 font.pixelSize: row.page.compact ? 11 : 12
             }
+            // Two fixed badges rather than a Repeater, which would rebuild its pills at every reuse.
             Row {
-                visible: row.tags.length > 0
+                visible: row.tagCount > 0
                 spacing: 4
                 topPadding: 2
 
-                Repeater {
-                    model: row.tags
-
-                    TagPill {
-                        required property var modelData
-                        label: modelData.label
-                        theme: modelData.theme
-                        compact: row.page.compact
-                    }
+                TagPill {
+                    objectName: "marketRowFirstTag"
+                    visible: row.tagCount > 0
+                    label: row.firstTagLabel
+                    theme: row.firstTagTheme
+                    compact: row.page.compact
+                }
+                TagPill {
+                    objectName: "marketRowSecondTag"
+                    visible: row.tagCount > 1
+                    label: row.secondTagLabel
+                    theme: row.secondTagTheme
+                    compact: row.page.compact
                 }
             }
         }
@@ -86,22 +97,52 @@ Item {
             font.pixelSize: row.navPixelSize
         }
 
-        MarketMetricCell {
+        // The estimate over its time, then the real change over its NAV date: right-aligned, both
+        // lines in the value's tone.
+        Column {
             width: row.page.estimateWidth
             anchors.verticalCenter: parent.verticalCenter
-            compact: row.page.compact
-            valueText: row.estimateText
-            detailText: row.estimateTimeText
-            tone: row.estimateColor
+            spacing: 2
+
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignRight
+                text: row.estimateText
+                color: row.estimateColor
+                font.pixelSize: row.page.compact ? 13 : 14
+                font.weight: Font.DemiBold
+                elide: Text.ElideLeft
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignRight
+                text: row.estimateTimeText
+                color: row.estimateColor
+                font.pixelSize: row.page.compact ? 10 : 11
+            }
         }
 
-        MarketMetricCell {
+        Column {
             width: row.page.realWidth
             anchors.verticalCenter: parent.verticalCenter
-            compact: row.page.compact
-            valueText: row.realText
-            detailText: row.navDateText
-            tone: row.realColor
+            spacing: 2
+
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignRight
+                text: row.realText
+                color: row.realColor
+                font.pixelSize: row.page.compact ? 13 : 14
+                font.weight: Font.DemiBold
+                elide: Text.ElideLeft
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignRight
+                text: row.navDateText
+                color: row.realColor
+                font.pixelSize: row.page.compact ? 10 : 11
+            }
         }
     }
 

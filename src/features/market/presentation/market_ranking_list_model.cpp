@@ -1,8 +1,6 @@
 #include "features/market/presentation/market_ranking_list_model.h"
 
 #include <QGuiApplication>
-#include <QVariantList>
-#include <QVariantMap>
 
 namespace varnelo {
 
@@ -59,13 +57,19 @@ QVariant MarketRankingListModel::data(const QModelIndex& index, int role) const 
         return toneColor(row.estimateTone);
     case RealColorRole:
         return toneColor(row.realTone);
-    case TagsRole: {
-        QVariantList tags;
-        for (const MarketTagBadge& badge : row.badges) {
-            tags.append(QVariantMap{{QStringLiteral("label"), QString::fromStdString(badge.label)},
-                                    {QStringLiteral("theme"), QString::fromStdString(badge.theme)}});
+    case TagCountRole:
+        return static_cast<int>(row.badges.size());
+    case FirstTagLabelRole:
+    case FirstTagThemeRole:
+    case SecondTagLabelRole:
+    case SecondTagThemeRole: {
+        const std::size_t at = role < SecondTagLabelRole ? 0 : 1;
+        if (at >= row.badges.size()) {
+            return QString();
         }
-        return tags;
+        const MarketTagBadge& badge = row.badges[at];
+        return QString::fromStdString(role == FirstTagLabelRole || role == SecondTagLabelRole ? badge.label
+                                                                                              : badge.theme);
     }
     case NamePixelSizeRole:
         _updateFits();
@@ -89,7 +93,11 @@ QHash<int, QByteArray> MarketRankingListModel::roleNames() const {
         {NavDateTextRole, "navDateText"},
         {EstimateColorRole, "estimateColor"},
         {RealColorRole, "realColor"},
-        {TagsRole, "tags"},
+        {TagCountRole, "tagCount"},
+        {FirstTagLabelRole, "firstTagLabel"},
+        {FirstTagThemeRole, "firstTagTheme"},
+        {SecondTagLabelRole, "secondTagLabel"},
+        {SecondTagThemeRole, "secondTagTheme"},
         {NamePixelSizeRole, "namePixelSize"},
         {NavPixelSizeRole, "navPixelSize"},
     };

@@ -73,7 +73,13 @@ public:
         NavDateTextRole,
         EstimateColorRole,
         RealColorRole,
-        TagsRole,
+        // The badges as plain strings: a list would reach the delegate as a new script array at every
+        // reuse, garbage the collector then stops the scroll for.
+        TagCountRole,
+        FirstTagLabelRole,
+        FirstTagThemeRole,
+        SecondTagLabelRole,
+        SecondTagThemeRole,
         NamePixelSizeRole,
         NavPixelSizeRole,
     };

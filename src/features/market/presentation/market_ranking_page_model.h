@@ -70,13 +70,14 @@ class MarketRankingPageModel : public QObject {
     Q_PROPERTY(QColor sortTriangleDimColor READ sortTriangleDimColor WRITE setSortTriangleDimColor NOTIFY
                    sortChanged)
     Q_PROPERTY(double layoutWidth READ layoutWidth WRITE setLayoutWidth NOTIFY layoutChanged)
-    Q_PROPERTY(bool compact READ isCompact NOTIFY layoutChanged)
-    Q_PROPERTY(double paddingX READ paddingX NOTIFY layoutChanged)
-    Q_PROPERTY(double columnGap READ columnGap NOTIFY layoutChanged)
-    Q_PROPERTY(double nameWidth READ nameWidth NOTIFY layoutChanged)
-    Q_PROPERTY(double navWidth READ navWidth NOTIFY layoutChanged)
-    Q_PROPERTY(double estimateWidth READ estimateWidth NOTIFY layoutChanged)
-    Q_PROPERTY(double realWidth READ realWidth NOTIFY layoutChanged)
+    // FINAL: the rows' bindings on them then compile to C++ instead of running as script.
+    Q_PROPERTY(bool compact READ isCompact NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(double paddingX READ paddingX NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(double columnGap READ columnGap NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(double nameWidth READ nameWidth NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(double navWidth READ navWidth NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(double estimateWidth READ estimateWidth NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(double realWidth READ realWidth NOTIFY layoutChanged FINAL)
     Q_PROPERTY(double pagerSquareSize READ pagerSquareSize NOTIFY layoutChanged)
 
 public:

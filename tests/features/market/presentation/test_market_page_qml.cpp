@@ -140,6 +140,22 @@ Window {
         }
         return codes;
     }
+    // The label of the badge `name` ("marketRowFirstTag", "marketRowSecondTag") in the row of
+    // `code`; empty when the row shows none.
+    QString shownTag(const QString& code, const QString& name) const {
+        QQuickItem* row = item(QStringLiteral("marketRankingRow_") + code);
+        if (!row) {
+            return QStringLiteral("no row");
+        }
+        std::vector<QQuickItem*> items;
+        collectItems(row, items);
+        for (QQuickItem* found : items) {
+            if (found->objectName() == name && found->isVisible() && found->parentItem()->isVisible()) {
+                return found->property("label").toString();
+            }
+        }
+        return {};
+    }
     bool settle(const std::function<bool()>& condition) {
         return varnelo::testing::processEventsUntil(condition, std::chrono::seconds(20));
     }
@@ -204,4 +220,34 @@ TEST_F(MarketPageQml, PagesAndSortsFromTheTable) {
     page_.setSignedIn(false);
     EXPECT_TRUE(settle([&] { return shown(QStringLiteral("marketSignedOutLock")); }));
     EXPECT_FALSE(shown(QStringLiteral("marketSortEstimate")));
+}
+
+TEST_F(MarketPageQml, RowsShowUpToTwoTagBadgesAndFollowTagChanges) {
+    page_.setSignedIn(true);
+    ASSERT_TRUE(settle([&] { return shownCodes().size() == 4u; }));
+    page_.setTags(varnelo::JsonList{
+        Json{{"name", "科技"}, {"theme", "teal"}, {"codes", {"200010", "200011"}}},
+        Json{{"name", "<i>红利</i>"}, {"codes", {"200010"}}}, Json{{"name", "消费"}, {"codes", {"200010"}}}});
+    struct Shown {
+        const char* code;
+        const char* first;
+        const char* second;
+    };
+    const auto expectTags = [&](std::initializer_list<Shown> rows) {
+        for (const Shown& row : rows) {
+            SCOPED_TRACE(row.code);
+            EXPECT_EQ(shownTag(row.code, QStringLiteral("marketRowFirstTag")), QString::fromUtf8(row.first));
+            EXPECT_EQ(shownTag(row.code, QStringLiteral("marketRowSecondTag")),
+                      QString::fromUtf8(row.second));
+        }
+    };
+    ASSERT_TRUE(settle([&] { return shownTag("200011", QStringLiteral("marketRowFirstTag")) == "科技"; }));
+    expectTags({{"200010", "科技", "<i>红利</i>"}, {"200011", "科技", ""}, {"200012", "", ""}});
+
+    // The same delegates take the new tags: one left on the first row, none on the second.
+    QQuickItem* firstRow = item(QStringLiteral("marketRankingRow_200010"));
+    page_.setTags(varnelo::JsonList{Json{{"name", "消费"}, {"codes", {"200010"}}}});
+    ASSERT_TRUE(settle([&] { return shownTag("200011", QStringLiteral("marketRowFirstTag")).isEmpty(); }));
+    expectTags({{"200010", "消费", ""}, {"200011", "", ""}, {"200012", "", ""}});
+    EXPECT_EQ(item(QStringLiteral("marketRankingRow_200010")), firstRow);
 }

@@ -424,10 +424,19 @@ TEST_F(MarketRankingPage, RowsCarryTagsTextsAndOpenTheirFund) {
     EXPECT_EQ(rows->data(last, varnelo::MarketRankingListModel::NavDateTextRole).toString(), "02-26");
     EXPECT_EQ(rows->data(rows->index(0), varnelo::MarketRankingListModel::NavDateTextRole).toString(),
               "02/25");
-    const QVariantList tags = rows->data(last, varnelo::MarketRankingListModel::TagsRole).toList();
-    ASSERT_EQ(tags.size(), 2);
-    EXPECT_EQ(tags[0].toMap()["label"].toString(), "科技");
-    EXPECT_EQ(tags[1].toMap()["theme"].toString(), "default");
+    // Two of the three tags, each label with its theme; a row without tags shows none.
+    const auto tagRole = [&](int row, varnelo::MarketRankingListModel::Role role) {
+        return rows->data(rows->index(row), role);
+    };
+    using Role = varnelo::MarketRankingListModel::Role;
+    EXPECT_EQ(tagRole(2, Role::TagCountRole).toInt(), 2);
+    EXPECT_EQ(tagRole(2, Role::FirstTagLabelRole).toString(), "科技");
+    EXPECT_EQ(tagRole(2, Role::FirstTagThemeRole).toString(), "teal");
+    EXPECT_EQ(tagRole(2, Role::SecondTagLabelRole).toString(), "红利");
+    EXPECT_EQ(tagRole(2, Role::SecondTagThemeRole).toString(), "default");
+    EXPECT_EQ(tagRole(0, Role::TagCountRole).toInt(), 0);
+    EXPECT_EQ(tagRole(0, Role::FirstTagLabelRole).toString(), "");
+    EXPECT_EQ(tagRole(0, Role::SecondTagThemeRole).toString(), "");
 
     std::vector<std::string> opened;
     page_->setFundOpener([&](const varnelo::FundSummary& fund) { opened.push_back(fund.code()); });
