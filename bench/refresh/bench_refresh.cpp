@@ -17,7 +17,8 @@
 // (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a valuation
 // session). The local records go through the app's own stores (LocalCacheService, and
 // LocalStatePersistenceCoordinator for saves) into a cache database and a key-value file in a temporary
-// folder. Pin it to two cores on a shared machine (taskset -c 2,3). Run: build/dev/bench/bench_refresh
+// folder. On a shared machine pin it to two cores of your own (taskset -c A,B) and compare only runs
+// on the same cores. Run: build/dev/bench/bench_refresh
 // [--normal | --hostile] [N ...] (only the runs with normal replies, or only those with stalled and reset
 // replies; only these N).
 
@@ -50,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -219,7 +221,8 @@ public:
         }
     }
 
-    std::vector<LoopGap> gaps;
+    // A deque: a vector's reallocation at tens of thousands of ticks stalled the loop it measures.
+    std::deque<LoopGap> gaps;
     // Each step's first and last start, ms from the start of the measurement.
     std::map<std::string, std::pair<double, double>> spans;
 
@@ -253,7 +256,7 @@ private:
     std::vector<OpenStep> open_;
 };
 
-const LoopGap& longestGap(const std::vector<LoopGap>& gaps) {
+const LoopGap& longestGap(const std::deque<LoopGap>& gaps) {
     static const LoopGap kNone;
     const auto found = std::max_element(gaps.begin(), gaps.end(), [](const LoopGap& a, const LoopGap& b) {
         return a.wallMillis < b.wallMillis;
@@ -263,7 +266,7 @@ const LoopGap& longestGap(const std::vector<LoopGap>& gaps) {
 
 // How many gaps exceed `millis`, and how many of them held more than half their length in UI CPU
 // (work rather than waiting for a core): "12 (3 busy)".
-std::string gapsOver(const std::vector<LoopGap>& gaps, double millis) {
+std::string gapsOver(const std::deque<LoopGap>& gaps, double millis) {
     int over = 0;
     int busy = 0;
     for (const LoopGap& gap : gaps) {
@@ -309,13 +312,13 @@ struct RunFigures {
     int updatedFunds = 0;
     // Every gap of the event loop while the refresh ran (on a busy machine the wall gap also holds the
     // time the thread waited for a core; the CPU figure does not).
-    std::vector<LoopGap> gaps;
+    std::deque<LoopGap> gaps;
     std::map<std::string, std::pair<double, double>> spans;
     // When the handed-off final save had landed (the gaps are measured until then: its UI-thread work
     // is the refresh's too).
     double savedMillis = 0;
     // The same timer on the idle event loop right afterwards, for as long as the gaps were measured.
-    std::vector<LoopGap> idleGaps;
+    std::deque<LoopGap> idleGaps;
 };
 
 // The app's stores in the bench's temporary folder: the cache database and the key-value file.
