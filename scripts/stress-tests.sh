@@ -26,6 +26,9 @@ while [ $# -gt 0 ]; do
     --copies) copies=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    # An unknown option must not start a whole-suite run (on cores another run may be timing).
+    --*) echo "stress-tests.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) positional+=("$1"); shift ;;
   esac
 done
