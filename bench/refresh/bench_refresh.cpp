@@ -483,11 +483,26 @@ public:
         case QEvent::SockAct:
             name = "Qt socket";
             break;
+        case QEvent::DeferredDelete:
+            name = "Qt deferred delete";
+            break;
         default:
+            name = _otherName(event->type());
             break;
         }
         const ScopedStep step(name);
         return QCoreApplication::notify(receiver, event);
+    }
+
+private:
+    // "Qt event 43": a name that lives as long as the process, as a step's name must.
+    static const char* _otherName(QEvent::Type type) {
+        static std::map<int, std::string> names;
+        auto [found, added] = names.try_emplace(int(type));
+        if (added) {
+            found->second = "Qt event " + std::to_string(int(type));
+        }
+        return found->second.c_str();
     }
 };
 

@@ -1,9 +1,11 @@
 #include "core/storage/key_value_store.h"
 
 #include "core/async/clock.h"
+#include "core/async/run_on_pool.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
+#include "core/log/step_probe.h"
 #include "core/platform/config_location.h"
 #include "core/storage/atomic_file.h"
 
@@ -11,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace varnelo {
@@ -127,6 +131,23 @@ void JsonMapKeyValueStore::setPreparedString(const std::string& key, PreparedStr
     _assign(key, Json(std::move(prepared.value)), &prepared.encoded);
 }
 
+QCoro::Task<> KeyValueStore::storePreparedString(const std::string& key, PreparedString prepared) {
+    setPreparedString(key, std::move(prepared));
+    co_return;
+}
+
+QCoro::Task<> JsonMapKeyValueStore::storePreparedString(const std::string& key, PreparedString prepared) {
+    Json next = values_;
+    next[key] = Json(std::move(prepared.value));
+    notePrepared(key, next[key], std::move(prepared.encoded));
+    std::function<void()> disk = persistOnWorker(next);
+    values_ = std::move(next);
+    if (disk) {
+        auto writing = runOnPool(*QThreadPool::globalInstance(), std::move(disk));
+        co_await std::move(writing);
+    }
+}
+
 void JsonMapKeyValueStore::setStringList(const std::string& key, const std::vector<std::string>& value) {
     Json list = Json::array();
     for (const auto& item : value) {
@@ -158,11 +179,33 @@ void JsonMapKeyValueStore::remove(const std::string& key) {
     _assign(key, Json());
 }
 
+// Writes the file in the order its texts were made, from any thread: a text made before the one
+// on disk is dropped, never written over it.
+struct JsonFileKeyValueStore::Writer {
+    QString path;
+    std::mutex mutex;
+    // Made on the UI thread; a text's number says where it stands.
+    std::uint64_t made = 0;
+    std::uint64_t written = 0;
+
+    void write(const QByteArray& text, std::uint64_t number) {
+        const std::lock_guard lock(mutex);
+        if (number <= written) {
+            return;
+        }
+        const ScopedStep step("settings file write");
+        writeFileAtomically(path, text);
+        written = number;
+    }
+};
+
 JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath)
     : JsonFileKeyValueStore(std::move(filePath), Clock::system()) {}
 
 JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath, Clock& clock)
-    : filePath_(std::move(filePath)) {
+    : filePath_(std::move(filePath))
+    , writer_(std::make_shared<Writer>()) {
+    writer_->path = filePath_;
     _removeStaleTemporaryFiles();
     QFile file(filePath_);
     if (!file.exists()) {
@@ -207,12 +250,34 @@ void JsonFileKeyValueStore::_removeStaleTemporaryFiles() const {
 }
 
 void JsonFileKeyValueStore::persist(const Json& values) {
-    const auto prepared = std::exchange(prepared_, std::nullopt);
     if (readOnly_) {
+        prepared_.reset();
         throw AppException("设置文件已损坏且无法另存，本次运行不会保存设置");
     }
-    // The text dumpJson gives for the whole map, put together from the values' texts.
     std::unordered_map<std::string, std::pair<Json, std::string>> written;
+    const QByteArray text = _compose(values, written);
+    writer_->write(text, ++writer_->made);
+    written_ = std::move(written);
+}
+
+std::function<void()> JsonFileKeyValueStore::persistOnWorker(const Json& values) {
+    if (readOnly_) {
+        prepared_.reset();
+        throw AppException("设置文件已损坏且无法另存，本次运行不会保存设置");
+    }
+    // The texts are the values' whether or not the disk takes them: the map keeps the value.
+    std::unordered_map<std::string, std::pair<Json, std::string>> written;
+    QByteArray text = _compose(values, written);
+    written_ = std::move(written);
+    return
+        [writer = writer_, text = std::move(text), number = ++writer_->made] { writer->write(text, number); };
+}
+
+QByteArray
+JsonFileKeyValueStore::_compose(const Json& values,
+                                std::unordered_map<std::string, std::pair<Json, std::string>>& written) {
+    const auto prepared = std::exchange(prepared_, std::nullopt);
+    // The text dumpJson gives for the whole map, put together from the values' texts.
     QByteArray text;
     text.append('{');
     for (auto it = values.begin(); it != values.end(); ++it) {
@@ -234,8 +299,7 @@ void JsonFileKeyValueStore::persist(const Json& values) {
         written.emplace(it.key(), std::pair<Json, std::string>(it.value(), std::move(valueText)));
     }
     text.append('}');
-    writeFileAtomically(filePath_, text);
-    written_ = std::move(written);
+    return text;
 }
 
 void JsonFileKeyValueStore::notePrepared(const std::string& key, const Json& value, std::string encoded) {

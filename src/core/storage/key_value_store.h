@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +50,12 @@ public:
     static PreparedString prepareString(std::string value);
     // The same as setString(key, prepared.value).
     virtual void setPreparedString(const std::string& key, PreparedString prepared);
+    // The same, but a file-backed store writes its file on a worker (a thousand funds' ledger held
+    // the UI thread 5-11 ms in the write): the value reads back at once and the task ends once it is
+    // on disk. A refused write (the store is read-only) throws before anything changes; a write that
+    // fails on disk throws from the task while the value stays set, and goes to disk with the next
+    // write of any key. Writes land in the order they were made.
+    virtual QCoro::Task<> storePreparedString(const std::string& key, PreparedString prepared);
 
     // The process-wide store, opened on first use in the app's settings folder.
     static KeyValueStore& shared();
@@ -71,10 +80,17 @@ public:
     void setDouble(const std::string& key, double value) override;
     void remove(const std::string& key) override;
     void setPreparedString(const std::string& key, PreparedString prepared) override;
+    QCoro::Task<> storePreparedString(const std::string& key, PreparedString prepared) override;
 
 protected:
     // Stores the map after a change; throws to refuse it (the change is then undone).
     virtual void persist(const Json& values) = 0;
+    // What is left of storing the map after a change once this returns, to run on a worker (empty:
+    // nothing); throws to refuse the change (it is then undone). By default it persists at once.
+    virtual std::function<void()> persistOnWorker(const Json& values) {
+        persist(values);
+        return {};
+    }
     // Told, right before persist, the stored form of the value just set under `key`, when the
     // caller made it beforehand.
     virtual void notePrepared(const std::string& key, const Json& value, std::string encoded) {
@@ -106,12 +122,20 @@ public:
 
 protected:
     void persist(const Json& values) override;
+    std::function<void()> persistOnWorker(const Json& values) override;
     void notePrepared(const std::string& key, const Json& value, std::string encoded) override;
 
 private:
+    struct Writer;
+
     void _removeStaleTemporaryFiles() const;
+    // The file's text for `values`; `written` gets each value with its text.
+    QByteArray _compose(const Json& values,
+                        std::unordered_map<std::string, std::pair<Json, std::string>>& written);
 
     QString filePath_;
+    // Shared with writes still on a worker, which may outlive the store.
+    std::shared_ptr<Writer> writer_;
     bool readOnly_ = false;
     // Each value as last written, with its text: a rewrite encodes only the values that changed
     // (a large text, such as a thousand funds' refresh ledger, costs milliseconds to escape again).

@@ -1,3 +1,4 @@
+#include "core/async/run_task.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/storage/atomic_file.h"
@@ -8,10 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 using varnelo::JsonFileKeyValueStore;
 
@@ -84,6 +88,70 @@ TEST(JsonFileKeyValueStore, RewritesHoldEveryValueAsSetLast) {
     EXPECT_EQ(reopened.getString("ledger"), ledger + "y");
     EXPECT_EQ(reopened.getDouble("n"), 1.0);
     EXPECT_EQ(reopened.getInt("n"), std::nullopt);
+}
+
+// Every thread of the global pool busy until `release`: a job handed to it waits.
+class HeldPool {
+public:
+    HeldPool() {
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        threads_ = pool.maxThreadCount();
+        for (int i = 0; i < threads_; ++i) {
+            pool.start([gate = gate_, started = started_] {
+                started->release();
+                gate->acquire();
+            });
+        }
+        started_->acquire(threads_);
+    }
+    ~HeldPool() { release(); }
+    void release() {
+        gate_->release(threads_);
+        threads_ = 0;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> gate_ = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> started_ = std::make_shared<QSemaphore>();
+    int threads_ = 0;
+};
+
+TEST(JsonFileKeyValueStore, AValueStoredOnAWorkerNeverOverwritesALaterWrite) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    JsonFileKeyValueStore store(path);
+    store.setString("session", "old");
+    const std::string ledger(200000, 'x');
+    HeldPool held;
+    auto storing = store.storePreparedString("ledger", varnelo::KeyValueStore::prepareString(ledger));
+    // Readable at once, on disk only once the worker wrote it.
+    EXPECT_EQ(store.getString("ledger"), ledger);
+    EXPECT_EQ(JsonFileKeyValueStore(path).getString("ledger"), std::nullopt);
+    // A write made meanwhile holds the ledger too; the worker's older text must not replace it.
+    store.setString("session", "new");
+    held.release();
+    varnelo::runTask(std::move(storing));
+    JsonFileKeyValueStore reopened(path);
+    EXPECT_EQ(reopened.getString("session"), "new");
+    EXPECT_EQ(reopened.getString("ledger"), ledger);
+}
+
+TEST(JsonFileKeyValueStore, AValueStoredOnAWorkerThatTheDiskRefusedGoesWithTheNextWrite) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    JsonFileKeyValueStore store(path);
+    store.setString("k", "v");
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+    EXPECT_THROW(varnelo::runTask(
+                     store.storePreparedString("ledger", varnelo::KeyValueStore::prepareString("第一版"))),
+                 varnelo::AppException);
+    EXPECT_EQ(store.getString("ledger"), "第一版");
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    store.setString("k", "w");
+    JsonFileKeyValueStore reopened(path);
+    EXPECT_EQ(reopened.getString("ledger"), "第一版");
+    EXPECT_EQ(reopened.getString("k"), "w");
 }
 
 TEST(JsonFileKeyValueStore, FileIsOwnerOnly) {

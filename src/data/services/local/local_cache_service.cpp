@@ -287,7 +287,8 @@ QCoro::Task<> LocalCacheService::saveFundRefreshLedger(FundRefreshLedger ledger,
         });
         KeyValueStore::PreparedString text = co_await std::move(encoding);
         _rememberUserIn(store, id);
-        store.setPreparedString(scopedKey(kFundRefreshLedgerKey, id), std::move(text));
+        auto storing = store.storePreparedString(scopedKey(kFundRefreshLedgerKey, id), std::move(text));
+        co_await std::move(storing);
     };
     auto writing = _ledgerWriteChain().run<void>(std::move(write));
     co_await std::move(writing);
