@@ -10,7 +10,10 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(VarneloPlugin)
 
@@ -30,27 +33,31 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QStringLiteral("Varnelo"));
     varnelo::configureAppLook();
 
-    // Nothing of the app runs before bootstrap has ended; the first frame waits for it.
+    // Nothing of the app runs before bootstrap has ended; the first frame waits for it. While a
+    // pool thread parses the stored payload, this thread compiles the screens.
     // The host reports the installed version, so it exists before bootstrap; the scope owns it.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
     std::shared_ptr<varnelo::HostPlatform> host =
         varnelo::HostPlatform::createForSystem(QGuiApplication::platformName());
     varnelo::BootstrapEnvironment startEnvironment = varnelo::appBootstrapEnvironment();
     startEnvironment.readReleaseIdentity = [&host] { return varnelo::hostReleaseIdentity(*host); };
+    startEnvironment.whileRestoring = [&engine] { varnelo::compileRootView(*engine); };
     varnelo::BootstrapContext context = varnelo::runTask(varnelo::bootstrap(std::move(startEnvironment)));
     varnelo::AppScopeEnvironment scopeEnvironment = varnelo::AppScopeEnvironment::forApp();
     scopeEnvironment.host = host;
     varnelo::AppScope scope(std::move(scopeEnvironment), std::move(context));
+    // The root view reads the scope: it goes first, on every way out.
+    const auto dropRootView = qScopeGuard([&engine] { engine.reset(); });
     varnelo::QtLifecycleSource lifecycle;
 
-    QQmlApplicationEngine engine;
-    if (!varnelo::loadRootView(engine, scope)) {
+    if (!varnelo::loadRootView(*engine, scope)) {
         return 1;
     }
     scope.start(&lifecycle);
     varnelo::detach(_ensureStartupSetup(), "旧版提醒状态清理失败");
 
     const int code = QGuiApplication::exec();
-    varnelo::releaseRootView(engine);
+    varnelo::releaseRootView(*engine);
     varnelo::runTask(scope.shutDown());
     // Cloud calls the services left unawaited end now, while the services still stand.
     varnelo::SupabaseClient::resetShared();

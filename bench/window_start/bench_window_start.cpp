@@ -69,7 +69,9 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -128,6 +130,40 @@ void _mark(const char* what) {
     _say(QByteArray("mark ") + what + ' ' + QByteArray::number(nowMs - processStartMs, 'f', 0) + ' ' +
          QByteArray::number(static_cast<qlonglong>(_residentKb())));
 }
+
+// Until the first frame, a mark at the end of every named step of the start (core/log/step_probe.h)
+// with its own time, on whichever thread it ran.
+class StartMarks final : public varnelo::StepRecorder {
+public:
+    void stepStarted(const char* name) override {
+        const std::lock_guard lock(mutex_);
+        started_[{name, QThread::currentThread()}] = _monotonicMillis();
+    }
+    void stepEnded(const char* name) override {
+        double took = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = started_.find({name, QThread::currentThread()});
+            if (found != started_.end()) {
+                took = _monotonicMillis() - found->second;
+                started_.erase(found);
+            }
+        }
+        const bool ui = QThread::currentThread() == QCoreApplication::instance()->thread();
+        _mark((std::string(name) + " (" + std::to_string(static_cast<int>(took + 0.5)) + " ms" +
+               (ui ? "" : ", worker") + ")")
+                  .c_str());
+    }
+
+private:
+    static double _monotonicMillis() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+    std::mutex mutex_;
+    std::map<std::pair<std::string, QThread*>, double> started_;
+};
 
 // Everything the child logs goes to its error channel as usual; a warning, and a debug line of a
 // failure (the background tasks print theirs that way), is also reported to the parent.
@@ -400,6 +436,10 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
 int _runApp(int argc, char** argv, bool idle) {
     qInstallMessageHandler(_reportFailures);
     _mark("main");
+    static StartMarks startMarks;
+    if (!idle) {
+        varnelo::setStepRecorder(&startMarks);
+    }
     QGuiApplication app(argc, argv);
     _mark("application");
     QGuiApplication::setApplicationName(QStringLiteral("Varnelo"));
@@ -417,6 +457,9 @@ int _runApp(int argc, char** argv, bool idle) {
     // Monday 2026-03-02 08:00 in China, running on in real time.
     varnelo::testing::ShiftedClock clock(varnelo::testing::utcInstant(2026, 3, 2, 0));
     varnelo::JsonFileKeyValueStore store(qEnvironmentVariable("VARNELO_BENCH_SETTINGS"), clock);
+    // As main() does: the engine exists first and compiles the screens while the payload is parsed.
+    varnelo::configureAppLook();
+    QQmlApplicationEngine engine;
     varnelo::BootstrapContext context = varnelo::runTask(varnelo::bootstrap(varnelo::BootstrapEnvironment{
         .clock = clock,
         .store = store,
@@ -424,6 +467,7 @@ int _runApp(int argc, char** argv, bool idle) {
         .backend = varnelo::backendConfigFromBuildSettings(),
         .sessionStore = [&store] { return std::make_unique<varnelo::KeyValueSecretStore>(store); },
         .readReleaseIdentity = varnelo::compiledReleaseIdentity,
+        .whileRestoring = [&engine] { varnelo::compileRootView(engine); },
     }));
     _mark("bootstrap");
     varnelo::AppScope scope(varnelo::AppScopeEnvironment{.clock = clock,
@@ -432,8 +476,6 @@ int _runApp(int argc, char** argv, bool idle) {
                                                          .hosts = varnelo::AppEnv::fundDataHosts()},
                             std::move(context));
     _mark("scope");
-    varnelo::configureAppLook();
-    QQmlApplicationEngine engine;
     if (!varnelo::loadRootView(engine, scope)) {
         return 1;
     }
@@ -449,6 +491,7 @@ int _runApp(int argc, char** argv, bool idle) {
         });
     } else {
         _onFirstFrame(window, [window] {
+            varnelo::setStepRecorder(nullptr);
             // VARNELO_BENCH_FIRST_FRAME=FILE.png keeps what the first frame showed (the scene as it
             // stands then, drawn again), for a look that it is the signed-in watch list.
             const QString picture = qEnvironmentVariable("VARNELO_BENCH_FIRST_FRAME");

@@ -4,6 +4,7 @@
 #include "core/async/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/log/log.h"
+#include "core/log/step_probe.h"
 #include "core/platform/host_platform.h"
 #include "core/storage/key_value_store.h"
 #include "core/supabase/session_secret_store.h"
@@ -55,8 +56,9 @@ std::string _readReleaseIdentity(const BootstrapEnvironment& environment) {
     }
 }
 
-QCoro::Task<std::shared_ptr<const VarneloDataState>> _restoreSignedInState(LocalCacheService& cache,
-                                                                           std::string releaseIdentity) {
+QCoro::Task<std::shared_ptr<const VarneloDataState>>
+_restoreSignedInState(LocalCacheService& cache, std::string releaseIdentity,
+                      std::function<void()> whileParsing) {
     SupabaseClient* client = SupabaseClient::shared();
     if (client == nullptr) {
         throw AppException("Supabase 未初始化");
@@ -66,7 +68,7 @@ QCoro::Task<std::shared_ptr<const VarneloDataState>> _restoreSignedInState(Local
         co_return std::shared_ptr<const VarneloDataState>();
     }
     const std::string userId = user->id;
-    auto loading = cache.loadPayload(userId);
+    auto loading = cache.loadPayload(userId, std::move(whileParsing));
     Json payload = co_await std::move(loading);
     auto marking = cache.markReleaseRefreshIfNeeded(std::move(payload), std::move(releaseIdentity), userId);
     MarkedPayload marked = co_await std::move(marking);
@@ -74,9 +76,10 @@ QCoro::Task<std::shared_ptr<const VarneloDataState>> _restoreSignedInState(Local
     if (!marked.payload.is_object() || marked.payload.empty()) {
         co_return std::shared_ptr<const VarneloDataState>();
     }
-    co_return PayloadCodec().decode(marked.payload, {.lastRefreshAt = meta.lastRefreshAt,
-                                                     .lastSyncAt = meta.lastSyncAt,
-                                                     .lastSyncMessage = meta.lastSyncMessage});
+    const ScopedStep step("payload decode");
+    co_return PayloadCodec().decode(std::move(marked.payload), {.lastRefreshAt = meta.lastRefreshAt,
+                                                                .lastSyncAt = meta.lastSyncAt,
+                                                                .lastSyncMessage = meta.lastSyncMessage});
 }
 
 } // namespace
@@ -98,7 +101,8 @@ QCoro::Task<BootstrapContext> bootstrap(BootstrapEnvironment environment) {
     }
 
     try {
-        auto restoring = _restoreSignedInState(cache, context.releaseIdentity);
+        auto restoring =
+            _restoreSignedInState(cache, context.releaseIdentity, std::move(environment.whileRestoring));
         context.initialState = co_await std::move(restoring);
     } catch (...) {
         logFailure(LogName::varneloBootstrap, "恢复本地账号状态失败，继续使用启动快照",

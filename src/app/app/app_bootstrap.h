@@ -36,6 +36,9 @@ struct BootstrapEnvironment {
     std::function<std::unique_ptr<SessionSecretStore>()> sessionStore;
     // The release identity; a failure gives the empty identity.
     std::function<std::string()> readReleaseIdentity;
+    // Runs on this thread while the stored payload is parsed on a pool thread (the entry point
+    // compiles the root view there); not at all when there is no stored payload.
+    std::function<void()> whileRestoring = {};
 };
 
 // The version and build number compiled into this program, joined by "+".

@@ -3,9 +3,11 @@
 #include "app/app/app_scope.h"
 #include "app/theme/app_fonts.h"
 #include "app/theme/app_palette.h"
+#include "core/log/step_probe.h"
 
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -38,11 +40,28 @@ void configureAppLook() {
     applyAppFont();
 }
 
+namespace {
+const QUrl& _rootViewUrl() {
+    static const QUrl url(QStringLiteral("qrc:/Varnelo/app/app/Main.qml"));
+    return url;
+}
+} // namespace
+
+void compileRootView(QQmlApplicationEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    const ScopedStep step("root view compile");
+    // Kept by the engine, whose load then takes the compiled types from its cache.
+    new QQmlComponent(&engine, _rootViewUrl(), &engine);
+}
+
 bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     AppPalette::installInto(engine, scope.palette());
     engine.setInitialProperties({{QStringLiteral("scope"), QVariant::fromValue(&scope)}});
-    engine.load(QUrl(QStringLiteral("qrc:/Varnelo/app/app/Main.qml")));
+    {
+        const ScopedStep step("root view create");
+        engine.load(_rootViewUrl());
+    }
     if (engine.rootObjects().isEmpty()) {
         return false;
     }

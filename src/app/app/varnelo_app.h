@@ -16,6 +16,11 @@ void configureAppLook();
 // thing in main, before any thread starts.
 void configureProcessAllocator();
 
+// Compiles the root view's components into `engine`'s cache without creating anything: the entry
+// point does it while bootstrap's pure work runs on a pool thread. Optional; loadRootView compiles
+// what is not compiled yet.
+void compileRootView(QQmlApplicationEngine& engine);
+
 // Loads the root view into `engine` with `scope` as its `scope` property; false when it could not
 // be created.
 bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope);

@@ -14,6 +14,7 @@
 #include "support/scoped_env.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace varnelo::testing {
@@ -85,7 +86,15 @@ TEST_F(AppBootstrapTest, ASignedInUsersStoredPayloadBecomesTheStartUpStateWithRe
         userId));
 
     LogCapture logs;
-    const BootstrapContext context = runTask(bootstrap(environment(backend_.clientConfig())));
+    // The entry point compiles its screens in the hook while the payload is parsed elsewhere.
+    int hookCalls = 0;
+    BootstrapEnvironment env = environment(backend_.clientConfig());
+    env.whileRestoring = [&hookCalls, thread = QThread::currentThread()] {
+        EXPECT_EQ(QThread::currentThread(), thread);
+        ++hookCalls;
+    };
+    const BootstrapContext context = runTask(bootstrap(std::move(env)));
+    EXPECT_EQ(hookCalls, 1);
     ASSERT_NE(SupabaseClient::shared(), nullptr);
     ASSERT_NE(context.initialState, nullptr);
     EXPECT_TRUE(context.initialState->fundsByCode->contains("161725"));
@@ -108,11 +117,13 @@ TEST_F(AppBootstrapTest, FailuresOfTheRestoreOrTheVersionStillStart) {
         bool identityFails;
         const char* logLine;
         std::string identity;
+        int hookCalls; // the hook runs while a stored text is parsed
     };
     const Case cases[] = {
-        {"unreadable payload", "{not json", false, kRestoreFailed, "1.2.0+7"},
-        {"nothing stored", nullptr, false, nullptr, "1.2.0+7"},
-        {"unreadable version", nullptr, true, "读取应用版本失败，继续使用空版本标识", ""},
+        {"unreadable payload", "{not json", false, kRestoreFailed, "1.2.0+7", 1},
+        {"list payload", "[1, 2]", false, kRestoreFailed, "1.2.0+7", 1},
+        {"nothing stored", nullptr, false, nullptr, "1.2.0+7", 0},
+        {"unreadable version", nullptr, true, "读取应用版本失败，继续使用空版本标识", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,8 +140,11 @@ TEST_F(AppBootstrapTest, FailuresOfTheRestoreOrTheVersionStillStart) {
                 throw std::runtime_error("no version resource");
             };
         }
+        int hookCalls = 0;
+        env.whileRestoring = [&hookCalls] { ++hookCalls; };
         LogCapture logs;
         const BootstrapContext context = runTask(bootstrap(std::move(env)));
+        EXPECT_EQ(hookCalls, c.hookCalls);
         EXPECT_EQ(context.initialState, nullptr);
         EXPECT_EQ(context.releaseIdentity, c.identity);
         if (c.logLine != nullptr) {

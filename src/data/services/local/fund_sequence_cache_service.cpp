@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
+#include "core/log/step_probe.h"
 #include "core/sqlite/sqlite_database.h"
 #include "data/models/fund_models.h"
 #include "data/services/local/app_cache_database.h"
@@ -11,6 +12,7 @@
 
 #include <QThreadPool>
 
+#include <map>
 #include <set>
 
 namespace varnelo {
@@ -312,6 +314,44 @@ Json writeFundHistoryRowsToPayload(const Json& entry, const std::vector<Json>& r
     return copy;
 }
 
+// Whether a fund entry keeps its history in the legacy place, under "raw".
+bool _historyUnderRaw(const Json& entry) {
+    return !jsonField(entry, "history").is_object() && jsonField(entry, "raw").is_object();
+}
+
+// Puts each fund's stored rows back into `funds` in place, as writeFundHistoryRowsToPayload does
+// for one entry. Every entry is checked before the first write, so a failure leaves them as they were.
+void _writeStoredRowsInPlace(Json& funds, _StoredRows& stored) {
+    std::vector<std::pair<Json*, std::vector<Json>*>> writes;
+    for (Json& entry : funds) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        const auto found = stored.find(asString(jsonField(entry, "code")));
+        if (found == stored.end() || found->second.empty()) {
+            continue;
+        }
+        const Json& history = _historyUnderRaw(entry) ? jsonField(jsonField(entry, "raw"), "history")
+                                                      : jsonField(entry, "history");
+        if (!history.is_null() && !history.is_object()) {
+            throw AppException("基金历史数据格式无效，无法写入历史净值");
+        }
+        writes.emplace_back(&entry, &found->second);
+    }
+    // The rows move into their fund; a code listed twice copies them from its first entry.
+    std::map<const std::vector<Json>*, const Json*> written;
+    for (const auto& [entry, rows] : writes) {
+        Json& slot = _historyUnderRaw(*entry) ? (*entry)["raw"]["history"] : (*entry)["history"];
+        if (!slot.is_object()) {
+            slot = Json::object();
+        }
+        const auto first = written.find(rows);
+        Json& target = slot["allRows"];
+        target = first != written.end() ? *first->second : Json(std::move(*rows));
+        written.emplace(rows, &target);
+    }
+}
+
 // The history rows of every fund entry with a code, copied out of the payload.
 std::vector<_PendingHistory> _payloadHistoryRows(const Json& payload) {
     std::vector<_PendingHistory> pending;
@@ -395,21 +435,11 @@ QCoro::Task<Json> FundSequenceCacheService::hydratePayload(Json payload) const {
     try {
         auto reading = database.read(
             [codes](SqliteConnection& db) { return _readStoredRows(db, codes, kHistoryRowsPerFund, false); });
-        const _StoredRows stored = co_await std::move(reading);
-        Json hydratedFunds = Json::array();
-        for (const Json& entry : funds) {
-            if (!entry.is_object()) {
-                hydratedFunds.push_back(entry);
-                continue;
-            }
-            const auto found = stored.find(asString(jsonField(entry, "code")));
-            hydratedFunds.push_back(found == stored.end() || found->second.empty()
-                                        ? entry
-                                        : writeFundHistoryRowsToPayload(entry, found->second));
-        }
-        Json hydrated = payload;
-        hydrated["funds"] = std::move(hydratedFunds);
-        co_return hydrated;
+        _StoredRows stored = co_await std::move(reading);
+        // In place: the payload is ours, and a copy of every fund cost the start a whole payload.
+        const ScopedStep step("history merge");
+        _writeStoredRowsInPlace(payload["funds"], stored);
+        co_return payload;
     } catch (...) {
         failure = std::current_exception();
     }

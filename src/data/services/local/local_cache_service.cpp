@@ -9,6 +9,7 @@
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
+#include "core/log/step_probe.h"
 #include "core/storage/key_value_store.h"
 #include "core/text/unicode_text.h"
 #include "data/models/fund_models.h"
@@ -646,7 +647,7 @@ QCoro::Task<> LocalCacheService::_completePendingPayloadDeletion(std::string use
     _clearPayloadDeletionPending(id);
 }
 
-QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
+QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId, std::function<void()> whileParsing) {
     const auto life = life_.watch();
     const std::string id = _cacheTrimmed(userId);
     std::exception_ptr failure;
@@ -690,7 +691,20 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId) {
     if (!text || text->empty()) {
         co_return Json::object();
     }
-    std::optional<Json> decoded = parseJson(*text);
+    std::optional<Json> decoded;
+    if (whileParsing) {
+        // The text moves to the pool job and is freed there.
+        auto parsing = runOnPool(*QThreadPool::globalInstance(), [text = std::move(*text)] {
+            const ScopedStep step("payload parse");
+            return parseJson(text);
+        });
+        whileParsing();
+        decoded = co_await std::move(parsing);
+        life.throwIfGone();
+    } else {
+        const ScopedStep step("payload parse");
+        decoded = parseJson(*text);
+    }
     if (!decoded || !decoded->is_object()) {
         if (fromDatabase) {
             throw AppException("本地业务 payload 不是 JSON 对象");
@@ -1013,7 +1027,10 @@ QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json pa
     if (sameIdentity && !hasUnmarked) {
         co_return MarkedPayload{std::move(payload), false};
     }
-    MarkedPayload marked = _markFundFieldsPendingRefresh(std::move(payload), sameIdentity, identity);
+    MarkedPayload marked = [&] {
+        const ScopedStep step("release mark");
+        return _markFundFieldsPendingRefresh(std::move(payload), sameIdentity, identity);
+    }();
     if (persistPayload) {
         const auto life = life_.watch();
         auto saving = savePayload(marked.payload, id);

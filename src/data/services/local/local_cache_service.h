@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,7 +167,10 @@ public:
     // The stored payload (an empty map when none), with its history rows put back. Completes
     // pending deletions first and refuses to restore anything while one fails. A failed database
     // read fails the load; a database text that is not a JSON map fails it with a format error.
-    QCoro::Task<Json> loadPayload(std::string userId = {});
+    // With `whileParsing`, the stored text is parsed on a pool thread and `whileParsing` runs on the
+    // caller's thread meanwhile (the start compiles its screens there); it runs at most once, and
+    // not at all when there is no text to parse.
+    QCoro::Task<Json> loadPayload(std::string userId = {}, std::function<void()> whileParsing = {});
     // Deletes the user's stored payload and sync records. A failed delete stays pending and is
     // completed by the user's next load.
     QCoro::Task<> clearUserPayload(std::string userId);

@@ -368,7 +368,12 @@ Json PayloadCodec::encodeBusinessFacts(const BusinessFacts& facts, const Json& r
 
 std::shared_ptr<const VarneloDataState> PayloadCodec::decode(const Json& payload,
                                                              PayloadDecodeOptions options) const {
-    Json copy = cloneJsonMap(payload);
+    return decode(cloneJsonMap(payload), std::move(options));
+}
+
+std::shared_ptr<const VarneloDataState> PayloadCodec::decode(Json&& payload,
+                                                             PayloadDecodeOptions options) const {
+    Json copy = payload.is_object() ? std::move(payload) : Json::object();
     if (auto sections = _sectionsWithoutBlankCodes(copy)) {
         copy["sections"] = std::move(*sections);
     }

@@ -44,6 +44,8 @@ public:
     // legacy sections in its own copy, which becomes the state's rawPayload.
     std::shared_ptr<const VarneloDataState> decode(const Json& payload,
                                                    PayloadDecodeOptions options = {}) const;
+    // The same over a payload the caller gives up: it becomes the state's rawPayload without a copy.
+    std::shared_ptr<const VarneloDataState> decode(Json&& payload, PayloadDecodeOptions options = {}) const;
     BusinessFacts decodeBusinessFacts(const Json& payload) const;
 };
 

@@ -225,9 +225,18 @@ TEST_F(FundSequenceCache, HydratesEachFundWhereItsHistoryLives) {
     for (const Json& nothing : {Json{{"watchCodes", Json::array()}}, Json{{"funds", Json::array()}}}) {
         EXPECT_EQ(runTask(service_.hydratePayload(nothing)), nothing);
     }
-    // A history of the wrong kind where the rows would go leaves the whole payload as it was.
+    // A history of the wrong kind where the rows would go leaves the whole payload as it was, also
+    // the funds before it that could take their rows.
     const Json broken = {{"funds", {Json{{"code", code(1)}, {"history", "text"}}}}};
     EXPECT_EQ(runTask(service_.hydratePayload(broken)), broken);
+    const Json brokenLater = {{"funds", {Json{{"code", code(3)}}, Json{{"code", code(1)}, {"history", 7}}}}};
+    EXPECT_EQ(runTask(service_.hydratePayload(brokenLater)), brokenLater);
+
+    // A fund listed twice gets its rows in both entries.
+    const Json listedTwice = {{"funds", {Json{{"code", code(2)}}, Json{{"code", code(2)}}}}};
+    const Json twice = runTask(service_.hydratePayload(listedTwice));
+    EXPECT_EQ(twice["funds"][0]["history"]["allRows"].size(), 2u);
+    EXPECT_EQ(twice["funds"][1]["history"]["allRows"], twice["funds"][0]["history"]["allRows"]);
 }
 
 TEST(FundHistoryShape, TransformsBothHistoriesAndWritesOnePlace) {

@@ -206,6 +206,33 @@ TEST_F(LocalPayloadStorage, TextsThatAreNotMapsFailOnlyWhenTheyComeFromTheDataba
     EXPECT_EQ(load("nobody"), Json::object());
 }
 
+// The start parses the stored text on a pool thread while its hook runs: the same load, the same
+// failures, and the hook once per text parsed.
+TEST_F(LocalPayloadStorage, AParseOnThePoolLoadsTheSameAndRunsTheHookMeanwhile) {
+    int hookCalls = 0;
+    const auto loadWithHook = [this, &hookCalls](const std::string& userId) {
+        return service_.loadPayload(userId, [&hookCalls] { ++hookCalls; });
+    };
+    save(payloadWith(Json::array({flatFund("161725"), "not a fund"})), "u1");
+    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+    const Json plain = load("u1");
+    ASSERT_EQ(plain["funds"][0]["history"]["allRows"].size(), 3u);
+    EXPECT_EQ(runTask(loadWithHook("u1")), plain);
+    EXPECT_EQ(hookCalls, 1);
+
+    putRow("u2", "{broken");
+    EXPECT_EQ(failureOf(loadWithHook("u2")), "本地业务 payload 不是 JSON 对象");
+    EXPECT_EQ(hookCalls, 2);
+
+    // A legacy copy is parsed the same way and still moves into the database; nothing stored: no parse.
+    const Json legacy = payloadWith(Json::array({Json{{"code", "110011"}}}));
+    store_.setString("varnelo_local_payload_u3", dumpJson(legacy));
+    EXPECT_EQ(runTask(loadWithHook("u3")), legacy);
+    EXPECT_EQ(storedPayload("u3"), legacy);
+    EXPECT_EQ(runTask(loadWithHook("nobody")), Json::object());
+    EXPECT_EQ(hookCalls, 3);
+}
+
 TEST_F(LocalPayloadStorage, ALegacyCopyIsUsedOnlyWhenTheDatabaseHasNoRow) {
     const Json legacy = payloadWith(Json::array({Json{{"code", "161725"}}}));
     store_.setString("varnelo_local_payload_u1", dumpJson(legacy));
