@@ -17,6 +17,9 @@
 // Run under the renderer to compare, pinned to two cores on a shared machine, e.g.:
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start [rounds]
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start --idle [runs]
+// The app's child sets up its heap as main does (configureProcessAllocator); the bare window keeps the
+// C library's defaults. VARNELO_BENCH_DEFAULT_HEAP=1 gives the app the defaults too;
+// VARNELO_BENCH_MEMORY_AFTER_MS moves the memory mark for a profiler's run (VARNELO_BENCH_WRAP).
 
 #include "../common/heavy_business_payload.h"
 #include "app/app/app_bootstrap.h"
@@ -190,7 +193,12 @@ void _onFirstFrame(QQuickWindow* window, std::function<void()> next) {
 }
 
 void _reportMemoryAndQuit() {
-    QTimer::singleShot(5000, [] {
+    // VARNELO_BENCH_MEMORY_AFTER_MS moves the mark, for a profiler's run: it slows the start so much
+    // that 5 s after its first frame the app is at an earlier step than in a plain run.
+    const int after = qEnvironmentVariableIsSet("VARNELO_BENCH_MEMORY_AFTER_MS")
+                          ? qEnvironmentVariableIntValue("VARNELO_BENCH_MEMORY_AFTER_MS")
+                          : 5000;
+    QTimer::singleShot(after, [] {
         _say("rss " + QByteArray::number(static_cast<qlonglong>(_residentKb())));
         QCoreApplication::exit(0);
     });
@@ -432,8 +440,16 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
     }
 }
 
-// The app as main() builds it, over the folders and settings the parent prepared.
+// The app as main() builds it (its heap set up as main sets it), over the folders and settings the parent
+// prepared.
 int _runApp(int argc, char** argv, bool idle) {
+    // The heap as main sets it up: its thresholds decide how much freed memory the process keeps, so
+    // without them the bench measured another process than the one users run. The bare window keeps
+    // the C library's defaults: it stands for what Qt alone costs. VARNELO_BENCH_DEFAULT_HEAP=1 keeps
+    // them in the app too, to tell the heap's share from the app's own.
+    if (!qEnvironmentVariableIsSet("VARNELO_BENCH_DEFAULT_HEAP")) {
+        varnelo::configureProcessAllocator();
+    }
     qInstallMessageHandler(_reportFailures);
     _mark("main");
     static StartMarks startMarks;

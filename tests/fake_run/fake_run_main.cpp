@@ -852,6 +852,8 @@ varnelo::Instant _runClockStart(const QString& startFile) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The heap as the app's own main sets it up.
+    varnelo::configureProcessAllocator();
     // The grabber's view names, one a line (scripts/test.sh checks a picture of each).
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--list-views") {

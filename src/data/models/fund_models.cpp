@@ -493,10 +493,56 @@ Json HoldingEntry::toJson() const {
                                               });
 }
 
+namespace {
+
+// The keys a trade models, in the order its written form appends them.
+constexpr std::array<std::string_view, 17> kTradeKeys = {
+    "id",        "code",          "type",        "share",   "amount",       "price",
+    "fee",       "date",          "timestamp",   "groupId", "platformId",   "memo",
+    "dcaPlanId", "scheduledDate", "grossAmount", "isDca",   "isHistoryOnly"};
+// Written whatever the map held.
+constexpr std::array<std::string_view, 7> kTradeKeysAlwaysWritten = {
+    "id", "code", "type", "date", "timestamp", "isDca", "isHistoryOnly"};
+
+// How the written form of a trade read from `map` comes about. It depends on nothing but the fields
+// when every key is modelled, in written order (the codec's "code" first allowed), and a written key
+// the map lacks would be appended after all of them anyway; then the map need not be kept (thousands
+// of trades held it beside their fields).
+enum class _TradeLayout { ownMap, writtenOrder, codeFirst };
+
+_TradeLayout _tradeLayout(const Json& map) {
+    auto it = map.begin();
+    const bool codeFirst = it != map.end() && it.key() == "code";
+    if (codeFirst) {
+        ++it;
+    }
+    std::size_t next = 0;
+    for (; it != map.end(); ++it) {
+        const auto found = std::find(kTradeKeys.begin() + static_cast<std::ptrdiff_t>(next), kTradeKeys.end(),
+                                     std::string_view(it.key()));
+        if (found == kTradeKeys.end()) {
+            return _TradeLayout::ownMap; // a key of another version, or one out of order
+        }
+        next = static_cast<std::size_t>(found - kTradeKeys.begin()) + 1;
+    }
+    for (std::string_view key : kTradeKeysAlwaysWritten) {
+        const auto index = static_cast<std::size_t>(std::find(kTradeKeys.begin(), kTradeKeys.end(), key) -
+                                                    kTradeKeys.begin());
+        if (index < next && !map.contains(key)) {
+            return _TradeLayout::ownMap; // appended at the end, not in its own place
+        }
+    }
+    return codeFirst ? _TradeLayout::codeFirst : _TradeLayout::writtenOrder;
+}
+
+} // namespace
+
 TransactionEntry TransactionEntry::fromJson(Json map) {
     TransactionEntry trade;
-    trade.raw_ = map.is_object() ? std::move(map) : Json::object();
-    const Json& raw = trade.raw_;
+    if (!map.is_object()) {
+        map = Json::object();
+    }
+    const Json& raw = map;
     trade.id_ = asString(jsonField(raw, "id"));
     trade.code_ = asString(_firstPresent(raw, {"code", "fundCode"}));
     trade.type_ = asString(jsonField(raw, "type"));
@@ -514,6 +560,11 @@ TransactionEntry TransactionEntry::fromJson(Json map) {
     trade.grossAmount_ = asDouble(jsonField(raw, "grossAmount"));
     trade.isDca_ = asBool(jsonField(raw, "isDca"));
     trade.isHistoryOnly_ = asBool(jsonField(raw, "isHistoryOnly"));
+    const _TradeLayout layout = _tradeLayout(map);
+    trade.codeFirst_ = layout == _TradeLayout::codeFirst;
+    if (layout == _TradeLayout::ownMap) {
+        trade.raw_ = std::make_shared<const Json>(std::move(map));
+    }
     return trade;
 }
 
@@ -525,9 +576,8 @@ bool TransactionEntry::isWrittenForm(const Json& map) {
         return value.is_string() && trimText(value.get_ref<const std::string&>()).size() ==
                                         value.get_ref<const std::string&>().size();
     };
-    // The fields toJson always writes; a map lacking one would get it appended.
-    constexpr std::array<std::string_view, 7> kAlwaysWritten = {"id",        "code",  "type",         "date",
-                                                                "timestamp", "isDca", "isHistoryOnly"};
+    // A map lacking an always-written field would get it appended.
+    constexpr const auto& kAlwaysWritten = kTradeKeysAlwaysWritten;
     std::size_t alwaysWritten = 0;
     for (auto it = map.begin(); it != map.end(); ++it) {
         const std::string& key = it.key();
@@ -559,26 +609,35 @@ bool TransactionEntry::isWrittenForm(const Json& map) {
     return alwaysWritten == kAlwaysWritten.size();
 }
 
+bool TransactionEntry::sameAs(const TransactionEntry& other) const {
+    return jsonDeepEquals(toJson(), other.toJson());
+}
+
 Json TransactionEntry::toJson() const {
-    return _overlayWithoutAbsentEntries(raw_, {
-                                                  {"id", id_},
-                                                  {"code", code_},
-                                                  {"type", type_},
-                                                  {"share", _jsonOrNull(share_)},
-                                                  {"amount", _jsonOrNull(amount_)},
-                                                  {"price", _jsonOrNull(price_)},
-                                                  {"fee", _jsonOrNull(fee_)},
-                                                  {"date", date_},
-                                                  {"timestamp", timestamp_},
-                                                  {"groupId", _jsonOrNull(groupId_)},
-                                                  {"platformId", _jsonOrNull(platformId_)},
-                                                  {"memo", _jsonOrNull(memo_)},
-                                                  {"dcaPlanId", _jsonOrNull(dcaPlanId_)},
-                                                  {"scheduledDate", _jsonOrNull(scheduledDate_)},
-                                                  {"grossAmount", _jsonOrNull(grossAmount_)},
-                                                  {"isDca", isDca_},
-                                                  {"isHistoryOnly", isHistoryOnly_},
-                                              });
+    static const Json kNoKeys = Json::object();
+    static const Json kCodeFirst = Json::object({{"code", nullptr}});
+    return _overlayWithoutAbsentEntries(raw_         ? *raw_
+                                        : codeFirst_ ? kCodeFirst
+                                                     : kNoKeys,
+                                        {
+                                            {"id", id_},
+                                            {"code", code_},
+                                            {"type", type_},
+                                            {"share", _jsonOrNull(share_)},
+                                            {"amount", _jsonOrNull(amount_)},
+                                            {"price", _jsonOrNull(price_)},
+                                            {"fee", _jsonOrNull(fee_)},
+                                            {"date", date_},
+                                            {"timestamp", timestamp_},
+                                            {"groupId", _jsonOrNull(groupId_)},
+                                            {"platformId", _jsonOrNull(platformId_)},
+                                            {"memo", _jsonOrNull(memo_)},
+                                            {"dcaPlanId", _jsonOrNull(dcaPlanId_)},
+                                            {"scheduledDate", _jsonOrNull(scheduledDate_)},
+                                            {"grossAmount", _jsonOrNull(grossAmount_)},
+                                            {"isDca", isDca_},
+                                            {"isHistoryOnly", isHistoryOnly_},
+                                        });
 }
 
 DcaPlan DcaPlan::fromJson(Json map) {

@@ -108,7 +108,8 @@ private:
 };
 
 // ---- Holding, trade, plan and daily-earning records. The first three keep the map they were read
-// from and write their fields over a copy of it, so keys written by other versions survive.
+// from and write their fields over a copy of it, so keys written by other versions survive (a trade
+// keeps it only when its written form needs more than its fields).
 // None of them checks business rules; the writers do. Numbers are written as they are, except that a
 // non-finite number (a lenient read of "NaN") is written as absent: JSON text has no form for it.
 
@@ -166,7 +167,8 @@ public:
     std::optional<double> grossAmount() const { return grossAmount_; }
     bool isDca() const { return isDca_; }
     bool isHistoryOnly() const { return isHistoryOnly_; }
-    const Json& raw() const { return raw_; }
+    // Whether both write the same map.
+    bool sameAs(const TransactionEntry& other) const;
 
 private:
     TransactionEntry() = default;
@@ -188,7 +190,11 @@ private:
     std::optional<double> grossAmount_;
     bool isDca_ = false;
     bool isHistoryOnly_ = false;
-    Json raw_ = Json::object();
+    // The map read, kept only when its written form needs it (keys of another version, another key
+    // order); shared by copies. Without it, "code" leads the written form when the map read had it first
+    // (as the codec's maps do).
+    std::shared_ptr<const Json> raw_;
+    bool codeFirst_ = false;
 };
 
 // One regular-investment plan feeding one holding.

@@ -37,7 +37,7 @@ bool _sameTrades(const std::vector<TransactionEntry>& a, const std::vector<Trans
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].id() != b[i].id() || !jsonDeepEquals(a[i].raw(), b[i].raw())) {
+        if (a[i].id() != b[i].id() || !a[i].sameAs(b[i])) {
             return false;
         }
     }

@@ -72,6 +72,61 @@ TEST(TransactionEntry, ReadsLenientlyAndWritesEveryField) {
               R"("isDca":false})");
 }
 
+// A trade keeps its map only when the written form needs it; either way the written text is the one
+// the map's own keys, order and unknown keys give.
+TEST(TransactionEntry, WrittenFormKeepsKeyOrderAndUnknownKeys) {
+    struct Case {
+        const char* map;
+        const char* written;
+    };
+    const Case cases[] = {
+        // The app's own form: the fields alone write it.
+        {R"({"id":"t","code":"1","type":"buy","share":1.5,"date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})",
+         R"({"id":"t","code":"1","type":"buy","share":1.5,"date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})"},
+        // Written keys missing at the end are appended where the written order puts them anyway.
+        {R"({"id":"t","code":"1","type":"buy","amount":2,"date":"d","timestamp":7,"platformId":"a"})",
+         R"({"id":"t","code":"1","type":"buy","amount":2.0,"date":"d","timestamp":7,"platformId":"a","isDca":false,"isHistoryOnly":false})"},
+        // A missing timestamp before a present key is appended after it.
+        {R"({"id":"t","code":"1","type":"buy","date":"d","isDca":true})",
+         R"({"id":"t","code":"1","type":"buy","date":"d","isDca":true,"timestamp":0,"isHistoryOnly":false})"},
+        // "code" first, as the codec reads trades, stays first.
+        {R"({"code":"1","id":"t","type":"sell","date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})",
+         R"({"code":"1","id":"t","type":"sell","date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})"},
+        {R"({"code":"1","id":"t","type":"sell","share":1.5,"date":"d","timestamp":7})",
+         R"({"code":"1","id":"t","type":"sell","share":1.5,"date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})"},
+        {R"({"code":"1","id":"t","type":"buy","date":"d","isDca":true})",
+         R"({"code":"1","id":"t","type":"buy","date":"d","isDca":true,"timestamp":0,"isHistoryOnly":false})"},
+        {R"({"code":"1","type":"buy","id":"t","date":"d","timestamp":7})",
+         R"({"code":"1","type":"buy","id":"t","date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})"},
+        // Another key order stays.
+        {R"({"type":"sell","id":"t","code":"1","date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})",
+         R"({"type":"sell","id":"t","code":"1","date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})"},
+        // A newer version's keys stay where they were, nested values whole.
+        {R"({"id":"t","code":"1","confirmedAt":"x","type":"buy","date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false,"v2":{"a":[1,null]}})",
+         R"({"id":"t","code":"1","confirmedAt":"x","type":"buy","date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false,"v2":{"a":[1,null]}})"},
+        // An alias is kept beside the key written for it; nulls and unreadable values are dropped.
+        {R"({"id":"t","fundCode":"1","type":"buy","share":null,"price":"x","date":"d","timestamp":7})",
+         R"({"id":"t","fundCode":"1","type":"buy","date":"d","timestamp":7,"code":"1","isDca":false,"isHistoryOnly":false})"},
+        {R"({"id":"t","code":"1","type":"buy","share":null,"price":"x","date":"d","timestamp":7})",
+         R"({"id":"t","code":"1","type":"buy","date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})"},
+        {R"({"id":"t","id":"u","code":"1"})",
+         R"({"id":"u","code":"1","type":"","date":"","timestamp":0,"isDca":false,"isHistoryOnly":false})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        const TransactionEntry trade = TransactionEntry::fromJson(json(c.map));
+        EXPECT_EQ(dumpJson(trade.toJson()), c.written);
+        const TransactionEntry copy = trade;
+        EXPECT_EQ(dumpJson(copy.toJson()), c.written);
+        EXPECT_TRUE(trade.sameAs(TransactionEntry::fromJson(trade.toJson())));
+    }
+    const auto buy = TransactionEntry::fromJson(json(R"({"id":"t","code":"1","type":"buy","date":"d"})"));
+    EXPECT_FALSE(
+        buy.sameAs(TransactionEntry::fromJson(json(R"({"id":"t","code":"1","type":"sell","date":"d"})"))));
+    EXPECT_FALSE(buy.sameAs(
+        TransactionEntry::fromJson(json(R"({"id":"t","code":"1","type":"buy","date":"d","x":1})"))));
+}
+
 TEST(DcaPlan, DefaultsAndWrittenForm) {
     struct Case {
         const char* map;

@@ -2,6 +2,8 @@
 
 #include "core/json/json_text.h"
 #include "data/models/varnelo_data_state.h"
+#include "data/services/sync/business_facts_comparison.h"
+#include "data/services/sync/business_facts_document.h"
 #include "support/json_literal.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +138,48 @@ TEST(PayloadCodec, RoundTripKeepsEveryKeyTheRecordsDoNotModel) {
     EXPECT_EQ(dumpJson(roundTrip(encoded)), dumpJson(encoded));
     // Nor does a trip through stored text.
     EXPECT_EQ(dumpJson(roundTrip(*parseJson(dumpJson(encoded)))), dumpJson(encoded));
+}
+
+// Trades written by this app, by an older one (another key order, an alias) and by a newer one (keys
+// this app does not model, anywhere in the map): a stored payload and the cloud document made of it
+// come back byte for byte, and the sync's comparisons see no change.
+TEST(PayloadCodec, TradesOfEveryWriterRoundTripByteForByte) {
+    const Json stored = roundTrip(json(R"({
+      "dataVersion": 3, "x-newer": {"k": [1, 2.5, null]},
+      "funds": [{"code": "000001", "name": "白酒", "valuationSource": "fundgz", "memo": "长期"}],
+      "watchCodes": ["000001"],
+      "transactions": {
+        "000001": [
+          {"id": "a", "code": "000001", "type": "buy", "share": 10.5, "amount": 100.0, "date": "2025-01-02",
+           "timestamp": 1735776000000, "platformId": "alipay", "isDca": false, "isHistoryOnly": false},
+          {"id": "b", "code": "000001", "type": "sell", "share": 1.0, "date": "2025-01-03", "timestamp": 1,
+           "memo": "m", "isDca": true},
+          {"type": "buy", "id": "c", "fundCode": "000001", "amount": 5.0, "date": "2025-01-04",
+           "timestamp": 2},
+          {"id": "d", "code": "000001", "confirmedAt": "2025-01-05T10:00:00Z", "type": "buy", "share": 2.0,
+           "date": "2025-01-05", "timestamp": 3, "isDca": false, "isHistoryOnly": false,
+           "v3": {"lots": [{"n": 1}]}}
+        ]
+      }
+    })"));
+    const std::string storedText = dumpJson(stored);
+    EXPECT_EQ(dumpJson(roundTrip(stored)), storedText);
+    EXPECT_EQ(dumpJson(roundTrip(*parseJson(storedText))), storedText);
+    const Json& trades = stored["transactions"]["000001"];
+    // The codec reads a trade with "code" first; the rest keep their order.
+    EXPECT_EQ(keysOfPayloadCodec(trades[0]), (Codes{"code", "id", "type", "share", "amount", "date",
+                                                    "timestamp", "platformId", "isDca", "isHistoryOnly"}));
+    EXPECT_EQ(keysOfPayloadCodec(trades[2]), (Codes{"code", "type", "id", "fundCode", "amount", "date",
+                                                    "timestamp", "isDca", "isHistoryOnly"}));
+    EXPECT_EQ(keysOfPayloadCodec(trades[3])[2], "confirmedAt");
+    EXPECT_EQ(dumpJson(trades[3]["v3"]), R"({"lots":[{"n":1}]})");
+    EXPECT_EQ(stored["x-newer"], json(R"({"k": [1, 2.5, null]})"));
+
+    const Json document = sanitizeUserConfigPayloadForRemote(stored, false);
+    const Json again = sanitizeUserConfigPayloadForRemote(roundTrip(document), false);
+    EXPECT_EQ(dumpJson(again), dumpJson(document));
+    EXPECT_EQ(businessPayloadFactsMismatch(document, again, {}), std::nullopt);
+    EXPECT_EQ(unmergedCloudChange(document, document, again), std::nullopt);
 }
 
 TEST(PayloadCodec, ExistingKeysKeepTheirPlaceAndNewOnesFollowInStepOrder) {
