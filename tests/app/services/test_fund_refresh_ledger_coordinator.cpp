@@ -4,6 +4,7 @@
 #include "data/services/portfolio/payload_codec.h"
 #include "data/services/refresh/fund_realtime_merge_service.h"
 #include "support/controller_fakes.h"
+#include "support/controller_fixture.h"
 #include "support/fake_clock.h"
 #include "support/json_literal.h"
 #include "support/pending_task.h"
@@ -15,10 +16,8 @@ using namespace varnelo::testing;
 
 namespace {
 
-// Monday 2026-03-02 10:00 in China: the valuation target is that day, the official NAV target the
-// Friday before.
-const Instant kMondayMorning = utcInstant(2026, 3, 2, 2);
-constexpr const char* kRelease = "1.2.0+7";
+// kMondayMorning (the fixture's Monday 10:00 in China): the valuation target is that day, the
+// official NAV target the Friday before.
 
 std::shared_ptr<const VarneloDataState> stateOf(const char* payload) {
     return PayloadCodec().decode(json(payload));
