@@ -9,7 +9,6 @@
 #include "data/services/app/system_settings_service.h"
 #include "support/fake_key_value_store.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -26,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -91,15 +91,55 @@ public:
     const std::string& display() const { return display_; }
     const std::string& error() const { return error_; }
 
-    // Runs xdotool with the arguments against this server; false when it failed.
+    // Runs xdotool with the arguments against this server; false when it failed. Started with
+    // posix_spawn, as the server is: QProcess starts its child with clone(CLONE_VM | CLONE_VFORK), and
+    // GCC 12's ThreadSanitizer then runs its fork bookkeeping in the child on the test's own memory;
+    // every later test of the process that starts a thread died ("starting new threads after
+    // multi-threaded fork") or reported races on correctly locked data.
     bool xdotool(const QStringList& arguments) const {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("xdotool"), arguments);
-        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (program.isEmpty()) {
+            return false;
+        }
+        std::vector<std::string> words{program.toStdString()};
+        for (const QString& argument : arguments) {
+            words.push_back(argument.toStdString());
+        }
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> variables{"DISPLAY=" + display_};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::strncmp(*variable, "DISPLAY=", 8) != 0) {
+                variables.emplace_back(*variable);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        pid_t child = 0;
+        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            return false;
+        }
+        // At most 30 s, as the key presses must not hang the suite.
+        int status = 0;
+        for (int waited = 0; waited < 3000; ++waited) {
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child) {
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            if (ended < 0) {
+                return false;
+            }
+            usleep(10 * 1000);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return false;
     }
 
 private:
