@@ -14,9 +14,9 @@
 // the shell; then a whole minute back on the first tab (two periodic refresh ticks at least).
 //   Goal: 0 frames, under 1 % of a core and no request (but the 60 s activity report) on every tab
 //   and over the minute.
-// Run under the renderer to compare, pinned to two cores on a shared machine, e.g.:
-//   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start [rounds]
-//   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c 2,3 build/dev/bench/bench_window_start --idle [runs]
+// Run under the renderer to compare, pinned to two cores of your own on a shared machine (A,B), e.g.:
+//   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c A,B build/dev/bench/bench_window_start [rounds]
+//   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c A,B build/dev/bench/bench_window_start --idle [runs]
 // The app's child sets up its heap as main does (configureProcessAllocator); the bare window keeps the
 // C library's defaults. VARNELO_BENCH_DEFAULT_HEAP=1 gives the app the defaults too;
 // VARNELO_BENCH_MEMORY_AFTER_MS moves the memory mark for a profiler's run (VARNELO_BENCH_WRAP).
