@@ -37,6 +37,12 @@ void writeFileKeyValueStore(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// A folder where the file should be makes every replacement of it fail.
+bool blockReplacement(const QString& path) {
+    QFile::remove(path);
+    return QDir().mkpath(path + QStringLiteral("/blocked"));
+}
+
 } // namespace
 
 TEST(JsonFileKeyValueStore, KeepsEveryTypeAcrossReopen) {
@@ -141,8 +147,7 @@ TEST(JsonFileKeyValueStore, AValueStoredOnAWorkerThatTheDiskRefusedGoesWithTheNe
     const QString path = storePath(dir);
     JsonFileKeyValueStore store(path);
     store.setString("k", "v");
-    QFile::remove(path);
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+    ASSERT_TRUE(blockReplacement(path));
     EXPECT_THROW(varnelo::runTask(
                      store.storePreparedString("ledger", varnelo::KeyValueStore::prepareString("第一版"))),
                  varnelo::AppException);
@@ -198,9 +203,7 @@ TEST(JsonFileKeyValueStore, AFailedWriteKeepsTheStoreUnchanged) {
     const QString path = storePath(dir);
     JsonFileKeyValueStore store(path);
     store.setString("k", "v");
-    // A folder where the file should be makes every replacement fail.
-    QFile::remove(path);
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocked")));
+    ASSERT_TRUE(blockReplacement(path));
     EXPECT_THROW(store.setString("k", "w"), varnelo::AppException);
     EXPECT_EQ(store.getString("k"), "v");
 }
