@@ -9,6 +9,7 @@
 #include "core/json/json.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
+#include "core/platform/heap_release.h"
 #include "data/services/portfolio/business_fund_code_resolver.h"
 #include "data/services/sync/sync_operation_store.h"
 #include "data/services/sync/user_config_sync_service.h"
@@ -244,8 +245,10 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
         const auto build = [this, &remote, meaningful, &syncMeta,
                             userId](std::shared_ptr<const VarneloDataState> shown)
             -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
-            const Json local = meaningful ? encodeStateWithFundSnapshots(*shown) : *shown->rawPayload;
-            auto candidate = _hydratedCandidate(local, remote, meaningful, *shown, syncMeta);
+            // The encoded local payload is a temporary: it is gone before the mark's wait.
+            auto candidate =
+                _hydratedCandidate(meaningful ? encodeStateWithFundSnapshots(*shown) : *shown->rawPayload,
+                                   remote, meaningful, *shown, syncMeta);
             auto marking =
                 localCache_.markReleaseRefreshIfNeeded(*candidate->rawPayload, releaseIdentity_, userId);
             MarkedPayload marked = co_await std::move(marking);
@@ -255,13 +258,15 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
             co_return candidate;
         };
         auto building = build(published_);
-        const auto prepared = co_await std::move(building);
-        auto writing = _writeMergedRemoteState(prepared, version, build, userId);
+        auto prepared = co_await std::move(building);
+        auto writing = _writeMergedRemoteState(std::move(prepared), version, build, userId);
         if (!co_await std::move(writing)) {
             _hideOverlayAfterFirstLoad(showSyncOverlay, userId);
             co_return;
         }
         _recordCloudHydration(userId);
+        // The pulled document's and the merge's copies are gone: most of the start's peak.
+        releaseFreedHeapMemory();
         try {
             auto saving = localCache_.saveReleaseRefreshIdentity(releaseIdentity_, userId);
             co_await std::move(saving);
@@ -378,12 +383,18 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId) {
             co_return _stateFromMergedPayload(merged, *shown);
         };
         std::shared_ptr<const VarneloDataState> shown = published_;
-        const Json merged = syncPayloads().applyRemotePayload(
-            encodeStateWithFundSnapshots(*shown), remote.payload,
-            {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
-        if (!jsonEquals(merged, *shown->rawPayload)) {
-            auto writing =
-                _writeMergedRemoteState(_stateFromMergedPayload(merged, *shown), version, build, userId);
+        std::shared_ptr<const VarneloDataState> prepared;
+        {
+            // The merged payload is not kept across the write's waits: the prepared state holds it.
+            const Json merged = syncPayloads().applyRemotePayload(
+                encodeStateWithFundSnapshots(*shown), remote.payload,
+                {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
+            if (!jsonEquals(merged, *shown->rawPayload)) {
+                prepared = _stateFromMergedPayload(merged, *shown);
+            }
+        }
+        if (prepared) {
+            auto writing = _writeMergedRemoteState(std::move(prepared), version, build, userId);
             if (!co_await std::move(writing)) {
                 co_return;
             }
@@ -415,6 +426,8 @@ QCoro::Task<bool> VarneloController::_writeMergedRemoteState(std::shared_ptr<con
                                                              std::string userId) {
     auto preparing = prepareRefreshLedger(prepared, userId);
     co_await std::move(preparing);
+    // A whole decoded state: the write builds its own from the state published when it starts.
+    prepared.reset();
     if (!_userHolds(userId)) {
         co_return false;
     }
@@ -427,9 +440,15 @@ QCoro::Task<bool> VarneloController::_writeMergedRemoteState(std::shared_ptr<con
     if (!base) {
         co_return false;
     }
-    auto building = build(base);
-    const auto candidate = co_await std::move(building);
-    auto persisting = _persistRemoteStateAtomically(candidate, version, base, std::move(build), userId);
+    // While a refresh run goes on the write waits for its end (seconds) and builds again from the
+    // state published then: a candidate built now would only be held across that wait.
+    std::shared_ptr<const VarneloDataState> candidate;
+    if (!refreshRunChain_) {
+        auto building = build(base);
+        candidate = co_await std::move(building);
+    }
+    auto persisting =
+        _persistRemoteStateAtomically(std::move(candidate), version, base, std::move(build), userId);
     co_return co_await std::move(persisting);
 }
 
@@ -457,7 +476,13 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
     for (int attempt = 1; attempt <= kMaxAtomicWriteAttempts; ++attempt) {
         // A refresh run publishes its progress every 16 ms, sooner than a large payload is written:
         // the attempt waits for the runs to end, or every attempt would lose against their progress
-        // and the cloud data would never land while refreshes go on.
+        // and the cloud data would never land while refreshes go on. The candidate is not held across
+        // that wait: it is built again from the same state if nothing was published meanwhile.
+        // What the merge freed is given back while the runs end.
+        if (refreshRunChain_) {
+            candidate.reset();
+            releaseFreedHeapMemory();
+        }
         auto refreshing = _refreshRunsEnded();
         co_await std::move(refreshing);
         auto draining = localPersistence_.drainFuture();
@@ -476,11 +501,16 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
         }
         std::shared_ptr<const VarneloDataState> next;
         if (attempt == 1 && shown == baseState) {
+            if (!candidate) {
+                auto building = rebuild(shown);
+                candidate = co_await std::move(building);
+            }
             next = candidate->copyWith({.rawPayload = codec_.encode(*candidate)});
         } else {
             auto rebuilding = rebuild(shown);
             next = co_await std::move(rebuilding);
         }
+        candidate.reset();
         if (!published_ || !_userHolds(userId)) {
             co_return false;
         }
