@@ -19,7 +19,8 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c A,B build/dev/bench/bench_window_start --idle [runs]
 // The app's child sets up its heap as main does (configureProcessAllocator); the bare window keeps the
 // C library's defaults. VARNELO_BENCH_DEFAULT_HEAP=1 gives the app the defaults too;
-// VARNELO_BENCH_MEMORY_AFTER_MS moves the memory mark for a profiler's run (VARNELO_BENCH_WRAP).
+// VARNELO_BENCH_MEMORY_AFTER_MS moves the memory mark for a profiler's run (VARNELO_BENCH_WRAP);
+// VARNELO_BENCH_HEAP_STATS=1 prints the heap's arenas and the mappings at the mark.
 
 #include "../common/heavy_business_payload.h"
 #include "app/app/app_bootstrap.h"
@@ -64,6 +65,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +204,17 @@ void _reportMemoryAndQuit() {
                           : 5000;
     QTimer::singleShot(after, [] {
         _say("rss " + QByteArray::number(static_cast<qlonglong>(_residentKb())));
+        // VARNELO_BENCH_HEAP_STATS=1: what of the resident memory is the C library's heap (each arena's
+        // system bytes and bytes in use, on the error channel) and what is mapped otherwise.
+        if (qEnvironmentVariableIsSet("VARNELO_BENCH_HEAP_STATS")) {
+#if defined(__GLIBC__)
+            malloc_stats();
+#endif
+            QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+            if (rollup.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "%s", rollup.readAll().constData());
+            }
+        }
         QCoreApplication::exit(0);
     });
 }
