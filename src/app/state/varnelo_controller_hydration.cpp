@@ -477,7 +477,7 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
         // A refresh run publishes its progress every 16 ms, sooner than a large payload is written:
         // the attempt waits for the runs to end, or every attempt would lose against their progress
         // and the cloud data would never land while refreshes go on. The candidate is not held across
-        // that wait: it is built again from the same state if nothing was published meanwhile.
+        // that wait: the state published when it ends is built again, as after any publication.
         // What the merge freed is given back while the runs end.
         if (refreshRunChain_) {
             candidate.reset();
@@ -500,11 +500,7 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
             co_return false;
         }
         std::shared_ptr<const VarneloDataState> next;
-        if (attempt == 1 && shown == baseState) {
-            if (!candidate) {
-                auto building = rebuild(shown);
-                candidate = co_await std::move(building);
-            }
+        if (attempt == 1 && shown == baseState && candidate) {
             next = candidate->copyWith({.rawPayload = codec_.encode(*candidate)});
         } else {
             auto rebuilding = rebuild(shown);

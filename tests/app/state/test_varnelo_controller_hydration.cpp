@@ -1,11 +1,13 @@
 #include "support/controller_fixture.h"
 
 #include "core/async/detach.h"
+#include "core/json/json_text.h"
 #include "data/services/portfolio/payload_codec.h"
 #include "support/log_capture.h"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 using namespace varnelo;
 using namespace varnelo::testing;
@@ -305,6 +307,72 @@ TEST_F(HydrationTest, ACloudDocumentWaitsForTheRunningRefreshAndLandsWithItsAnsw
     EXPECT_EQ(controller().state()->fundsByCode->find("000001")->gztime(), market_.estimateTime);
     EXPECT_FALSE(log.contains(QStringLiteral("稍后重试")));
 }
+
+// The merged state is built once the running refresh has ended, not held across its wait: the
+// document written then is the one a write with no refresh going writes, whether the run published
+// its answers meanwhile or failed.
+struct WriteAfterRefreshCase {
+    std::string name;
+    bool refreshGoing = false;
+    bool fetchFails = false;
+};
+
+class WriteAfterRefresh : public HydrationTest,
+                          public ::testing::WithParamInterface<WriteAfterRefreshCase> {};
+
+TEST_P(WriteAfterRefresh, WritesTheSameMergedDocument) {
+    const WriteAfterRefreshCase& c = GetParam();
+    Json holding = payloadWatching({"000001"});
+    holding["transactions"] = json(R"({"000001": [{"id": "tx:000001:1", "code": "000001", "type": "buy",
+        "share": 1000, "amount": 1000, "date": "2026-02-26", "timestamp": 1000}]})");
+    loaded("u1", holding);
+    controller().runRefreshHooks = true;
+    Json document = cloudDocument({"000001", "000002"});
+    document["transactions"] = holding["transactions"];
+    document["transactions"]["000002"] = json(R"([{"id": "tx:000002:1", "code": "000002", "type": "buy",
+        "share": 400, "amount": 500, "date": "2026-02-26", "timestamp": 2000}])");
+    cloud_.document = document;
+    std::optional<PendingTask<void>> refreshing;
+    if (c.refreshGoing) {
+        market_.holdFetches = true;
+        if (c.fetchFails) {
+            market_.failingCodes = {"000001"};
+        }
+        refreshing.emplace(controller().runScheduledRefresh(ScheduledRefreshTrigger::manual));
+        ASSERT_EQ(market_.heldFetches(), 1);
+    }
+    const std::size_t savesBefore = persistence_.saves.size();
+    PendingTask<void> load(controller().runInitialRemoteHydration(std::nullopt, "u1", false));
+    if (c.refreshGoing) {
+        int turns = 0;
+        processEventsUntil([&] { return ++turns > 50; });
+        ASSERT_FALSE(load.isDone());
+        market_.holdFetches = false;
+        market_.releaseFetches();
+    }
+    for (int step = 0; step < 200 && !(load.isDone() && (!refreshing || refreshing->isDone())); ++step) {
+        clock_.advance(16ms);
+    }
+    ASSERT_TRUE(load.isDone());
+    ASSERT_TRUE(candidateWritten(savesBefore));
+    const Json& written = persistence_.written["u1"];
+    EXPECT_EQ(watchCodesIn(written), (std::vector<std::string>{"000001", "000002"}));
+    for (const char* code : {"000001", "000002"}) {
+        SCOPED_TRACE(code);
+        const Json& trades = jsonField(jsonField(written, "transactions"), code);
+        ASSERT_EQ(trades.size(), 1U);
+        EXPECT_EQ(trades[0]["id"], document["transactions"][code][0]["id"]);
+        EXPECT_EQ(trades[0]["share"], document["transactions"][code][0]["share"]);
+    }
+    EXPECT_EQ(watchCodesOf(*controller().state()), (std::vector<std::string>{"000001", "000002"}));
+    EXPECT_EQ(controller().state()->transactions->size(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refreshes, WriteAfterRefresh,
+                         ::testing::Values(WriteAfterRefreshCase{"NoRefreshGoing"},
+                                           WriteAfterRefreshCase{"ARunThatAnswers", true},
+                                           WriteAfterRefreshCase{"ARunWhoseFetchFails", true, true}),
+                         [](const auto& info) { return info.param.name; });
 
 struct FailedWriteCase {
     std::string name;
