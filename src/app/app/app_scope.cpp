@@ -338,6 +338,10 @@ AppScope::AppScope(AppScopeEnvironment environment, BootstrapContext context, QO
     loadAfterFirstFrame_ = s.controller.state() != nullptr;
     if (!loadAfterFirstFrame_) {
         detach(s.controller.initialize(), "控制器初始化失败");
+    } else {
+        // The watch-list page that is not shown builds after the first frame, with the rest.
+        s.favoritesPage.setBuildHeld(true);
+        s.holdingPage.setBuildHeld(true);
     }
 }
 
@@ -440,6 +444,8 @@ void AppScope::_startWork(AppLifecycleSource* lifecycle) {
     }
     workStarted_ = true;
     Services& s = *services_;
+    s.favoritesPage.setBuildHeld(false);
+    s.holdingPage.setBuildHeld(false);
     if (loadAfterFirstFrame_) {
         detach(s.controller.initialize(), "控制器初始化失败");
     }

@@ -1,11 +1,13 @@
 #include "app/widgets/app_icon.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <mutex>
 
 namespace varnelo {
 
@@ -33,7 +35,21 @@ void AppIcon::setColor(const QColor& color) {
     update();
 }
 
-QImage AppIcon::render(const QString& name, int side, const QColor& color) {
+namespace {
+
+// Every row of a list draws the same few icons: each is read from its SVG once per size and colour.
+// Painting runs on the render threads, one per window.
+struct IconCache {
+    std::mutex mutex;
+    QHash<QString, QImage> images;
+};
+
+IconCache& _iconCache() {
+    static IconCache cache;
+    return cache;
+}
+
+QImage _renderIcon(const QString& name, int side, const QColor& color) {
     const QString path = QStringLiteral(":/Varnelo/assets/icons/%1.svg").arg(name);
     if (side <= 0 || name.isEmpty() || !QFile::exists(path)) {
         return {};
@@ -47,6 +63,29 @@ QImage AppIcon::render(const QString& name, int side, const QColor& color) {
     // Keep the icon's shape, take the colour.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
+    return image;
+}
+
+} // namespace
+
+QImage AppIcon::render(const QString& name, int side, const QColor& color) {
+    constexpr qsizetype kMostKept = 256;
+    QString key = name;
+    key.append(QLatin1Char('/')).append(QString::number(side)).append(QLatin1Char('/'));
+    key.append(QString::number(static_cast<qulonglong>(quint64{color.rgba64()}), 16));
+    IconCache& cache = _iconCache();
+    {
+        const std::lock_guard lock(cache.mutex);
+        if (const auto found = cache.images.constFind(key); found != cache.images.cend()) {
+            return *found;
+        }
+    }
+    QImage image = _renderIcon(name, side, color);
+    const std::lock_guard lock(cache.mutex);
+    if (cache.images.size() >= kMostKept) {
+        cache.images.clear();
+    }
+    cache.images.insert(key, image);
     return image;
 }
 

@@ -93,14 +93,17 @@ Item {
             width: 28
             height: parent.height
 
-            CheckBox {
-                objectName: "watchlistRowCheck_" + row.code
+            // Made only while selecting: every row on screen would build one at the start.
+            Loader {
                 anchors.centerIn: parent
-                visible: row.selecting
-                checked: row.selected
-                padding: 0
-                scale: 0.8
-                onToggled: row.pageModel.toggleSelected(row.code)
+                active: row.selecting
+                sourceComponent: CheckBox {
+                    objectName: "watchlistRowCheck_" + row.code
+                    checked: row.selected
+                    padding: 0
+                    scale: 0.8
+                    onToggled: row.pageModel.toggleSelected(row.code)
+                }
             }
             AppIcon {
                 objectName: "watchlistRowChevron_" + row.code

@@ -13,6 +13,16 @@ Rectangle {
     implicitHeight: 40
     color: AppPalette.pageBackground
 
+    // The platform menu is made at its first opening: the strip and its pinned copy would build it
+    // at every page's start.
+    property Menu _holdingMenu: null
+
+    function _openHoldingMenu(chip) {
+        if (strip._holdingMenu === null)
+            strip._holdingMenu = holdingMenuComponent.createObject(strip)
+        strip._holdingMenu.popup(chip, 0, chip.height)
+    }
+
     ListView {
         id: tabs
         objectName: strip.namePrefix + "s"
@@ -66,7 +76,7 @@ Rectangle {
                     height: 16
                     name: "chevron-down"
                     color: chip.selected ? AppPalette.accent : AppPalette.textPrimary
-                    TapHandler { onTapped: holdingMenu.popup(chip, 0, chip.height) }
+                    TapHandler { onTapped: strip._openHoldingMenu(chip) }
                 }
             }
             Rectangle {
@@ -87,46 +97,50 @@ Rectangle {
         }
     }
 
-    Menu {
-        id: holdingMenu
-        objectName: strip.namePrefix + "_holdingMenu"
+    Component {
+        id: holdingMenuComponent
 
-        Instantiator {
-            model: strip.pageModel.holdingMenu
-            delegate: MenuItem {
-                id: entry
-                // Instantiator hands a list entry to its delegate as the context's modelData.
-                readonly property var entryData: modelData
-                objectName: strip.namePrefix + "_holdingEntry_" + entry.entryData.value
-                text: entry.entryData.label
-                onTriggered: strip.pageModel.selectHoldingScope(entry.entryData.value)
-                background: Rectangle {
-                    color: entry.entryData.current ? AppPalette.accentSoft
-                         : entry.highlighted ? AppPalette.surfaceMuted : "transparent"
-                }
-                contentItem: Item {
-                    implicitWidth: 160
-                    implicitHeight: 36
-                    PlainText {
-                        anchors.left: parent.left
-                        anchors.leftMargin: 4
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: entry.text
-                        color: entry.entryData.current ? AppPalette.accent : AppPalette.textPrimary
+        Menu {
+            id: holdingMenu
+            objectName: strip.namePrefix + "_holdingMenu"
+
+            Instantiator {
+                model: strip.pageModel.holdingMenu
+                delegate: MenuItem {
+                    id: entry
+                    // Instantiator hands a list entry to its delegate as the context's modelData.
+                    readonly property var entryData: modelData
+                    objectName: strip.namePrefix + "_holdingEntry_" + entry.entryData.value
+                    text: entry.entryData.label
+                    onTriggered: strip.pageModel.selectHoldingScope(entry.entryData.value)
+                    background: Rectangle {
+                        color: entry.entryData.current ? AppPalette.accentSoft
+                             : entry.highlighted ? AppPalette.surfaceMuted : "transparent"
                     }
-                    AppIcon {
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 16
-                        height: 16
-                        visible: entry.entryData.current
-                        name: "check"
-                        color: AppPalette.accent
+                    contentItem: Item {
+                        implicitWidth: 160
+                        implicitHeight: 36
+                        PlainText {
+                            anchors.left: parent.left
+                            anchors.leftMargin: 4
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: entry.text
+                            color: entry.entryData.current ? AppPalette.accent : AppPalette.textPrimary
+                        }
+                        AppIcon {
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
+                            visible: entry.entryData.current
+                            name: "check"
+                            color: AppPalette.accent
+                        }
                     }
                 }
+                onObjectAdded: (index, object) => holdingMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => holdingMenu.removeItem(object)
             }
-            onObjectAdded: (index, object) => holdingMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => holdingMenu.removeItem(object)
         }
     }
 }

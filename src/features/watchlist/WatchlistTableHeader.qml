@@ -11,6 +11,15 @@ Rectangle {
     implicitHeight: 36
     color: AppPalette.surface
 
+    // The sort menu is made at its first opening: every page's start would build its entries.
+    property Menu _sortMenu: null
+
+    function _openSortMenu() {
+        if (header._sortMenu === null)
+            header._sortMenu = sortMenuComponent.createObject(header)
+        header._sortMenu.popup(sortButton, 0, sortButton.height)
+    }
+
     Rectangle {
         anchors.bottom: parent.bottom
         width: parent.width
@@ -55,7 +64,7 @@ Rectangle {
                 implicitHeight: 24
                 ToolTip.visible: hovered
                 ToolTip.text: "选择排序方式"
-                onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
+                onClicked: header._openSortMenu()
 
                 contentItem: Row {
                     spacing: 2
@@ -119,30 +128,34 @@ Rectangle {
         }
     }
 
-    Menu {
-        id: sortMenu
-        objectName: "watchlistSortMenu"
+    Component {
+        id: sortMenuComponent
 
-        Instantiator {
-            model: header.pageModel.sortMenu
-            delegate: MenuItem {
-                id: sortEntry
-                // Instantiator hands a list entry to its delegate as the context's modelData.
-                readonly property var entryData: modelData
-                objectName: "watchlistSortEntry_" + sortEntry.entryData.name
-                text: sortEntry.entryData.label
-                enabled: sortEntry.entryData.enabled
-                contentItem: PlainText {
-                    leftPadding: 4
-                    text: sortEntry.text
-                    font.pixelSize: 14
-                    color: !sortEntry.entryData.enabled ? AppPalette.textMuted
-                         : sortEntry.entryData.current ? AppPalette.accent : AppPalette.textPrimary
+        Menu {
+            id: sortMenu
+            objectName: "watchlistSortMenu"
+
+            Instantiator {
+                model: header.pageModel.sortMenu
+                delegate: MenuItem {
+                    id: sortEntry
+                    // Instantiator hands a list entry to its delegate as the context's modelData.
+                    readonly property var entryData: modelData
+                    objectName: "watchlistSortEntry_" + sortEntry.entryData.name
+                    text: sortEntry.entryData.label
+                    enabled: sortEntry.entryData.enabled
+                    contentItem: PlainText {
+                        leftPadding: 4
+                        text: sortEntry.text
+                        font.pixelSize: 14
+                        color: !sortEntry.entryData.enabled ? AppPalette.textMuted
+                             : sortEntry.entryData.current ? AppPalette.accent : AppPalette.textPrimary
+                    }
+                    onTriggered: header.pageModel.selectSortField(sortEntry.entryData.name)
                 }
-                onTriggered: header.pageModel.selectSortField(sortEntry.entryData.name)
+                onObjectAdded: (index, object) => sortMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => sortMenu.removeItem(object)
             }
-            onObjectAdded: (index, object) => sortMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => sortMenu.removeItem(object)
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace varnelo {
 namespace {
@@ -101,6 +102,13 @@ void WatchlistPageModel::setActive(bool active) {
     if (active) {
         _scheduleInitialRefreshIfNeeded();
         _scheduleReportVisibleFunds();
+    }
+}
+
+void WatchlistPageModel::setBuildHeld(bool held) {
+    buildHeld_ = held;
+    if (!held && std::exchange(buildWaiting_, false)) {
+        _scheduleBuild();
     }
 }
 
@@ -279,6 +287,11 @@ void WatchlistPageModel::_scheduleBuild() {
 
 void WatchlistPageModel::_build() {
     buildPending_ = false;
+    if (buildHeld_ && !fields_.active) {
+        buildWaiting_ = true;
+        return;
+    }
+    buildWaiting_ = false;
     VarneloController* controller = controller_;
     if (controller == nullptr) {
         return;

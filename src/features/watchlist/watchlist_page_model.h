@@ -92,6 +92,9 @@ public:
     void setGroupId(const QString& groupId);
     bool isActive() const { return fields_.active; }
     void setActive(bool active);
+    // While held, an inactive page keeps its last build and builds again once released or made
+    // active: the start holds the page that is not shown until after the first frame.
+    void setBuildHeld(bool held);
 
     ViewState viewState() const { return viewState_; }
     // "加载失败: " and the failure's text while viewState is Failed.
@@ -229,6 +232,8 @@ private:
     OrderedStringSet expandedCodes_;
     double scrollOffset_ = 0;
     bool buildPending_ = false;
+    bool buildHeld_ = false;
+    bool buildWaiting_ = false;
     std::optional<TimerHandle> visibleReportDebounce_;
     std::vector<TimerHandle> pendingSteps_;
 

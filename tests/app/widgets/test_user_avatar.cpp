@@ -105,5 +105,29 @@ TEST(AppIcon, EveryIconTheKitNamesDrawsInTheGivenColour) {
     EXPECT_TRUE(AppIcon::render(QStringLiteral("no-such-icon"), 24, Qt::black).isNull());
 }
 
+TEST(AppIcon, EachSizeAndColourDrawsItsOwnImage) {
+    // Asked in this order: a drawing kept for one size or colour must not come back for another.
+    const struct {
+        int side;
+        QRgb colour;
+    } cases[] = {{24, 0xFFD24B40u}, {24, 0xFF2F6BFFu}, {32, 0xFF2F6BFFu}, {24, 0xFFD24B40u}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(::testing::Message() << each.side << " " << std::hex << each.colour);
+        const QImage image =
+            AppIcon::render(QStringLiteral("chevron-right"), each.side, QColor::fromRgba(each.colour));
+        ASSERT_EQ(image.size(), QSize(each.side, each.side));
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) == 255) {
+                    ++inked;
+                    EXPECT_EQ(image.pixel(x, y), each.colour);
+                }
+            }
+        }
+        EXPECT_GT(inked, 5);
+    }
+}
+
 } // namespace
 } // namespace varnelo

@@ -197,6 +197,35 @@ TEST_F(WatchlistPageModelTest, AnOlderUsersStateShowsOnlyTheSpinner) {
     EXPECT_EQ(controller().currentSession().userId, "u2");
 }
 
+TEST_F(WatchlistPageModelTest, AHeldInactivePageBuildsOnceReleasedOrShown) {
+    start(json(kWatchlistPayload));
+    auto shownPage = page("all");
+    auto reference = page("holding", {}, false);
+    // The two ways a hold ends: released (after the start's first frame), or the page's tab shown.
+    auto releasedPage = page("holding", {}, false);
+    auto activatedPage = page("holding", {}, false);
+    for (WatchlistPageModel* held : {shownPage.get(), releasedPage.get(), activatedPage.get()}) {
+        held->setBuildHeld(true);
+    }
+    settle();
+    ASSERT_EQ(reference->viewState(), WatchlistPageModel::Data);
+    ASSERT_FALSE(listCodes(*reference).empty());
+    // The active page builds as ever; the inactive held ones keep their empty start.
+    EXPECT_EQ(shownPage->viewState(), WatchlistPageModel::Data);
+    for (WatchlistPageModel* held : {releasedPage.get(), activatedPage.get()}) {
+        EXPECT_EQ(held->viewState(), WatchlistPageModel::Loading);
+        EXPECT_EQ(held->fundList()->count(), 0);
+    }
+
+    releasedPage->setBuildHeld(false);
+    activatedPage->setActive(true);
+    settle();
+    for (WatchlistPageModel* held : {releasedPage.get(), activatedPage.get()}) {
+        EXPECT_EQ(held->viewState(), WatchlistPageModel::Data);
+        EXPECT_EQ(listCodes(*held), listCodes(*reference));
+    }
+}
+
 // ---- Effective group.
 
 TEST_F(WatchlistPageModelTest, EffectiveGroupFallsBackToTheFirstGroupWithOneDeferredSelectionWrite) {
