@@ -165,16 +165,18 @@ double threadCpuMillis() {
 }
 
 // The UI thread's context switches so far: the times it waited (blocked in a call, or slept in the
-// event loop) and the times it was taken off its core for another thread.
+// event loop) and the times it was taken off its core for another thread; and its page faults that
+// read the disk (a wait outside any step may be one).
 struct ThreadSwitches {
     long waits = 0;
     long preempted = 0;
+    long diskFaults = 0;
 };
 
 ThreadSwitches threadSwitches() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return {usage.ru_nvcsw, usage.ru_nivcsw};
+    return {usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_majflt};
 }
 
 // One interval between two ticks of a 1 ms timer on the UI thread (a turn of its event loop): when it
@@ -270,7 +272,8 @@ private:
             .cpuMillis = cpu - lastCpu_,
             .steps = std::move(current_),
             .stepWalls = std::move(currentWalls_),
-            .switches = {switches.waits - lastSwitches_.waits, switches.preempted - lastSwitches_.preempted},
+            .switches = {switches.waits - lastSwitches_.waits, switches.preempted - lastSwitches_.preempted,
+                         switches.diskFaults - lastSwitches_.diskFaults},
         });
         current_ = {};
         currentWalls_ = {};
@@ -324,7 +327,7 @@ std::string stepsText(const LoopGap& gap) {
     }
     std::sort(steps.begin(), steps.end(), std::greater<>());
     std::string text;
-    char figure[64];
+    char figure[128];
     for (const auto& [cpu, name] : steps) {
         const auto wall = gap.stepWalls.find(name);
         const double wallMillis = wall == gap.stepWalls.end() ? cpu : wall->second;
@@ -338,8 +341,9 @@ std::string stepsText(const LoopGap& gap) {
         }
         text += (text.empty() ? "" : ", ") + name + figure;
     }
-    std::snprintf(figure, sizeof figure, "(other) %.1f; switches: %ld waits, %ld preempted",
-                  std::max(0.0, gap.cpuMillis - named), gap.switches.waits, gap.switches.preempted);
+    std::snprintf(figure, sizeof figure, "(other) %.1f; switches: %ld waits, %ld preempted; %ld disk faults",
+                  std::max(0.0, gap.cpuMillis - named), gap.switches.waits, gap.switches.preempted,
+                  gap.switches.diskFaults);
     return text + (text.empty() ? "" : ", ") + figure;
 }
 
