@@ -8,17 +8,18 @@
 // run). Then the same N with 10% of the valuation replies stalled (no answer: the 3 s receive limit ends
 // them) and 10% reset: every gap of the UI thread's event loop over 16 ms, with its UI-thread CPU time and
 // the named steps that ran in it (publication, merges, the save and ledger hand-offs: see core/log/
-// step_probe.h), and the longest gap of the same timer on an idle event loop in the same process right
-// afterwards, for as long as the refresh was measured (the machine's own jitter). The run ends once its
-// outcome is shown and its final save queued; the gaps are measured until that save has landed. Goal: no gap
-// over 16 ms holding more than 4 ms of UI-thread CPU, and the longest gap within 1.5x of the idle loop's. The
-// fake hosts run on a thread of their own, as a remote server would. Then the UI-thread time per fetch
-// outcome at N = 500 with answers given in process at once, so that the figure is the controller's own work
-// (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China time (a valuation
-// session). The local records go through the app's own stores (LocalCacheService, and
-// LocalStatePersistenceCoordinator for saves) into a cache database and a key-value file in a temporary
-// folder. On a shared machine pin it to two cores of your own (taskset -c A,B) and compare only runs
-// on the same cores. Run: build/dev/bench/bench_refresh
+// step_probe.h; a step's wall time is shown where it waited, and the UI thread's context switches in the
+// gap tell a blocking wait from a thread that lost its core), and the longest gap of the same timer on an
+// idle event loop in the same process right afterwards, for as long as the refresh was measured (the
+// machine's own jitter). The run ends once its outcome is shown and its final save queued; the gaps are
+// measured until that save has landed. Goal: no gap over 16 ms holding more than 4 ms of UI-thread CPU, and
+// the longest gap within 1.5x of the idle loop's. The fake hosts run on a thread of their own, as a remote
+// server would. Then the UI-thread time per fetch outcome at N = 500 with answers given in process at once,
+// so that the figure is the controller's own work (goal < 2 ms). The clock is the system clock moved to
+// Monday 2026-03-02 10:00 China time (a valuation session). The local records go through the app's own stores
+// (LocalCacheService, and LocalStatePersistenceCoordinator for saves) into a cache database and a key-value
+// file in a temporary folder. On a shared machine pin it to two cores of your own (taskset -c A,B) and
+// compare only runs on the same cores. Run: build/dev/bench/bench_refresh
 // [--normal | --hostile] [N ...] (only the runs with normal replies, or only those with stalled and reset
 // replies; only these N).
 
@@ -56,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace varnelo;
@@ -162,14 +164,33 @@ double threadCpuMillis() {
     return double(spec.tv_sec) * 1e3 + double(spec.tv_nsec) / 1e6;
 }
 
+// The UI thread's context switches so far: the times it waited (blocked in a call, or slept in the
+// event loop) and the times it was taken off its core for another thread; and its page faults that
+// read the disk (a wait outside any step may be one).
+struct ThreadSwitches {
+    long waits = 0;
+    long preempted = 0;
+    long diskFaults = 0;
+};
+
+ThreadSwitches threadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_majflt};
+}
+
 // One interval between two ticks of a 1 ms timer on the UI thread (a turn of its event loop): when it
-// ended (from the start of the measurement), how long it was, the UI thread's CPU time in it, and the
-// CPU time of each named step that ran in it (each step's own time, the steps it held excluded).
+// ended (from the start of the measurement), how long it was, the UI thread's CPU time in it, the
+// CPU and wall time of each named step that ran in it (each step's own time, the steps it held
+// excluded; a wall time well above the CPU time is a step that waited or lost its core), and the
+// thread's context switches in it.
 struct LoopGap {
     double endMillis = 0;
     double wallMillis = 0;
     double cpuMillis = 0;
     std::map<std::string, double> steps;
+    std::map<std::string, double> stepWalls;
+    ThreadSwitches switches;
 };
 
 // The event loop's gaps while it runs: a precise 1 ms timer, and the steps of core/log/step_probe.h
@@ -187,9 +208,11 @@ public:
         gaps.clear();
         spans.clear();
         current_ = {};
+        currentWalls_ = {};
         open_.clear();
         start_ = lastTick_ = SteadyClock::now();
         lastCpu_ = threadCpuMillis();
+        lastSwitches_ = threadSwitches();
         setStepRecorder(this);
         ticker_.start();
     }
@@ -202,8 +225,8 @@ public:
 
     void stepStarted(const char* name) override {
         if (QThread::currentThread() == thread_) {
-            open_.push_back({name, threadCpuMillis(), 0});
             const double at = std::chrono::duration<double, std::milli>(SteadyClock::now() - start_).count();
+            open_.push_back({name, threadCpuMillis(), 0, at, 0});
             auto& span = spans.try_emplace(name, at, at).first->second;
             span.second = at;
         }
@@ -215,9 +238,13 @@ public:
         const OpenStep step = open_.back();
         open_.pop_back();
         const double total = threadCpuMillis() - step.cpuAtStart;
+        const double wall =
+            std::chrono::duration<double, std::milli>(SteadyClock::now() - start_).count() - step.wallAtStart;
         current_[step.name] += total - step.nestedCpu;
+        currentWalls_[step.name] += wall - step.nestedWall;
         if (!open_.empty()) {
             open_.back().nestedCpu += total;
+            open_.back().nestedWall += wall;
         }
     }
 
@@ -231,20 +258,28 @@ private:
         const char* name;
         double cpuAtStart;
         double nestedCpu;
+        double wallAtStart;
+        double nestedWall;
     };
 
     void _tick() {
         const auto now = SteadyClock::now();
         const double cpu = threadCpuMillis();
+        const ThreadSwitches switches = threadSwitches();
         gaps.push_back(LoopGap{
             .endMillis = std::chrono::duration<double, std::milli>(now - start_).count(),
             .wallMillis = std::chrono::duration<double, std::milli>(now - lastTick_).count(),
             .cpuMillis = cpu - lastCpu_,
             .steps = std::move(current_),
+            .stepWalls = std::move(currentWalls_),
+            .switches = {switches.waits - lastSwitches_.waits, switches.preempted - lastSwitches_.preempted,
+                         switches.diskFaults - lastSwitches_.diskFaults},
         });
         current_ = {};
+        currentWalls_ = {};
         lastTick_ = now;
         lastCpu_ = cpu;
+        lastSwitches_ = switches;
     }
 
     QThread* thread_ = QThread::currentThread();
@@ -252,7 +287,9 @@ private:
     SteadyClock::time_point start_;
     SteadyClock::time_point lastTick_;
     double lastCpu_ = 0;
+    ThreadSwitches lastSwitches_;
     std::map<std::string, double> current_;
+    std::map<std::string, double> currentWalls_;
     std::vector<OpenStep> open_;
 };
 
@@ -278,8 +315,9 @@ std::string gapsOver(const std::deque<LoopGap>& gaps, double millis) {
     return std::to_string(over) + " (" + std::to_string(busy) + " busy)";
 }
 
-// "publication 8.1, progress merge 5.2, (other) 3.0": the gap's steps by CPU time, then what no step
-// names.
+// "publication 8.1, settings file write 0.2 (wall 31.0), progress merge 5.2, (other) 3.0; switches:
+// 1 wait, 0 preempted": the gap's steps by CPU time (with their wall time where it is a millisecond or
+// more above it), then what no step names, then the thread's context switches in the gap.
 std::string stepsText(const LoopGap& gap) {
     std::vector<std::pair<double, std::string>> steps;
     double named = 0;
@@ -289,15 +327,23 @@ std::string stepsText(const LoopGap& gap) {
     }
     std::sort(steps.begin(), steps.end(), std::greater<>());
     std::string text;
-    char figure[32];
+    char figure[128];
     for (const auto& [cpu, name] : steps) {
-        if (cpu < 0.05) {
+        const auto wall = gap.stepWalls.find(name);
+        const double wallMillis = wall == gap.stepWalls.end() ? cpu : wall->second;
+        if (cpu < 0.05 && wallMillis < 1.0) {
             continue;
         }
-        std::snprintf(figure, sizeof figure, " %.1f", cpu);
+        if (wallMillis - cpu >= 1.0) {
+            std::snprintf(figure, sizeof figure, " %.1f (wall %.1f)", cpu, wallMillis);
+        } else {
+            std::snprintf(figure, sizeof figure, " %.1f", cpu);
+        }
         text += (text.empty() ? "" : ", ") + name + figure;
     }
-    std::snprintf(figure, sizeof figure, "(other) %.1f", std::max(0.0, gap.cpuMillis - named));
+    std::snprintf(figure, sizeof figure, "(other) %.1f; switches: %ld waits, %ld preempted; %ld disk faults",
+                  std::max(0.0, gap.cpuMillis - named), gap.switches.waits, gap.switches.preempted,
+                  gap.switches.diskFaults);
     return text + (text.empty() ? "" : ", ") + figure;
 }
 

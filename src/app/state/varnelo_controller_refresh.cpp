@@ -55,6 +55,9 @@ constexpr std::array<std::string_view, 14> kRealtimeKeys = {
 constexpr Duration kTouchLifetime = std::chrono::seconds(300);
 constexpr int kChunkSize = 30;
 constexpr int kRealNavWindowChunkSize = 20;
+// Fetches a chunk starts in one turn of the event loop: handing 30 requests to Qt at once held the
+// loop for 8-17 ms, and the replies come back only a latency later anyway.
+constexpr std::size_t kFetchStartsPerTurn = 10;
 constexpr int kMaxBatchTotal = 1048576;
 
 int _queueRank(ScheduledRefreshTrigger trigger) {
@@ -823,9 +826,23 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
         const auto inbox = std::make_shared<OutcomeInbox>();
         // Each fetch starts from the newest fund (its source is what the answer is measured against).
         rebase();
-        {
+        for (std::size_t sliceStart = offset; sliceStart < end; sliceStart += kFetchStartsPerTurn) {
+            if (sliceStart > offset) {
+                try {
+                    auto turning = _untilDisposed(laterTurn());
+                    co_await std::move(turning);
+                } catch (...) {
+                    presenter.dispose();
+                    throw;
+                }
+                if (!canCommit()) {
+                    presenter.dispose();
+                    co_return;
+                }
+                rebase();
+            }
             const ScopedStep step("chunk fetch start");
-            for (std::size_t i = offset; i < end; ++i) {
+            for (std::size_t i = sliceStart; i < std::min(end, sliceStart + kFetchStartsPerTurn); ++i) {
                 const std::string& code = batch[i];
                 const FundSummary* fund = progress.find(code);
                 if (fund == nullptr) {

@@ -101,6 +101,15 @@ std::vector<std::string> JsonMapKeyValueStore::keys() const {
 }
 
 void JsonMapKeyValueStore::_assign(const std::string& key, Json value, std::string* encoded) {
+    // Sync records are saved after every refresh, mostly unchanged, and each rewrite of the file
+    // waits for the disk on the caller's thread.
+    if (encoded == nullptr && !value.is_null() && isStoredInLine()) {
+        const Json* held = _find(key);
+        // Same kind too: 1 and 1.0 are equal but written differently.
+        if (held != nullptr && held->type() == value.type() && *held == value) {
+            return;
+        }
+    }
     Json next = values_;
     if (value.is_null()) {
         next.erase(key);
@@ -300,6 +309,11 @@ JsonFileKeyValueStore::_compose(const Json& values,
     }
     text.append('}');
     return text;
+}
+
+bool JsonFileKeyValueStore::isStoredInLine() const {
+    const std::lock_guard lock(writer_->mutex);
+    return !readOnly_ && writer_->written == writer_->made;
 }
 
 void JsonFileKeyValueStore::notePrepared(const std::string& key, const Json& value, std::string encoded) {

@@ -99,6 +99,9 @@ protected:
         (void)encoded;
     }
     Json& values() { return values_; }
+    // True when the stored map is the one in memory (nothing refused or still on its way), so setting
+    // a value the map already holds needs no store. By default never: every set is stored.
+    virtual bool isStoredInLine() const { return false; }
 
 private:
     const Json* _find(const std::string& key) const;
@@ -124,6 +127,7 @@ protected:
     void persist(const Json& values) override;
     std::function<void()> persistOnWorker(const Json& values) override;
     void notePrepared(const std::string& key, const Json& value, std::string encoded) override;
+    bool isStoredInLine() const override;
 
 private:
     struct Writer;

@@ -158,12 +158,20 @@ protected:
         }
     }
 
+    // Runs the turns of the event loop a chunk's fetch starts are spread over.
+    static void startChunk() {
+        for (int turn = 0; turn < 8; ++turn) {
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
     // The sizes of the waves of held fetches until the task ends, releasing each in turn.
     template <typename T>
     std::vector<std::string> releaseWaves(const PendingTask<T>& task) {
         std::vector<std::string> waves;
         for (int round = 0; round < 20 && !task.isDone(); ++round) {
             clock_.advance(16ms);
+            startChunk();
             if (market_.heldFetches() > 0) {
                 const auto first = market_.fetches.end() - market_.heldFetches();
                 waves.push_back(first->kind + ":" + std::to_string(market_.heldFetches()));
@@ -323,6 +331,7 @@ TEST_F(RefreshTest, SixtyOneDueFundsGoInChunksOfThirtyWithTheirBatchLines) {
     auto& refresher = start(payloadOf(codes(61)));
     market_.holdFetches = true;
     PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    startChunk();
     ASSERT_EQ(market_.heldFetches(), 30);
     EXPECT_EQ(published()->lastSyncMessage,
               "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：61，已响应：0，已更新：0\n"
@@ -873,6 +882,40 @@ TEST_F(RefreshTest, ASourceChosenDuringARunIsKeptAndItsFundFetchedAgain) {
 }
 
 // ---- Disposal.
+
+TEST_F(RefreshTest, AChunksFetchesStartOverTurnsAndAllGoOutBeforeAnyOutcomeIsTaken) {
+    auto& refresher = start(payloadOf(codes(30)));
+    market_.holdFetches = true;
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    const int firstTurn = market_.heldFetches();
+    EXPECT_GT(firstTurn, 0);
+    EXPECT_LT(firstTurn, 30);
+    startChunk();
+    ASSERT_EQ(market_.heldFetches(), 30);
+    EXPECT_EQ(releaseWaves(run), (std::vector<std::string>{"valuation:30"}));
+    finish(run);
+    ASSERT_FALSE(persistence_.saves.empty());
+    EXPECT_EQ(persistence_.saves.back().state->lastSyncMessage,
+              "阶段：常规轮询\n范围：全量轮转\n模式：估值刷新\n候选：30，已响应：30，已更新：30\n"
+              "异常：超时 0，失败 0\n结果：估值轮换刷新完成");
+}
+
+TEST_F(RefreshTest, DisposalBetweenTheTurnsOfAChunksFetchStartsEndsTheRunAndStartsNoMore) {
+    auto& refresher = start(payloadOf(codes(30)));
+    market_.holdFetches = true;
+    PendingTask<void> run(refresher.runScheduledRefresh(ScheduledRefreshTrigger::periodic));
+    const int started = market_.heldFetches();
+    ASSERT_LT(started, 30);
+    controller_.reset();
+    startChunk();
+    EXPECT_TRUE(run.isDone());
+    EXPECT_EQ(market_.heldFetches(), started);
+    EXPECT_EQ(clock_.pendingTimers(), 0u);
+    market_.holdFetches = false;
+    market_.releaseFetches();
+    startChunk();
+    clock_.advance(1h);
+}
 
 TEST_F(RefreshTest, DisposalEndsARunAtEveryWaitAndLeavesNoTimerBehind) {
     // The run is resumed while the controller still exists, never afterwards (which the sanitizers

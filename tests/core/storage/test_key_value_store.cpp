@@ -159,6 +159,35 @@ TEST(JsonFileKeyValueStore, AValueStoredOnAWorkerThatTheDiskRefusedGoesWithTheNe
     EXPECT_EQ(reopened.getString("k"), "w");
 }
 
+TEST(JsonFileKeyValueStore, AValueTheFileAlreadyHoldsIsNotWrittenAgain) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    JsonFileKeyValueStore store(path);
+    store.setString("k", "v");
+    store.setInt("n", 1);
+    // From here every write of the file fails: only a set that writes nothing passes.
+    ASSERT_TRUE(blockReplacement(path));
+    EXPECT_NO_THROW(store.setString("k", "v"));
+    EXPECT_NO_THROW(store.setInt("n", 1));
+    EXPECT_THROW(store.setDouble("n", 1.0), varnelo::AppException);
+    EXPECT_THROW(store.setString("k", "w"), varnelo::AppException);
+    EXPECT_THROW(store.setString("other", "v"), varnelo::AppException);
+}
+
+TEST(JsonFileKeyValueStore, AValueTheDiskRefusedIsWrittenWhenSetAgain) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    JsonFileKeyValueStore store(path);
+    store.setString("k", "v");
+    ASSERT_TRUE(blockReplacement(path));
+    EXPECT_THROW(varnelo::runTask(
+                     store.storePreparedString("ledger", varnelo::KeyValueStore::prepareString("第一版"))),
+                 varnelo::AppException);
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    store.setString("ledger", "第一版");
+    EXPECT_EQ(JsonFileKeyValueStore(path).getString("ledger"), "第一版");
+}
+
 TEST(JsonFileKeyValueStore, FileIsOwnerOnly) {
     QTemporaryDir dir;
     JsonFileKeyValueStore store(storePath(dir));
