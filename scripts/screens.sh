@@ -32,10 +32,14 @@ fi
 export QT_QPA_PLATFORM=xcb
 export LIBGL_ALWAYS_SOFTWARE=1
 unset QT_QUICK_BACKEND QSG_RHI_BACKEND
-for mode in --signed-out --signed-in; do
-  mode_args=()
-  if [ "$mode" = "--signed-out" ]; then
-    mode_args=(--signed-out)
-  fi
-  xvfb-run -a -s "-screen 0 1280x800x24" "$program" --screens "$out" "${view_args[@]}" "${mode_args[@]}"
-done
+# The two halves run side by side, each in its own run and virtual X server: a half keeps about one
+# core busy (most of its time goes to waiting until each view has settled), so together they take
+# little more than the longer one alone. The second starts a moment later so that the two xvfb-run
+# do not pick the same free display number.
+xvfb-run -a -s "-screen 0 1280x800x24" "$program" --screens "$out" "${view_args[@]}" --signed-out &
+signed_out=$!
+sleep 2
+status=0
+xvfb-run -a -s "-screen 0 1280x800x24" "$program" --screens "$out" "${view_args[@]}" || status=$?
+wait "$signed_out" || status=$?
+exit "$status"
