@@ -1,5 +1,7 @@
 #include "core/platform/heap_release.h"
 
+#include "core/async/run_on_pool.h"
+
 #include <QThreadPool>
 
 #include <atomic>
@@ -18,7 +20,7 @@ void releaseFreedHeapMemory() {
     }
     // Off the UI thread: the trim walks every free block (100-200 ms after a merge of thousands of
     // trades), and the UI thread waits only if it allocates while the main arena is being trimmed.
-    QThreadPool::globalInstance()->start([] {
+    startOnPool(*QThreadPool::globalInstance(), [] {
         malloc_trim(0);
         running.store(false);
     });
