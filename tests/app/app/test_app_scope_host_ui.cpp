@@ -237,10 +237,15 @@ TEST_F(AppScopeHostUiTest, AnEditSavedBehindALargeSaveIsOnDiskAfterTheShutDown) 
         runTask(LocalCacheService(store_, clock_, AppCacheDatabase(clock_)).loadPayload(userId));
     EXPECT_EQ(std::ranges::count(stored.at("watchCodes"), Json("000999")), 1) << "the edit was dropped";
     bool estimateStored = false;
+    std::string storedFund = "none";
     for (const Json& fund : stored.at("funds")) {
-        estimateStored = estimateStored || (fund.value("code", "") == code && fund.value("gsz", 0.0) == 9.87);
+        if (fund.value("code", "") == code) {
+            storedFund = fund.dump();
+            estimateStored = estimateStored || fund.value("gsz", 0.0) == 9.87;
+        }
     }
-    EXPECT_TRUE(estimateStored) << "the estimate save was dropped";
+    // The stored record tells a dropped save from a later answer of the fund-data fake.
+    EXPECT_TRUE(estimateStored) << "the estimate save was dropped; stored: " << storedFund;
 }
 
 } // namespace
