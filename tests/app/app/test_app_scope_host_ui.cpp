@@ -233,8 +233,11 @@ TEST_F(AppScopeHostUiTest, AnEditSavedBehindALargeSaveIsOnDiskAfterTheShutDown) 
     pool.waitForDone();
     controller.setPayloadEncodePool(nullptr);
 
-    const Json stored =
-        runTask(LocalCacheService(store_, clock_, AppCacheDatabase(clock_)).loadPayload(userId));
+    const AppCacheDatabase database(clock_);
+    const Json stored = runTask(LocalCacheService(store_, clock_, database).loadPayload(userId));
+    // The open scheduled the legacy history migration on a later turn: it must end before this
+    // test's clock goes, or it resumes in the next test of the process and reads a clock that is gone.
+    runTask(database.close());
     EXPECT_EQ(std::ranges::count(stored.at("watchCodes"), Json("000999")), 1) << "the edit was dropped";
     bool estimateStored = false;
     std::string storedFund = "none";
