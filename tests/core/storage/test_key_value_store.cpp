@@ -142,15 +142,20 @@ TEST(JsonFileKeyValueStore, AValueStoredOnAWorkerNeverOverwritesALaterWrite) {
     EXPECT_EQ(reopened.getString("ledger"), ledger);
 }
 
+// The ledger's worker write of "第一版" that the disk refuses (the file cannot be replaced).
+void refuseLedgerWrite(JsonFileKeyValueStore& store, const QString& path) {
+    ASSERT_TRUE(blockReplacement(path));
+    EXPECT_THROW(varnelo::runTask(
+                     store.storePreparedString("ledger", varnelo::KeyValueStore::prepareString("第一版"))),
+                 varnelo::AppException);
+}
+
 TEST(JsonFileKeyValueStore, AValueStoredOnAWorkerThatTheDiskRefusedGoesWithTheNextWrite) {
     QTemporaryDir dir;
     const QString path = storePath(dir);
     JsonFileKeyValueStore store(path);
     store.setString("k", "v");
-    ASSERT_TRUE(blockReplacement(path));
-    EXPECT_THROW(varnelo::runTask(
-                     store.storePreparedString("ledger", varnelo::KeyValueStore::prepareString("第一版"))),
-                 varnelo::AppException);
+    ASSERT_NO_FATAL_FAILURE(refuseLedgerWrite(store, path));
     EXPECT_EQ(store.getString("ledger"), "第一版");
     ASSERT_TRUE(QDir(path).removeRecursively());
     store.setString("k", "w");
@@ -179,10 +184,7 @@ TEST(JsonFileKeyValueStore, AValueTheDiskRefusedIsWrittenWhenSetAgain) {
     const QString path = storePath(dir);
     JsonFileKeyValueStore store(path);
     store.setString("k", "v");
-    ASSERT_TRUE(blockReplacement(path));
-    EXPECT_THROW(varnelo::runTask(
-                     store.storePreparedString("ledger", varnelo::KeyValueStore::prepareString("第一版"))),
-                 varnelo::AppException);
+    ASSERT_NO_FATAL_FAILURE(refuseLedgerWrite(store, path));
     ASSERT_TRUE(QDir(path).removeRecursively());
     store.setString("ledger", "第一版");
     EXPECT_EQ(JsonFileKeyValueStore(path).getString("ledger"), "第一版");
