@@ -180,7 +180,7 @@ QByteArray FundDataFake::fixture(const QString& relativePath) const {
     static const QString kAliases = QStringLiteral("real_replies.json");
     QString path = QDir(fixturesDir_).filePath(relativePath);
     if (!QFile::exists(path) && relativePath != kAliases) {
-        const Json aliases = fixtureJson(kAliases);
+        const Json& aliases = fixtureJson(kAliases);
         const Json& alias = jsonField(aliases, _text(relativePath));
         path = alias.is_string()
                    ? QDir(realFixturesDir_).filePath(QString::fromStdString(alias.get<std::string>()))
@@ -194,28 +194,37 @@ QByteArray FundDataFake::fixture(const QString& relativePath) const {
     return content;
 }
 
-Json FundDataFake::fixtureJson(const QString& relativePath) const {
+const Json& FundDataFake::fixtureJson(const QString& relativePath) const {
+    const auto cached = decoded_.find(relativePath);
+    if (cached != decoded_.end()) {
+        return cached->second;
+    }
     const QByteArray content = fixture(relativePath);
-    return parseJson(std::string_view(content.constData(), static_cast<std::size_t>(content.size())))
-        .value_or(Json());
+    return decoded_[relativePath] =
+               parseJson(std::string_view(content.constData(), static_cast<std::size_t>(content.size())))
+                   .value_or(Json());
 }
 
-Json FundDataFake::_navRows(const QString& code) const {
-    if (!_safeName(code)) {
-        return Json::array();
+const Json& FundDataFake::_navRows(const QString& code) const {
+    const auto cached = navRows_.find(code);
+    if (cached != navRows_.end()) {
+        return cached->second;
     }
-    const Json data = fixtureJson(QStringLiteral("eastmoney_f10_api/lsjz/%1.json").arg(code));
-    const Json& rows = jsonField(data, "LSJZList");
-    if (rows.is_array()) {
-        return rows;
+    Json rows = Json::array();
+    if (_safeName(code)) {
+        const Json& data = fixtureJson(QStringLiteral("eastmoney_f10_api/lsjz/%1.json").arg(code));
+        const Json& stored = jsonField(data, "LSJZList");
+        rows = stored.is_array()
+                   ? stored
+                   : _rowsFromScript(fixture(QStringLiteral("fund_site/pingzhongdata/%1.js").arg(code)));
     }
-    return _rowsFromScript(fixture(QStringLiteral("fund_site/pingzhongdata/%1.js").arg(code)));
+    return navRows_[code] = std::move(rows);
 }
 
 void FundDataFake::_addWebApiRoutes() {
     // Before "/api/funds/{code}/valuation", which would take "ranking" for a code.
     route("GET", QStringLiteral("/api/funds/ranking/valuation"), [this](const FakeHttpRequest& request) {
-        const Json ranking = fixtureJson(QStringLiteral("web_api/ranking_valuation.json"));
+        const Json& ranking = fixtureJson(QStringLiteral("web_api/ranking_valuation.json"));
         const int count = _positiveInt(request.queryValue(QStringLiteral("count")), 100);
         const int page = _positiveInt(request.queryValue(QStringLiteral("page")), 1);
         return _envelope(Json{{"rows", _slice(jsonField(ranking, "rows"), page, count)},
@@ -265,7 +274,7 @@ void FundDataFake::_addWebApiRoutes() {
             return FakeReply::json(Json{{"success", false}, {"error", "登录状态已失效"}}, 401);
         }
         const Json body = parseJson(request.body.toStdString()).value_or(Json::object());
-        const Json snapshots = fixtureJson(QStringLiteral("web_api/consecutive_trends.json"));
+        const Json& snapshots = fixtureJson(QStringLiteral("web_api/consecutive_trends.json"));
         const Json& known = jsonField(body, "knownVersions");
         Json results = Json::array();
         Json unchanged = Json::array();
@@ -295,15 +304,16 @@ void FundDataFake::_addEastmoneyRoutes() {
         const QString code = request.queryValue(QStringLiteral("fundCode"));
         const int page = _positiveInt(request.queryValue(QStringLiteral("pageIndex")), 1);
         const int size = _positiveInt(request.queryValue(QStringLiteral("pageSize")), 20);
-        const Json rows = _navRows(code);
+        const Json& rows = _navRows(code);
         Json data = Json{{"LSJZList", _slice(rows, page, size)},
                          {"FundType", "001"},
                          {"SYType", nullptr},
                          {"isNewType", false},
                          {"Feature", "050"}};
-        const Json stored = _safeName(code)
-                                ? fixtureJson(QStringLiteral("eastmoney_f10_api/lsjz/%1.json").arg(code))
-                                : Json();
+        static const Json kNoFixture;
+        const Json& stored = _safeName(code)
+                                 ? fixtureJson(QStringLiteral("eastmoney_f10_api/lsjz/%1.json").arg(code))
+                                 : kNoFixture;
         for (const char* key : {"FundType", "SYType", "isNewType", "Feature"}) {
             if (stored.is_object() && stored.contains(key)) {
                 data[key] = stored[key];
@@ -398,7 +408,7 @@ void FundDataFake::_addQuoteRoutes() {
     route("GET", QStringLiteral("/quotation/fund_detail/v2/getNavData"),
           [this](const FakeHttpRequest& request) {
               // About a month of NAVs, oldest first, with compact dates.
-              const Json rows = _navRows(request.queryValue(QStringLiteral("fundCode")));
+              const Json& rows = _navRows(request.queryValue(QStringLiteral("fundCode")));
               Json unit = Json::array();
               Json adj = Json::array();
               const std::size_t count = std::min<std::size_t>(rows.size(), 22);

@@ -39,21 +39,24 @@ public:
     // A fixture file by its path inside the fixture folder (or its real-reply alias); empty when
     // there is none. Files are read once.
     QByteArray fixture(const QString& relativePath) const;
-    // A fixture file decoded as JSON; null when missing or invalid.
-    Json fixtureJson(const QString& relativePath) const;
+    // A fixture file decoded as JSON; null when missing or invalid. Decoded once: screen tests ask for
+    // the same files on every request, and decoding them again was a large share of a sanitized run.
+    const Json& fixtureJson(const QString& relativePath) const;
 
 private:
     void _addWebApiRoutes();
     void _addEastmoneyRoutes();
     void _addQuoteRoutes();
-    // NAV rows of a fund (newest first), from its F10 fixture or its per-fund script.
-    Json _navRows(const QString& code) const;
+    // NAV rows of a fund (newest first), from its F10 fixture or its per-fund script; built once.
+    const Json& _navRows(const QString& code) const;
 
     QString fixturesDir_;
     QString realFixturesDir_;
     QString accessToken_ = QString::fromLatin1(kDefaultAccessToken);
     std::function<bool(const QString&)> tokenCheck_;
     mutable std::map<QString, QByteArray> files_;
+    mutable std::map<QString, Json> decoded_;
+    mutable std::map<QString, Json> navRows_;
 };
 
 } // namespace varnelo::testing
