@@ -1,5 +1,7 @@
 #include "features/fund_detail/charts/compare_chart_item.h"
 
+#include "features/fund_detail/charts/detail_chart_style.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,12 +21,6 @@ constexpr double _kPercentAreaTopAlpha = 0.20;
 constexpr double _kAreaBottomAlpha = 0.03;
 constexpr double _kDotRadius = 4.5;
 constexpr double _kDotRingWidth = 2;
-
-QColor _color(QRgb color, double alpha = 1) {
-    QColor result = QColor::fromRgba(color);
-    result.setAlphaF(static_cast<float>(result.alphaF() * alpha));
-    return result;
-}
 
 const std::vector<PercentRankPoint>& _noPoints() {
     static const std::vector<PercentRankPoint> none;
@@ -85,25 +81,25 @@ void CompareChartItem::paintLayer(QPainter& painter) const {
     }
     const QRectF& plot = geometry_.plot;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(_color(colors_.surfaceMuted, _kPlotFillAlpha));
+    painter.setBrush(chartColor(colors_.surfaceMuted, _kPlotFillAlpha));
     painter.drawRoundedRect(plot, _kPlotRadius, _kPlotRadius);
 
-    painter.setPen(QPen(_color(colors_.border), 1));
+    painter.setPen(QPen(chartColor(colors_.border), 1));
     for (const CompareGridLine& line : geometry_.grid) {
         painter.drawLine(QPointF(plot.left(), line.y), QPointF(plot.right(), line.y));
     }
-    painter.setPen(_color(colors_.textSecondary));
+    painter.setPen(chartColor(colors_.textSecondary));
     for (const CompareGridLine& line : geometry_.grid) {
         if (!line.label.isEmpty()) {
             drawChartText(painter, labelFont_, line.labelRect, line.label);
         }
     }
     if (kind_ == CompareChartKind::rank) {
-        painter.setPen(QPen(_color(colors_.textSecondary, _kAxisAlpha), 1));
+        painter.setPen(QPen(chartColor(colors_.textSecondary, _kAxisAlpha), 1));
         painter.drawLine(plot.topLeft(), plot.bottomLeft());
         painter.drawLine(plot.bottomLeft(), plot.bottomRight());
     }
-    painter.setPen(_color(colors_.textSecondary));
+    painter.setPen(chartColor(colors_.textSecondary));
     for (const CompareXLabel& label : geometry_.xLabels) {
         drawChartText(painter, labelFont_, label.rect, label.text);
     }
@@ -123,8 +119,8 @@ void CompareChartItem::_paintSeries(QPainter& painter) const {
     const QRectF& plot = geometry_.plot;
     const bool rank = kind_ == CompareChartKind::rank;
     QLinearGradient gradient(plot.topLeft(), plot.bottomLeft());
-    gradient.setColorAt(0, _color(colors_.rise, rank ? _kRankAreaTopAlpha : _kPercentAreaTopAlpha));
-    gradient.setColorAt(1, _color(colors_.rise, _kAreaBottomAlpha));
+    gradient.setColorAt(0, chartColor(colors_.rise, rank ? _kRankAreaTopAlpha : _kPercentAreaTopAlpha));
+    gradient.setColorAt(1, chartColor(colors_.rise, _kAreaBottomAlpha));
     // The raster engine's antialiased polygon fill and wide-pen stroker cost tens of milliseconds
     // here even for 120 points. The area's only slanted edge lies under the line, so it is filled
     // without antialiasing; the line is a segment list with a disc at every point, which looks like
@@ -139,7 +135,7 @@ void CompareChartItem::_paintSeries(QPainter& painter) const {
     const double width = rank ? _kRankLineWidth : _kPercentLineWidth;
     strokeSegments(painter, geometry_.segments, colors_.rise, width);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(_color(colors_.rise));
+    painter.setBrush(chartColor(colors_.rise));
     for (const QPointF& point : geometry_.points) {
         painter.drawEllipse(point, width / 2, width / 2);
     }
@@ -152,7 +148,7 @@ bool CompareChartItem::_names(int index) const {
 
 void CompareChartItem::_paintHoverLine(QPainter& painter, int index) const {
     const double x = geometry_.points[static_cast<std::size_t>(index)].x();
-    painter.setPen(QPen(_color(colors_.textSecondary, _kHoverAlpha), 1));
+    painter.setPen(QPen(chartColor(colors_.textSecondary, _kHoverAlpha), 1));
     painter.drawLine(QPointF(x, geometry_.plot.top()), QPointF(x, geometry_.plot.bottom()));
 }
 
@@ -169,9 +165,9 @@ void CompareChartItem::paintActive(QPainter& painter, int index) const {
     _paintHoverLine(painter, index);
     const QPointF centre = geometry_.points[static_cast<std::size_t>(index)];
     painter.setPen(Qt::NoPen);
-    painter.setBrush(_color(colors_.rise));
+    painter.setBrush(chartColor(colors_.rise));
     painter.drawEllipse(centre, _kDotRadius, _kDotRadius);
-    painter.setPen(QPen(_color(colors_.surface), _kDotRingWidth));
+    painter.setPen(QPen(chartColor(colors_.surface), _kDotRingWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(centre, _kDotRadius, _kDotRadius);
 }
@@ -194,7 +190,7 @@ DetailChartTooltip CompareChartItem::tooltipFor(int index) const {
     tooltip.title = QString::fromStdString(point.dateText);
     tooltip.items.append(QVariantMap{
         {QStringLiteral("label"), QString()},
-        {QStringLiteral("color"), _color(rank ? colors_.primary : colors_.rise)},
+        {QStringLiteral("color"), chartColor(rank ? colors_.primary : colors_.rise)},
         {QStringLiteral("value"),
          QString::fromStdString(rank ? peerRankText(point.percent) : percentShareText(point.percent))}});
     return tooltip;

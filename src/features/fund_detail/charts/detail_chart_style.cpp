@@ -30,6 +30,12 @@ double detailChartLightWeight(const PaletteColors& palette) {
     return _lightWeight(palette.surface);
 }
 
+QColor chartColor(QRgb color, double alpha) {
+    QColor result = QColor::fromRgba(color);
+    result.setAlphaF(static_cast<float>(result.alphaF() * alpha));
+    return result;
+}
+
 DetailChartColors detailChartColors(const PaletteColors& palette) {
     const double t = _lightWeight(palette.surface);
     DetailChartColors colors;

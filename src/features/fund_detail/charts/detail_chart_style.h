@@ -32,6 +32,8 @@ struct DetailChartColors {
 };
 
 DetailChartColors detailChartColors(const PaletteColors& palette);
+// A chart's ARGB colour with its alpha scaled by `alpha` (faded fills and lines).
+QColor chartColor(QRgb color, double alpha = 1);
 // 0 on a dark surface, 1 on a light one, smooth in between: how a chart blends its own fixed
 // colours with their dark counterparts.
 double detailChartLightWeight(const PaletteColors& palette);

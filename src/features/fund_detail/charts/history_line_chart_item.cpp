@@ -1,5 +1,7 @@
 #include "features/fund_detail/charts/history_line_chart_item.h"
 
+#include "features/fund_detail/charts/detail_chart_style.h"
+
 #include "features/common/form_numbers.h"
 
 #include <QPainter>
@@ -17,10 +19,6 @@ constexpr double kHistoryRingWidth = 1.6;
 const std::vector<FundHistoryRow>& _noHistoryRows() {
     static const std::vector<FundHistoryRow> none;
     return none;
-}
-
-QColor _argb(QRgb color) {
-    return QColor::fromRgba(color);
 }
 
 } // namespace
@@ -69,11 +67,11 @@ void HistoryLineChartItem::paintLayer(QPainter& painter) const {
     if (geometry_.plot.isEmpty()) {
         return;
     }
-    painter.setPen(QPen(_argb(colors_.grid), kHistoryGridWidth));
+    painter.setPen(QPen(chartColor(colors_.grid), kHistoryGridWidth));
     for (const HistoryGridLine& line : geometry_.grid) {
         painter.drawLine(QPointF(geometry_.plot.left(), line.y), QPointF(geometry_.plot.right(), line.y));
     }
-    painter.setPen(_argb(colors_.axisText));
+    painter.setPen(chartColor(colors_.axisText));
     for (const HistoryGridLine& line : geometry_.grid) {
         drawChartText(painter, axisFont_, line.labelRect, line.label);
     }
@@ -86,11 +84,11 @@ void HistoryLineChartItem::paintLayer(QPainter& painter) const {
     for (std::size_t index = 1; index < geometry_.points.size(); ++index) {
         path.lineTo(geometry_.points[index]);
     }
-    QPen line(_argb(kLineColor), kHistoryLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen line(chartColor(kLineColor), kHistoryLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(line);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
-    painter.setPen(_argb(colors_.axisText));
+    painter.setPen(chartColor(colors_.axisText));
     for (const HistoryDateLabel& label : geometry_.dates) {
         drawChartText(painter, axisFont_, label.rect, label.text);
     }
@@ -101,7 +99,7 @@ void HistoryLineChartItem::paintActiveUnder(QPainter& painter, int index) const 
         return;
     }
     const double x = geometry_.points[static_cast<std::size_t>(index)].x();
-    painter.setPen(QPen(_argb(colors_.hoverLine), kHistoryGridWidth));
+    painter.setPen(QPen(chartColor(colors_.hoverLine), kHistoryGridWidth));
     painter.drawLine(QPointF(x, geometry_.plot.top()), QPointF(x, geometry_.plot.bottom()));
 }
 
@@ -111,9 +109,9 @@ void HistoryLineChartItem::paintActive(QPainter& painter, int index) const {
     }
     const QPointF centre = geometry_.points[static_cast<std::size_t>(index)];
     painter.setPen(Qt::NoPen);
-    painter.setBrush(_argb(kLineColor));
+    painter.setBrush(chartColor(kLineColor));
     painter.drawEllipse(centre, kHistoryDotRadius, kHistoryDotRadius);
-    painter.setPen(QPen(_argb(colors_.markerRing), kHistoryRingWidth));
+    painter.setPen(QPen(chartColor(colors_.markerRing), kHistoryRingWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(centre, kHistoryDotRadius, kHistoryDotRadius);
 }
@@ -130,7 +128,7 @@ DetailChartTooltip HistoryLineChartItem::tooltipFor(int index) const {
     }
     const FundHistoryRow& row = rows[static_cast<std::size_t>(index)];
     const bool fall = row.growth.value_or(0.0) < 0;
-    const QColor tone = _argb(fall ? palette_.fall : palette_.rise);
+    const QColor tone = chartColor(fall ? palette_.fall : palette_.rise);
     DetailChartTooltip tooltip;
     tooltip.visible = true;
     tooltip.position = historyTooltipPosition(static_cast<int>(rows.size()), geometry_.size.width(), index);

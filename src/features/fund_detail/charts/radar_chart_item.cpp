@@ -1,5 +1,7 @@
 #include "features/fund_detail/charts/radar_chart_item.h"
 
+#include "features/fund_detail/charts/detail_chart_style.h"
+
 #include <QPainter>
 
 namespace varnelo {
@@ -11,12 +13,6 @@ constexpr double _kSpokeAlpha = 0.34;
 constexpr double _kScoreFillAlpha = 0.26;
 constexpr double _kScoreLineWidth = 2;
 constexpr int _kNameFlags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap;
-
-QColor _color(QRgb color, double alpha = 1) {
-    QColor result = QColor::fromRgba(color);
-    result.setAlphaF(static_cast<float>(result.alphaF() * alpha));
-    return result;
-}
 
 const std::vector<RadarMetric>& _noMetrics() {
     static const std::vector<RadarMetric> none;
@@ -68,11 +64,11 @@ void RadarChartItem::paintLayer(QPainter& painter) const {
         return;
     }
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(_color(highlight_, _kRingAlpha), 1));
+    painter.setPen(QPen(chartColor(highlight_, _kRingAlpha), 1));
     for (const QPolygonF& ring : geometry_.rings) {
         painter.drawPolygon(ring);
     }
-    painter.setPen(QPen(_color(highlight_, _kSpokeAlpha), 1));
+    painter.setPen(QPen(chartColor(highlight_, _kSpokeAlpha), 1));
     for (const QPointF& end : geometry_.spokeEnds) {
         painter.drawLine(geometry_.centre, end);
     }
@@ -81,17 +77,17 @@ void RadarChartItem::paintLayer(QPainter& painter) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(_color(highlight_, _kScoreFillAlpha));
+    painter.setBrush(chartColor(highlight_, _kScoreFillAlpha));
     painter.drawPolygon(geometry_.scores);
     painter.restore();
-    QPen outline(_color(highlight_), _kScoreLineWidth);
+    QPen outline(chartColor(highlight_), _kScoreLineWidth);
     outline.setJoinStyle(Qt::RoundJoin);
     painter.setPen(outline);
     painter.setBrush(Qt::NoBrush);
     painter.drawPolygon(geometry_.scores);
 
     painter.setFont(nameFont_);
-    painter.setPen(_color(highlight_));
+    painter.setPen(chartColor(highlight_));
     for (std::size_t i = 0; i < geometry_.names.size(); ++i) {
         painter.drawText(geometry_.nameRects[i], _kNameFlags, geometry_.names[i]);
     }

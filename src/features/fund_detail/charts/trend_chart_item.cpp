@@ -1,5 +1,7 @@
 #include "features/fund_detail/charts/trend_chart_item.h"
 
+#include "features/fund_detail/charts/detail_chart_style.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -18,10 +20,6 @@ const std::vector<TrendLine>& _noTrendLines() {
     return none;
 }
 
-QColor _argb(QRgb color) {
-    return QColor::fromRgba(color);
-}
-
 } // namespace
 
 TrendLineSet::TrendLineSet(std::vector<TrendLine> lines)
@@ -36,7 +34,7 @@ QVariantList TrendLineSet::legend() const {
     for (const TrendLine& line : lines()) {
         items.append(QVariantMap{
             {QStringLiteral("label"), compactTrendLegendLabel(QString::fromStdString(line.label))},
-            {QStringLiteral("color"), _argb(line.color)}});
+            {QStringLiteral("color"), chartColor(line.color)}});
     }
     return items;
 }
@@ -75,11 +73,11 @@ void TrendChartItem::paintLayer(QPainter& painter) const {
     if (!geometry_.drawable) {
         return;
     }
-    painter.setPen(QPen(_argb(colors_.grid), _kGridWidth));
+    painter.setPen(QPen(chartColor(colors_.grid), _kGridWidth));
     for (const double y : geometry_.gridYs) {
         painter.drawLine(QPointF(geometry_.plot.left(), y), QPointF(geometry_.plot.right(), y));
     }
-    painter.setPen(_argb(colors_.axisText));
+    painter.setPen(chartColor(colors_.axisText));
     for (const TrendAxisLabel& label : geometry_.yLabels) {
         drawChartText(painter, axisFont_, label.rect, label.text);
     }
@@ -100,7 +98,7 @@ void TrendChartItem::paintActiveUnder(QPainter& painter, int index) const {
     if (!selection) {
         return;
     }
-    painter.setPen(QPen(_argb(colors_.hoverLine), _kGridWidth));
+    painter.setPen(QPen(chartColor(colors_.hoverLine), _kGridWidth));
     painter.drawLine(QPointF(selection->x, geometry_.plot.top()),
                      QPointF(selection->x, geometry_.plot.bottom()));
 }
@@ -110,7 +108,7 @@ void TrendChartItem::paintActive(QPainter& painter, int index) const {
     if (!selection) {
         return;
     }
-    const QPen ring(_argb(colors_.markerRing), _kMarkerRingWidth);
+    const QPen ring(chartColor(colors_.markerRing), _kMarkerRingWidth);
     for (const TrendActivePoint& active : selection->points) {
         const TrendLineGeometry& line = geometry_.lines[active.line];
         if (line.segments.isEmpty()) {
@@ -118,7 +116,7 @@ void TrendChartItem::paintActive(QPainter& painter, int index) const {
         }
         const QPointF centre = line.points[active.point];
         painter.setPen(Qt::NoPen);
-        painter.setBrush(_argb(line.color));
+        painter.setBrush(chartColor(line.color));
         painter.drawEllipse(centre, _kMarkerRadius, _kMarkerRadius);
         painter.setPen(ring);
         painter.setBrush(Qt::NoBrush);
@@ -141,7 +139,7 @@ DetailChartTooltip TrendChartItem::tooltipFor(int index) const {
     tooltip.title = data->dateText;
     for (const TrendTooltipItem& item : data->items) {
         tooltip.items.append(QVariantMap{{QStringLiteral("label"), item.label},
-                                         {QStringLiteral("color"), _argb(item.color)},
+                                         {QStringLiteral("color"), chartColor(item.color)},
                                          {QStringLiteral("value"), item.value}});
     }
     return tooltip;
