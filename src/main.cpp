@@ -28,6 +28,7 @@ QCoro::Task<> _ensureStartupSetup() {
 
 int main(int argc, char* argv[]) {
     varnelo::configureProcessAllocator();
+    varnelo::configureSceneGraph();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Varnelo"));
     QGuiApplication::setOrganizationName(QStringLiteral("Varnelo"));

@@ -202,8 +202,9 @@ void printUpdates(const std::vector<UpdateFigures>& all) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // As the app starts (the heap keeps the software renderer's upload buffers).
+    // As the app starts (the heap keeps the software renderer's upload buffers; the atlas).
     varnelo::configureProcessAllocator();
+    varnelo::configureSceneGraph();
     QGuiApplication app(argc, argv);
     const int refreshes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const std::string mode = argc > 2 ? std::string(argv[2]) : std::string();

@@ -17,10 +17,10 @@
 // Run under the renderer to compare, pinned to two cores of your own on a shared machine (A,B), e.g.:
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c A,B build/dev/bench/bench_window_start [rounds]
 //   xvfb-run -a -s "-screen 0 1280x800x24" taskset -c A,B build/dev/bench/bench_window_start --idle [runs]
-// The app's child sets up its heap as main does (configureProcessAllocator); the bare window keeps the
-// C library's defaults. VARNELO_BENCH_DEFAULT_HEAP=1 gives the app the defaults too;
-// VARNELO_BENCH_MEMORY_AFTER_MS moves the memory mark for a profiler's run (VARNELO_BENCH_WRAP);
-// VARNELO_BENCH_HEAP_STATS=1 prints the heap's arenas and the mappings at the mark.
+// The app's child sets up its heap and the scene graph's atlas as main does (configureProcessAllocator,
+// configureSceneGraph); the bare window keeps the C library's and Qt's defaults. VARNELO_BENCH_DEFAULT_HEAP=1
+// gives the app the heap's defaults too; VARNELO_BENCH_MEMORY_AFTER_MS moves the memory mark for a profiler's
+// run (VARNELO_BENCH_WRAP); VARNELO_BENCH_HEAP_STATS=1 prints the heap's arenas and the mappings at the mark.
 
 #include "../common/heavy_business_payload.h"
 #include "app/app/app_bootstrap.h"
@@ -465,6 +465,8 @@ int _runApp(int argc, char** argv, bool idle) {
     if (!qEnvironmentVariableIsSet("VARNELO_BENCH_DEFAULT_HEAP")) {
         varnelo::configureProcessAllocator();
     }
+    // The atlas as main sizes it; the bare window keeps Qt's size, as it keeps the heap's defaults.
+    varnelo::configureSceneGraph();
     qInstallMessageHandler(_reportFailures);
     _mark("main");
     static StartMarks startMarks;

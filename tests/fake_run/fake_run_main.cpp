@@ -852,8 +852,9 @@ varnelo::Instant _runClockStart(const QString& startFile) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // The heap as the app's own main sets it up.
+    // The heap and the scene graph's atlas as the app's own main sets them up.
     varnelo::configureProcessAllocator();
+    varnelo::configureSceneGraph();
     // The grabber's view names, one a line (scripts/test.sh checks a picture of each).
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--list-views") {

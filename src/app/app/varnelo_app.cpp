@@ -30,6 +30,14 @@ void configureProcessAllocator() {
 #endif
 }
 
+void configureSceneGraph() {
+    for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"}) {
+        if (!qEnvironmentVariableIsSet(name)) {
+            qputenv(name, QByteArrayLiteral("512"));
+        }
+    }
+}
+
 void configureAppLook() {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     // Once per process: after the first QML load the style is fixed and setting it again only logs

@@ -16,6 +16,13 @@ void configureAppLook();
 // thing in main, before any thread starts.
 void configureProcessAllocator();
 
+// Sizes the scene graph's texture atlas for small images at 512 by 512 (Qt's default follows the
+// window: 2048 by 1024 for ours). Mesa's software renderer zeroes a texture's memory when it makes
+// it, and the first frame that draws an atlased image (the header's logo) made the atlas: the
+// larger one cost that frame 30-60 ms. A QSG_ATLAS_WIDTH / QSG_ATLAS_HEIGHT set outside wins. Call
+// it first thing in main, before any thread starts (it sets the environment).
+void configureSceneGraph();
+
 // Compiles the root view's components into `engine`'s cache without creating anything: the entry
 // point does it while bootstrap's pure work runs on a pool thread. Optional; loadRootView compiles
 // what is not compiled yet.

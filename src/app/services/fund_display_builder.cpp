@@ -137,13 +137,64 @@ FundDisplayBuilder::portfolioRows(const VarneloDataState& state, std::string_vie
 
 PortfolioSummary FundDisplayBuilder::summarize(const VarneloDataState& state, std::string_view groupId,
                                                std::optional<std::string_view> platform) const {
-    return calculator_.summarize(portfolioRows(state, groupId, platform));
+    // The totals read each row's figures only: whole rows copied every held fund and holding (raw
+    // maps included) just to sum them. Summed in the rows' order, largest market value first, the
+    // totals are the rows' own to the last bit.
+    PortfolioSummary summary;
+    if (!trimText(groupId).empty()) {
+        return summary;
+    }
+    std::vector<RowFigures> figures;
+    const ChinaWallTime now = chinaNow(clock_);
+    const auto addFigures = [&](const HoldingMap& source) {
+        for (const auto& [key, holding] : source) {
+            const FundSummary* fund = state.fundsByCode->find(holdingCodeFromKey(key));
+            if (fund == nullptr) {
+                continue;
+            }
+            if (std::optional<RowFigures> row = _figures(state, *fund, holding, groupId, now)) {
+                figures.push_back(*row);
+            }
+        }
+    };
+    if (platform) {
+        addFigures(platformHoldings(*state.holdings, *platform));
+    } else {
+        addFigures(*state.holdings);
+    }
+    std::stable_sort(figures.begin(), figures.end(), [](const RowFigures& a, const RowFigures& b) {
+        return a.metrics.marketValue > b.metrics.marketValue;
+    });
+    for (const RowFigures& row : figures) {
+        PortfolioCalculator::addToSummary(summary, row.metrics, row.costAmount);
+    }
+    return summary;
 }
 
 std::optional<PortfolioRowModel>
 FundDisplayBuilder::_row(const VarneloDataState& state, const FundSummary& fund, const HoldingEntry& holding,
                          const std::string& holdingKey, std::string_view groupId,
                          const ChinaWallTime& now) const {
+    std::optional<RowFigures> figures = _figures(state, fund, holding, groupId, now);
+    if (!figures) {
+        return std::nullopt;
+    }
+    return PortfolioRowModel{
+        .fund = fund,
+        .holding = holding,
+        .holdingKey = holdingKey,
+        .platform = holdingPlatformFromKey(holdingKey),
+        .metrics = figures->metrics,
+        .profitRate = calculateHoldingProfitRate(figures->profit, figures->costAmount),
+        .costAmount = figures->costAmount,
+    };
+}
+
+std::optional<FundDisplayBuilder::RowFigures> FundDisplayBuilder::_figures(const VarneloDataState& state,
+                                                                           const FundSummary& fund,
+                                                                           const HoldingEntry& holding,
+                                                                           std::string_view groupId,
+                                                                           const ChinaWallTime& now) const {
     PortfolioMetrics metrics;
     double costAmount = 0;
     std::optional<double> profit;
@@ -182,15 +233,7 @@ FundDisplayBuilder::_row(const VarneloDataState& state, const FundSummary& fund,
                                    .todayCostBase = 0};
         profit = gain;
     }
-    return PortfolioRowModel{
-        .fund = fund,
-        .holding = holding,
-        .holdingKey = holdingKey,
-        .platform = holdingPlatformFromKey(holdingKey),
-        .metrics = metrics,
-        .profitRate = calculateHoldingProfitRate(profit, costAmount),
-        .costAmount = costAmount,
-    };
+    return RowFigures{.metrics = metrics, .costAmount = costAmount, .profit = profit};
 }
 
 } // namespace varnelo

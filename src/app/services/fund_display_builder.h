@@ -39,6 +39,16 @@ public:
                                std::optional<std::string_view> platform) const;
 
 private:
+    // What a holding's row shows of its value, without the row's copies of the fund and holding.
+    struct RowFigures {
+        PortfolioMetrics metrics;
+        double costAmount = 0;
+        std::optional<double> profit;
+    };
+
+    std::optional<RowFigures> _figures(const VarneloDataState& state, const FundSummary& fund,
+                                       const HoldingEntry& holding, std::string_view groupId,
+                                       const ChinaWallTime& now) const;
     std::optional<PortfolioRowModel> _row(const VarneloDataState& state, const FundSummary& fund,
                                           const HoldingEntry& holding, const std::string& holdingKey,
                                           std::string_view groupId, const ChinaWallTime& now) const;

@@ -129,3 +129,35 @@ TEST_F(FundDisplayBuilderTest, Totals) {
 }
 
 } // namespace
+
+TEST_F(FundDisplayBuilderTest, TotalsAreTheRowsTotalsToTheLastBit) {
+    // In the holdings' order 1 + 1 + 1e16 sums to 1e16 + 2; in the rows' order (largest first) to 1e16.
+    const auto state = PayloadCodec().decode(json(R"({
+        "funds": [
+            {"code": "000001", "name": "甲", "dwjz": 1.0, "jzrq": "2026-02-27"},
+            {"code": "000002", "name": "乙", "dwjz": 1.0, "jzrq": "2026-02-27"},
+            {"code": "000003", "name": "丙", "dwjz": 1.0, "jzrq": "2026-02-27"}
+        ],
+        "platformHoldings": {
+            "holding:alipay:000001": {"share": 1, "costAmount": 1},
+            "holding:alipay:000002": {"share": 1, "costAmount": 1},
+            "holding:tiantian:000003": {"share": 1e16, "costAmount": 1e16},
+            "holding:tiantian:000001": {"share": 1, "costAmount": 1}
+        }
+    })"));
+    for (const std::optional<std::string_view> platform :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("alipay"),
+          std::optional<std::string_view>("tiantian")}) {
+        SCOPED_TRACE(std::string(platform.value_or("all")));
+        const PortfolioSummary totals = builder_.summarize(*state, "", platform);
+        const PortfolioSummary rows = calculator_.summarize(builder_.portfolioRows(*state, "", platform));
+        EXPECT_EQ(totals.marketValue, rows.marketValue);
+        EXPECT_EQ(totals.cost, rows.cost);
+        EXPECT_EQ(totals.holdingProfit, rows.holdingProfit);
+        EXPECT_EQ(totals.todayProfit, rows.todayProfit);
+        EXPECT_EQ(totals.todayCostBase, rows.todayCostBase);
+        EXPECT_EQ(totals.hasTodayProfit, rows.hasTodayProfit);
+    }
+    EXPECT_EQ(builder_.summarize(*state, "", std::nullopt).marketValue, 1e16);
+    EXPECT_EQ(builder_.summarize(*state, "", std::string_view("alipay")).marketValue, 2);
+}

@@ -151,16 +151,21 @@ std::optional<PortfolioMetrics> PortfolioCalculator::calculate(const FundSummary
 PortfolioSummary PortfolioCalculator::summarize(const std::vector<PortfolioRowModel>& rows) const {
     PortfolioSummary summary;
     for (const PortfolioRowModel& row : rows) {
-        summary.marketValue += row.metrics.marketValue;
-        summary.holdingProfit += row.metrics.holdingProfit;
-        summary.cost += row.costAmount;
-        if (row.metrics.todayProfit) {
-            summary.todayProfit += *row.metrics.todayProfit;
-            summary.todayCostBase += row.metrics.todayCostBase;
-            summary.hasTodayProfit = true;
-        }
+        addToSummary(summary, row.metrics, row.costAmount);
     }
     return summary;
+}
+
+void PortfolioCalculator::addToSummary(PortfolioSummary& summary, const PortfolioMetrics& metrics,
+                                       double costAmount) {
+    summary.marketValue += metrics.marketValue;
+    summary.holdingProfit += metrics.holdingProfit;
+    summary.cost += costAmount;
+    if (metrics.todayProfit) {
+        summary.todayProfit += *metrics.todayProfit;
+        summary.todayCostBase += metrics.todayCostBase;
+        summary.hasTodayProfit = true;
+    }
 }
 
 bool hasUpdatedRealChange(const FundSummary& fund, const ChinaWallTime& now) {

@@ -71,6 +71,8 @@ public:
                                               const std::vector<TransactionEntry>& trades,
                                               const ChinaWallTime& now) const;
     PortfolioSummary summarize(const std::vector<PortfolioRowModel>& rows) const;
+    // Adds one row's figures to `summary`, as `summarize` does for each row in turn.
+    static void addToSummary(PortfolioSummary& summary, const PortfolioMetrics& metrics, double costAmount);
 };
 
 // From 09:15 on a trading day only today's NAV or today's estimate is shown (waiting until one
