@@ -57,10 +57,14 @@ TEST(OrderedStringMap, ManyKeysStayFoundThroughGrowthErasuresAndCopies) {
         }
     }
     EXPECT_FALSE(map.contains("new"));
-    EXPECT_EQ(*copy.find("100001"), -1);
     EXPECT_FALSE(copy.contains("100002"));
-    EXPECT_EQ(*copy.find("new"), 7);
-    EXPECT_EQ(*copy.find("100999"), 999);
+    for (const auto& [key, value] :
+         {std::pair<std::string, int>{"100001", -1}, {"new", 7}, {"100998", 998}}) {
+        SCOPED_TRACE(key);
+        const int* found = copy.find(key);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(*found, value);
+    }
     EXPECT_EQ(copy.size(), 666u);
 }
 
