@@ -664,6 +664,22 @@ int main(int argc, char** argv) {
             std::printf(";");
         }
         std::printf(" end %.0f; save landed %.0f\n", figures.wallMillis, figures.savedMillis);
+        // Where the UI thread's time went over the whole run: each step's CPU, summed over its gaps.
+        LoopGap total;
+        for (const LoopGap& gap : figures.gaps) {
+            total.cpuMillis += gap.cpuMillis;
+            total.wallMillis += gap.wallMillis;
+            for (const auto& [name, cpu] : gap.steps) {
+                total.steps[name] += cpu;
+            }
+            for (const auto& [name, wall] : gap.stepWalls) {
+                total.stepWalls[name] += wall;
+            }
+            total.switches.waits += gap.switches.waits;
+            total.switches.preempted += gap.switches.preempted;
+            total.switches.diskFaults += gap.switches.diskFaults;
+        }
+        std::printf("       UI CPU %.1f ms in all: %s\n", total.cpuMillis, stepsText(total).c_str());
     }
 
     // Hostile replies: of every ten valuation requests one gets no answer and one a reset connection.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -35,36 +36,33 @@ public:
 
     // Stores `value` under `key`; an existing key keeps its place.
     void insertOrAssign(std::string key, V value) {
-        if (auto found = index_.find(std::string_view(key)); found != index_.end()) {
-            entries_[found->second].second = std::move(value);
+        if (V* held = find(key)) {
+            *held = std::move(value);
             return;
         }
-        index_.emplace(key, entries_.size());
+        _grow(entries_.size() + 1);
+        slots_[_slotOf(key)] = static_cast<std::uint32_t>(entries_.size() + 1);
         entries_.emplace_back(std::move(key), std::move(value));
     }
 
     const V* find(std::string_view key) const {
-        const auto found = index_.find(key);
-        return found == index_.end() ? nullptr : &entries_[found->second].second;
+        const std::uint32_t held = slots_.empty() ? 0 : slots_[_slotOf(key)];
+        return held == 0 ? nullptr : &entries_[held - 1].second;
     }
     V* find(std::string_view key) {
-        const auto found = index_.find(key);
-        return found == index_.end() ? nullptr : &entries_[found->second].second;
+        const std::uint32_t held = slots_.empty() ? 0 : slots_[_slotOf(key)];
+        return held == 0 ? nullptr : &entries_[held - 1].second;
     }
-    bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
 
     // Removes the key; the others keep their order. Linear in the size of the map.
     bool erase(std::string_view key) {
-        const auto found = index_.find(key);
-        if (found == index_.end()) {
+        const std::uint32_t held = slots_.empty() ? 0 : slots_[_slotOf(key)];
+        if (held == 0) {
             return false;
         }
-        const std::size_t position = found->second;
-        index_.erase(found);
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
-        for (std::size_t i = position; i < entries_.size(); ++i) {
-            index_[entries_[i].first] = i;
-        }
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(held - 1));
+        _reindex(slots_.size());
         return true;
     }
 
@@ -72,7 +70,7 @@ public:
     bool empty() const { return entries_.empty(); }
     void reserve(std::size_t count) {
         entries_.reserve(count);
-        index_.reserve(count);
+        _grow(count);
     }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -83,8 +81,39 @@ public:
     }
 
 private:
+    // The slot that holds `key`, or the empty slot where it would go (linear probing; the table is
+    // at most half full).
+    std::size_t _slotOf(std::string_view key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = TransparentStringHash{}(key)&mask;
+        while (slots_[slot] != 0 && entries_[slots_[slot] - 1].first != key) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    }
+    // Room for `count` keys.
+    void _grow(std::size_t count) {
+        if (count * 2 <= slots_.size()) {
+            return;
+        }
+        std::size_t size = 16;
+        while (size < count * 2) {
+            size *= 2;
+        }
+        _reindex(size);
+    }
+    void _reindex(std::size_t size) {
+        slots_.assign(size, 0);
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            slots_[_slotOf(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t, TransparentStringHash, std::equal_to<>> index_;
+    // The index: an entry's position + 1 per used slot, 0 for an empty one. Copying the map copies
+    // two arrays and allocates nothing per key: a refresh copies a map of every fund on each
+    // publication.
+    std::vector<std::uint32_t> slots_;
 };
 
 } // namespace varnelo

@@ -373,10 +373,11 @@ std::string sanitizeDisplayText(const Json& value) {
 
 FundSummary FundSummary::fromJson(const Json& map) {
     static std::atomic<std::uint64_t> lastIdentity{0};
-    FundSummary fund;
+    auto fields = std::make_shared<Fields>();
+    Fields& fund = *fields;
     fund.identity_ = ++lastIdentity;
-    fund.raw_ = std::make_shared<const Json>(map.is_object() ? map : Json::object());
-    const Json& raw = *fund.raw_;
+    fund.raw_ = map.is_object() ? map : Json::object();
+    const Json& raw = fund.raw_;
     fund.code_ = asString(_firstPresent(raw, {"code", "CODE", "fundCode", "fund_code"}));
 
     fund.name_ = sanitizeDisplayText(_firstPresent(raw, {"name", "NAME"}));
@@ -406,38 +407,43 @@ FundSummary FundSummary::fromJson(const Json& map) {
     fund.dataSource_ = asInt(jsonField(raw, "dataSource")).value_or(1);
     fund.showImageChart_ = asBool(jsonField(raw, "showImageChart"));
     fund.noValuation_ = asBool(jsonField(raw, "noValuation"));
-    return fund;
+    FundSummary record;
+    record.fields_ = std::move(fields);
+    return record;
 }
 
 Json FundSummary::toJson() const {
-    Json map = *raw_;
-    map["code"] = code_;
-    map["name"] = name_;
-    map["dwjz"] = _jsonOrNull(dwjz_);
-    map["jzrq"] = _jsonOrNull(jzrq_);
-    map["gsz"] = _jsonOrNull(gsz_);
-    map["gszzl"] = _jsonOrNull(gszzl_);
-    map["gztime"] = _jsonOrNull(gztime_);
-    map["zzl"] = _jsonOrNull(zzl_);
-    map["lastNav"] = _jsonOrNull(lastNav_);
-    map["week1"] = _jsonOrNull(week1_);
-    map["month1"] = _jsonOrNull(month1_);
-    map["year1"] = _jsonOrNull(year1_);
-    map["confirmDays"] = _jsonOrNull(confirmDays_);
-    map["dataSource"] = dataSource_;
-    map["showImageChart"] = showImageChart_;
-    map["noValuation"] = noValuation_;
+    const Fields& self = *fields_;
+    Json map = self.raw_;
+    map["code"] = self.code_;
+    map["name"] = self.name_;
+    map["dwjz"] = _jsonOrNull(self.dwjz_);
+    map["jzrq"] = _jsonOrNull(self.jzrq_);
+    map["gsz"] = _jsonOrNull(self.gsz_);
+    map["gszzl"] = _jsonOrNull(self.gszzl_);
+    map["gztime"] = _jsonOrNull(self.gztime_);
+    map["zzl"] = _jsonOrNull(self.zzl_);
+    map["lastNav"] = _jsonOrNull(self.lastNav_);
+    map["week1"] = _jsonOrNull(self.week1_);
+    map["month1"] = _jsonOrNull(self.month1_);
+    map["year1"] = _jsonOrNull(self.year1_);
+    map["confirmDays"] = _jsonOrNull(self.confirmDays_);
+    map["dataSource"] = self.dataSource_;
+    map["showImageChart"] = self.showImageChart_;
+    map["noValuation"] = self.noValuation_;
 
     // The two reminder keys keep their null: it means "cleared".
     return _withoutAbsentEntries(std::move(map), {"reminderChangeRange", "reminderNavTarget"});
 }
 
 FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
-    Json merged = mergeJsonMapsPreserveExisting(*raw_, *newer.raw_);
-    merged["code"] = code_;
+    const Fields& self = *fields_;
+    const Fields& next = *newer.fields_;
+    Json merged = mergeJsonMapsPreserveExisting(self.raw_, next.raw_);
+    merged["code"] = self.code_;
     const bool newerNameUsable =
-        !newer.name_.empty() && newer.name_ != newer.code_ && !looksLikeMojibake(newer.name_);
-    merged["name"] = newerNameUsable ? newer.name_ : name_;
+        !next.name_.empty() && next.name_ != next.code_ && !looksLikeMojibake(next.name_);
+    merged["name"] = newerNameUsable ? next.name_ : self.name_;
 
     const auto pick = [](const auto& newerValue, const auto& cachedValue) {
         return _jsonOrNull(newerValue ? newerValue : cachedValue);
@@ -445,25 +451,25 @@ FundSummary FundSummary::mergeLatest(const FundSummary& newer) const {
     const auto pickNumber = [](std::optional<double> newerValue, std::optional<double> cachedValue) {
         return _jsonOrNull(finiteNumber(newerValue) ? newerValue : finiteNumber(cachedValue));
     };
-    merged["dwjz"] = pickNumber(newer.dwjz_, dwjz_);
-    merged["jzrq"] = pick(newer.jzrq_, jzrq_);
-    merged["gsz"] = pickNumber(newer.gsz_, gsz_);
-    merged["gszzl"] = pickNumber(newer.gszzl_, gszzl_);
-    merged["gztime"] = pick(newer.gztime_, gztime_);
-    merged["zzl"] = pickNumber(newer.zzl_, zzl_);
-    merged["lastNav"] = pickNumber(newer.lastNav_, lastNav_);
-    merged["week1"] = pickNumber(newer.week1_, week1_);
-    merged["month1"] = pickNumber(newer.month1_, month1_);
-    merged["year1"] = pickNumber(newer.year1_, year1_);
-    merged["confirmDays"] = pick(newer.confirmDays_, confirmDays_);
-    if (newer.raw_->contains("dataSource")) {
-        merged["dataSource"] = newer.dataSource_;
+    merged["dwjz"] = pickNumber(next.dwjz_, self.dwjz_);
+    merged["jzrq"] = pick(next.jzrq_, self.jzrq_);
+    merged["gsz"] = pickNumber(next.gsz_, self.gsz_);
+    merged["gszzl"] = pickNumber(next.gszzl_, self.gszzl_);
+    merged["gztime"] = pick(next.gztime_, self.gztime_);
+    merged["zzl"] = pickNumber(next.zzl_, self.zzl_);
+    merged["lastNav"] = pickNumber(next.lastNav_, self.lastNav_);
+    merged["week1"] = pickNumber(next.week1_, self.week1_);
+    merged["month1"] = pickNumber(next.month1_, self.month1_);
+    merged["year1"] = pickNumber(next.year1_, self.year1_);
+    merged["confirmDays"] = pick(next.confirmDays_, self.confirmDays_);
+    if (next.raw_.contains("dataSource")) {
+        merged["dataSource"] = next.dataSource_;
     }
-    if (newer.raw_->contains("showImageChart")) {
-        merged["showImageChart"] = newer.showImageChart_;
+    if (next.raw_.contains("showImageChart")) {
+        merged["showImageChart"] = next.showImageChart_;
     }
-    if (newer.raw_->contains("noValuation")) {
-        merged["noValuation"] = newer.noValuation_;
+    if (next.raw_.contains("noValuation")) {
+        merged["noValuation"] = next.noValuation_;
     }
     return fromJson(merged);
 }

@@ -60,51 +60,62 @@ public:
     // This (cached) record combined with a newer snapshot of the same fund.
     FundSummary mergeLatest(const FundSummary& newer) const;
 
-    const std::string& code() const { return code_; }
+    const std::string& code() const { return fields_->code_; }
     // Never empty, free of garbled characters.
-    const std::string& name() const { return name_; }
-    std::optional<double> dwjz() const { return dwjz_; }
-    const std::optional<std::string>& jzrq() const { return jzrq_; }
-    std::optional<double> gsz() const { return gsz_; }
-    std::optional<double> gszzl() const { return gszzl_; }
-    const std::optional<std::string>& gztime() const { return gztime_; }
-    std::optional<double> zzl() const { return zzl_; }
-    std::optional<double> lastNav() const { return lastNav_; }
-    std::optional<double> week1() const { return week1_; }
-    std::optional<double> month1() const { return month1_; }
-    std::optional<double> year1() const { return year1_; }
-    std::optional<std::int64_t> confirmDays() const { return confirmDays_; }
-    std::int64_t dataSource() const { return dataSource_; }
-    bool showImageChart() const { return showImageChart_; }
-    bool noValuation() const { return noValuation_; }
+    const std::string& name() const { return fields_->name_; }
+    std::optional<double> dwjz() const { return fields_->dwjz_; }
+    const std::optional<std::string>& jzrq() const { return fields_->jzrq_; }
+    std::optional<double> gsz() const { return fields_->gsz_; }
+    std::optional<double> gszzl() const { return fields_->gszzl_; }
+    const std::optional<std::string>& gztime() const { return fields_->gztime_; }
+    std::optional<double> zzl() const { return fields_->zzl_; }
+    std::optional<double> lastNav() const { return fields_->lastNav_; }
+    std::optional<double> week1() const { return fields_->week1_; }
+    std::optional<double> month1() const { return fields_->month1_; }
+    std::optional<double> year1() const { return fields_->year1_; }
+    std::optional<std::int64_t> confirmDays() const { return fields_->confirmDays_; }
+    std::int64_t dataSource() const { return fields_->dataSource_; }
+    bool showImageChart() const { return fields_->showImageChart_; }
+    bool noValuation() const { return fields_->noValuation_; }
     // Every key of the source map, modelled or not, in its order.
-    const Json& raw() const { return *raw_; }
+    const Json& raw() const { return fields_->raw_; }
     // A number shared by a record and its copies and by no record read separately in this run (never
     // 0): equal identities mean equal contents, so screens may memoise per identity.
-    std::uint64_t identity() const { return identity_; }
+    std::uint64_t identity() const { return fields_->identity_; }
 
 private:
     FundSummary() = default;
 
-    std::string code_;
-    std::string name_;
-    std::optional<double> dwjz_;
-    std::optional<std::string> jzrq_;
-    std::optional<double> gsz_;
-    std::optional<double> gszzl_;
-    std::optional<std::string> gztime_;
-    std::optional<double> zzl_;
-    std::optional<double> lastNav_;
-    std::optional<double> week1_;
-    std::optional<double> month1_;
-    std::optional<double> year1_;
-    std::optional<std::int64_t> confirmDays_;
-    std::int64_t dataSource_ = 1;
-    bool showImageChart_ = false;
-    bool noValuation_ = false;
-    // Shared by copies: a record never changes once built, and maps of many funds are copied often.
-    std::shared_ptr<const Json> raw_;
-    std::uint64_t identity_ = 0;
+    // The record's fields and its map, shared by its copies: a record never changes once built, and
+    // maps of many funds are copied often (a refresh publishes a copy of the whole fund map).
+    struct Fields {
+        std::string code_;
+        std::string name_;
+        std::optional<double> dwjz_;
+        std::optional<std::string> jzrq_;
+        std::optional<double> gsz_;
+        std::optional<double> gszzl_;
+        std::optional<std::string> gztime_;
+        std::optional<double> zzl_;
+        std::optional<double> lastNav_;
+        std::optional<double> week1_;
+        std::optional<double> month1_;
+        std::optional<double> year1_;
+        std::optional<std::int64_t> confirmDays_;
+        std::int64_t dataSource_ = 1;
+        bool showImageChart_ = false;
+        bool noValuation_ = false;
+        Json raw_;
+        std::uint64_t identity_ = 0;
+    };
+
+public:
+    // Copies only: a record moved from still reads as the record it was.
+    FundSummary(const FundSummary&) = default;
+    FundSummary& operator=(const FundSummary&) = default;
+
+private:
+    std::shared_ptr<const Fields> fields_;
 };
 
 // ---- Holding, trade, plan and daily-earning records. The first three keep the map they were read

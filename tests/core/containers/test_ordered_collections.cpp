@@ -25,6 +25,49 @@ TEST(OrderedStringMap, AssigningKeepsThePlaceAndErasingKeepsLookUpsRight) {
     EXPECT_EQ(map.begin()->first, "a");
 }
 
+// Past the index's first sizes: every key is found after the index grows and after erasures shift
+// the positions behind them, and a copy changed afterwards leaves the original as it was.
+TEST(OrderedStringMap, ManyKeysStayFoundThroughGrowthErasuresAndCopies) {
+    OrderedStringMap<int> map;
+    for (int i = 0; i < 1000; ++i) {
+        map.insertOrAssign(std::to_string(100000 + i), i);
+    }
+    for (int i = 0; i < 1000; i += 3) {
+        ASSERT_TRUE(map.erase(std::to_string(100000 + i)));
+    }
+    OrderedStringMap<int> copy = map;
+    copy.insertOrAssign("100001", -1);
+    copy.insertOrAssign("new", 7);
+    ASSERT_TRUE(copy.erase("100002"));
+
+    EXPECT_EQ(map.size(), 666u);
+    int previous = -1;
+    for (const auto& [key, value] : map) {
+        EXPECT_GT(value, previous); // insertion order kept
+        previous = value;
+    }
+    for (int i = 0; i < 1000; ++i) {
+        SCOPED_TRACE(i);
+        const int* found = map.find(std::to_string(100000 + i));
+        if (i % 3 == 0) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(*found, i);
+        }
+    }
+    EXPECT_FALSE(map.contains("new"));
+    EXPECT_FALSE(copy.contains("100002"));
+    for (const auto& [key, value] :
+         {std::pair<std::string, int>{"100001", -1}, {"new", 7}, {"100998", 998}}) {
+        SCOPED_TRACE(key);
+        const int* found = copy.find(key);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(*found, value);
+    }
+    EXPECT_EQ(copy.size(), 666u);
+}
+
 TEST(OrderedStringSet, KeepsFirstInsertionOrder) {
     OrderedStringSet set{"b", "a", "b"};
     EXPECT_FALSE(set.insert("a"));
