@@ -259,6 +259,9 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
         };
         auto building = build(published_);
         auto prepared = co_await std::move(building);
+        // The merge's copies (the local encode, the merged payload, the mark's copy) are gone: given
+        // back now, not only once the write lands, which waits for the start's refresh to end.
+        releaseFreedHeapMemory();
         auto writing = _writeMergedRemoteState(std::move(prepared), version, build, userId);
         if (!co_await std::move(writing)) {
             _hideOverlayAfterFirstLoad(showSyncOverlay, userId);

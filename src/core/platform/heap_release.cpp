@@ -12,18 +12,37 @@
 
 namespace varnelo {
 
-void releaseFreedHeapMemory() {
 #if defined(__GLIBC__)
-    static std::atomic<bool> running{false};
-    if (running.exchange(true)) {
-        return;
-    }
+namespace {
+
+// 0: none runs; 1: one runs; 2: one runs and another was asked for meanwhile.
+std::atomic<int> trimRequests{0};
+
+void _startTrim() {
     // Off the UI thread: the trim walks every free block (100-200 ms after a merge of thousands of
     // trades), and the UI thread waits only if it allocates while the main arena is being trimmed.
     startOnPool(*QThreadPool::globalInstance(), [] {
         malloc_trim(0);
-        running.store(false);
+        // What was freed while this one ran is given back by one more, never by more than one.
+        int expected = 1;
+        if (!trimRequests.compare_exchange_strong(expected, 0)) {
+            trimRequests.store(1);
+            _startTrim();
+        }
     });
+}
+
+} // namespace
+#endif
+
+void releaseFreedHeapMemory() {
+#if defined(__GLIBC__)
+    int current = trimRequests.load();
+    while (current < 2 && !trimRequests.compare_exchange_weak(current, current + 1)) {
+    }
+    if (current == 0) {
+        _startTrim();
+    }
 #endif
 }
 
