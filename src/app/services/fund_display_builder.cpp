@@ -34,6 +34,28 @@ std::optional<double> _finiteField(const Json& map, std::string_view key) {
     return finiteNumber(asDouble(jsonField(map, key)));
 }
 
+// Calls `visit(fund, holding, key)` for each holding of the portfolio shown: none in a group, one
+// platform's or all of them otherwise; holdings of a fund the state does not hold are left out.
+template <typename Visit>
+void _visitShownHoldings(const VarneloDataState& state, std::string_view groupId,
+                         std::optional<std::string_view> platform, Visit&& visit) {
+    if (!trimText(groupId).empty()) {
+        return;
+    }
+    const auto visitAll = [&](const HoldingMap& source) {
+        for (const auto& [key, holding] : source) {
+            if (const FundSummary* fund = state.fundsByCode->find(holdingCodeFromKey(key))) {
+                visit(*fund, holding, key);
+            }
+        }
+    };
+    if (platform) {
+        visitAll(platformHoldings(*state.holdings, *platform));
+    } else {
+        visitAll(*state.holdings);
+    }
+}
+
 } // namespace
 
 std::vector<FundSummary> FundDisplayBuilder::fundRowsForScope(const VarneloDataState& state,
@@ -109,26 +131,13 @@ std::vector<PortfolioRowModel>
 FundDisplayBuilder::portfolioRows(const VarneloDataState& state, std::string_view groupId,
                                   std::optional<std::string_view> platform) const {
     std::vector<PortfolioRowModel> rows;
-    if (!trimText(groupId).empty()) {
-        return rows;
-    }
     const ChinaWallTime now = chinaNow(clock_);
-    const auto addRows = [&](const HoldingMap& source) {
-        for (const auto& [key, holding] : source) {
-            const FundSummary* fund = state.fundsByCode->find(holdingCodeFromKey(key));
-            if (fund == nullptr) {
-                continue;
-            }
-            if (auto row = _row(state, *fund, holding, key, groupId, now)) {
-                rows.push_back(std::move(*row));
-            }
-        }
-    };
-    if (platform) {
-        addRows(platformHoldings(*state.holdings, *platform));
-    } else {
-        addRows(*state.holdings);
-    }
+    _visitShownHoldings(state, groupId, platform,
+                        [&](const FundSummary& fund, const auto& holding, const auto& key) {
+                            if (auto row = _row(state, fund, holding, key, groupId, now)) {
+                                rows.push_back(std::move(*row));
+                            }
+                        });
     std::stable_sort(rows.begin(), rows.end(), [](const PortfolioRowModel& a, const PortfolioRowModel& b) {
         return a.metrics.marketValue > b.metrics.marketValue;
     });
@@ -141,27 +150,14 @@ PortfolioSummary FundDisplayBuilder::summarize(const VarneloDataState& state, st
     // maps included) just to sum them. Summed in the rows' order, largest market value first, the
     // totals are the rows' own to the last bit.
     PortfolioSummary summary;
-    if (!trimText(groupId).empty()) {
-        return summary;
-    }
     std::vector<RowFigures> figures;
     const ChinaWallTime now = chinaNow(clock_);
-    const auto addFigures = [&](const HoldingMap& source) {
-        for (const auto& [key, holding] : source) {
-            const FundSummary* fund = state.fundsByCode->find(holdingCodeFromKey(key));
-            if (fund == nullptr) {
-                continue;
-            }
-            if (std::optional<RowFigures> row = _figures(state, *fund, holding, groupId, now)) {
+    _visitShownHoldings(
+        state, groupId, platform, [&](const FundSummary& fund, const auto& holding, const auto&) {
+            if (std::optional<RowFigures> row = _figures(state, fund, holding, groupId, now)) {
                 figures.push_back(*row);
             }
-        }
-    };
-    if (platform) {
-        addFigures(platformHoldings(*state.holdings, *platform));
-    } else {
-        addFigures(*state.holdings);
-    }
+        });
     std::stable_sort(figures.begin(), figures.end(), [](const RowFigures& a, const RowFigures& b) {
         return a.metrics.marketValue > b.metrics.marketValue;
     });
