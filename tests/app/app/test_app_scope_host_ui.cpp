@@ -198,9 +198,11 @@ TEST_F(AppScopeHostUiTest, AnEditSavedBehindALargeSaveIsOnDiskAfterTheShutDown) 
     AppScope& scope = app_->scope();
     VarneloController& controller = scope.controller();
     ASSERT_TRUE(app_->waitUntil([&] { return controller.isSignedIn() && controller.state() != nullptr; }));
-    // The account's cloud document has arrived and its saves are done.
+    // The account's cloud document has arrived and its saves are done. No refresh, source selection
+    // or trend batch runs on: one merging its fetched figures later would put them over the estimate.
     ASSERT_TRUE(app_->waitUntil([&] {
         return !controller.state()->watchCodes->empty() && !controller.isScheduledRefreshRunning() &&
+               !controller.isSourceSelectionRunning() && !controller.isTrendDrainRunning() &&
                !controller.isSaveHandOffPending();
     }));
     const std::string userId = *controller.currentSession().userId;
