@@ -367,12 +367,17 @@ struct RunFigures {
     std::deque<LoopGap> idleGaps;
 };
 
-// The app's stores in the bench's temporary folder: the cache database and the key-value file.
+// The app's stores in the bench's temporary folder: the cache database and the key-value file. The
+// database is open and migrated before any run, as the app's start leaves it (its first open and
+// migration fell in the first run's last turn).
 struct RealStores {
     explicit RealStores(Clock& clock, const QString& folder)
         : keyValues(folder + QStringLiteral("/bench-settings.json"), clock)
         , database(clock)
-        , cache(keyValues, clock, database) {}
+        , cache(keyValues, clock, database) {
+        runTask(database.open());
+        runTask(database.migrationSettled());
+    }
 
     JsonFileKeyValueStore keyValues;
     AppCacheDatabase database;

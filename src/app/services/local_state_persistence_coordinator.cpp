@@ -59,48 +59,23 @@ void _logAuxiliaryFailure(std::string_view failureMessage, const std::exception_
     logFailure(LogName::localStatePersistenceCoordinator, failureMessage, failure);
 }
 
-// Sync records, message removal and ledger: each may fail on its own without undoing the save. Every
-// record written rewrites the whole key-value file, so each gets a turn of the event loop of its own.
+// Sync records with the message removal, then the ledger: each may fail on its own without undoing
+// the save. The records are one change of the key-value store, whose file is written on a worker (a
+// settings write on the UI thread waited up to 90 ms for the disk at a refresh's end).
 QCoro::Task<> _persistAuxiliaryState(LocalCacheService& cache, const LifeFlag::Watch& cacheLife,
                                      _PendingPersistence& entry) {
     const VarneloDataState& saved = *entry.state;
-    const std::optional<std::string> noMessage;
-    // One record at a time (saveSyncMeta writes only what it is given); after a failure the others
-    // are still tried, and the first failure is logged.
-    const std::pair<bool, std::function<void()>> records[] = {
-        {saved.lastRefreshAt.has_value(),
-         [&] { cache.saveSyncMeta(saved.lastRefreshAt, std::nullopt, noMessage, entry.userId); }},
-        {saved.lastSyncAt.has_value(),
-         [&] { cache.saveSyncMeta(std::nullopt, saved.lastSyncAt, noMessage, entry.userId); }},
-        // Also when there is no message: the user is remembered.
-        {true, [&] { cache.saveSyncMeta(std::nullopt, std::nullopt, saved.lastSyncMessage, entry.userId); }},
-    };
-    std::exception_ptr syncMetaFailure;
-    for (const auto& [present, record] : records) {
-        if (!present) {
-            continue;
-        }
-        co_await laterTurn();
-        cacheLife.throwIfGone();
-        try {
-            record();
-        } catch (...) {
-            if (!syncMetaFailure) {
-                syncMetaFailure = std::current_exception();
-            }
-        }
-    }
-    if (syncMetaFailure) {
-        _logAuxiliaryFailure("业务 payload 已保存，但同步元数据保存失败", syncMetaFailure);
-    }
-    if (entry.clearLastSyncMessage) {
-        co_await laterTurn();
-        cacheLife.throwIfGone();
-        try {
-            cache.clearSyncMessage(entry.userId);
-        } catch (...) {
-            _logAuxiliaryFailure("同步提示清理失败", std::current_exception());
-        }
+    co_await laterTurn();
+    cacheLife.throwIfGone();
+    try {
+        // The user is remembered also when there is no record to write.
+        auto storing = cache.storeSyncMeta(SyncMeta{.lastRefreshAt = saved.lastRefreshAt,
+                                                    .lastSyncAt = saved.lastSyncAt,
+                                                    .lastSyncMessage = saved.lastSyncMessage},
+                                           entry.clearLastSyncMessage, entry.userId);
+        co_await std::move(storing);
+    } catch (...) {
+        _logAuxiliaryFailure("业务 payload 已保存，但同步元数据保存失败", std::current_exception());
     }
     std::exception_ptr ledgerFailure;
     try {

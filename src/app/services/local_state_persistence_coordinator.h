@@ -20,8 +20,9 @@ struct VarneloDataState;
 // still waits in the queue replaces that one's data (both callers complete after the one write).
 // Per user it remembers the state last known to be on disk (the persisted baseline), which the
 // controller puts back when a save fails. Each save writes the payload into the cache database, then
-// the sync records and the refresh ledger into the key-value store, each on a turn of its own; only
-// the payload's failure reaches the caller, the others are logged. The payload is shared, never
+// the sync records (one change, its file written on a worker) and the refresh ledger into the
+// key-value store; a save completes once all are on disk. Only the payload's failure reaches the
+// caller, the others are logged. The payload is shared, never
 // copied: the cache encodes and writes it off the UI thread. All calls come from the UI thread.
 class LocalStatePersistenceCoordinator {
 public:

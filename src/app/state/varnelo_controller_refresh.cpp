@@ -27,6 +27,7 @@
 #include <deque>
 #include <span>
 #include <string_view>
+#include <tuple>
 
 namespace varnelo {
 
@@ -709,7 +710,8 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
     if (manualSyncRunning_) {
         co_return;
     }
-    const StatePtr base = published_;
+    // Not const: the run hands it to the pool to be freed at its end.
+    StatePtr base = published_;
     if (!base) {
         co_return;
     }
@@ -966,6 +968,14 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
                 }
             }
             _handOffRefreshSave(std::move(saving), *loadedUser, std::move(options));
+            // Mostly the run's last hold on the funds as they were before it and on its own states:
+            // freeing a thousand funds' records took the UI thread milliseconds at the run's end.
+            // States are immutable and shared through atomic counts.
+            startOnPool(*QThreadPool::globalInstance(),
+                        [letGo = std::make_shared<std::tuple<StatePtr, StatePtr, _RefreshRunProgress>>(
+                             std::move(base), std::move(syncedWith), std::move(progress))]() mutable {
+                            letGo.reset();
+                        });
         }
         co_return;
     }

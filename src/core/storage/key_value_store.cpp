@@ -110,17 +110,41 @@ void JsonMapKeyValueStore::_assign(const std::string& key, Json value, std::stri
             return;
         }
     }
-    Json next = values_;
+    // Changed in place, never through a copy of the map: a thousand funds' ledger makes it large
+    // (each copy of it cost about a millisecond).
+    _Undo undo{.key = key};
     if (value.is_null()) {
-        next.erase(key);
+        // A removal shifts the keys after it, and only a copy puts them back in their order.
+        undo.wholeMap = values_;
+        values_.erase(key);
+    } else if (const auto found = values_.find(key); found != values_.end()) {
+        undo.previous = std::exchange(found.value(), std::move(value));
     } else {
-        next[key] = std::move(value);
+        values_[key] = std::move(value);
     }
     if (encoded != nullptr) {
-        notePrepared(key, next[key], std::move(*encoded));
+        notePrepared(key, values_[key], std::move(*encoded));
     }
-    persist(next);
-    values_ = std::move(next);
+    if (deferring_) {
+        undoing_.push_back(std::move(undo));
+        return;
+    }
+    try {
+        persist(values_);
+    } catch (...) {
+        _undo(std::move(undo));
+        throw;
+    }
+}
+
+void JsonMapKeyValueStore::_undo(_Undo undo) {
+    if (undo.wholeMap) {
+        values_ = std::move(*undo.wholeMap);
+    } else if (undo.previous) {
+        values_[undo.key] = std::move(*undo.previous);
+    } else {
+        values_.erase(undo.key);
+    }
 }
 
 void JsonMapKeyValueStore::setString(const std::string& key, const std::string& value) {
@@ -146,11 +170,35 @@ QCoro::Task<> KeyValueStore::storePreparedString(const std::string& key, Prepare
 }
 
 QCoro::Task<> JsonMapKeyValueStore::storePreparedString(const std::string& key, PreparedString prepared) {
-    Json next = values_;
-    next[key] = Json(std::move(prepared.value));
-    notePrepared(key, next[key], std::move(prepared.encoded));
-    std::function<void()> disk = persistOnWorker(next);
-    values_ = std::move(next);
+    auto storing = storeChanges(
+        [&key, &prepared](KeyValueStore& store) { store.setPreparedString(key, std::move(prepared)); });
+    co_await std::move(storing);
+}
+
+QCoro::Task<> KeyValueStore::storeChanges(std::function<void(KeyValueStore&)> changes) {
+    changes(*this);
+    co_return;
+}
+
+QCoro::Task<> JsonMapKeyValueStore::storeChanges(std::function<void(KeyValueStore&)> changes) {
+    std::function<void()> disk;
+    deferring_ = true;
+    undoing_.clear();
+    try {
+        changes(*this);
+        deferring_ = false;
+        if (!undoing_.empty()) {
+            disk = persistOnWorker(values_);
+        }
+    } catch (...) {
+        deferring_ = false;
+        for (auto undo = undoing_.rbegin(); undo != undoing_.rend(); ++undo) {
+            _undo(std::move(*undo));
+        }
+        undoing_.clear();
+        throw;
+    }
+    undoing_.clear();
     if (disk) {
         auto writing = runOnPool(*QThreadPool::globalInstance(), std::move(disk));
         co_await std::move(writing);
@@ -263,8 +311,8 @@ void JsonFileKeyValueStore::persist(const Json& values) {
         prepared_.reset();
         throw AppException("设置文件已损坏且无法另存，本次运行不会保存设置");
     }
-    std::unordered_map<std::string, std::pair<Json, std::string>> written;
-    const QByteArray text = _compose(values, written);
+    WrittenValues written;
+    const QByteArray text = _join(_collect(values, written));
     writer_->write(text, ++writer_->made);
     written_ = std::move(written);
 }
@@ -275,22 +323,22 @@ std::function<void()> JsonFileKeyValueStore::persistOnWorker(const Json& values)
         throw AppException("设置文件已损坏且无法另存，本次运行不会保存设置");
     }
     // The texts are the values' whether or not the disk takes them: the map keeps the value.
-    std::unordered_map<std::string, std::pair<Json, std::string>> written;
-    QByteArray text = _compose(values, written);
+    WrittenValues written;
+    // The pieces are immutable and shared: the worker joins them (a megabyte of text took the UI
+    // thread a millisecond or two to put together).
+    auto parts = std::make_shared<const FileParts>(_collect(values, written));
     written_ = std::move(written);
-    return
-        [writer = writer_, text = std::move(text), number = ++writer_->made] { writer->write(text, number); };
+    return [writer = writer_, parts = std::move(parts), number = ++writer_->made] {
+        writer->write(_join(*parts), number);
+    };
 }
 
-QByteArray
-JsonFileKeyValueStore::_compose(const Json& values,
-                                std::unordered_map<std::string, std::pair<Json, std::string>>& written) {
+JsonFileKeyValueStore::FileParts JsonFileKeyValueStore::_collect(const Json& values, WrittenValues& written) {
     const auto prepared = std::exchange(prepared_, std::nullopt);
-    // The text dumpJson gives for the whole map, put together from the values' texts.
-    QByteArray text;
-    text.append('{');
+    FileParts parts;
+    parts.reserve(values.size());
     for (auto it = values.begin(); it != values.end(); ++it) {
-        const std::pair<Json, std::string>* known = nullptr;
+        const WrittenValue* known = nullptr;
         if (prepared && prepared->first == it.key()) {
             known = &prepared->second;
         } else if (const auto found = written_.find(it.key()); found != written_.end()) {
@@ -298,14 +346,35 @@ JsonFileKeyValueStore::_compose(const Json& values,
         }
         // Same kind too: 1 and 1.0 are equal but written differently.
         const bool unchanged =
-            known != nullptr && known->first.type() == it.value().type() && known->first == it.value();
-        std::string valueText = unchanged ? known->second : dumpJson(it.value());
-        std::string entry = text.size() > 1 ? "," : "";
-        appendJsonText(entry, Json(it.key()));
-        entry += ':';
-        text.append(entry.data(), static_cast<qsizetype>(entry.size()));
-        text.append(valueText.data(), static_cast<qsizetype>(valueText.size()));
-        written.emplace(it.key(), std::pair<Json, std::string>(it.value(), std::move(valueText)));
+            known != nullptr && (*known)->first.type() == it.value().type() && (*known)->first == it.value();
+        WrittenValue value =
+            unchanged
+                ? *known
+                : std::make_shared<const std::pair<Json, std::string>>(it.value(), dumpJson(it.value()));
+        std::string key;
+        appendJsonText(key, Json(it.key()));
+        parts.emplace_back(std::move(key), value);
+        written.emplace(it.key(), std::move(value));
+    }
+    return parts;
+}
+
+QByteArray JsonFileKeyValueStore::_join(const FileParts& parts) {
+    // The text dumpJson gives for the whole map.
+    qsizetype size = 2;
+    for (const auto& [key, value] : parts) {
+        size += static_cast<qsizetype>(key.size() + value->second.size() + 2);
+    }
+    QByteArray text;
+    text.reserve(size);
+    text.append('{');
+    for (const auto& [key, value] : parts) {
+        if (text.size() > 1) {
+            text.append(',');
+        }
+        text.append(key.data(), static_cast<qsizetype>(key.size()));
+        text.append(':');
+        text.append(value->second.data(), static_cast<qsizetype>(value->second.size()));
     }
     text.append('}');
     return text;
@@ -317,7 +386,7 @@ bool JsonFileKeyValueStore::isStoredInLine() const {
 }
 
 void JsonFileKeyValueStore::notePrepared(const std::string& key, const Json& value, std::string encoded) {
-    prepared_.emplace(key, std::pair<Json, std::string>(value, std::move(encoded)));
+    prepared_.emplace(key, std::make_shared<const std::pair<Json, std::string>>(value, std::move(encoded)));
 }
 
 } // namespace varnelo

@@ -56,6 +56,12 @@ public:
     // fails on disk throws from the task while the value stays set, and goes to disk with the next
     // write of any key. Writes land in the order they were made.
     virtual QCoro::Task<> storePreparedString(const std::string& key, PreparedString prepared);
+    // Runs `changes` (setters, removals) on this store as one change: the values read back at once
+    // and a file-backed store writes its file once, on a worker (a settings write waits for the
+    // disk, 3-90 ms on a busy machine); the task ends once they are on disk. Refused as a whole (the
+    // store unchanged) when `changes` throws or the store is read-only; a disk failure throws from
+    // the task while the values stay set. Writes land in the order they were made.
+    virtual QCoro::Task<> storeChanges(std::function<void(KeyValueStore&)> changes);
 
     // The process-wide store, opened on first use in the app's settings folder.
     static KeyValueStore& shared();
@@ -81,6 +87,7 @@ public:
     void remove(const std::string& key) override;
     void setPreparedString(const std::string& key, PreparedString prepared) override;
     QCoro::Task<> storePreparedString(const std::string& key, PreparedString prepared) override;
+    QCoro::Task<> storeChanges(std::function<void(KeyValueStore&)> changes) override;
 
 protected:
     // Stores the map after a change; throws to refuse it (the change is then undone).
@@ -104,10 +111,23 @@ protected:
     virtual bool isStoredInLine() const { return false; }
 
 private:
+    // What puts one change of the map back: the key's previous value (none: the key was new), or
+    // the whole map before a removal.
+    struct _Undo {
+        std::string key;
+        std::optional<Json> previous;
+        std::optional<Json> wholeMap;
+    };
+
     const Json* _find(const std::string& key) const;
     void _assign(const std::string& key, Json value, std::string* encoded = nullptr);
+    void _undo(_Undo undo);
 
     Json values_ = Json::object();
+    // Inside storeChanges: setters change the map only, the file is written once at the end; a
+    // refusal undoes them in reverse order.
+    bool deferring_ = false;
+    std::vector<_Undo> undoing_;
 };
 
 // The store kept in one JSON file, loaded once and rewritten atomically (owner-only) on every change.
@@ -133,9 +153,18 @@ private:
     struct Writer;
 
     void _removeStaleTemporaryFiles() const;
-    // The file's text for `values`; `written` gets each value with its text.
-    QByteArray _compose(const Json& values,
-                        std::unordered_map<std::string, std::pair<Json, std::string>>& written);
+    // Each value as written, with its text; shared, so a rewrite keeps the unchanged ones without
+    // copying them (the ledger's text is hundreds of kilobytes).
+    using WrittenValue = std::shared_ptr<const std::pair<Json, std::string>>;
+    using WrittenValues = std::unordered_map<std::string, WrittenValue>;
+
+    // Each key's text with its value's, in the map's order.
+    using FileParts = std::vector<std::pair<std::string, WrittenValue>>;
+
+    // The pieces of the file's text for `values`; `written` gets each value with its text.
+    FileParts _collect(const Json& values, WrittenValues& written);
+    // The file's text from its pieces, on any thread.
+    static QByteArray _join(const FileParts& parts);
 
     QString filePath_;
     // Shared with writes still on a worker, which may outlive the store.
@@ -143,9 +172,9 @@ private:
     bool readOnly_ = false;
     // Each value as last written, with its text: a rewrite encodes only the values that changed
     // (a large text, such as a thousand funds' refresh ledger, costs milliseconds to escape again).
-    std::unordered_map<std::string, std::pair<Json, std::string>> written_;
+    WrittenValues written_;
     // The stored form of the value being set, when its caller made it (see notePrepared).
-    std::optional<std::pair<std::string, std::pair<Json, std::string>>> prepared_;
+    std::optional<std::pair<std::string, WrittenValue>> prepared_;
 };
 
 } // namespace varnelo

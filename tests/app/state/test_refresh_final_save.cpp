@@ -11,6 +11,7 @@
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
 #include "data/services/portfolio/payload_codec.h"
+#include "data/services/refresh/fund_refresh_ledger.h"
 #include "support/controller_fakes.h"
 #include "support/fake_clock.h"
 #include "support/pending_task.h"
@@ -214,6 +215,26 @@ TEST_F(RefreshFinalSaveTest, AQuitRightAfterARunStillWritesItsSave) {
     for (const std::string& code : kCodes) {
         EXPECT_EQ(storedEstimate(stored, code), 1.25) << code;
     }
+}
+
+// The sync records and the ledger are written to the settings file on a worker: a quit right after
+// the run still leaves them on disk, as the next start reads them.
+TEST_F(RefreshFinalSaveTest, AQuitRightAfterARunLeavesItsSyncRecordsAndLedgerOnDisk) {
+    refresh(1.25);
+    const auto shown = controller_->state();
+    ASSERT_TRUE(shown->lastRefreshAt.has_value());
+    ASSERT_TRUE(shown->lastSyncMessage.has_value());
+    quit();
+
+    Stores next(clock_, folder_.path());
+    const SyncMeta stored = next.cache.loadSyncMeta(kUser);
+    EXPECT_EQ(stored.lastRefreshAt, shown->lastRefreshAt);
+    EXPECT_EQ(stored.lastSyncMessage, shown->lastSyncMessage);
+    const FundRefreshLedger ledger = next.cache.loadFundRefreshLedger(kUser);
+    for (const std::string& code : kCodes) {
+        EXPECT_NE(ledger.entryFor(code), nullptr) << code;
+    }
+    runTask(next.database.close());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -188,6 +189,76 @@ TEST(JsonFileKeyValueStore, AValueTheDiskRefusedIsWrittenWhenSetAgain) {
     ASSERT_TRUE(QDir(path).removeRecursively());
     store.setString("ledger", "第一版");
     EXPECT_EQ(JsonFileKeyValueStore(path).getString("ledger"), "第一版");
+}
+
+TEST(JsonFileKeyValueStore, ChangesStoredOnAWorkerReadBackAtOnceAndLandTogether) {
+    QTemporaryDir dir;
+    const QString path = storePath(dir);
+    JsonFileKeyValueStore store(path);
+    store.setString("gone", "x");
+    store.setString("session", "old");
+    HeldPool held;
+    auto storing = store.storeChanges([](varnelo::KeyValueStore& changing) {
+        changing.setString("message", "第一条");
+        changing.setStringList("users", {"u1"});
+        changing.setInt("n", 1);
+        changing.remove("gone");
+    });
+    EXPECT_EQ(store.getString("message"), "第一条");
+    EXPECT_EQ(store.getStringList("users"), std::vector<std::string>{"u1"});
+    EXPECT_FALSE(store.contains("gone"));
+    EXPECT_TRUE(JsonFileKeyValueStore(path).contains("gone")) << "nothing on disk before the worker wrote";
+    // A plain write made meanwhile holds the changes too; the worker's older text must not replace it.
+    store.setString("session", "new");
+    held.release();
+    varnelo::runTask(std::move(storing));
+    const varnelo::Json expected = {{"session", "new"}, {"message", "第一条"}, {"users", {"u1"}}, {"n", 1}};
+    const std::string text = varnelo::dumpJson(expected);
+    EXPECT_EQ(readAll(path), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+// Every kind of change a refusal must take back: a value replaced, a key added, a key removed (the
+// keys after it keep their places).
+TEST(JsonFileKeyValueStore, RefusedChangesLeaveTheStoreAsItWas) {
+    const std::vector<std::pair<const char*, std::function<void(varnelo::KeyValueStore&)>>> cases = {
+        {"replaced", [](varnelo::KeyValueStore& store) { store.setString("a", "changed"); }},
+        {"added", [](varnelo::KeyValueStore& store) { store.setString("new", "x"); }},
+        {"removed", [](varnelo::KeyValueStore& store) { store.remove("a"); }},
+        {"all three",
+         [](varnelo::KeyValueStore& store) {
+             store.setString("b", "changed");
+             store.setString("new", "x");
+             store.remove("a");
+             store.setInt("c", 2);
+         }},
+    };
+    const varnelo::Json before = {{"a", "1"}, {"b", "2"}, {"c", 3}};
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString path = storePath(dir);
+        JsonFileKeyValueStore store(path);
+        store.setString("a", "1");
+        store.setString("b", "2");
+        store.setInt("c", 3);
+        // A change set that fails halfway, and a single write the disk refuses.
+        EXPECT_THROW(varnelo::runTask(store.storeChanges([&change](varnelo::KeyValueStore& changing) {
+                         change(changing);
+                         throw varnelo::AppException("中途失败");
+                     })),
+                     varnelo::AppException);
+        ASSERT_TRUE(blockReplacement(path));
+        EXPECT_THROW(change(store), varnelo::AppException);
+        ASSERT_TRUE(QDir(path).removeRecursively());
+        // The next write shows the map in its old order with its old values.
+        store.setString("d", "4");
+        varnelo::Json expected = before;
+        expected["d"] = "4";
+        const std::string text = varnelo::dumpJson(expected);
+        EXPECT_EQ(readAll(path), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+        EXPECT_EQ(store.getString("a"), "1");
+        EXPECT_FALSE(store.contains("new"));
+    }
 }
 
 TEST(JsonFileKeyValueStore, FileIsOwnerOnly) {

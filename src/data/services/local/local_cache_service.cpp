@@ -207,6 +207,24 @@ void _rememberUserIn(KeyValueStore& store, const std::string& id) {
     store.setStringList(std::string(LocalCacheService::kCachedUserIdsKey), ids);
 }
 
+void _writeSyncMetaIn(KeyValueStore& store, const SyncMeta& meta, std::string_view userId) {
+    if (const std::string id = _cacheTrimmed(userId); !id.empty()) {
+        _rememberUserIn(store, id);
+    }
+    if (meta.lastSyncAt) {
+        store.setString(LocalCacheService::scopedKey(LocalCacheService::kLastSyncAtKey, userId),
+                        toIsoUtc(*meta.lastSyncAt));
+    }
+    if (meta.lastRefreshAt) {
+        store.setString(LocalCacheService::scopedKey(LocalCacheService::kLastRefreshAtKey, userId),
+                        toIsoUtc(*meta.lastRefreshAt));
+    }
+    if (meta.lastSyncMessage) {
+        store.setString(LocalCacheService::scopedKey(LocalCacheService::kLastSyncMessageKey, userId),
+                        *meta.lastSyncMessage);
+    }
+}
+
 // The history hand-offs of payload saves, one after another.
 SerialChain& _payloadHistoryChain() {
     static SerialChain chain;
@@ -249,16 +267,18 @@ void LocalCacheService::rememberUser(std::string_view userId) {
 void LocalCacheService::saveSyncMeta(std::optional<Instant> lastRefreshAt, std::optional<Instant> lastSyncAt,
                                      const std::optional<std::string>& lastSyncMessage,
                                      std::string_view userId) {
-    rememberUser(userId);
-    if (lastSyncAt) {
-        store_.setString(scopedKey(kLastSyncAtKey, userId), toIsoUtc(*lastSyncAt));
-    }
-    if (lastRefreshAt) {
-        store_.setString(scopedKey(kLastRefreshAtKey, userId), toIsoUtc(*lastRefreshAt));
-    }
-    if (lastSyncMessage) {
-        store_.setString(scopedKey(kLastSyncMessageKey, userId), *lastSyncMessage);
-    }
+    _writeSyncMetaIn(store_, {lastRefreshAt, lastSyncAt, lastSyncMessage}, userId);
+}
+
+QCoro::Task<> LocalCacheService::storeSyncMeta(SyncMeta meta, bool clearMessage, std::string_view userId) {
+    // Runs before this returns (tasks start at once): nothing of the service is kept.
+    return store_.storeChanges(
+        [meta = std::move(meta), clearMessage, id = std::string(userId)](KeyValueStore& store) {
+            _writeSyncMetaIn(store, meta, id);
+            if (clearMessage) {
+                store.remove(scopedKey(kLastSyncMessageKey, id));
+            }
+        });
 }
 
 SyncMeta LocalCacheService::loadSyncMeta(std::string_view userId) const {
@@ -287,8 +307,10 @@ QCoro::Task<> LocalCacheService::saveFundRefreshLedger(FundRefreshLedger ledger,
             return KeyValueStore::prepareString(dumpJson(ledger->toJson()));
         });
         KeyValueStore::PreparedString text = co_await std::move(encoding);
-        _rememberUserIn(store, id);
-        auto storing = store.storePreparedString(scopedKey(kFundRefreshLedgerKey, id), std::move(text));
+        auto storing = store.storeChanges([&id, &text](KeyValueStore& changing) {
+            _rememberUserIn(changing, id);
+            changing.setPreparedString(scopedKey(kFundRefreshLedgerKey, id), std::move(text));
+        });
         co_await std::move(storing);
     };
     auto writing = _ledgerWriteChain().run<void>(std::move(write));

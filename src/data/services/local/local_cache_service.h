@@ -117,6 +117,10 @@ public:
     // Remembers the user, then writes the given values (an absent one leaves its key untouched).
     void saveSyncMeta(std::optional<Instant> lastRefreshAt, std::optional<Instant> lastSyncAt,
                       const std::optional<std::string>& lastSyncMessage, std::string_view userId);
+    // The same as saveSyncMeta with the given records, then the stored message removed when
+    // `clearMessage`, as one change of the store whose file is written on a worker: the values read
+    // back at once, the task ends once they are on disk (see KeyValueStore::storeChanges).
+    QCoro::Task<> storeSyncMeta(SyncMeta meta, bool clearMessage, std::string_view userId);
     // Unreadable times read as none; never fails on stored text.
     SyncMeta loadSyncMeta(std::string_view userId = {}) const;
     void clearSyncMessage(std::string_view userId);
