@@ -57,11 +57,9 @@ const QUrl& _rootViewUrl() {
 
 void compileRootView(QQmlApplicationEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));
-    {
-        const ScopedStep step("root view compile");
-        // Kept by the engine, whose load then takes the compiled types from its cache.
-        new QQmlComponent(&engine, _rootViewUrl(), &engine);
-    }
+    // Kept by the engine, whose load then takes the compiled types from its cache (or waits for
+    // them). The engine's loader thread compiles while this thread warms the render loop.
+    new QQmlComponent(&engine, _rootViewUrl(), QQmlComponent::Asynchronous, &engine);
     const ScopedStep step("render loop warm-up");
     // The first window of the process sets up the scene graph's render loop (the graphics driver's
     // load and its surface formats): a throwaway window does it here, beside the payload's parse,
