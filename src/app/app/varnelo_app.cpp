@@ -72,19 +72,17 @@ void _loadFontFaces() {
 
 void compileRootView(QQmlApplicationEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));
-    // Kept by the engine, whose load then takes the compiled types from its cache (or waits for
-    // them). The engine's loader thread compiles while this thread warms the render loop.
-    new QQmlComponent(&engine, _rootViewUrl(), QQmlComponent::Asynchronous, &engine);
     {
-        const ScopedStep step("render loop warm-up");
-        // The first window of the process sets up the scene graph's render loop (the graphics driver's
-        // load and its surface formats): a throwaway window does it here, beside the payload's parse,
-        // instead of in the root view's creation.
-        const QQuickWindow warmUp;
+        const ScopedStep step("root view compile");
+        // Kept by the engine, whose load then takes the compiled types from its cache. On the
+        // engine's loader thread instead, the first frame came no sooner (the load waited longer).
+        new QQmlComponent(&engine, _rootViewUrl(), &engine);
     }
-    // The root view's texts would load them in its creation; this thread waits for the parse anyway.
-    const ScopedStep step("font faces");
-    _loadFontFaces();
+    const ScopedStep step("render loop warm-up");
+    // The first window of the process sets up the scene graph's render loop (the graphics driver's
+    // load and its surface formats): a throwaway window does it here, beside the payload's parse,
+    // instead of in the root view's creation.
+    const QQuickWindow warmUp;
 }
 
 bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {

@@ -193,9 +193,8 @@ TEST_F(AppScopeHostUiTest, ShutDownEndsAnUpdateCheckStillWaitingForTheManifest) 
 }
 
 TEST_F(AppScopeHostUiTest, AReturningUsersWindowShowsTheStoredFundsAtItsStart) {
-    // The second start restores the first one's stored payload: the screens compile on the QML
-    // loader thread meanwhile, and the root view's load (at once, or after waiting for that
-    // compile) is the whole shell with the user's funds.
+    // The second start restores the first one's stored payload and compiles the screens meanwhile:
+    // the root view's load takes the compiled types and is the whole shell with the user's funds.
     world_.storeSession(store_, world_.seedFixtureAccount());
     startApp();
     ASSERT_TRUE(app_->waitUntil([this] {
