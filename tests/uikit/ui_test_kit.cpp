@@ -69,6 +69,9 @@ UiApp::~UiApp() {
 bool UiApp::start() {
     database_ = std::make_unique<AppCacheDatabase>(environment_.clock);
     KeyValueStore& store = environment_.store;
+    // As main does: the engine exists first and compiles the screens while a stored payload is parsed.
+    configureAppLook();
+    engine_ = std::make_unique<QQmlApplicationEngine>();
     BootstrapContext context = runTask(bootstrap(BootstrapEnvironment{
         .clock = environment_.clock,
         .store = store,
@@ -76,6 +79,7 @@ bool UiApp::start() {
         .backend = backendConfigFromBuildSettings(),
         .sessionStore = [&store] { return std::make_unique<KeyValueSecretStore>(store); },
         .readReleaseIdentity = compiledReleaseIdentity,
+        .whileRestoring = [this] { compileRootView(*engine_); },
     }));
     scope_ = std::make_unique<AppScope>(
         AppScopeEnvironment{
@@ -88,8 +92,6 @@ bool UiApp::start() {
             .imagePicker = environment_.imagePicker,
         },
         std::move(context));
-    configureAppLook();
-    engine_ = std::make_unique<QQmlApplicationEngine>();
     if (!loadRootView(*engine_, *scope_)) {
         return false;
     }

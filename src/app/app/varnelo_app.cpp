@@ -5,6 +5,9 @@
 #include "app/theme/app_palette.h"
 #include "core/log/step_probe.h"
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -53,13 +56,26 @@ const QUrl& _rootViewUrl() {
     static const QUrl url(QStringLiteral("qrc:/Varnelo/app/app/Main.qml"));
     return url;
 }
+
+// Each thread has its own font cache and font files: the first text of a weight on a thread loads
+// that weight's face (the CJK font's files are large). The screens use these weights.
+void _loadFontFaces() {
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(14);
+    for (const QFont::Weight weight :
+         {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold, QFont::Black}) {
+        font.setWeight(weight);
+        QFontMetricsF(font).height();
+    }
+}
 } // namespace
 
 void compileRootView(QQmlApplicationEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     {
         const ScopedStep step("root view compile");
-        // Kept by the engine, whose load then takes the compiled types from its cache.
+        // Kept by the engine, whose load then takes the compiled types from its cache. On the
+        // engine's loader thread instead, the first frame came no sooner (the load waited longer).
         new QQmlComponent(&engine, _rootViewUrl(), &engine);
     }
     const ScopedStep step("render loop warm-up");
@@ -80,7 +96,16 @@ bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
     if (engine.rootObjects().isEmpty()) {
         return false;
     }
-    if (auto* window = qobject_cast<QWindow*>(engine.rootObjects().first())) {
+    if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
+        // The render thread's text nodes load the faces again in the first frame's sync, while this
+        // thread waits; loaded when the scene graph is made, they load while this thread polishes.
+        QObject::connect(
+            window, &QQuickWindow::sceneGraphInitialized, window,
+            [] {
+                const ScopedStep step("render thread font faces");
+                _loadFontFaces();
+            },
+            Qt::DirectConnection);
         scope.attachWindow(*window);
     }
     return true;

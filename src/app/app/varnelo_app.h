@@ -23,9 +23,9 @@ void configureProcessAllocator();
 // it first thing in main, before any thread starts (it sets the environment).
 void configureSceneGraph();
 
-// Compiles the root view's components into `engine`'s cache without creating anything: the entry
-// point does it while bootstrap's pure work runs on a pool thread. Optional; loadRootView compiles
-// what is not compiled yet.
+// Compiles the root view's components into `engine`'s cache without creating anything, then sets up
+// the render loop: the entry point does it while bootstrap's pure work runs on a pool thread.
+// Optional; loadRootView compiles what is not compiled yet.
 void compileRootView(QQmlApplicationEngine& engine);
 
 // Loads the root view into `engine` with `scope` as its `scope` property; false when it could not

@@ -15,6 +15,8 @@
 #include "data/services/portfolio/payload_codec.h"
 #include "fakes/release_manifest_fake.h"
 #include "features/market/presentation/market_ranking_page_model.h"
+#include "features/watchlist/watchlist_fund_list_model.h"
+#include "features/watchlist/watchlist_page_model.h"
 #include "support/fake_clock.h"
 #include "support/fake_key_value_store.h"
 #include "support/pending_task.h"
@@ -188,6 +190,34 @@ TEST_F(AppScopeHostUiTest, ShutDownEndsAnUpdateCheckStillWaitingForTheManifest) 
     runTask(scope.shutDown());
     EXPECT_FALSE(scope.updates().isChecking());
     EXPECT_EQ(releases.manifestHits(), 1);
+}
+
+TEST_F(AppScopeHostUiTest, AReturningUsersWindowShowsTheStoredFundsAtItsStart) {
+    // The second start restores the first one's stored payload and compiles the screens meanwhile:
+    // the root view's load takes the compiled types and is the whole shell with the user's funds.
+    world_.storeSession(store_, world_.seedFixtureAccount());
+    startApp();
+    ASSERT_TRUE(app_->waitUntil([this] {
+        const VarneloController& controller = app_->scope().controller();
+        return controller.state() != nullptr && !controller.state()->watchCodes->empty() &&
+               !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
+               !controller.isTrendDrainRunning() && !controller.isSaveHandOffPending();
+    }));
+    app_.reset();
+
+    app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
+    ASSERT_TRUE(app_->start());
+    // Restored by bootstrap, before anything was fetched: the compile ran beside the restore.
+    ASSERT_NE(app_->scope().controller().state(), nullptr);
+    EXPECT_NE(app_->item(QStringLiteral("homeShellPage")), nullptr);
+    // The first fund of the shown page has its row.
+    const WatchlistFundListModel* funds = app_->scope().favoritesPage()->fundList();
+    EXPECT_TRUE(app_->waitUntil([&] {
+        return funds->count() > 0 &&
+               app_->item(QStringLiteral("watchlistFundRow_") +
+                          funds->data(funds->index(0), WatchlistFundListModel::CodeRole).toString()) !=
+                   nullptr;
+    }));
 }
 
 TEST_F(AppScopeHostUiTest, AnEditSavedBehindALargeSaveIsOnDiskAfterTheShutDown) {
