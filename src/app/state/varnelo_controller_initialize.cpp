@@ -164,7 +164,7 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
         MarkedPayload release = co_await std::move(markingRelease);
         const Instant now = clock_.now();
         auto markingDay = localCache_.clearStaleValuationIfNeeded(std::move(release.payload), now, userId);
-        const MarkedPayload day = co_await std::move(markingDay);
+        MarkedPayload day = co_await std::move(markingDay);
         if (!syncMeta) {
             auto loadingMeta = localCache_.loadSyncMeta(userId);
             syncMeta = co_await std::move(loadingMeta);
@@ -186,8 +186,12 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
             co_return;
         }
         const bool keepsStartup = startup && !release.changed && !day.changed;
+        const bool meaningfulPayload = hasMeaningfulBusinessPayload(day.payload);
+        // The marked copy becomes the state's payload, or goes at once when the start-up state is
+        // kept: the round may wait long below, and a thousand funds' payload is megabytes.
         const std::shared_ptr<const VarneloDataState> decoded =
-            keepsStartup ? startup : codec_.decode(day.payload, records);
+            keepsStartup ? startup : codec_.decode(std::move(day.payload), records);
+        day.payload = Json();
         std::shared_ptr<const VarneloDataState> state = decoded->copyWith({
             .isSyncingFromCloud = overlay,
             .syncOverlayMessage = overlayMessage,
@@ -261,7 +265,7 @@ QCoro::Task<> VarneloController::_loadSignedInUser(std::string userId, LoadProgr
         }
         _publishForUser(state, userId);
         _startAfterLoad(state, userId);
-        scheduleInitialRemoteHydration(syncMeta, userId, !hasMeaningfulBusinessPayload(day.payload));
+        scheduleInitialRemoteHydration(syncMeta, userId, !meaningfulPayload);
         co_return;
     }
 }
