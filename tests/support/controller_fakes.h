@@ -252,7 +252,10 @@ public:
     }
     // A copy: QCoro moves out of a member handed to co_return.
     QCoro::Task<std::string> getOrCreateDeviceId() override { co_return std::string(deviceId); }
+    // Reads of the fallback intents: a step's last look for local edits before it pulls the cloud.
+    int fallbackIntentReads = 0;
     QCoro::Task<std::vector<Json>> loadSyncFallbackIntents(std::string userId) override {
+        ++fallbackIntentReads;
         const auto found = fallbackIntents.find(userId);
         co_return found == fallbackIntents.end() ? std::vector<Json>() : found->second;
     }

@@ -997,71 +997,120 @@ Json BusinessSyncPayloadService::sanitizeHoldings(const Json& holdings) {
     return kept;
 }
 
-Json BusinessSyncPayloadService::applyRemotePayload(const Json& localPayload, const Json& remotePayload,
-                                                    const RemoteMergeOptions& options) const {
-    Json result = cloneJsonMap(localPayload);
-    const Json normalized = normalizeUserConfigPayloadFromCloud(remotePayload);
-    if (const auto version = asInt(jsonField(normalized, "dataVersion")); version && *version > 0) {
-        result["dataVersion"] = *version;
+namespace {
+
+// Merges the cloud document into `result`, which starts as the local payload `local` (a copy, or
+// `local` itself). Every look at `local` that decides a module comes before the first write, so
+// both give the same result; a module's own local value (funds, custom settings) is read just
+// before that module is written.
+void _mergeRemoteDocument(Json& result, const Json& local, const Json& remotePayload,
+                          const RemoteMergeOptions& options, const FundScopeService& scopes) {
+    std::optional<std::int64_t> version;
+    std::string updatedAt;
+    _RemoteDocument remote;
+    {
+        // Another whole copy of the document: gone before the merge builds anything.
+        const Json normalized = normalizeUserConfigPayloadFromCloud(remotePayload);
+        version = asInt(jsonField(normalized, "dataVersion"));
+        updatedAt = asString(jsonField(normalized, "updatedAt"));
+        remote = _parseRemoteDocument(remotePayload, normalized, scopes, options.invalidRemoteModules);
     }
-    if (std::string updatedAt = asString(jsonField(normalized, "updatedAt")); !updatedAt.empty()) {
-        result["updatedAt"] = std::move(updatedAt);
-    }
-    const _RemoteDocument remote =
-        _parseRemoteDocument(remotePayload, normalized, scopes_, options.invalidRemoteModules);
 
     if (!options.pendingOperations.empty()) {
-        _applyRemotePayloadWithPendingOperations(result, localPayload, remote, options.pendingOperations,
-                                                 scopes_);
+        if (version && *version > 0) {
+            result["dataVersion"] = *version;
+        }
+        if (!updatedAt.empty()) {
+            result["updatedAt"] = std::move(updatedAt);
+        }
+        _applyRemotePayloadWithPendingOperations(result, local, remote, options.pendingOperations, scopes);
         result.erase("pendingTrades");
-        return result;
+        return;
     }
 
     const bool preserve = options.preserveLocalModules;
     const auto applies = [preserve](const _RemoteModule& module, bool remoteNonEmpty, bool localEmpty) {
         return module.present && module.valid && (!preserve || remoteNonEmpty || localEmpty);
     };
-    const Json& local = localPayload;
+    const bool funds = applies(remote.fundsModule, !remote.funds.empty(),
+                               !_isNonEmptyPayloadList(jsonField(local, "funds")));
+    const bool watch =
+        applies(remote.watchModule, !remote.watchCodes.empty(), watchCodesFromPayload(local).empty());
+    const bool groups =
+        applies(remote.groupsModule, !remote.groups.empty(), preferredGroupRecordsFromPayload(local).empty());
+    const bool holdings =
+        applies(remote.holdingsModule, !remote.holdings.empty(), platformHoldingsFromPayload(local).empty());
+    const bool tags =
+        applies(remote.tagsModule, !remote.tags.empty(), preferredTagRecordsFromPayload(local).empty());
+    const bool cleared = applies(remote.clearedModule, !remote.clearedHoldings.empty(),
+                                 !_isNonEmptyPayloadMap(jsonField(local, "clearedHoldings")));
+    const bool transactions = applies(remote.transactionsModule, !remote.transactions.empty(),
+                                      !_isNonEmptyPayloadMap(jsonField(local, "transactions")));
+    const bool plans = applies(remote.plansModule, !remote.dcaPlans.empty(),
+                               !_isNonEmptyPayloadList(jsonField(local, "dcaPlans")));
+    const bool executions = applies(remote.executionsModule, !remote.dcaExecutions.empty(),
+                                    !_isNonEmptyPayloadList(jsonField(local, "dcaExecutions")));
 
-    if (applies(remote.fundsModule, !remote.funds.empty(),
-                !_isNonEmptyPayloadList(jsonField(local, "funds")))) {
-        result["funds"] = _mergeRemoteFunds(jsonField(local, "funds"), preserve, remote.funds, remote.groups,
-                                            remote.holdings);
+    if (version && *version > 0) {
+        result["dataVersion"] = *version;
     }
-    if (applies(remote.watchModule, !remote.watchCodes.empty(), watchCodesFromPayload(local).empty())) {
+    if (!updatedAt.empty()) {
+        result["updatedAt"] = std::move(updatedAt);
+    }
+    if (funds) {
+        Json merged = _mergeRemoteFunds(jsonField(local, "funds"), preserve, remote.funds, remote.groups,
+                                        remote.holdings);
+        result["funds"] = std::move(merged);
+    }
+    if (watch) {
         result["watchCodes"] = _sortedCodeList(remote.watchCodes);
     }
-    if (applies(remote.groupsModule, !remote.groups.empty(),
-                preferredGroupRecordsFromPayload(local).empty())) {
+    if (groups) {
         result["groups"] = _listOf(remote.groups);
     }
-    if (applies(remote.holdingsModule, !remote.holdings.empty(),
-                platformHoldingsFromPayload(local).empty())) {
-        writePlatformHoldings(result, sanitizeHoldings(remote.holdings));
+    if (holdings) {
+        BusinessSyncPayloadService::writePlatformHoldings(
+            result, BusinessSyncPayloadService::sanitizeHoldings(remote.holdings));
         result.erase("groupHoldings");
     }
-    if (applies(remote.tagsModule, !remote.tags.empty(), preferredTagRecordsFromPayload(local).empty())) {
+    if (tags) {
         result["tags"] = remote.tags;
-        result["fundTags"] = remote.tags;
+        result["fundTags"] = std::move(remote.tags);
     }
-    if (applies(remote.clearedModule, !remote.clearedHoldings.empty(),
-                !_isNonEmptyPayloadMap(jsonField(local, "clearedHoldings")))) {
-        result["clearedHoldings"] = remote.clearedHoldings;
+    if (cleared) {
+        result["clearedHoldings"] = std::move(remote.clearedHoldings);
     }
-    if (applies(remote.transactionsModule, !remote.transactions.empty(),
-                !_isNonEmptyPayloadMap(jsonField(local, "transactions")))) {
-        result["transactions"] = remote.transactions;
+    if (transactions) {
+        result["transactions"] = std::move(remote.transactions);
     }
-    if (applies(remote.plansModule, !remote.dcaPlans.empty(),
-                !_isNonEmptyPayloadList(jsonField(local, "dcaPlans")))) {
-        result["dcaPlans"] = remote.dcaPlans;
+    if (plans) {
+        result["dcaPlans"] = std::move(remote.dcaPlans);
     }
-    if (applies(remote.executionsModule, !remote.dcaExecutions.empty(),
-                !_isNonEmptyPayloadList(jsonField(local, "dcaExecutions")))) {
-        result["dcaExecutions"] = remote.dcaExecutions;
+    if (executions) {
+        result["dcaExecutions"] = std::move(remote.dcaExecutions);
     }
     _applyRemoteCustomSettings(result, local, remote.customSettings);
     result.erase("pendingTrades");
+}
+
+} // namespace
+
+Json BusinessSyncPayloadService::applyRemotePayload(const Json& localPayload, const Json& remotePayload,
+                                                    const RemoteMergeOptions& options) const {
+    Json result = cloneJsonMap(localPayload);
+    _mergeRemoteDocument(result, localPayload, remotePayload, options, scopes_);
+    return result;
+}
+
+Json BusinessSyncPayloadService::applyRemotePayload(Json&& localPayload, const Json& remotePayload,
+                                                    const RemoteMergeOptions& options) const {
+    if (!localPayload.is_object() || !options.pendingOperations.empty()) {
+        // The queued edits' protection compares the merge with the local payload as it was.
+        const Json local = std::move(localPayload);
+        return applyRemotePayload(local, remotePayload, options);
+    }
+    Json result = std::move(localPayload);
+    _mergeRemoteDocument(result, result, remotePayload, options, scopes_);
     return result;
 }
 

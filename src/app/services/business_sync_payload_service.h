@@ -40,6 +40,10 @@ public:
     // holds a module of the wrong kind, which normalisation never produces.
     Json applyRemotePayload(const Json& localPayload, const Json& remotePayload,
                             const RemoteMergeOptions& options = {}) const;
+    // The same merge built in `localPayload` itself (a temporary such as a fresh encode), without
+    // a copy of it; with pending operations it is copied as above.
+    Json applyRemotePayload(Json&& localPayload, const Json& remotePayload,
+                            const RemoteMergeOptions& options = {}) const;
 
     // The cloud document of a state: its business modules, reminder settings and a sync marker
     // ("customSettings"."businessSyncState": "present" or "cleared", changed now in China wall time),

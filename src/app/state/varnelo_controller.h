@@ -545,7 +545,7 @@ private:
     QCoro::Task<bool> _mergeCloudDocumentAfterConflict(std::string userId);
     // The state of a payload merged from cloud data, keeping the times, texts, overlay and refresh
     // window of the state it was merged into.
-    std::shared_ptr<const VarneloDataState> _stateFromMergedPayload(const Json& merged,
+    std::shared_ptr<const VarneloDataState> _stateFromMergedPayload(Json merged,
                                                                     const VarneloDataState& shown) const;
     // Records the cloud version an upload produced as the one the local state holds.
     void _rememberUploadedVersion(std::int64_t cloudVersion, const std::string& userId);
@@ -578,13 +578,21 @@ private:
     void _recordCloudHydration(const std::string& userId);
     // The stored record says the user's local data took the cloud document in.
     bool _storedDataHydrated(const std::string& userId) const;
-    std::shared_ptr<const VarneloDataState> _hydratedCandidate(const Json& localPayload,
+    std::shared_ptr<const VarneloDataState> _hydratedCandidate(Json localPayload,
                                                                const AppUserConfigPayload& remote,
                                                                bool meaningful, const VarneloDataState& shown,
                                                                const std::optional<SyncMeta>& syncMeta);
     void _stopForPendingEdits(const std::string& userId, const std::string& refreshLabel);
     void _hideOverlayAfterFirstLoad(bool shown, const std::string& userId);
-    QCoro::Task<> _reconcileJob(std::string userId);
+    // `freshPull`: its own pull, never one shared with another taker.
+    QCoro::Task<> _reconcileJob(std::string userId, bool freshPull);
+    // The cloud document for a taker that merges it in (the first cloud load, a silent reconcile):
+    // a pull of the same user started at the same mutation version shortly before is shared while
+    // in flight or while its taker still holds it; otherwise a new pull.
+    QCoro::Task<std::shared_ptr<const AppUserConfigPayload>> _pullCloudDocumentShared(std::string userId,
+                                                                                      std::int64_t version);
+    // A write to the cloud document: a later taker pulls anew.
+    void _forgetSharedCloudPull();
     QCoro::Task<bool> _persistRemoteStateAtomically(std::shared_ptr<const VarneloDataState> candidate,
                                                     std::int64_t expectedVersion,
                                                     std::shared_ptr<const VarneloDataState> baseState,
@@ -726,6 +734,16 @@ private:
     bool appForeground_ = true;
     SerialChain syncQueueChain_;
     SerialChain reconcileChain_;
+    struct SharedCloudPull {
+        std::string userId;
+        std::int64_t mutationVersion = 0;
+        Duration startedAt{};
+        // While in flight.
+        std::optional<SharedResult<std::shared_ptr<const AppUserConfigPayload>>> flight;
+        // Once pulled, while a taker holds it.
+        std::weak_ptr<const AppUserConfigPayload> document;
+    };
+    std::optional<SharedCloudPull> sharedCloudPull_;
     std::optional<SharedResult<>> preferencePollFuture_;
     std::map<std::string, std::int64_t, std::less<>> seenPreferenceEventIds_;
     int preferencePollFailures_ = 0;

@@ -33,6 +33,9 @@ constexpr int kMaxAtomicWriteAttempts = 4;
 constexpr int kMaxRollbackTries = 3;
 constexpr std::chrono::milliseconds kRollbackPause{25};
 constexpr std::chrono::seconds kReconnectReconcileSpacing{5};
+// How long a pull of the cloud document may serve a later taker of the same user at start (the
+// watch list's silent reconcile and the first cloud load come a second or two apart).
+constexpr std::chrono::seconds kSharedPullAge{15};
 // A merged cloud document that kept losing the race against other publications is applied again
 // this long after, instead of waiting for the next resume or reconnect.
 constexpr std::chrono::seconds kRemoteApplyRetryDelay{3};
@@ -42,6 +45,50 @@ bool _isCoreModule(std::string_view name) {
 }
 
 } // namespace
+
+// ---- The shared pull.
+
+QCoro::Task<std::shared_ptr<const AppUserConfigPayload>>
+VarneloController::_pullCloudDocumentShared(std::string userId, std::int64_t version) {
+    const Duration now = clock_.monotonicNow();
+    if (sharedCloudPull_ && sharedCloudPull_->userId == userId &&
+        sharedCloudPull_->mutationVersion == version && now - sharedCloudPull_->startedAt <= kSharedPullAge) {
+        if (std::shared_ptr<const AppUserConfigPayload> held = sharedCloudPull_->document.lock()) {
+            co_return held;
+        }
+        if (sharedCloudPull_->flight) {
+            const SharedResult<std::shared_ptr<const AppUserConfigPayload>> flight =
+                *sharedCloudPull_->flight;
+            auto waiting = _untilDisposed(flight.wait());
+            co_return co_await std::move(waiting);
+        }
+    }
+    SharedResult<std::shared_ptr<const AppUserConfigPayload>> flight;
+    sharedCloudPull_ =
+        SharedCloudPull{.userId = userId, .mutationVersion = version, .startedAt = now, .flight = flight};
+    std::shared_ptr<const AppUserConfigPayload> document;
+    try {
+        auto fetching = userConfigSync_.fetchCurrentPayload(userId);
+        document = std::make_shared<const AppUserConfigPayload>(co_await std::move(fetching));
+    } catch (...) {
+        if (sharedCloudPull_ && sharedCloudPull_->flight == flight) {
+            sharedCloudPull_.reset();
+        }
+        flight.setError(std::current_exception());
+        throw;
+    }
+    if (sharedCloudPull_ && sharedCloudPull_->flight == flight) {
+        // Kept only while a taker holds it: a merge done, the next taker pulls again.
+        sharedCloudPull_->flight.reset();
+        sharedCloudPull_->document = document;
+    }
+    flight.setValue(document);
+    co_return document;
+}
+
+void VarneloController::_forgetSharedCloudPull() {
+    sharedCloudPull_.reset();
+}
 
 // ---- Predicates.
 
@@ -169,14 +216,16 @@ void VarneloController::scheduleInitialRemoteHydration(std::optional<SyncMeta> s
 }
 
 std::shared_ptr<const VarneloDataState>
-VarneloController::_hydratedCandidate(const Json& localPayload, const AppUserConfigPayload& remote,
-                                      bool meaningful, const VarneloDataState& shown,
+VarneloController::_hydratedCandidate(Json localPayload, const AppUserConfigPayload& remote, bool meaningful,
+                                      const VarneloDataState& shown,
                                       const std::optional<SyncMeta>& syncMeta) {
-    const Json merged = meaningful ? syncPayloads().applyRemotePayload(
-                                         localPayload, remote.payload,
-                                         {.invalidRemoteModules = remote.invalidModules,
-                                          .preserveLocalModules = hasMeaningfulBusinessPayload(localPayload)})
-                                   : localPayload;
+    const bool preserve = meaningful && hasMeaningfulBusinessPayload(localPayload);
+    // The merge is built in the local payload itself, not in a copy of it.
+    Json merged = meaningful
+                      ? syncPayloads().applyRemotePayload(
+                            std::move(localPayload), remote.payload,
+                            {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = preserve})
+                      : std::move(localPayload);
     const auto fallbackTimes = shown.copyWith({
         .lastSyncAt = shown.lastSyncAt ? shown.lastSyncAt : (syncMeta ? syncMeta->lastSyncAt : std::nullopt),
         .lastRefreshAt =
@@ -184,7 +233,7 @@ VarneloController::_hydratedCandidate(const Json& localPayload, const AppUserCon
         .lastSyncMessage = shown.lastSyncMessage ? shown.lastSyncMessage
                                                  : (syncMeta ? syncMeta->lastSyncMessage : std::nullopt),
     });
-    return _stateFromMergedPayload(merged, *fallbackTimes);
+    return _stateFromMergedPayload(std::move(merged), *fallbackTimes);
 }
 
 QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMeta> syncMeta,
@@ -216,8 +265,9 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
         if (showSyncOverlay) {
             _setSyncOverlayVisible(true);
         }
-        auto fetching = userConfigSync_.fetchCurrentPayload(userId);
-        const AppUserConfigPayload remote = co_await std::move(fetching);
+        auto fetching = _pullCloudDocumentShared(userId, version);
+        const std::shared_ptr<const AppUserConfigPayload> pulled = co_await std::move(fetching);
+        const AppUserConfigPayload& remote = *pulled;
         if (!_userHolds(userId)) {
             co_return;
         }
@@ -253,7 +303,7 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
                 localCache_.markReleaseRefreshIfNeeded(*candidate->rawPayload, releaseIdentity_, userId);
             MarkedPayload marked = co_await std::move(marking);
             if (marked.changed) {
-                candidate = _stateFromMergedPayload(marked.payload, *candidate);
+                candidate = _stateFromMergedPayload(std::move(marked.payload), *candidate);
             }
             co_return candidate;
         };
@@ -338,15 +388,15 @@ QCoro::Task<> VarneloController::reconcileRemoteBusinessFactsSilently(bool fromR
         }
         lastReconnectReconcileAt_ = now;
     }
-    std::function<QCoro::Task<>()> job = [this, userId = *user]() -> QCoro::Task<> {
-        auto reconciling = _reconcileJob(userId);
+    std::function<QCoro::Task<>()> job = [this, userId = *user, fromRealtimeReconnect]() -> QCoro::Task<> {
+        auto reconciling = _reconcileJob(userId, fromRealtimeReconnect);
         co_await std::move(reconciling);
     };
     auto chained = reconcileChain_.run<void>(std::move(job));
     co_await std::move(chained);
 }
 
-QCoro::Task<> VarneloController::_reconcileJob(std::string userId) {
+QCoro::Task<> VarneloController::_reconcileJob(std::string userId, bool freshPull) {
     std::optional<std::int64_t> readVersion;
     std::exception_ptr failure;
     try {
@@ -365,8 +415,16 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId) {
         if (co_await std::move(checking) || !_userHolds(userId)) {
             co_return;
         }
-        auto fetching = userConfigSync_.fetchCurrentPayload(userId);
-        const AppUserConfigPayload remote = co_await std::move(fetching);
+        // A reconnect's reconcile looks for what changed while the channel was down: its own pull.
+        std::shared_ptr<const AppUserConfigPayload> pulled;
+        if (freshPull) {
+            auto fetching = userConfigSync_.fetchCurrentPayload(userId);
+            pulled = std::make_shared<const AppUserConfigPayload>(co_await std::move(fetching));
+        } else {
+            auto fetching = _pullCloudDocumentShared(userId, version);
+            pulled = co_await std::move(fetching);
+        }
+        const AppUserConfigPayload& remote = *pulled;
         if (!_userHolds(userId)) {
             co_return;
         }
@@ -380,20 +438,20 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId) {
         }
         const auto build = [this, &remote](std::shared_ptr<const VarneloDataState> shown)
             -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
-            const Json merged = syncPayloads().applyRemotePayload(
+            Json merged = syncPayloads().applyRemotePayload(
                 encodeStateWithFundSnapshots(*shown), remote.payload,
                 {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
-            co_return _stateFromMergedPayload(merged, *shown);
+            co_return _stateFromMergedPayload(std::move(merged), *shown);
         };
         std::shared_ptr<const VarneloDataState> shown = published_;
         std::shared_ptr<const VarneloDataState> prepared;
         {
             // The merged payload is not kept across the write's waits: the prepared state holds it.
-            const Json merged = syncPayloads().applyRemotePayload(
+            Json merged = syncPayloads().applyRemotePayload(
                 encodeStateWithFundSnapshots(*shown), remote.payload,
                 {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
             if (!jsonEquals(merged, *shown->rawPayload)) {
-                prepared = _stateFromMergedPayload(merged, *shown);
+                prepared = _stateFromMergedPayload(std::move(merged), *shown);
             }
         }
         if (prepared) {

@@ -258,6 +258,7 @@ QCoro::Task<bool> VarneloController::_syncCurrentUserPayload(bool mayClearRemote
     const std::int64_t version = businessMutationVersion_;
     try {
         if (preferencePatches && preferencePatches->is_array() && !preferencePatches->empty()) {
+            _forgetSharedCloudPull();
             auto patching = userConfigSync_.saveFundPreferencePatches(std::move(*preferencePatches), userId);
             co_await std::move(patching);
         } else {
@@ -332,6 +333,7 @@ QCoro::Task<> VarneloController::_uploadWholeDocument(bool mayClearRemote, std::
         const std::string deviceId = co_await std::move(readingDevice);
         std::exception_ptr failure;
         try {
+            _forgetSharedCloudPull();
             auto uploading = userConfigSync_.savePayload(deviceId, std::move(document), userId, false);
             const std::int64_t cloudVersion = co_await std::move(uploading);
             _rememberUploadedVersion(cloudVersion, userId);
@@ -397,11 +399,11 @@ QCoro::Task<bool> VarneloController::_mergeCloudDocumentAfterConflict(std::strin
 }
 
 std::shared_ptr<const VarneloDataState>
-VarneloController::_stateFromMergedPayload(const Json& merged, const VarneloDataState& shown) const {
+VarneloController::_stateFromMergedPayload(Json merged, const VarneloDataState& shown) const {
     return codec_
-        .decode(merged, {.lastRefreshAt = shown.lastRefreshAt,
-                         .lastSyncAt = shown.lastSyncAt,
-                         .lastSyncMessage = shown.lastSyncMessage})
+        .decode(std::move(merged), {.lastRefreshAt = shown.lastRefreshAt,
+                                    .lastSyncAt = shown.lastSyncAt,
+                                    .lastSyncMessage = shown.lastSyncMessage})
         ->copyWith({.isSyncingFromCloud = shown.isSyncingFromCloud,
                     .syncOverlayMessage = shown.syncOverlayMessage,
                     .refreshWindow = shown.refreshWindow,

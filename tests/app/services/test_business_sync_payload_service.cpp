@@ -194,6 +194,8 @@ TEST_F(BusinessSyncPayloadServiceTest, AppliesOnlyPresentValidModulesAndPreserve
                 }
 
                 const Json merged = service_.applyRemotePayload(local, cloud, options);
+                // Built in the local payload itself, the merge is the same to the key order.
+                EXPECT_EQ(service_.applyRemotePayload(Json(local), cloud, options), merged);
 
                 const Outcome outcome = preserve ? variant.withPreserve : variant.withoutPreserve;
                 const Json& actual = merged.at(module.resultKey);
@@ -238,6 +240,8 @@ TEST_F(BusinessSyncPayloadServiceTest, MergesFundRecordsFieldByField) {
                           Case{true, {"000001", "000002", "000003", "000004", "000005", "000009"}}}) {
         SCOPED_TRACE(c.preserve ? "preserving local modules" : "cloud wins");
         const Json merged = service_.applyRemotePayload(local, cloud, {.preserveLocalModules = c.preserve});
+        EXPECT_EQ(service_.applyRemotePayload(Json(local), cloud, {.preserveLocalModules = c.preserve}),
+                  merged);
         EXPECT_EQ(fundCodes(merged), c.codes);
         const Json& renamed = *fundOf(merged, "000001");
         EXPECT_EQ(renamed.at("name"), "新名");
@@ -595,6 +599,7 @@ TEST_F(BusinessSyncPayloadServiceTest, AMergeTakesTheCloudsReminderSettingsSoThe
             options.pendingOperations = {op("fund", "all-funds", "patch", R"({"addCodes":["000005"]})")};
         }
         const Json merged = service_.applyRemotePayload(local, cloud, options);
+        EXPECT_EQ(service_.applyRemotePayload(Json(local), cloud, options), merged);
         EXPECT_EQ(merged.at("customSettings").at("notificationSettings"), reminders);
         EXPECT_EQ(merged.at("customSettings").at("theme"), "dark");
 

@@ -34,6 +34,15 @@ QCoro::Task<> twoSavesInOrder(ObservedController& controller, std::shared_ptr<co
     co_await std::move(second);
 }
 
+// Awaits the two started steps, whatever the first one ends with.
+QCoro::Task<> bothEnded(QCoro::Task<> first, QCoro::Task<> second) {
+    try {
+        co_await std::move(first);
+    } catch (...) {
+    }
+    co_await std::move(second);
+}
+
 class ControllerDisposalTest : public ControllerTest {};
 
 // One kind of wait: `hold` closes the collaborator's gate, `start` begins the step, `held` tells
@@ -55,6 +64,17 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
     encodePool.setMaxThreadCount(1);
     QSemaphore releaseEncodePool;
     std::size_t savesAtHold = 0;
+    int pullsAtHold = 0;
+    int intentReadsBeforeSecondTaker = 0;
+    // The cloud differs from the local data: a taker reached by the pull would write the merge.
+    const auto holdPull = [this, &pullsAtHold] {
+        // Local edits left by earlier rows would keep both takers from the cloud.
+        queue_.pending.clear();
+        cache_.fallbackIntents.clear();
+        cloud_.document = cloudDocument({"000001", "000002"});
+        pullsAtHold = cloud_.documentReads;
+        cloud_.pullGate.close();
+    };
     const std::vector<DisposalWaitCase> cases = {
         {"initialise: the stored payload", [this] { cache_.loadPayloadGate.close(); },
          [](ObservedController& c) { return c.initialize(); },
@@ -90,6 +110,32 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
              return c.rollbackPublishedRemotePayload(twoFunds(), c.state(), "u1");
          },
          [this] { return persistence_.failures.empty() && clock_.pendingTimers() > 0; }},
+        {"first cloud load: waiting on the reconcile's pull of the cloud document", holdPull,
+         [this](ObservedController& c) {
+             c.runHydrationHooks = true;
+             QCoro::Task<> reconcile = c.reconcileRemoteBusinessFactsSilently(false);
+             EXPECT_TRUE(processEventsUntil([this] { return cloud_.pullGate.waiting() == 1; }, 10s));
+             return bothEnded(std::move(reconcile), c.runInitialRemoteHydration(std::nullopt, "u1", true));
+         },
+         // One pull on its way, and the first load past its overlay (just before it takes the pull).
+         [this, &pullsAtHold] {
+             return cloud_.pullGate.waiting() == 1 && cloud_.documentReads == pullsAtHold + 1 &&
+                    controller().state()->isSyncingFromCloud;
+         }},
+        {"reconcile: waiting on the first cloud load's pull of the cloud document", holdPull,
+         [this, &intentReadsBeforeSecondTaker](ObservedController& c) {
+             c.runHydrationHooks = true;
+             QCoro::Task<> firstLoad = c.runInitialRemoteHydration(std::nullopt, "u1", true);
+             EXPECT_TRUE(processEventsUntil([this] { return cloud_.pullGate.waiting() == 1; }, 10s));
+             intentReadsBeforeSecondTaker = cache_.fallbackIntentReads;
+             return bothEnded(std::move(firstLoad), c.reconcileRemoteBusinessFactsSilently(false));
+         },
+         // One pull on its way, and the reconcile past its look for local edits (just before it
+         // takes the pull).
+         [this, &pullsAtHold, &intentReadsBeforeSecondTaker] {
+             return cloud_.pullGate.waiting() == 1 && cloud_.documentReads == pullsAtHold + 1 &&
+                    cache_.fallbackIntentReads > intentReadsBeforeSecondTaker;
+         }},
         {"refresh planning: the turn between two slices", [] {},
          [this](ObservedController& c) {
              return disposalStepEnded(c.planRefreshBatch(
@@ -147,6 +193,8 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
         // Ended inside the dispose, while the controller still existed.
         EXPECT_TRUE(step.isDone());
         EXPECT_EQ(clock_.pendingTimers(), 0u) << "a timer of the destroyed controller";
+        const std::size_t savesAtDispose = persistence_.saves.size();
+        const int cloudCallsAtDispose = cloud_.calls;
 
         // The collaborators' replies come late and reach nobody (the sanitizers watch this).
         openAllGates();
@@ -157,6 +205,8 @@ TEST_F(ControllerDisposalTest, DestroyedAtEachWaitTheStepEndsAndTheLateReplyTouc
         releaseEncodePool.release(encodePool.activeThreadCount());
         encodePool.waitForDone();
         QCoreApplication::processEvents();
+        EXPECT_EQ(persistence_.saves.size(), savesAtDispose) << "a save asked for after the dispose";
+        EXPECT_EQ(cloud_.calls, cloudCallsAtDispose) << "an upload after the dispose";
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/json/json_text.h"
 #include "data/services/portfolio/payload_codec.h"
 #include "support/log_capture.h"
+#include "support/pending_task.h"
 
 #include <chrono>
 #include <functional>
@@ -480,6 +481,34 @@ TEST_F(HydrationTest, TheReconnectSpacingEndsOnTimeWhateverTheWallClockDoes) {
         EXPECT_EQ(cloud_.documentReads, reads) << "a reconnect within 5 s reconciled";
         clock_.advance(1ms);
     }
+}
+
+TEST_F(HydrationTest, TheStartsReconcileAndFirstCloudLoadShareOnePullAndALaterReconcilePullsAgain) {
+    loaded("u1", payloadWatching({"000001"}));
+    controller().runHydrationHooks = true;
+    cloud_.document = cloudDocument({"000001", "000002"});
+    cloud_.pullGate.close();
+    PendingTask<void> reconcile(controller().reconcileRemoteBusinessFactsSilently(false));
+    ASSERT_TRUE(processEventsUntil([this] { return cloud_.pullGate.waiting() == 1; }));
+    // The first cloud load asks while the reconcile's pull is on its way (the overlay shows it has).
+    PendingTask<void> firstLoad(controller().runInitialRemoteHydration(std::nullopt, "u1", true));
+    ASSERT_TRUE(processEventsUntil([this] { return controller().state()->isSyncingFromCloud; }));
+    cloud_.pullGate.open();
+    ASSERT_TRUE(reconcile.wait());
+    ASSERT_TRUE(firstLoad.wait());
+    EXPECT_EQ(reconcile.error(), nullptr);
+    EXPECT_EQ(firstLoad.error(), nullptr);
+    EXPECT_EQ(cloud_.documentReads, 1);
+    EXPECT_EQ(controller().hydratedUserId(), "u1");
+    EXPECT_FALSE(controller().state()->isSyncingFromCloud);
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), (std::vector<std::string>{"000001", "000002"}));
+
+    // Both takers are done with it: the next reconcile reaches the cloud and takes its change in.
+    cloud_.document = cloudDocument({"000001", "000002", "000003"});
+    runTask(controller().reconcileRemoteBusinessFactsSilently(false));
+    EXPECT_EQ(cloud_.documentReads, 2);
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]),
+              (std::vector<std::string>{"000001", "000002", "000003"}));
 }
 
 TEST_F(HydrationTest, AReconcileThatChangesNothingWritesNothing) {
