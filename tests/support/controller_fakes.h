@@ -439,6 +439,7 @@ public:
     QCoro::Task<std::int64_t> savePayload(std::string, Json document, std::string userId,
                                           bool forceTakeover) override {
         ++calls;
+        ++writes;
         co_await gate.pass();
         throwScripted(failures);
         if (appliesUploads) {
@@ -449,6 +450,7 @@ public:
     }
     QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) override {
         ++calls;
+        ++writes;
         co_await gate.pass();
         throwScripted(failures);
         received.push_back({"preferences", userId, std::move(patches)});
@@ -476,6 +478,9 @@ public:
         throwScripted(pollFailures);
         co_return latestEventId;
     }
+    // Writes started, the controller's and those a test makes elsewhere (the reminder card's).
+    std::uint64_t writes = 0;
+    std::uint64_t writesStarted() const override { return writes; }
 };
 
 // The local mirror of the reminder settings: what was saved, per user.

@@ -220,6 +220,10 @@ UserConfigSyncAdapter::fetchLatestNotificationPreferenceEventId(std::string user
     co_return co_await std::move(reading);
 }
 
+std::uint64_t UserConfigSyncAdapter::writesStarted() const {
+    return service_.writesStarted();
+}
+
 // ---- Reminder settings.
 
 void AppNotificationServiceAdapter::saveSettings(const AppNotificationSettings& settings,

@@ -136,6 +136,9 @@ public:
     // event (0 when there is none).
     virtual QCoro::Task<AppUserConfigPayload> fetchCurrentPayload(std::string userId) = 0;
     virtual QCoro::Task<std::int64_t> fetchLatestNotificationPreferenceEventId(std::string userId) = 0;
+    // Writes to the cloud document started so far by anyone in this process (the reminder card
+    // writes past the controller): a pull older than the last of them is not shared.
+    virtual std::uint64_t writesStarted() const = 0;
 };
 
 // The local mirror of the user's reminder settings; both calls fail with the store's error.

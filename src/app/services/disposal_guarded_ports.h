@@ -116,6 +116,7 @@ public:
     QCoro::Task<> saveFundPreferencePatches(Json patches, std::string userId) override;
     QCoro::Task<AppUserConfigPayload> fetchCurrentPayload(std::string userId) override;
     QCoro::Task<std::int64_t> fetchLatestNotificationPreferenceEventId(std::string userId) override;
+    std::uint64_t writesStarted() const override { return inner_.writesStarted(); }
 
 private:
     CloudFactsPort& inner_;

@@ -587,8 +587,9 @@ private:
     // `freshPull`: its own pull, never one shared with another taker.
     QCoro::Task<> _reconcileJob(std::string userId, bool freshPull);
     // The cloud document for a taker that merges it in (the first cloud load, a silent reconcile):
-    // a pull of the same user started at the same mutation version shortly before is shared while
-    // in flight or while its taker still holds it; otherwise a new pull.
+    // a pull of the same user started at the same mutation version shortly before, with no cloud
+    // write started since, is shared while in flight or while its taker still holds it; otherwise
+    // a new pull.
     QCoro::Task<std::shared_ptr<const AppUserConfigPayload>> _pullCloudDocumentShared(std::string userId,
                                                                                       std::int64_t version);
     // A write to the cloud document: a later taker pulls anew.
@@ -737,6 +738,8 @@ private:
     struct SharedCloudPull {
         std::string userId;
         std::int64_t mutationVersion = 0;
+        // Any write to the cloud since (the reminder card's too) makes the pull too old to share.
+        std::uint64_t cloudWrites = 0;
         Duration startedAt{};
         // While in flight.
         std::optional<SharedResult<std::shared_ptr<const AppUserConfigPayload>>> flight;

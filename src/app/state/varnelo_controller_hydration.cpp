@@ -52,7 +52,8 @@ QCoro::Task<std::shared_ptr<const AppUserConfigPayload>>
 VarneloController::_pullCloudDocumentShared(std::string userId, std::int64_t version) {
     const Duration now = clock_.monotonicNow();
     if (sharedCloudPull_ && sharedCloudPull_->userId == userId &&
-        sharedCloudPull_->mutationVersion == version && now - sharedCloudPull_->startedAt <= kSharedPullAge) {
+        sharedCloudPull_->mutationVersion == version && now - sharedCloudPull_->startedAt <= kSharedPullAge &&
+        sharedCloudPull_->cloudWrites == userConfigSync_.writesStarted()) {
         if (std::shared_ptr<const AppUserConfigPayload> held = sharedCloudPull_->document.lock()) {
             co_return held;
         }
@@ -64,8 +65,11 @@ VarneloController::_pullCloudDocumentShared(std::string userId, std::int64_t ver
         }
     }
     SharedResult<std::shared_ptr<const AppUserConfigPayload>> flight;
-    sharedCloudPull_ =
-        SharedCloudPull{.userId = userId, .mutationVersion = version, .startedAt = now, .flight = flight};
+    sharedCloudPull_ = SharedCloudPull{.userId = userId,
+                                       .mutationVersion = version,
+                                       .cloudWrites = userConfigSync_.writesStarted(),
+                                       .startedAt = now,
+                                       .flight = flight};
     std::shared_ptr<const AppUserConfigPayload> document;
     try {
         auto fetching = userConfigSync_.fetchCurrentPayload(userId);

@@ -511,6 +511,27 @@ TEST_F(HydrationTest, TheStartsReconcileAndFirstCloudLoadShareOnePullAndALaterRe
               (std::vector<std::string>{"000001", "000002", "000003"}));
 }
 
+TEST_F(HydrationTest, APullOlderThanACloudWriteIsNotShared) {
+    // The reminder card writes to the cloud past the controller: a load after such a write must
+    // not take the reconcile's older pull, which may not hold what was written.
+    loaded("u1", payloadWatching({"000001"}));
+    controller().runHydrationHooks = true;
+    cloud_.document = cloudDocument({"000001", "000002"});
+    cloud_.pullGate.close();
+    PendingTask<void> reconcile(controller().reconcileRemoteBusinessFactsSilently(false));
+    ASSERT_TRUE(processEventsUntil([this] { return cloud_.pullGate.waiting() == 1; }));
+    ++cloud_.writes;
+    PendingTask<void> firstLoad(controller().runInitialRemoteHydration(std::nullopt, "u1", true));
+    ASSERT_TRUE(processEventsUntil([this] { return cloud_.pullGate.waiting() == 2; }));
+    cloud_.pullGate.open();
+    ASSERT_TRUE(reconcile.wait());
+    ASSERT_TRUE(firstLoad.wait());
+    EXPECT_EQ(reconcile.error(), nullptr);
+    EXPECT_EQ(firstLoad.error(), nullptr);
+    EXPECT_EQ(cloud_.documentReads, 2);
+    EXPECT_EQ(controller().hydratedUserId(), "u1");
+}
+
 TEST_F(HydrationTest, AReconcileThatChangesNothingWritesNothing) {
     loaded("u1", payloadWatching({"000001"}));
     controller().runHydrationHooks = true;

@@ -368,6 +368,7 @@ QCoro::Task<Json> UserConfigSyncService::_replace(LiveClient client, std::string
 
 QCoro::Task<std::int64_t> UserConfigSyncService::savePayload(std::string deviceId, Json document,
                                                              std::string userId, bool forceTakeover) {
+    ++writesStarted_;
     const auto life = life_.watch();
     QCoro::Task<LiveClient> authenticate = _authenticatedClientFor(userId);
     const LiveClient client = co_await std::move(authenticate);
@@ -477,6 +478,7 @@ QCoro::Task<> UserConfigSyncService::_publishNotificationPreferenceEvent(LiveCli
 }
 
 QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std::string userId) {
+    ++writesStarted_;
     const auto life = life_.watch();
     QCoro::Task<LiveClient> authenticate = _authenticatedClientFor(userId);
     const LiveClient client = co_await std::move(authenticate);
@@ -512,6 +514,7 @@ QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std
 
 QCoro::Task<> UserConfigSyncService::saveNotificationSettings(bool fundEnabled, std::string reminderTime,
                                                               std::string userId) {
+    ++writesStarted_;
     const auto life = life_.watch();
     QCoro::Task<LiveClient> authenticate = _authenticatedClientFor(userId);
     const LiveClient client = co_await std::move(authenticate);

@@ -134,6 +134,10 @@ public:
     // The id of the user's newest preference event; 0 when there is none.
     QCoro::Task<std::int64_t> fetchLatestNotificationPreferenceEventId(std::string userId);
 
+    // Writes to the cloud this instance has started (document, preferences, reminder settings): a
+    // pull made before the count moved may not hold what was written since.
+    std::uint64_t writesStarted() const { return writesStarted_; }
+
     // Subscribes to the user's preference events (inserts into the event table for that user).
     // `onEvent` gets each event's payload map with "_eventId" set to the row's id (when it is a number
     // or a text); rows of another user and rows whose payload is not a map are ignored. `onStatus`
@@ -148,6 +152,7 @@ public:
     QCoro::Task<> unsubscribeNotificationPreferenceEvents(std::shared_ptr<RealtimeChannel> channel);
 
 private:
+    std::uint64_t writesStarted_ = 0;
     // What this instance knows of a user's cloud document.
     struct CloudKnowledge {
         // The version the local state last took in, and that document's facts as far as known ({}
