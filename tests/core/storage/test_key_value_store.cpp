@@ -1,4 +1,5 @@
 #include "core/async/run_task.h"
+#include "core/async/thread_handoff.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json_text.h"
 #include "core/storage/atomic_file.h"
@@ -104,10 +105,14 @@ public:
         QThreadPool& pool = *QThreadPool::globalInstance();
         threads_ = pool.maxThreadCount();
         for (int i = 0; i < threads_; ++i) {
-            pool.start([gate = gate_, started = started_] {
+            std::function<void()> job = [gate = gate_, started = started_] {
+                varnelo::takeOver(&kHandOff);
                 started->release();
                 gate->acquire();
-            });
+            };
+            // The pool's queue is Qt's, unseen by the thread sanitizer: the job as made comes first.
+            varnelo::handOff(&kHandOff);
+            pool.start(std::move(job));
         }
         started_->acquire(threads_);
     }
@@ -118,6 +123,7 @@ public:
     }
 
 private:
+    static constexpr char kHandOff = 0;
     std::shared_ptr<QSemaphore> gate_ = std::make_shared<QSemaphore>();
     std::shared_ptr<QSemaphore> started_ = std::make_shared<QSemaphore>();
     int threads_ = 0;
