@@ -218,6 +218,13 @@ TEST_F(AppScopeHostUiTest, AReturningUsersWindowShowsTheStoredFundsAtItsStart) {
                           funds->data(funds->index(0), WatchlistFundListModel::CodeRole).toString()) !=
                    nullptr;
     }));
+    // The start's work ends before the test does: the test kit turns the event loop after the
+    // services are gone, and a trend batch still waiting for its reply would resume into them.
+    EXPECT_TRUE(app_->waitUntil([this] {
+        const VarneloController& controller = app_->scope().controller();
+        return !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
+               !controller.isTrendDrainRunning() && !controller.isSaveHandOffPending();
+    }));
 }
 
 TEST_F(AppScopeHostUiTest, AnEditSavedBehindALargeSaveIsOnDiskAfterTheShutDown) {
