@@ -592,8 +592,6 @@ private:
     // a new pull.
     QCoro::Task<std::shared_ptr<const AppUserConfigPayload>> _pullCloudDocumentShared(std::string userId,
                                                                                       std::int64_t version);
-    // A write to the cloud document: a later taker pulls anew.
-    void _forgetSharedCloudPull();
     QCoro::Task<bool> _persistRemoteStateAtomically(std::shared_ptr<const VarneloDataState> candidate,
                                                     std::int64_t expectedVersion,
                                                     std::shared_ptr<const VarneloDataState> baseState,

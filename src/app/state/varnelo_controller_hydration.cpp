@@ -90,10 +90,6 @@ VarneloController::_pullCloudDocumentShared(std::string userId, std::int64_t ver
     co_return document;
 }
 
-void VarneloController::_forgetSharedCloudPull() {
-    sharedCloudPull_.reset();
-}
-
 // ---- Predicates.
 
 bool VarneloController::hasMeaningfulBusinessPayload(const Json& document) {

@@ -208,7 +208,6 @@ QCoro::Task<bool> VarneloController::_pushJob(std::string userId, bool confirmed
         if (!_userHolds(userId)) {
             co_return false;
         }
-        _forgetSharedCloudPull();
         auto uploading = userConfigSync_.savePayload(deviceId, std::move(document), userId, true);
         const std::int64_t cloudVersion = co_await std::move(uploading);
         // The cloud now holds this device's data: whole uploads may follow.
@@ -220,7 +219,6 @@ QCoro::Task<bool> VarneloController::_pushJob(std::string userId, bool confirmed
             throw AppException(kNoCoreDataMessage);
         }
         message = patches.empty() ? kNothingPushedMessage : kPreferencesPushedMessage;
-        _forgetSharedCloudPull();
         auto patching = userConfigSync_.saveFundPreferencePatches(patches, userId);
         co_await std::move(patching);
     }

@@ -258,7 +258,6 @@ QCoro::Task<bool> VarneloController::_syncCurrentUserPayload(bool mayClearRemote
     const std::int64_t version = businessMutationVersion_;
     try {
         if (preferencePatches && preferencePatches->is_array() && !preferencePatches->empty()) {
-            _forgetSharedCloudPull();
             auto patching = userConfigSync_.saveFundPreferencePatches(std::move(*preferencePatches), userId);
             co_await std::move(patching);
         } else {
@@ -333,7 +332,6 @@ QCoro::Task<> VarneloController::_uploadWholeDocument(bool mayClearRemote, std::
         const std::string deviceId = co_await std::move(readingDevice);
         std::exception_ptr failure;
         try {
-            _forgetSharedCloudPull();
             auto uploading = userConfigSync_.savePayload(deviceId, std::move(document), userId, false);
             const std::int64_t cloudVersion = co_await std::move(uploading);
             _rememberUploadedVersion(cloudVersion, userId);
