@@ -161,6 +161,10 @@ bool UiApp::click(QQuickItem* target) {
         return false;
     }
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    // A press outside the window reaches nothing: say so rather than let the test go on as if it had.
+    if (!QRectF(QPointF(0, 0), window()->size()).contains(centre)) {
+        return false;
+    }
     QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     return true;
 }

@@ -66,7 +66,7 @@ public:
     // A property of that item; invalid when there is no such item.
     QVariant property(const QString& objectName, const char* name) const;
     // A left click in the middle of the item, once the layouts are placed and the item holds its
-    // place. False when it is missing or not visible.
+    // place. False when it is missing, not visible or outside the window.
     bool click(const QString& objectName);
     bool click(QQuickItem* target);
     // Focuses the item with a click and types `text` into it.

@@ -124,17 +124,43 @@ protected:
             return still;
         }));
     }
-    // Scrolls the detail column so that the strip `name` shows near the top.
+    // Scrolls the detail column so that the strip `name` shows near the top. A card above it can
+    // still grow once the scroll is set (its data lands late on a slow run) and push the strip out
+    // of view, so the scroll is repeated until the column holds still with the strip inside.
     void scrollTo(const QString& name) {
-        waitForStillColumn();
         QQuickItem* scroller = app_->item(QStringLiteral("detailScroll"));
-        QQuickItem* strip = app_->item(name);
         ASSERT_NE(scroller, nullptr);
-        ASSERT_NE(strip, nullptr);
-        auto* content = scroller->property("contentItem").value<QQuickItem*>();
-        const double top = strip->mapToItem(content, QPointF(0, 0)).y();
-        const double room = scroller->property("contentHeight").toDouble() - scroller->height();
-        scroller->setProperty("contentY", std::clamp(top - 60, 0.0, std::max(room, 0.0)));
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            waitForStillColumn();
+            QQuickItem* strip = app_->item(name);
+            ASSERT_NE(strip, nullptr);
+            auto* content = scroller->property("contentItem").value<QQuickItem*>();
+            const double top = strip->mapToItem(content, QPointF(0, 0)).y();
+            const double room = scroller->property("contentHeight").toDouble() - scroller->height();
+            scroller->setProperty("contentY", std::clamp(top - 60, 0.0, std::max(room, 0.0)));
+            waitForStillColumn();
+            const QRectF place = strip->mapRectToItem(scroller, strip->boundingRect());
+            if (place.top() >= 0 && place.bottom() <= scroller->height()) {
+                return;
+            }
+        }
+        FAIL() << "the strip " << name.toStdString() << " does not stay in view";
+    }
+    // Clicks tab `index` of a strip. Data landing late can still move the column after a scroll
+    // (a card grows, a shorter tab lets the list return to its bounds), and a click then falls
+    // outside the window: the strip is scrolled back into view and clicked again.
+    bool clickTab(const char* strip, int index) {
+        const QString name = QString::fromLatin1(strip) + QStringLiteral("Tab") + QString::number(index);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (app_->click(name)) {
+                return true;
+            }
+            scrollTo(QString::fromLatin1(strip) + QStringLiteral("Tabs"));
+            if (HasFatalFailure()) {
+                return false;
+            }
+        }
+        return false;
     }
     // Clicks every tab of the strips, the compare strip unless `compare` is false.
     void switchEveryTab(bool compare = true) {
@@ -145,10 +171,8 @@ protected:
             }
             scrollTo(QString::fromLatin1(strip) + QStringLiteral("Tabs"));
             for (int index = count - 1; index >= 0; --index) {
-                const QString name =
-                    QString::fromLatin1(strip) + QStringLiteral("Tab") + QString::number(index);
-                SCOPED_TRACE(name.toStdString());
-                ASSERT_TRUE(app_->click(name));
+                SCOPED_TRACE(std::string(strip) + "Tab" + std::to_string(index));
+                ASSERT_TRUE(clickTab(strip, index));
             }
         }
     }
@@ -242,9 +266,9 @@ TEST_F(FundDetailUiTest, FillsEveryModuleFromTheServiceAndASecondOpeningSendsNot
     ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
     // The opening fetches the detail and the script; the tabs ask for the rest.
     scrollTo(QStringLiteral("detailInsightTabs"));
-    ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab1")));
+    ASSERT_TRUE(clickTab("detailInsight", 1));
     scrollTo(QStringLiteral("detailCompareTabs"));
-    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab1")));
+    ASSERT_TRUE(clickTab("detailCompare", 1));
     ASSERT_TRUE(app_->waitUntil([&] { return everyModuleStored("161725"); }));
     EXPECT_FALSE(pingzhongdataOf(stateFund("161725")).empty());
     EXPECT_TRUE(app_->waitUntil([&] { return quiet(); }));
@@ -282,7 +306,7 @@ TEST_F(FundDetailUiTest, CompareTabsShowTheChartsTheirTooltipsTheRadarAndThePeer
     for (const ChartTab& tab : {ChartTab{0, "compareRankCard", "compareRankChart"},
                                 ChartTab{1, "comparePercentCard", "comparePercentChart"}}) {
         SCOPED_TRACE(tab.chart);
-        ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab") + QString::number(tab.tab)));
+        ASSERT_TRUE(clickTab("detailCompare", tab.tab));
         const QString chartName = QString::fromLatin1(tab.chart);
         ASSERT_TRUE(app_->waitUntil([&] {
             QQuickItem* chart = app_->item(chartName);
@@ -290,6 +314,8 @@ TEST_F(FundDetailUiTest, CompareTabsShowTheChartsTheirTooltipsTheRadarAndThePeer
         }));
         QQuickItem* chart = app_->item(chartName);
         const QString tooltip = QString::fromLatin1(tab.card) + QStringLiteral("Tooltip");
+        // The tooltip's name follows its card's, which a slow run may not have given it yet.
+        ASSERT_TRUE(app_->waitUntil([&] { return app_->item(tooltip) != nullptr; }));
         EXPECT_FALSE(app_->item(tooltip)->isVisible());
         chart->setProperty("activeIndex", 3);
         ASSERT_TRUE(app_->waitUntil([&] { return app_->item(tooltip)->isVisible(); }));
@@ -299,14 +325,14 @@ TEST_F(FundDetailUiTest, CompareTabsShowTheChartsTheirTooltipsTheRadarAndThePeer
         EXPECT_TRUE(app_->waitUntil([&] { return !app_->item(tooltip)->isVisible(); }));
     }
 
-    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab2")));
+    ASSERT_TRUE(clickTab("detailCompare", 2));
     ASSERT_TRUE(app_->waitUntil([&] {
         QQuickItem* radar = app_->item(QStringLiteral("evaluationRadar"));
         return radar != nullptr && radar->isVisible() && radar->property("hasData").toBool();
     }));
     EXPECT_TRUE(app_->property(QStringLiteral("evaluationScore"), "text").toString().startsWith("综合评分 "));
 
-    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab3")));
+    ASSERT_TRUE(clickTab("detailCompare", 3));
     ASSERT_TRUE(app_->waitUntil([&] {
         QQuickItem* row = app_->item(QStringLiteral("sameTypeRow0"));
         return row != nullptr && row->isVisible();
@@ -325,8 +351,8 @@ TEST_F(FundDetailUiTest, CompareTabsShowTheChartsTheirTooltipsTheRadarAndThePeer
                firstName() != firstOfPeriod0;
     }));
     // Leaving the tab forgets the period.
-    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab0")));
-    ASSERT_TRUE(app_->click(QStringLiteral("detailCompareTab3")));
+    ASSERT_TRUE(clickTab("detailCompare", 0));
+    ASSERT_TRUE(clickTab("detailCompare", 3));
     EXPECT_TRUE(app_->waitUntil(
         [&] { return app_->property(QStringLiteral("sameTypePeriod0"), "selected").toBool(); }));
 }
@@ -335,7 +361,7 @@ TEST_F(FundDetailUiTest, ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTool
     app_->scope().favoritesPage()->openDetail(QStringLiteral("161725"));
     ASSERT_TRUE(app_->waitUntil([&] { return detailPageSettled(); }));
     scrollTo(QStringLiteral("detailPerformanceTabs"));
-    ASSERT_TRUE(app_->click(QStringLiteral("detailPerformanceTab1")));
+    ASSERT_TRUE(clickTab("detailPerformance", 1));
     ASSERT_TRUE(app_->waitUntil([&] {
         QQuickItem* total = app_->item(QStringLiteral("topHoldingsTotal"));
         return total != nullptr && total->isVisible();
@@ -360,7 +386,7 @@ TEST_F(FundDetailUiTest, ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTool
     for (const int index : {1, 2, 3, 0}) {
         SCOPED_TRACE(index);
         scrollTo(QStringLiteral("detailInsightTabs"));
-        ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab") + QString::number(index)));
+        ASSERT_TRUE(clickTab("detailInsight", index));
         const QString suffix = QString::number(index);
         // A tab's content is built the first time it shows.
         InsightChartItem* chart = nullptr;
@@ -380,7 +406,7 @@ TEST_F(FundDetailUiTest, ShowsTheTopHoldingsTilesAndEveryInsightChartWithItsTool
 
     // A press on the scale chart selects the slot under it; the release clears it.
     scrollTo(QStringLiteral("detailInsightTabs"));
-    ASSERT_TRUE(app_->click(QStringLiteral("detailInsightTab3")));
+    ASSERT_TRUE(clickTab("detailInsight", 3));
     auto* scale = qobject_cast<InsightChartItem*>(app_->item(QStringLiteral("insightChart3")));
     ASSERT_NE(scale, nullptr);
     ASSERT_TRUE(app_->waitUntil([&] { return scale->isVisible(); }));
