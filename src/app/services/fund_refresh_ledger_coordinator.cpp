@@ -64,30 +64,25 @@ QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundR
     bool changed = false;
     {
         const ScopedStep step("ledger preparation");
-        // Equal entries write the same text: comparing them spares two encodings of every entry.
-        const FundRefreshLedger before = ledger;
-
+        // Each step says whether it changed an entry: a copy of the ledger to compare against cost
+        // as much as the steps themselves at 1,000 funds.
         const std::vector<std::string> tracked = scopes_.trackedFundCodes(*state).values();
-        ledger.retainCodes(tracked);
+        changed = ledger.retainCodes(tracked);
 
         const std::string defaultValuationTarget = resolveValuationTargetDate(now);
         const std::string fundValuationTarget = resolveFundValuationTargetDate(now);
         const std::string realNavTarget = resolveRealNavTargetDate(now);
 
+        // A fund's source key, worked out once (it matches the fund's name against the sources).
         FundRefreshLedger::TextsByCode sourceKeys;
-        FundRefreshLedger::TextsByCode valuationTargets;
+        sourceKeys.reserve(tracked.size());
         for (const std::string& code : tracked) {
             sourceKeys.insertOrAssign(code, marketData_.valuationPolicyKey(state->fundsByCode->find(code)));
-            valuationTargets.insertOrAssign(code, fundValuationTarget);
         }
 
-        std::vector<FundSummary> funds;
-        funds.reserve(state->fundsByCode->size());
-        for (const auto& [code, fund] : *state->fundsByCode) {
-            funds.push_back(fund);
-        }
-        ledger.migrateLegacyMetadata(funds, sourceKeys, realNavTarget, releaseIdentity_,
-                                     defaultValuationTarget);
+        changed = ledger.migrateLegacyMetadata(*state->fundsByCode, sourceKeys, realNavTarget,
+                                               releaseIdentity_, defaultValuationTarget) ||
+                  changed;
 
         std::vector<std::string> newCodes;
         for (const std::string& code : tracked) {
@@ -98,12 +93,15 @@ QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundR
         }
 
         FundRefreshLedger::TextsByCode policyKeys;
-        for (const std::string& code : tracked) {
-            policyKeys.insertOrAssign(
-                code, _resolvePolicyKey(ledger, code, state->fundsByCode->find(code), fundValuationTarget));
+        policyKeys.reserve(tracked.size());
+        for (const auto& [code, sourceKey] : sourceKeys) {
+            policyKeys.insertOrAssign(code, _resolvePolicyKey(ledger, code, state->fundsByCode->find(code),
+                                                              sourceKey, fundValuationTarget));
         }
-        ledger.prepareTargets(policyKeys, realNavTarget, releaseIdentity_, defaultValuationTarget,
-                              valuationTargets);
+        // Every prepared fund takes the funds' valuation target.
+        changed =
+            ledger.prepareTargets(policyKeys, realNavTarget, releaseIdentity_, fundValuationTarget, {}) ||
+            changed;
 
         if (isFinalValuationVerificationDue(now)) {
             const ChinaWallTime chinaNow = toChinaTime(now);
@@ -115,9 +113,8 @@ QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundR
                     pending.push_back(code);
                 }
             }
-            ledger.markPending(pending);
+            changed = ledger.markPending(pending) || changed;
         }
-        changed = !(ledger == before);
     }
 
     if (userId && changed) {
@@ -142,15 +139,15 @@ QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundR
 
 std::string FundRefreshLedgerCoordinator::_resolvePolicyKey(const FundRefreshLedger& ledger,
                                                             const std::string& code, const FundSummary* fund,
+                                                            const std::string& currentKey,
                                                             const std::string& valuationTargetDate) const {
-    std::string current = marketData_.valuationPolicyKey(fund);
     const FundRefreshLedgerEntry* entry = ledger.entryFor(code);
     if (entry != nullptr && fund != nullptr && !entry->policyKey.empty() &&
         entry->valuationTargetDate == valuationTargetDate && entry->actualSourceId &&
         *entry->actualSourceId == fund->dataSource()) {
         return entry->policyKey;
     }
-    return current;
+    return currentKey;
 }
 
 } // namespace varnelo

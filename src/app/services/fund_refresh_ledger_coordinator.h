@@ -58,7 +58,8 @@ private:
     // The policy key a fund is prepared under: the key it was verified under while that source
     // is still its source, else its current key.
     std::string _resolvePolicyKey(const FundRefreshLedger& ledger, const std::string& code,
-                                  const FundSummary* fund, const std::string& valuationTargetDate) const;
+                                  const FundSummary* fund, const std::string& currentKey,
+                                  const std::string& valuationTargetDate) const;
 
     MarketDataPort& marketData_;
     LocalCachePort& localCache_;

@@ -28,6 +28,21 @@ std::optional<std::int64_t> _decimalInteger(std::string_view text) {
     return value;
 }
 
+// Whether a name holds both parts of the ETF feeder pattern ("ETF" in any case, "联接" or "连接"):
+// without them it cannot match, and most names skip the regex and their UTF-16 copy.
+bool _mayNameEtfFeeder(std::string_view name) {
+    if (name.find("联接") == std::string_view::npos && name.find("连接") == std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = 0; i + 3 <= name.size(); ++i) {
+        const auto lower = [&name](std::size_t at) { return static_cast<char>(name[at] | 0x20); };
+        if (lower(i) == 'e' && lower(i + 1) == 't' && lower(i + 2) == 'f') {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string valuationSourceName(int sourceId) {
@@ -57,7 +72,8 @@ std::optional<int> valuationSourceIdFromName(std::string_view name) {
 std::vector<int> valuationSourceIdsForFund(const Json& name) {
     static const QRegularExpression etfFeeder(QStringLiteral("ETF.*(?:联接|连接)|(?:联接|连接).*ETF"),
                                               QRegularExpression::CaseInsensitiveOption);
-    if (!name.is_null() && etfFeeder.match(QString::fromStdString(asString(name))).hasMatch()) {
+    const std::string text = name.is_null() ? std::string() : asString(name);
+    if (_mayNameEtfFeeder(text) && etfFeeder.match(QString::fromStdString(text)).hasMatch()) {
         return {kFundgzSourceId, kSinaDs2SourceId, kSinaDs3SourceId};
     }
     return {kSinaDs2SourceId, kSinaDs3SourceId};

@@ -10,7 +10,7 @@
 #include "shared/china_time.h"
 
 #include <array>
-#include <set>
+#include <type_traits>
 #include <utility>
 
 namespace varnelo {
@@ -344,27 +344,38 @@ bool FundRefreshLedger::recordRealNavResponse(const FundRealNavResponse& respons
     return true;
 }
 
-void FundRefreshLedger::markPending(const std::vector<std::string>& codes) {
+bool FundRefreshLedger::markPending(const std::vector<std::string>& codes) {
+    bool changed = false;
     for (const auto& raw : codes) {
         std::string code = _trimmed(raw);
         if (code.empty()) {
             continue;
         }
-        const FundRefreshLedgerEntry* old = entryFor(code);
-        FundRefreshLedgerEntry entry = old ? *old : FundRefreshLedgerEntry{};
-        entries_.insertOrAssign(std::move(code), entry.copyWith({
-                                                     .valuationStatus = Status::pending,
-                                                     .valuationFinalizationPolicyVersion = 0,
-                                                     .valuationFinalizationMethod = std::string(),
-                                                 }));
+        const FundRefreshLedgerEntry::Changes pending{
+            .valuationStatus = Status::pending,
+            .valuationFinalizationPolicyVersion = 0,
+            .valuationFinalizationMethod = std::string(),
+        };
+        if (FundRefreshLedgerEntry* held = entries_.find(code)) {
+            FundRefreshLedgerEntry entry = held->copyWith(pending);
+            if (!(entry == *held)) {
+                *held = std::move(entry);
+                changed = true;
+            }
+            continue;
+        }
+        entries_.insertOrAssign(std::move(code), FundRefreshLedgerEntry{}.copyWith(pending));
+        changed = true;
     }
+    return changed;
 }
 
-void FundRefreshLedger::prepareTargets(const TextsByCode& policyKeysByCode,
+bool FundRefreshLedger::prepareTargets(const TextsByCode& policyKeysByCode,
                                        std::string_view realNavTargetDate, std::string_view releaseIdentity,
                                        std::string_view defaultValuationTargetDate,
                                        const TextsByCode& valuationTargetDatesByCode) {
     const std::string identity = _trimmed(releaseIdentity);
+    bool changed = false;
     for (const auto& [rawCode, rawPolicyKey] : policyKeysByCode) {
         std::string code = _trimmed(rawCode);
         if (code.empty()) {
@@ -372,23 +383,26 @@ void FundRefreshLedger::prepareTargets(const TextsByCode& policyKeysByCode,
         }
         const std::string policyKey = _trimmed(rawPolicyKey);
         const std::string* target = valuationTargetDatesByCode.find(code);
-        const std::string valuationTarget = target ? *target : std::string(defaultValuationTargetDate);
-        const FundRefreshLedgerEntry* found = entryFor(code);
-        const FundRefreshLedgerEntry old = found ? *found : FundRefreshLedgerEntry{};
+        const std::string_view valuationTarget =
+            target ? std::string_view(*target) : defaultValuationTargetDate;
+        FundRefreshLedgerEntry* held = entries_.find(code);
+        // Starts as the old entry; the rules below read the old values before they change them.
+        FundRefreshLedgerEntry entry = held ? *held : FundRefreshLedgerEntry{};
 
         const bool identityChanged =
-            !identity.empty() && !old.releaseIdentity.empty() && identity != old.releaseIdentity;
+            !identity.empty() && !entry.releaseIdentity.empty() && identity != entry.releaseIdentity;
         const bool valuationTargetChanged =
-            old.valuationTargetDate != valuationTarget || old.policyKey != policyKey;
+            entry.valuationTargetDate != valuationTarget || entry.policyKey != policyKey;
         const bool olderPolicyVerified =
-            old.valuationStatus == Status::verified &&
-            old.valuationFinalizationPolicyVersion != FundRefreshMetadata::kCurrentPolicyVersion;
-        const bool realNavTargetChanged = old.realNavTargetDate != realNavTargetDate;
+            entry.valuationStatus == Status::verified &&
+            entry.valuationFinalizationPolicyVersion != FundRefreshMetadata::kCurrentPolicyVersion;
+        const bool realNavTargetChanged = entry.realNavTargetDate != realNavTargetDate;
 
-        FundRefreshLedgerEntry entry = old;
-        entry.releaseIdentity = identity.empty() ? old.releaseIdentity : identity;
+        if (!identity.empty()) {
+            entry.releaseIdentity = identity;
+        }
         entry.policyKey = policyKey;
-        entry.valuationTargetDate = valuationTarget;
+        entry.valuationTargetDate = std::string(valuationTarget);
         entry.realNavTargetDate = std::string(realNavTargetDate);
         if (identityChanged || valuationTargetChanged || olderPolicyVerified) {
             entry.valuationStatus = Status::pending;
@@ -410,17 +424,43 @@ void FundRefreshLedger::prepareTargets(const TextsByCode& policyKeysByCode,
             entry.valuationFinalizationPolicyVersion = 0;
             entry.valuationFinalizationMethod.clear();
         }
-        entries_.insertOrAssign(std::move(code), std::move(entry));
+        if (held == nullptr) {
+            entries_.insertOrAssign(std::move(code), std::move(entry));
+            changed = true;
+        } else if (!(entry == *held)) {
+            *held = std::move(entry);
+            changed = true;
+        }
     }
+    return changed;
 }
 
-void FundRefreshLedger::migrateLegacyMetadata(const std::vector<FundSummary>& funds,
-                                              const TextsByCode& policyKeysByCode,
-                                              std::string_view realNavTargetDate,
-                                              std::string_view releaseIdentity,
-                                              std::string_view valuationTargetDate) {
+template <typename Funds>
+bool FundRefreshLedger::_migrateLegacyMetadata(const Funds& funds, const TextsByCode& policyKeysByCode,
+                                               std::string_view realNavTargetDate,
+                                               std::string_view releaseIdentity,
+                                               std::string_view valuationTargetDate) {
+    const auto fundOf = [](const auto& item) -> const FundSummary& {
+        if constexpr (std::is_same_v<std::decay_t<decltype(item)>, FundSummary>) {
+            return item;
+        } else {
+            return item.second;
+        }
+    };
+    // Room for every new entry at once: on a first run (no stored ledger) each fund gets one, and
+    // growing one insertion at a time moved the whole table many times over.
+    std::size_t missing = 0;
+    for (const auto& item : funds) {
+        const std::string_view code = trimText(fundOf(item).code());
+        missing += !code.empty() && entries_.find(code) == nullptr ? 1 : 0;
+    }
+    if (missing == 0) {
+        return false;
+    }
+    entries_.reserve(entries_.size() + missing);
     const std::string identity = _trimmed(releaseIdentity);
-    for (const FundSummary& fund : funds) {
+    for (const auto& item : funds) {
+        const FundSummary& fund = fundOf(item);
         std::string code = _trimmed(fund.code());
         if (code.empty() || entryFor(code)) {
             continue;
@@ -448,23 +488,54 @@ void FundRefreshLedger::migrateLegacyMetadata(const std::vector<FundSummary>& fu
         }
         entries_.insertOrAssign(std::move(code), std::move(entry));
     }
+    return true;
 }
 
-void FundRefreshLedger::retainCodes(const std::vector<std::string>& codes) {
-    std::set<std::string, std::less<>> kept;
+bool FundRefreshLedger::migrateLegacyMetadata(const std::vector<FundSummary>& funds,
+                                              const TextsByCode& policyKeysByCode,
+                                              std::string_view realNavTargetDate,
+                                              std::string_view releaseIdentity,
+                                              std::string_view valuationTargetDate) {
+    return _migrateLegacyMetadata(funds, policyKeysByCode, realNavTargetDate, releaseIdentity,
+                                  valuationTargetDate);
+}
+
+bool FundRefreshLedger::migrateLegacyMetadata(const OrderedStringMap<FundSummary>& fundsByCode,
+                                              const TextsByCode& policyKeysByCode,
+                                              std::string_view realNavTargetDate,
+                                              std::string_view releaseIdentity,
+                                              std::string_view valuationTargetDate) {
+    return _migrateLegacyMetadata(fundsByCode, policyKeysByCode, realNavTargetDate, releaseIdentity,
+                                  valuationTargetDate);
+}
+
+bool FundRefreshLedger::retainCodes(const std::vector<std::string>& codes) {
+    // A flat table of the kept codes (a node per code cost more than the look-ups).
+    OrderedStringMap<bool> kept;
+    kept.reserve(codes.size());
     for (const auto& code : codes) {
         if (std::string trimmed = _trimmed(code); !trimmed.empty()) {
-            kept.insert(std::move(trimmed));
+            kept.insertOrAssign(std::move(trimmed), true);
         }
     }
+    std::erase_if(elapsedChecks_, [&kept](const auto& elapsed) { return !kept.contains(elapsed.first); });
+    std::size_t keptEntries = 0;
+    for (const auto& [code, entry] : entries_) {
+        keptEntries += kept.contains(code) ? 1 : 0;
+    }
+    // The usual case keeps every entry: nothing to rebuild.
+    if (keptEntries == entries_.size()) {
+        return false;
+    }
     Entries retained;
+    retained.reserve(keptEntries);
     for (const auto& [code, entry] : entries_) {
         if (kept.contains(code)) {
             retained.insertOrAssign(code, entry);
         }
     }
     entries_ = std::move(retained);
-    std::erase_if(elapsedChecks_, [&kept](const auto& elapsed) { return !kept.contains(elapsed.first); });
+    return true;
 }
 
 } // namespace varnelo

@@ -149,22 +149,28 @@ public:
     // true when the answer verified the official NAV.
     bool recordRealNavResponse(const FundRealNavResponse& response);
 
+    // The steps a preparation takes each say whether they changed an entry (added, dropped or
+    // replaced by a different value), so a preparation knows without a copy to compare against.
+
     // Resets the valuation verification of the given funds (creating entries where needed).
-    void markPending(const std::vector<std::string>& codes);
+    bool markPending(const std::vector<std::string>& codes);
 
     // Sets the targets of every fund of `policyKeysByCode` (new entries in its order) and drops
     // evidence that no longer holds.
-    void prepareTargets(const TextsByCode& policyKeysByCode, std::string_view realNavTargetDate,
+    bool prepareTargets(const TextsByCode& policyKeysByCode, std::string_view realNavTargetDate,
                         std::string_view releaseIdentity, std::string_view defaultValuationTargetDate,
                         const TextsByCode& valuationTargetDatesByCode);
 
     // Creates entries for funds without one from the refresh flags their records still carry.
-    void migrateLegacyMetadata(const std::vector<FundSummary>& funds, const TextsByCode& policyKeysByCode,
+    bool migrateLegacyMetadata(const std::vector<FundSummary>& funds, const TextsByCode& policyKeysByCode,
                                std::string_view realNavTargetDate, std::string_view releaseIdentity,
                                std::string_view valuationTargetDate);
+    bool migrateLegacyMetadata(const OrderedStringMap<FundSummary>& fundsByCode,
+                               const TextsByCode& policyKeysByCode, std::string_view realNavTargetDate,
+                               std::string_view releaseIdentity, std::string_view valuationTargetDate);
 
     // Drops the entries of every code not given.
-    void retainCodes(const std::vector<std::string>& codes);
+    bool retainCodes(const std::vector<std::string>& codes);
 
     // The entries only: the elapsed-time memory of the next checks is not stored.
     bool operator==(const FundRefreshLedger& other) const { return entries_ == other.entries_; }
@@ -180,6 +186,10 @@ private:
         std::optional<_ElapsedCheck> valuation;
         std::optional<_ElapsedCheck> realNav;
     };
+    template <typename Funds>
+    bool _migrateLegacyMetadata(const Funds& funds, const TextsByCode& policyKeysByCode,
+                                std::string_view realNavTargetDate, std::string_view releaseIdentity,
+                                std::string_view valuationTargetDate);
     static std::optional<Instant> _seenAt(const std::optional<Instant>& stored,
                                           const std::optional<_ElapsedCheck>& elapsed, Instant now,
                                           Duration monotonicNow);

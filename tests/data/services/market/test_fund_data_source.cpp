@@ -22,6 +22,10 @@ TEST(FundDataSource, SourcesAllowedByName) {
         {"某某联接A", {2, 3}},
         {"招商中证白酒指数(LOF)A", {2, 3}},
         {"ETF\n联接", {2, 3}}, // the pattern does not span lines
+        {"某某eTf联接", {1, 2, 3}},
+        {"某某ＥＴＦ联接", {2, 3}}, // full-width letters are not "ETF"
+        {"某某EF联接T", {2, 3}},
+        {"某某联ETF接", {2, 3}},
         {Json(), {2, 3}},
         {12, {2, 3}},
     };

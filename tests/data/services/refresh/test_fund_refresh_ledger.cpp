@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace varnelo;
 using namespace std::chrono_literals;
 using varnelo::testing::chinaInstant;
@@ -470,6 +472,141 @@ TEST(FundRefreshLedger, MigratesLegacyFlags) {
         "", "2024-03-04");
     EXPECT_EQ(*ledger.entryFor("000001"), before);
     EXPECT_EQ(ledger.entries().size(), 1u);
+}
+
+TEST(FundRefreshLedger, AMigrationOfManyFundsKeepsTheirOrderAndReadsBackTheSame) {
+    // A first run: no stored ledger, every fund migrated at once (in reverse code order, so the
+    // entries' order is the funds' and not the codes').
+    OrderedStringMap<FundSummary> fundsByCode;
+    std::vector<FundSummary> funds;
+    FundRefreshLedger::TextsByCode policyKeys;
+    for (int i = 300; i > 0; --i) {
+        const std::string code = std::to_string(100000 + i);
+        FundSummary fund =
+            FundSummary::fromJson({{"code", code}, {"name", "基金" + code}, {"dataSource", 1}});
+        fundsByCode.insertOrAssign(code, fund);
+        funds.push_back(fund);
+        policyKeys.insertOrAssign(code, i % 2 == 0 ? "1,2" : "2,3");
+    }
+    FundRefreshLedger fromMap;
+    EXPECT_TRUE(
+        fromMap.migrateLegacyMetadata(fundsByCode, policyKeys, "2024-03-01", "1.0.0+1", "2024-03-04"));
+    FundRefreshLedger fromList;
+    EXPECT_TRUE(fromList.migrateLegacyMetadata(funds, policyKeys, "2024-03-01", "1.0.0+1", "2024-03-04"));
+    EXPECT_EQ(fromMap, fromList);
+
+    ASSERT_EQ(fromMap.entries().size(), funds.size());
+    std::size_t index = 0;
+    for (const auto& [code, entry] : fromMap.entries()) {
+        ASSERT_EQ(code, funds[index++].code());
+        const FundRefreshLedgerEntry* found = fromMap.entryFor(code);
+        ASSERT_NE(found, nullptr) << code;
+        EXPECT_EQ(found->policyKey, *policyKeys.find(code)) << code;
+    }
+    const FundRefreshLedger stored = FundRefreshLedger::fromJson(*parseJson(dumpJson(fromMap.toJson())));
+    EXPECT_EQ(stored, fromMap);
+    EXPECT_EQ(dumpJson(stored.toJson()), dumpJson(fromMap.toJson()));
+
+    // Migrated again, nothing is new.
+    EXPECT_FALSE(
+        fromMap.migrateLegacyMetadata(fundsByCode, policyKeys, "2024-03-01", "1.0.0+1", "2024-03-04"));
+    EXPECT_EQ(fromMap, fromList);
+}
+
+TEST(FundRefreshLedger, EachPreparationStepSaysWhetherItChangedAnEntry) {
+    const Json verifiedFund = {{"code", "000002"},
+                               {"gsz", 1.2},
+                               {"gszzl", 0.5},
+                               {"gztime", "2024-03-04 15:30"},
+                               {"dataSource", 1},
+                               {"jzrq", "2024-03-01"},
+                               {"dwjz", 1.19},
+                               {"zzl", 0.3},
+                               {"closeValuationVerifiedDate", "2024-03-04"},
+                               {"closeValuationFinalizationMethod", "source_terminal_time"},
+                               {"closeValuationPolicyVersion", 2},
+                               {"closeValuationSourceId", 1}};
+    // 000001 pending, 000002 verified by its legacy flags, both for Monday.
+    const auto base = [&verifiedFund] {
+        FundRefreshLedger ledger = preparedLedger();
+        ledger.migrateLegacyMetadata({FundSummary::fromJson(verifiedFund)}, {{"000002", "1"}}, "2024-03-01",
+                                     "1.0.0+1", "2024-03-04");
+        return ledger;
+    };
+    struct Case {
+        const char* label;
+        std::function<bool(FundRefreshLedger&)> step;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"the same targets",
+         [](FundRefreshLedger& l) {
+             return l.prepareTargets({{"000001", "2,3"}, {" 000002 ", "1"}}, "2024-03-01", "1.0.0+1",
+                                     "2024-03-04", {});
+         },
+         false},
+        {"the same targets, no identity given",
+         [](FundRefreshLedger& l) {
+             return l.prepareTargets({{"000001", "2,3"}}, "2024-03-01", "", "2024-03-04", {});
+         },
+         false},
+        {"a new day",
+         [](FundRefreshLedger& l) {
+             return l.prepareTargets({{"000001", "2,3"}}, "2024-03-04", "", "2024-03-05", {});
+         },
+         true},
+        {"another source order",
+         [](FundRefreshLedger& l) {
+             return l.prepareTargets({{"000002", "2"}}, "2024-03-01", "", "2024-03-04", {});
+         },
+         true},
+        {"a per-fund target equal to the entry's",
+         [](FundRefreshLedger& l) {
+             return l.prepareTargets({{"000002", "1"}}, "2024-03-01", "", "2024-03-05",
+                                     {{"000002", "2024-03-04"}});
+         },
+         false},
+        {"a new fund's targets",
+         [](FundRefreshLedger& l) {
+             return l.prepareTargets({{"000003", "1"}}, "2024-03-01", "", "2024-03-04", {});
+         },
+         true},
+        {"every code kept",
+         [](FundRefreshLedger& l) {
+             return l.retainCodes({"000002", " 000001", "000404"});
+         },
+         false},
+        {"one code dropped", [](FundRefreshLedger& l) { return l.retainCodes({"000002"}); }, true},
+        {"no fund new",
+         [&verifiedFund](FundRefreshLedger& l) {
+             return l.migrateLegacyMetadata({FundSummary::fromJson(verifiedFund)}, {}, "2024-03-01", "",
+                                            "2024-03-04");
+         },
+         false},
+        {"a new fund migrated",
+         [](FundRefreshLedger& l) {
+             return l.migrateLegacyMetadata({FundSummary::fromJson({{"code", "000003"}})}, {}, "2024-03-01",
+                                            "", "2024-03-04");
+         },
+         true},
+        {"a pending fund marked pending", [](FundRefreshLedger& l) { return l.markPending({"000001"}); },
+         false},
+        {"a verified fund marked pending", [](FundRefreshLedger& l) { return l.markPending({"000002"}); },
+         true},
+        {"a new fund marked pending",
+         [](FundRefreshLedger& l) {
+             return l.markPending({"000003", ""});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FundRefreshLedger ledger = base();
+        ASSERT_EQ(ledger.entryFor("000002")->valuationStatus, Status::verified);
+        const FundRefreshLedger before = ledger;
+        EXPECT_EQ(c.step(ledger), c.changes);
+        EXPECT_EQ(!(ledger == before), c.changes);
+    }
 }
 
 TEST(FundRefreshLedger, RetainsOnlyTrackedCodes) {
