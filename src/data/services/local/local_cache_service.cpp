@@ -561,12 +561,16 @@ Json LocalCacheService::fitPayloadToStorageBudget(const Json& payload, bool aggr
 }
 
 void LocalCacheService::_scheduleSavePayloadHistories(SharedValue<Json> payload) {
-    std::function<QCoro::Task<>()> handOff = [cache = historyCache_, payload]() -> QCoro::Task<> {
+    // The hand-off lets go of the payload once the save has it: the rows' writes take long and a
+    // payload is megabytes (the start's marked copy lived past the first frame).
+    auto held = std::make_shared<std::optional<SharedValue<Json>>>(std::move(payload));
+    std::function<QCoro::Task<>()> handOff = [cache = historyCache_, held]() -> QCoro::Task<> {
         // After the save has completed, never inside it.
         co_await laterTurn();
         std::exception_ptr failure;
         try {
-            auto saving = cache.savePayloadHistories(payload);
+            auto saving = cache.savePayloadHistories(**held);
+            held->reset();
             co_await std::move(saving);
         } catch (...) {
             failure = std::current_exception();
