@@ -1058,13 +1058,23 @@ QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json pa
         return _markFundFieldsPendingRefresh(std::move(payload), sameIdentity, identity);
     }();
     if (persistPayload) {
-        const auto life = life_.watch();
-        auto saving = savePayload(marked.payload, id);
+        auto saving = saveReleaseMarkedPayload(marked.payload, identity, id);
         co_await std::move(saving);
-        life.throwIfGone();
-        saveReleaseRefreshIdentity(identity, id);
+    } else {
+        marked.unsaved = true;
     }
     co_return marked;
+}
+
+QCoro::Task<> LocalCacheService::saveReleaseMarkedPayload(SharedValue<Json> payload,
+                                                          std::string releaseIdentity, std::string userId) {
+    const std::string identity = _cacheTrimmed(releaseIdentity);
+    const std::string id = _cacheTrimmed(userId);
+    const auto life = life_.watch();
+    auto saving = savePayload(std::move(payload), id);
+    co_await std::move(saving);
+    life.throwIfGone();
+    saveReleaseRefreshIdentity(identity, id);
 }
 
 QCoro::Task<MarkedPayload> LocalCacheService::clearStaleValuationIfNeeded(Json payload, Instant now,
