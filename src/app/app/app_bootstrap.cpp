@@ -70,16 +70,27 @@ _restoreSignedInState(LocalCacheService& cache, std::string releaseIdentity,
     const std::string userId = user->id;
     auto loading = cache.loadPayload(userId, std::move(whileParsing));
     Json payload = co_await std::move(loading);
-    auto marking = cache.markReleaseRefreshIfNeeded(std::move(payload), std::move(releaseIdentity), userId);
+    // The marked payload is saved from the decoded state, which shares it: a copy for the save
+    // cost the start a whole payload.
+    auto marking = cache.markReleaseRefreshIfNeeded(std::move(payload), releaseIdentity, userId, false);
     MarkedPayload marked = co_await std::move(marking);
+    const bool unsaved = marked.unsaved;
     const SyncMeta meta = cache.loadSyncMeta(userId);
-    if (!marked.payload.is_object() || marked.payload.empty()) {
-        co_return std::shared_ptr<const VarneloDataState>();
+    const bool usable = marked.payload.is_object() && !marked.payload.empty();
+    std::shared_ptr<const VarneloDataState> state;
+    if (usable) {
+        const ScopedStep step("payload decode");
+        state = PayloadCodec().decode(std::move(marked.payload), {.lastRefreshAt = meta.lastRefreshAt,
+                                                                  .lastSyncAt = meta.lastSyncAt,
+                                                                  .lastSyncMessage = meta.lastSyncMessage});
     }
-    const ScopedStep step("payload decode");
-    co_return PayloadCodec().decode(std::move(marked.payload), {.lastRefreshAt = meta.lastRefreshAt,
-                                                                .lastSyncAt = meta.lastSyncAt,
-                                                                .lastSyncMessage = meta.lastSyncMessage});
+    if (unsaved) {
+        auto saving = cache.saveReleaseMarkedPayload(state ? state->rawPayload
+                                                           : SharedValue<Json>(std::move(marked.payload)),
+                                                     std::move(releaseIdentity), userId);
+        co_await std::move(saving);
+    }
+    co_return state;
 }
 
 } // namespace

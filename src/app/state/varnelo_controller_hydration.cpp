@@ -634,6 +634,16 @@ QCoro::Task<> VarneloController::_refreshRunsEnded() {
     }
 }
 
+void VarneloController::_releaseHeapWhenQuiet() {
+    // A refresh's replies, rows and states are freed by now, but glibc keeps them in its arenas
+    // (15 s into a 500-fund start, 86 MB free in the main one). Only the growth check runs when a
+    // periodic tick found nothing to do.
+    if (disposed_ || scheduledRefreshFuture_ || refreshRunChain_ || sourceSelectionFuture_ || trendDrain_) {
+        return;
+    }
+    releaseFreedHeapMemoryIfGrown();
+}
+
 void VarneloController::_scheduleRemoteApplyRetry(const std::string& userId) {
     if (remoteApplyRetryTimer_) {
         remoteApplyRetryTimer_->cancel();

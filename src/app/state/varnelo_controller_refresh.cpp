@@ -463,6 +463,7 @@ QCoro::Task<> VarneloController::runScheduledRefresh(ScheduledRefreshTrigger tri
         Captured<void> outcome = co_await std::move(running);
         _endFlight(scheduledRefreshFuture_, flight);
         startConsecutiveTrendDrain();
+        _releaseHeapWhenQuiet();
         _completeFlight(flight, outcome.error);
         std::move(outcome).get();
         co_return;
@@ -569,6 +570,7 @@ QCoro::Task<> VarneloController::_refreshTrackedFundsUnified(RefreshScheduleDeci
     Captured<void> outcome = co_await std::move(running);
     _endFlight(refreshRunChain_, link);
     startConsecutiveTrendDrain();
+    _releaseHeapWhenQuiet();
     _completeFlight(link, outcome.error);
     std::move(outcome).get();
 }

@@ -269,6 +269,7 @@ QCoro::Task<> VarneloController::_runAutomaticSourceSelection(SharedResult<> fli
     if (!disposed_ && sourceSelectionPending_) {
         scheduleAutomaticValuationSourceSelection();
     }
+    _releaseHeapWhenQuiet();
 }
 
 QCoro::Task<> VarneloController::_refreshAutomaticValuationSources() {
@@ -411,6 +412,7 @@ QCoro::Task<> VarneloController::_runConsecutiveTrendDrain(SharedResult<> drain)
     }
     drain.setValue();
     startConsecutiveTrendDrain();
+    _releaseHeapWhenQuiet();
     std::move(outcome).get();
 }
 

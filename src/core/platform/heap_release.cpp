@@ -5,9 +5,11 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdio>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <unistd.h>
 #endif
 
 namespace varnelo {
@@ -17,12 +19,30 @@ namespace {
 
 // 0: none runs; 1: one runs; 2: one runs and another was asked for meanwhile.
 std::atomic<int> trimRequests{0};
+// The resident bytes when the last trim ended, 0 before the first.
+std::atomic<long long> residentAfterTrim{0};
+
+// The process's resident bytes (/proc/self/statm), -1 when unknown.
+long long _residentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) {
+        return -1;
+    }
+    long long size = 0;
+    long long resident = -1;
+    if (std::fscanf(statm, "%lld %lld", &size, &resident) != 2) {
+        resident = -1;
+    }
+    std::fclose(statm);
+    return resident < 0 ? -1 : resident * static_cast<long long>(sysconf(_SC_PAGESIZE));
+}
 
 void _startTrim() {
     // Off the UI thread: the trim walks every free block (100-200 ms after a merge of thousands of
     // trades), and the UI thread waits only if it allocates while the main arena is being trimmed.
     startOnPool(*QThreadPool::globalInstance(), [] {
         malloc_trim(0);
+        residentAfterTrim.store(_residentBytes());
         // What was freed while this one ran is given back by one more, never by more than one.
         int expected = 1;
         if (!trimRequests.compare_exchange_strong(expected, 0)) {
@@ -43,6 +63,18 @@ void releaseFreedHeapMemory() {
     if (current == 0) {
         _startTrim();
     }
+#endif
+}
+
+void releaseFreedHeapMemoryIfGrown(std::size_t bytes) {
+#if defined(__GLIBC__)
+    const long long resident = _residentBytes();
+    if (resident >= 0 && resident - residentAfterTrim.load() < static_cast<long long>(bytes)) {
+        return;
+    }
+    releaseFreedHeapMemory();
+#else
+    (void)bytes;
 #endif
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace varnelo {
 
 // Gives back to the system the pages the C library's heap holds free (glibc keeps freed memory in
@@ -7,5 +9,10 @@ namespace varnelo {
 // transient, such as a merge of a whole cloud document. Runs on the global pool, one at a time: a
 // call while one runs does nothing. Nothing where the C library is not glibc.
 void releaseFreedHeapMemory();
+
+// As releaseFreedHeapMemory, but only when the process's resident memory has grown by `bytes` since
+// the last release ended: for points reached again and again (the end of every refresh), where
+// a release after no new work would give nothing back.
+void releaseFreedHeapMemoryIfGrown(std::size_t bytes = std::size_t{16} * 1024 * 1024);
 
 } // namespace varnelo

@@ -168,14 +168,12 @@ Json _overlayWithoutAbsentEntries(const Json& raw, std::initializer_list<_Field>
     std::vector<const Json*> values;
     values.reserve(raw.size());
     std::vector<bool> assigned(fields.size(), false);
-    std::size_t assignedCount = 0;
     for (auto it = raw.begin(); it != raw.end(); ++it) {
         const Json* value = &it.value();
         std::size_t index = 0;
         for (const _Field& field : fields) {
             if (field.first == it.key()) {
                 assigned[index] = true;
-                ++assignedCount;
                 value = &field.second;
                 break;
             }
@@ -183,7 +181,17 @@ Json _overlayWithoutAbsentEntries(const Json& raw, std::initializer_list<_Field>
         }
         values.push_back(value);
     }
-    Json out = jsonMapWithCapacity(raw.size() + fields.size() - assignedCount);
+    // Sized to the entries written, not to every field: an encoded payload keeps these maps, and
+    // a trade leaves most of its optional fields out.
+    std::size_t kept = 0;
+    for (const Json* value : values) {
+        kept += present(*value) ? 1 : 0;
+    }
+    std::size_t fieldIndex = 0;
+    for (const _Field& field : fields) {
+        kept += !assigned[fieldIndex++] && present(field.second) ? 1 : 0;
+    }
+    Json out = jsonMapWithCapacity(kept);
     std::size_t position = 0;
     for (auto it = raw.begin(); it != raw.end(); ++it, ++position) {
         if (present(*values[position])) {

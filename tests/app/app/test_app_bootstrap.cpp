@@ -99,7 +99,7 @@ TEST_F(AppBootstrapTest, ASignedInUsersStoredPayloadBecomesTheStartUpStateWithRe
     ASSERT_NE(context.initialState, nullptr);
     EXPECT_TRUE(context.initialState->fundsByCode->contains("161725"));
     EXPECT_FALSE(logs.contains(QString::fromUtf8(kRestoreFailed)));
-    // The funds were marked for the new release and saved so before the state was decoded.
+    // The funds were marked for the new release and saved so.
     const auto marked = [](const Json& payload) {
         return FundRefreshMetadata::hasReleaseIdentity(jsonField(payload, "funds").at(0), "1.2.0+7");
     };

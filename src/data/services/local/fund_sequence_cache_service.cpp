@@ -376,6 +376,8 @@ QCoro::Task<bool> FundSequenceCacheService::savePayloadHistories(SharedValue<Jso
     auto picking =
         runOnPool(*QThreadPool::globalInstance(), [payload] { return _payloadHistoryRows(*payload); });
     std::vector<_PendingHistory> pending = co_await std::move(picking);
+    // The rows are copied out: the payload is not held while they are written.
+    payload = SharedValue<Json>();
     auto writing = _writeInBatches(database_, std::move(pending));
     co_return co_await std::move(writing);
 }

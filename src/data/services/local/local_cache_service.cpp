@@ -561,12 +561,16 @@ Json LocalCacheService::fitPayloadToStorageBudget(const Json& payload, bool aggr
 }
 
 void LocalCacheService::_scheduleSavePayloadHistories(SharedValue<Json> payload) {
-    std::function<QCoro::Task<>()> handOff = [cache = historyCache_, payload]() -> QCoro::Task<> {
+    // The hand-off lets go of the payload once the save has it: the rows' writes take long and a
+    // payload is megabytes (the start's marked copy lived past the first frame).
+    auto held = std::make_shared<std::optional<SharedValue<Json>>>(std::move(payload));
+    std::function<QCoro::Task<>()> handOff = [cache = historyCache_, held]() -> QCoro::Task<> {
         // After the save has completed, never inside it.
         co_await laterTurn();
         std::exception_ptr failure;
         try {
-            auto saving = cache.savePayloadHistories(payload);
+            auto saving = cache.savePayloadHistories(**held);
+            held->reset();
             co_await std::move(saving);
         } catch (...) {
             failure = std::current_exception();
@@ -1054,13 +1058,23 @@ QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json pa
         return _markFundFieldsPendingRefresh(std::move(payload), sameIdentity, identity);
     }();
     if (persistPayload) {
-        const auto life = life_.watch();
-        auto saving = savePayload(marked.payload, id);
+        auto saving = saveReleaseMarkedPayload(marked.payload, identity, id);
         co_await std::move(saving);
-        life.throwIfGone();
-        saveReleaseRefreshIdentity(identity, id);
+    } else {
+        marked.unsaved = true;
     }
     co_return marked;
+}
+
+QCoro::Task<> LocalCacheService::saveReleaseMarkedPayload(SharedValue<Json> payload,
+                                                          std::string releaseIdentity, std::string userId) {
+    const std::string identity = _cacheTrimmed(releaseIdentity);
+    const std::string id = _cacheTrimmed(userId);
+    const auto life = life_.watch();
+    auto saving = savePayload(std::move(payload), id);
+    co_await std::move(saving);
+    life.throwIfGone();
+    saveReleaseRefreshIdentity(identity, id);
 }
 
 QCoro::Task<MarkedPayload> LocalCacheService::clearStaleValuationIfNeeded(Json payload, Instant now,

@@ -47,6 +47,9 @@ struct RememberedLoginFields {
 struct MarkedPayload {
     Json payload;
     bool changed = false;
+    // Marked for a new release without `persistPayload`: the payload and the identity are still
+    // to be saved (saveReleaseMarkedPayload).
+    bool unsaved = false;
 };
 
 // The one facade over the small local records: the key-value store (sync records, markers, device
@@ -219,6 +222,10 @@ public:
     // `persistPayload` saves the payload and the identity.
     QCoro::Task<MarkedPayload> markReleaseRefreshIfNeeded(Json payload, std::string releaseIdentity,
                                                           std::string userId, bool persistPayload = true);
+    // Saves a payload marked for a new release, then the identity: the persisting half of the above,
+    // for a caller that shares the payload instead of handing over a copy.
+    QCoro::Task<> saveReleaseMarkedPayload(SharedValue<Json> payload, std::string releaseIdentity,
+                                           std::string userId);
     // On the first start of a valuation day (A-share weekday from 09:15 China time) marks every
     // fund and clears the ranking cache. The caller saves the marker.
     QCoro::Task<MarkedPayload> clearStaleValuationIfNeeded(Json payload, Instant now, std::string userId);
