@@ -10,6 +10,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace varnelo {
 
 namespace {
@@ -106,8 +108,15 @@ void VarneloStateModel::_onState(std::shared_ptr<const VarneloDataState> state) 
     emit stateChanged();
 }
 
+PortfolioRowListModel* VarneloStateModel::portfolioRows() {
+    if (!std::exchange(portfolioRowsRead_, true)) {
+        _updatePortfolioRows();
+    }
+    return portfolioRows_;
+}
+
 void VarneloStateModel::_updatePortfolioRows() {
-    if (!state_) {
+    if (!state_ || !portfolioRowsRead_) {
         return;
     }
     const QString scope = selection_.holdingScope();

@@ -64,7 +64,9 @@ public:
     bool manualSyncRunning() const { return manualSyncRunning_; }
     bool pendingRetry() const { return pendingRetry_; }
     FundListModel* funds() const { return funds_; }
-    PortfolioRowListModel* portfolioRows() const { return portfolioRows_; }
+    // Nothing on screen reads the rows at the start (the holding page builds its own): they are
+    // made at their first read and kept current from then on.
+    PortfolioRowListModel* portfolioRows();
     GroupListModel* groups() const { return groups_; }
     // The state shown now; null while loading.
     const std::shared_ptr<const VarneloDataState>& shownState() const { return state_; }
@@ -104,6 +106,7 @@ private:
     // What the portfolio rows were last built from.
     std::shared_ptr<const VarneloDataState> rowsBuiltFrom_;
     QString rowsScope_;
+    bool portfolioRowsRead_ = false;
     bool manualSyncRunning_ = false;
     bool pendingRetry_ = false;
 };

@@ -24,6 +24,7 @@ void AppIcon::setName(const QString& name) {
     name_ = name;
     emit nameChanged();
     update();
+    polish();
 }
 
 void AppIcon::setColor(const QColor& color) {
@@ -33,6 +34,7 @@ void AppIcon::setColor(const QColor& color) {
     color_ = color;
     emit colorChanged();
     update();
+    polish();
 }
 
 namespace {
@@ -89,10 +91,36 @@ QImage AppIcon::render(const QString& name, int side, const QColor& color) {
     return image;
 }
 
+int AppIcon::_pixelSide() const {
+    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    return static_cast<int>(std::ceil(std::min(width(), height()) * ratio));
+}
+
+void AppIcon::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        polish();
+    }
+}
+
+void AppIcon::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged && value.boolValue) {
+        polish();
+    }
+}
+
+void AppIcon::updatePolish() {
+    // Otherwise the render thread draws the SVG in the sync, while the UI thread waits for it: at
+    // the first frame every icon's picture is new. A hidden icon makes none until it shows.
+    if (isVisible()) {
+        render(name_, _pixelSide(), color_);
+    }
+}
+
 void AppIcon::paint(QPainter* painter) {
     const double side = std::min(width(), height());
-    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QImage image = render(name_, static_cast<int>(std::ceil(side * ratio)), color_);
+    const QImage image = render(name_, _pixelSide(), color_);
     if (image.isNull()) {
         return;
     }

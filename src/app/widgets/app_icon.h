@@ -24,6 +24,8 @@ public:
     void setColor(const QColor& color);
 
     void paint(QPainter* painter) override;
+    // Makes the picture paint() draws on the UI thread, before the scene graph's sync.
+    void updatePolish() override;
 
     // The icon `name` at `side` pixels in `color`; a null image for an unknown name.
     static QImage render(const QString& name, int side, const QColor& color);
@@ -32,7 +34,14 @@ signals:
     void nameChanged();
     void colorChanged();
 
+protected:
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
 private:
+    // The side of the picture drawn, in device pixels.
+    int _pixelSide() const;
+
     QString name_;
     QColor color_ = Qt::black;
 };
