@@ -233,7 +233,10 @@ TEST_F(WatchlistActionsUiTest, TheBatchBarIsThereOnlyWhileSelecting) {
     ASSERT_NE(selectAll, nullptr);
     QQuickItem* header = waitFor("watchlistTableHeader");
     ASSERT_NE(header, nullptr);
-    EXPECT_GE(selectAll->mapToScene({0, 0}).y(), header->mapToScene({0, header->height()}).y());
+    // Laid out under the header once the column has placed it.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return selectAll->mapToScene({0, 0}).y() >= header->mapToScene({0, header->height()}).y();
+    }));
     EXPECT_FALSE(waitFor("batchDeleteButton")->isEnabled());
     click("batchSelectAll");
     ASSERT_TRUE(processEventsUntil([&] { return page_->allSelected(); }));
