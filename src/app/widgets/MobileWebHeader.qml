@@ -41,14 +41,13 @@ Item {
         height: 38
         spacing: 10
 
-        Image {
+        // Not an Image: the first Image of the process loads every image-format plugin.
+        ResourcePicture {
             objectName: "headerLogo"
             Layout.preferredWidth: 38
             Layout.preferredHeight: 38
             source: "qrc:/Varnelo/assets/images/app-logo.png"
             sourceSize: Qt.size(76, 76)
-            fillMode: Image.PreserveAspectFit
-            smooth: true
         }
         Text {
             objectName: "headerProductName"

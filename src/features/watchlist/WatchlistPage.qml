@@ -147,14 +147,18 @@ Item {
                 width: parent.width
                 pageModel: page.pageModel
             }
-            // Under the table header, over the rows it acts on.
-            BatchActionBar {
-                objectName: "watchlistBatchBar"
+            // Under the table header, over the rows it acts on. Made only while selecting: its
+            // check box's picture is the start's only Image after the logo, and the first Image of
+            // the process loads every image-format plugin.
+            Loader {
                 width: parent.width
-                visible: page.pageModel.selectionMode
-                pageModel: page.pageModel
-                onMoveRequested: if (page.actions) page.actions.moveSelectedFunds()
-                onDeleteRequested: if (page.actions) page.actions.deleteSelectedFunds()
+                active: page.pageModel.selectionMode
+                sourceComponent: BatchActionBar {
+                    objectName: "watchlistBatchBar"
+                    pageModel: page.pageModel
+                    onMoveRequested: if (page.actions) page.actions.moveSelectedFunds()
+                    onDeleteRequested: if (page.actions) page.actions.deleteSelectedFunds()
+                }
             }
         }
         footer: Item { width: 1; height: 12 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -14,7 +15,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace varnelo {
 namespace {
@@ -335,6 +339,57 @@ TEST(KitHeaders, ThemeIconFollowsTheModeAndBlankSubtitlesHide) {
     auto* longTitle = kit.find("long")->findChild<QQuickItem*>("subHeaderTitle");
     EXPECT_EQ(longTitle->property("lineCount").toInt(), 1);
     EXPECT_TRUE(longTitle->property("truncated").toBool());
+}
+
+// The header's logo is drawn without Image (whose first use loads every image-format plugin): it
+// must show what an Image with PreserveAspectFit and smoothing shows, in square and other boxes.
+TEST(KitPictures, AResourcePictureShowsWhatAnImageShows) {
+    struct Case {
+        int width;
+        int height;
+        const char* sourceSize;
+    };
+    const Case cases[] = {
+        {38, 38, "Qt.size(76, 76)"},
+        {80, 38, "Qt.size(76, 76)"},
+        {38, 60, "Qt.size(76, 76)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.sourceSize);
+        const QByteArray size = "width: " + QByteArray::number(c.width) +
+                                "; height: " + QByteArray::number(c.height) + "; sourceSize: " + c.sourceSize;
+        KitWindow kit(
+            "color: \"#ffffff\"\n"
+            "Image { x: 10; y: 10; " +
+            size +
+            "; source: \"qrc:/Varnelo/assets/images/app-logo.png\"; fillMode: Image.PreserveAspectFit; "
+            "smooth: true }\n"
+            "ResourcePicture { objectName: \"picture\"; x: 110; y: 10; " +
+            size + "; source: \"qrc:/Varnelo/assets/images/app-logo.png\" }");
+        ASSERT_NE(kit.window(), nullptr);
+        auto* picture = kit.find<QQuickItem>(QStringLiteral("picture"));
+        ASSERT_NE(picture, nullptr);
+        // Read at its polish.
+        ASSERT_TRUE(processEventsUntil([&] { return picture->implicitWidth() > 0; }));
+        const QImage shown = kit.window()->grabWindow();
+        const QImage image = shown.copy(10, 10, c.width, c.height).convertToFormat(QImage::Format_ARGB32);
+        const QImage drawn = shown.copy(110, 10, c.width, c.height).convertToFormat(QImage::Format_ARGB32);
+        int differing = 0;
+        int worst = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const QRgb a = image.pixel(x, y);
+                const QRgb b = drawn.pixel(x, y);
+                const int gap = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                          std::abs(qBlue(a) - qBlue(b))});
+                worst = std::max(worst, gap);
+                differing += gap > 0 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(worst, 2) << differing << " pixels differ";
+        // The logo is there, not the page's white.
+        EXPECT_NE(drawn.pixel(c.width / 2, c.height / 2), qRgb(255, 255, 255));
+    }
 }
 
 } // namespace

@@ -222,6 +222,30 @@ TEST_F(WatchlistActionsUiTest, SearchAddToAGroupAndOpenTheMoveDialog) {
     EXPECT_EQ(groupCodes("g1"), std::vector<std::string>{"000009"});
 }
 
+// The batch bar is made when selection starts (its check box's picture would load Qt Quick's image
+// loader at the start): it shows under the header while selecting, acts, and goes when it ends.
+TEST_F(WatchlistActionsUiTest, TheBatchBarIsThereOnlyWhileSelecting) {
+    ASSERT_TRUE(processEventsUntil([&] { return item("watchlistFundRow_000001") != nullptr; }));
+    EXPECT_EQ(item("watchlistBatchBar"), nullptr);
+
+    page_->toggleSelectionMode();
+    QQuickItem* selectAll = waitFor("batchSelectAll");
+    ASSERT_NE(selectAll, nullptr);
+    QQuickItem* header = waitFor("watchlistTableHeader");
+    ASSERT_NE(header, nullptr);
+    // Laid out under the header once the column has placed it.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return selectAll->mapToScene({0, 0}).y() >= header->mapToScene({0, header->height()}).y();
+    }));
+    EXPECT_FALSE(waitFor("batchDeleteButton")->isEnabled());
+    click("batchSelectAll");
+    ASSERT_TRUE(processEventsUntil([&] { return page_->allSelected(); }));
+    EXPECT_TRUE(waitFor("batchDeleteButton")->isEnabled());
+
+    page_->toggleSelectionMode();
+    ASSERT_TRUE(processEventsUntil([&] { return item("watchlistBatchBar") == nullptr; }));
+}
+
 // A full note in the real dialog: keys, a paste and an input-method composition past the limit
 // are refused, the note keeps its end and the cursor stays where the edit was.
 TEST_F(WatchlistActionsUiTest, AFullNoteRefusesInputAndKeepsItsEnd) {
