@@ -20,7 +20,9 @@
 // The app's child sets up its heap and the scene graph's atlas as main does (configureProcessAllocator,
 // configureSceneGraph); the bare window keeps the C library's and Qt's defaults. VARNELO_BENCH_DEFAULT_HEAP=1
 // gives the app the heap's defaults too; VARNELO_BENCH_MEMORY_AFTER_MS moves the memory mark for a profiler's
-// run (VARNELO_BENCH_WRAP); VARNELO_BENCH_HEAP_STATS=1 prints the heap's arenas and the mappings at the mark.
+// run (VARNELO_BENCH_WRAP); VARNELO_BENCH_HEAP_STATS=1 prints the heap's arenas and the mappings at the mark;
+// VARNELO_BENCH_SAMPLE_SECONDS=15 samples each child's resident set every 250 ms over its first 15 s (peak,
+// mean, last: steadier than the one mark, which falls inside the start's cloud load and refresh).
 
 #include "../common/heavy_business_payload.h"
 #include "app/app/app_bootstrap.h"
@@ -71,6 +73,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -80,6 +85,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(VarneloPlugin)
@@ -196,6 +202,78 @@ void _onFirstFrame(QQuickWindow* window, std::function<void()> next) {
     });
 }
 
+// VARNELO_BENCH_SAMPLE_SECONDS=N: the resident set and the heap's bytes in use read every 250 ms from the
+// child's `main` for N s, on a thread of its own (the UI thread is busiest when memory peaks). Prints
+// "samples <peak> <mean> <last> <in use peak> <in use mean>" in kB;
+// the child quits only once the sampling and the memory mark are both done. VARNELO_BENCH_SAMPLE_TRACE=1
+// prints each sample on the error channel too.
+int _sampleSeconds() {
+    return qEnvironmentVariableIntValue("VARNELO_BENCH_SAMPLE_SECONDS");
+}
+
+std::atomic<int>& _quitVotes() {
+    static std::atomic<int> votes{0};
+    return votes;
+}
+
+// Quits once every measurement that is due has asked for it (the mark, and the sampling when on).
+void _voteQuit() {
+    const int needed = _sampleSeconds() > 0 ? 2 : 1;
+    if (++_quitVotes() == needed) {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+}
+
+double _heapInUseKb() {
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
+#else
+    return 0;
+#endif
+}
+
+void _startSampling() {
+    const int seconds = _sampleSeconds();
+    if (seconds <= 0) {
+        return;
+    }
+    std::thread([seconds, trace = qEnvironmentVariableIsSet("VARNELO_BENCH_SAMPLE_TRACE")] {
+        long peak = 0;
+        long last = 0;
+        double sum = 0;
+        int count = 0;
+        // The heap's bytes in use beside the resident set: what the start holds, whenever the heap
+        // gives its free blocks back.
+        double usePeak = 0;
+        double useSum = 0;
+        for (int i = 0; i <= seconds * 4; ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+            last = _residentKb();
+            const double inUse = _heapInUseKb();
+            usePeak = std::max(usePeak, inUse);
+            useSum += inUse;
+            if (trace) {
+                std::fprintf(stderr, "sample %d ms %ld kB, heap in use %.0f kB\n", i * 250, last, inUse);
+            }
+            peak = std::max(peak, last);
+            sum += static_cast<double>(last);
+            ++count;
+        }
+        const QByteArray line = "samples " + QByteArray::number(static_cast<qlonglong>(peak)) + ' ' +
+                                QByteArray::number(sum / count, 'f', 0) + ' ' +
+                                QByteArray::number(static_cast<qlonglong>(last)) + ' ' +
+                                QByteArray::number(usePeak, 'f', 0) + ' ' +
+                                QByteArray::number(useSum / count, 'f', 0) + '\n';
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+        std::fflush(stdout);
+        _voteQuit();
+    }).detach();
+}
+
 void _reportMemoryAndQuit() {
     // VARNELO_BENCH_MEMORY_AFTER_MS moves the mark, for a profiler's run: it slows the start so much
     // that 5 s after its first frame the app is at an earlier step than in a plain run.
@@ -215,11 +293,12 @@ void _reportMemoryAndQuit() {
                 std::fprintf(stderr, "%s", rollup.readAll().constData());
             }
         }
-        QCoreApplication::exit(0);
+        _voteQuit();
     });
 }
 
 int _runBare(int argc, char** argv) {
+    _startSampling();
     QGuiApplication app(argc, argv);
     varnelo::configureAppLook();
     QQmlApplicationEngine engine;
@@ -469,6 +548,7 @@ int _runApp(int argc, char** argv, bool idle) {
     varnelo::configureSceneGraph();
     qInstallMessageHandler(_reportFailures);
     _mark("main");
+    _startSampling();
     static StartMarks startMarks;
     if (!idle) {
         varnelo::setStepRecorder(&startMarks);
@@ -541,6 +621,8 @@ int _runApp(int argc, char** argv, bool idle) {
 struct Sample {
     double frameMs = -1;
     long rssKb = -1;
+    // VARNELO_BENCH_SAMPLE_SECONDS: peak, mean and last resident kB of the sampling.
+    std::optional<std::array<long, 5>> samples;
     // View name -> frames, CPU ms and length in ms of its idle measurement, in the order they came.
     std::vector<std::tuple<QByteArray, int, double, int>> idle;
     // View name -> requests the fakes received in its (last) idle window.
@@ -579,6 +661,12 @@ Sample _runChild(const QString& mode, const QProcessEnvironment& environment, co
                 sample.frameMs = static_cast<double>(started.nsecsElapsed()) / 1e6;
             } else if (line.startsWith("rss ")) {
                 sample.rssKb = line.mid(4).toLong();
+            } else if (line.startsWith("samples ")) {
+                const QList<QByteArray> parts = line.split(' ');
+                if (parts.size() == 6) {
+                    sample.samples = {parts[1].toLong(), parts[2].toLong(), parts[3].toLong(),
+                                      parts[4].toLong(), parts[5].toLong()};
+                }
             } else if (line.startsWith("idle ")) {
                 const QList<QByteArray> parts = line.split(' ');
                 if (parts.size() == 5) {
@@ -706,7 +794,7 @@ void _printFailures(const char* what, const Sample& sample, int& failures) {
 }
 
 int _benchStart(int rounds, const QProcessEnvironment& environment) {
-    std::vector<double> appFrames, bareFrames, appRss, bareRss;
+    std::vector<double> appFrames, bareFrames, appRss, bareRss, appPeak, appMean, appUsePeak, appUseMean;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         const Sample bare = _runChild(QStringLiteral("bare"), environment);
@@ -724,6 +812,22 @@ int _benchStart(int rounds, const QProcessEnvironment& environment) {
         std::printf(
             "round %d: first frame app %.0f ms, bare %.0f ms; memory after 5 s app %.1f MiB, bare %.1f MiB\n",
             round + 1, shell.frameMs, bare.frameMs, appRss.back(), bareRss.back());
+        for (const auto& [what, taken] : {std::pair("app", &shell), std::pair("bare", &bare)}) {
+            if (taken->samples) {
+                const auto& [peak, mean, last, usePeak, useMean] = *taken->samples;
+                if (taken == &shell) {
+                    appPeak.push_back(static_cast<double>(peak) / 1024.0);
+                    appMean.push_back(static_cast<double>(mean) / 1024.0);
+                    appUsePeak.push_back(static_cast<double>(usePeak) / 1024.0);
+                    appUseMean.push_back(static_cast<double>(useMean) / 1024.0);
+                }
+                std::printf("  %s resident over its first %d s (every 250 ms): peak %.1f MiB, mean %.1f MiB, "
+                            "last %.1f MiB; heap in use peak %.1f MiB, mean %.1f MiB\n",
+                            what, _sampleSeconds(), static_cast<double>(peak) / 1024.0,
+                            static_cast<double>(mean) / 1024.0, static_cast<double>(last) / 1024.0,
+                            static_cast<double>(usePeak) / 1024.0, static_cast<double>(useMean) / 1024.0);
+            }
+        }
         std::printf("  the app's start (ms since the process started, resident kB):");
         for (const QByteArray& mark : shell.marks) {
             std::printf(" %s;", mark.constData());
@@ -736,6 +840,12 @@ int _benchStart(int rounds, const QProcessEnvironment& environment) {
                 varnelo::bench::median(bareFrames), frameRatio);
     std::printf("median memory after 5 s: app %.1f MiB, bare %.1f MiB (%.2fx)\n",
                 varnelo::bench::median(appRss), varnelo::bench::median(bareRss), rssRatio);
+    if (!appPeak.empty()) {
+        std::printf("median sampled resident of the app: peak %.1f MiB, mean %.1f MiB; heap in use peak %.1f "
+                    "MiB, mean %.1f MiB\n",
+                    varnelo::bench::median(appPeak), varnelo::bench::median(appMean),
+                    varnelo::bench::median(appUsePeak), varnelo::bench::median(appUseMean));
+    }
     const bool met = frameRatio <= 1.5 && rssRatio <= 1.5 && failures == 0;
     std::printf("window start: first frame %.2fx, memory %.2fx of the bare window, %d failures logged "
                 "(goal at most 1.5x, 1.5x, none): %s\n",

@@ -560,12 +560,12 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
         if (!shown) {
             co_return false;
         }
-        std::shared_ptr<const VarneloDataState> next;
+        std::shared_ptr<const VarneloDataState> built;
         if (attempt == 1 && shown == baseState && candidate) {
-            next = candidate->copyWith({.rawPayload = codec_.encode(*candidate)});
+            built = std::move(candidate);
         } else {
             auto rebuilding = rebuild(shown);
-            next = co_await std::move(rebuilding);
+            built = co_await std::move(rebuilding);
         }
         candidate.reset();
         if (!published_ || !_userHolds(userId)) {
@@ -574,10 +574,16 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
         if (published_ != shown) {
             continue;
         }
+        // One encode, shared by the published state and the save: the merged payload it was decoded
+        // from goes with `built`, and the save encodes no second copy of its own.
+        const SharedValue<Json> encoded(codec_.encode(*built));
+        const std::shared_ptr<const VarneloDataState> next = built->copyWith({.rawPayload = encoded});
+        built.reset();
         std::exception_ptr writeFailure;
         try {
-            auto persisting =
-                persistLocalState(next, userId, {.publishState = false, .recordAsPersistedBaseline = false});
+            auto persisting = persistLocalState(
+                next, userId,
+                {.publishState = false, .recordAsPersistedBaseline = false, .encodedPayload = encoded});
             co_await std::move(persisting);
         } catch (...) {
             writeFailure = std::current_exception();

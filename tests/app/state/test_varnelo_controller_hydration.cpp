@@ -367,6 +367,13 @@ TEST_P(WriteAfterRefresh, WritesTheSameMergedDocument) {
     }
     EXPECT_EQ(watchCodesOf(*controller().state()), (std::vector<std::string>{"000001", "000002"}));
     EXPECT_EQ(controller().state()->transactions->size(), 2U);
+    // One encode: the save writes the very payload the merged state it publishes carries.
+    for (std::size_t i = savesBefore; i < persistence_.saves.size(); ++i) {
+        const FakePersistence::Save& save = persistence_.saves[i];
+        if (!save.recordAsPersistedBaseline) {
+            EXPECT_TRUE(save.payload.isSameAs(save.state->rawPayload));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Refreshes, WriteAfterRefresh,

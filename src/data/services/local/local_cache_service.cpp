@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <utility>
 
 namespace varnelo {
 namespace {
@@ -496,6 +497,38 @@ Json LocalCacheService::preparePayloadForStorage(const Json& payload, bool strip
     });
 }
 
+std::string LocalCacheService::encodePayloadForStorage(const Json& payload, bool stripHistoryRows) {
+    const Json& funds = jsonField(payload, "funds");
+    if (!funds.is_array()) {
+        return dumpJson(payload);
+    }
+    std::string out;
+    out.reserve(256);
+    out += '{';
+    bool first = true;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        if (!std::exchange(first, false)) {
+            out += ',';
+        }
+        appendJsonString(out, it.key());
+        out += ':';
+        if (&it.value() != &funds) {
+            appendJsonText(out, it.value());
+            continue;
+        }
+        out += '[';
+        for (std::size_t i = 0; i < funds.size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            appendJsonText(out, _trimFundCacheEntry(funds[i], stripHistoryRows));
+        }
+        out += ']';
+    }
+    out += '}';
+    return out;
+}
+
 std::size_t LocalCacheService::encodedBytes(const Json& payload) {
     return dumpJson(payload).size();
 }
@@ -598,8 +631,8 @@ QCoro::Task<> LocalCacheService::savePayload(SharedValue<Json> payload, std::str
     if (!id.empty()) {
         // Trimmed and encoded on the database worker as the write's turn comes: a thousand funds
         // take tens of milliseconds, and the write keeps its place in the queue.
-        auto saving = database_.saveUserPayloadJson(
-            id, [payload] { return dumpJson(preparePayloadForStorage(*payload, true)); });
+        auto saving =
+            database_.saveUserPayloadJson(id, [payload] { return encodePayloadForStorage(*payload, true); });
         co_await std::move(saving);
         life.throwIfGone();
         try {

@@ -184,6 +184,9 @@ public:
 
     // Every fund's history maps without the display caches (and without "allRows" when stripping).
     static Json preparePayloadForStorage(const Json& payload, bool stripHistoryRows = false);
+    // The text of preparePayloadForStorage's payload, written one fund at a time: no copy of the
+    // whole payload (megabytes on the database worker, while the start's cloud load runs).
+    static std::string encodePayloadForStorage(const Json& payload, bool stripHistoryRows = false);
     // The payload within the budget: optional fund modules, then the display caches, then every
     // fund reduced to its essentials, stopping at the first stage that fits (all three when
     // aggressive).

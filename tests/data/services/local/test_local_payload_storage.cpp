@@ -10,6 +10,8 @@
 #include "support/log_capture.h"
 #include "support/pending_task.h"
 
+#include <limits>
+
 using namespace varnelo;
 using namespace varnelo::testing;
 
@@ -364,6 +366,37 @@ TEST(PayloadStorageShape, TrimmingDropsTheHistoryDisplayCachesInBothPlaces) {
     EXPECT_FALSE(stripped["funds"][0]["history"].contains("allRows"));
     EXPECT_FALSE(stripped["funds"][1]["raw"]["history"].contains("allRows"));
     EXPECT_EQ(payload["funds"][0]["history"].size(), 5u); // the caller's map is untouched
+}
+
+TEST(PayloadStorageShape, TheStoredTextIsTheTrimmedPayloadsText) {
+    const Json nested = {{"code", "161725"},
+                         {"raw", {{"history", flatFund("161725")["history"]}, {"rating", "五星\"\\\n"}}}};
+    const Json odd = {{"code", "000001"},
+                      {"numbers", Json::array({1e22, 1e-7, 0.1, -3, 18446744073709551615ULL, 2.0,
+                                               std::numeric_limits<double>::quiet_NaN()})},
+                      {"broken", std::string("a\xff\xfe")},
+                      {"empty", {{"list", Json::array()}, {"map", Json::object()}}}};
+    const Json rich = {{"version", 3},
+                       {"funds", Json::array({flatFund("110011", 4), nested, 7, nullptr, odd})},
+                       {"watchCodes", Json::array({"161725", "000001"})},
+                       {"transactions", {{"161725", Json::array({{{"id", "t1"}, {"amount", 1000.5}}})}}}};
+    const struct {
+        const char* name;
+        Json payload;
+    } cases[] = {
+        {"funds among other keys", rich},
+        {"no funds", Json{{"watchCodes", Json::array()}, {"note", "备注"}}},
+        {"funds not a list", Json{{"funds", {{"161725", flatFund("161725")}}}, {"tags", Json::array()}}},
+        {"an empty list", payloadWith(Json::array())},
+        {"not a map", Json::array({flatFund("161725")})},
+    };
+    for (const auto& row : cases) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (strip ? ", rows stripped" : ""));
+            EXPECT_EQ(LocalCacheService::encodePayloadForStorage(row.payload, strip),
+                      dumpJson(LocalCacheService::preparePayloadForStorage(row.payload, strip)));
+        }
+    }
 }
 
 TEST(PayloadStorageShape, TheStagesStopAtTheFirstThatFits) {
