@@ -78,4 +78,12 @@ void releaseFreedHeapMemoryIfGrown(std::size_t bytes) {
 #endif
 }
 
+bool isReleasingFreedHeapMemory() {
+#if defined(__GLIBC__)
+    return trimRequests.load() != 0;
+#else
+    return false;
+#endif
+}
+
 } // namespace varnelo

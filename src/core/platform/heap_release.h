@@ -15,4 +15,7 @@ void releaseFreedHeapMemory();
 // a release after no new work would give nothing back.
 void releaseFreedHeapMemoryIfGrown(std::size_t bytes = std::size_t{16} * 1024 * 1024);
 
+// Whether a release runs or is asked for (a benchmark waits for it before it measures an idle loop).
+bool isReleasingFreedHeapMemory();
+
 } // namespace varnelo
