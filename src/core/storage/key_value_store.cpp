@@ -32,6 +32,24 @@ KeyValueStore& KeyValueStore::shared() {
     return store;
 }
 
+namespace {
+
+// Before a new key goes into a full map, its entries move to a larger one: the vector would copy
+// every value as it grows (its keys are const, so its elements cannot move), the ledger's text too.
+void _makeRoomForOneMore(Json::object_t& entries) {
+    if (entries.size() < entries.capacity()) {
+        return;
+    }
+    Json::object_t larger;
+    larger.reserve(std::max<std::size_t>(8, entries.size() * 2));
+    for (auto& entry : entries) {
+        larger.emplace_back(entry.first, std::move(entry.second));
+    }
+    entries = std::move(larger);
+}
+
+} // namespace
+
 const Json* JsonMapKeyValueStore::_find(const std::string& key) const {
     const auto it = values_.find(key);
     return it == values_.end() ? nullptr : &*it;
@@ -128,6 +146,7 @@ void JsonMapKeyValueStore::_assign(const std::string& key, Json value, std::stri
     } else if (const auto found = values_.find(key); found != values_.end()) {
         undo.previous = std::exchange(found.value(), std::move(value));
     } else {
+        _makeRoomForOneMore(values_.get_ref<Json::object_t&>());
         values_[key] = std::move(value);
     }
     if (encoded != nullptr) {
