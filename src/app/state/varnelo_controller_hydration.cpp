@@ -648,9 +648,9 @@ void VarneloController::_releaseHeapWhenQuiet() {
 QCoro::Task<> VarneloController::_releaseHeapAfterSaves() {
     // A refresh's replies, rows and states are freed by now, but glibc keeps them in its arenas
     // (15 s into a 500-fund start, 86 MB free in the main one). The trim waits for the run's
-    // handed-off save: trimmed while that save's last turns ran on the UI thread, their allocations
-    // faulted their pages in again (a 17 ms turn at the end of a 1,000-fund run). Only the growth
-    // check runs when a periodic tick found nothing to do.
+    // handed-off save, whose last turns run on the UI thread: their allocations would wait for the
+    // arena being trimmed or fault its pages in again. Only the growth check runs when a periodic
+    // tick found nothing to do.
     auto draining = _untilDisposed(localPersistence_.drainFuture());
     co_await std::move(draining);
     if (_backgroundRunsQuiet()) {
