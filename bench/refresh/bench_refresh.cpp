@@ -12,14 +12,15 @@
 // gap tell a blocking wait from a thread that lost its core), and the longest gap of the same timer on an
 // idle event loop in the same process right afterwards, for as long as the refresh was measured (the
 // machine's own jitter). The run ends once its outcome is shown and its final save queued; the gaps are
-// measured until that save has landed. Goal: no gap over 16 ms holding more than 4 ms of UI-thread CPU, and
-// the longest gap within 1.5x of the idle loop's. The fake hosts run on a thread of their own, as a remote
-// server would. Then the UI-thread time per fetch outcome at N = 500 with answers given in process at once,
-// so that the figure is the controller's own work (goal < 2 ms). The clock is the system clock moved to
-// Monday 2026-03-02 10:00 China time (a valuation session). The local records go through the app's own stores
-// (LocalCacheService, and LocalStatePersistenceCoordinator for saves) into a cache database and a key-value
-// file in a temporary folder. On a shared machine pin it to two cores of your own (taskset -c A,B) and
-// compare only runs on the same cores. Run: build/dev/bench/bench_refresh
+// measured until that save has landed and the heap's give-back after it has ended (the idle loop starts
+// then). Goal: no gap over 16 ms holding more than 4 ms of UI-thread CPU, and the longest gap within 1.5x of
+// the idle loop's. The fake hosts run on a thread of their own, as a remote server would. Then the UI-thread
+// time per fetch outcome at N = 500 with answers given in process at once, so that the figure is the
+// controller's own work (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China
+// time (a valuation session). The local records go through the app's own stores (LocalCacheService, and
+// LocalStatePersistenceCoordinator for saves) into a cache database and a key-value file in a temporary
+// folder. On a shared machine pin it to two cores of your own (taskset -c A,B) and compare only runs on the
+// same cores. Run: build/dev/bench/bench_refresh
 // [--normal | --hostile] [N ...] (only the runs with normal replies, or only those with stalled and reset
 // replies; only these N).
 
@@ -31,6 +32,7 @@
 #include "core/async/run_task.h"
 #include "core/json/json.h"
 #include "core/log/step_probe.h"
+#include "core/platform/heap_release.h"
 #include "core/storage/key_value_store.h"
 #include "data/services/local/app_cache_database.h"
 #include "data/services/local/local_cache_service.h"
@@ -363,6 +365,8 @@ struct RunFigures {
     // When the handed-off final save had landed (the gaps are measured until then: its UI-thread work
     // is the refresh's too).
     double savedMillis = 0;
+    // When the gaps stopped being measured: the save landed and the heap's give-back ended.
+    double measuredMillis = 0;
     // The same timer on the idle event loop right afterwards, for as long as the gaps were measured.
     std::deque<LoopGap> idleGaps;
 };
@@ -383,6 +387,22 @@ struct RealStores {
     AppCacheDatabase database;
     LocalCacheService cache;
 };
+
+// Runs the event loop until the heap's give-back asked for at the run's end (after its saves) has
+// ended, or none was asked for.
+void waitForHeapRelease() {
+    QEventLoop loop;
+    QTimer check;
+    int turns = 0;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &turns] {
+        // A few turns first: the give-back is asked for on a turn after the save landed.
+        if (++turns > 3 && !isReleasingFreedHeapMemory()) {
+            loop.quit();
+        }
+    });
+    check.start(1);
+    loop.exec();
+}
 
 // One refresh of `count` due funds by a new controller over `market`; saves go to `stores`. With
 // `measureIdle`, the same probe then measures the idle event loop for as long again.
@@ -418,8 +438,12 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStor
     figures.wallMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     runTask(persistence.drainFuture());
     runTask(LocalCacheService::payloadHistoryHandOffsIdle());
-    probe.stop();
     figures.savedMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    // The heap's give-back after the run (on the pool, the UI thread waiting only for the arena it
+    // trims) is the run's too; the idle loop below starts once it has ended.
+    waitForHeapRelease();
+    probe.stop();
+    figures.measuredMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     figures.cpuMillis = threadCpuMillis() - cpuStart;
     figures.gaps = std::move(probe.gaps);
     figures.spans = std::move(probe.spans);
@@ -428,7 +452,7 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStor
         // event loop with nothing to do.
         probe.start();
         QEventLoop idleLoop;
-        QTimer::singleShot(static_cast<int>(std::lround(figures.savedMillis)), Qt::PreciseTimer, &idleLoop,
+        QTimer::singleShot(static_cast<int>(std::lround(figures.measuredMillis)), Qt::PreciseTimer, &idleLoop,
                            &QEventLoop::quit);
         idleLoop.exec();
         probe.stop();
@@ -722,8 +746,8 @@ int main(int argc, char** argv) {
         const LoopGap& longest = longestGap(figures.gaps);
         int over16 = 0;
         int busyOver16 = 0;
-        std::printf("N = %d: wall %.1f ms, save landed at %.1f ms\n", count, figures.wallMillis,
-                    figures.savedMillis);
+        std::printf("N = %d: wall %.1f ms, save landed at %.1f ms, heap given back by %.1f ms\n", count,
+                    figures.wallMillis, figures.savedMillis, figures.measuredMillis);
         for (const LoopGap& gap : figures.gaps) {
             if (gap.wallMillis <= 16.0) {
                 continue;
@@ -732,6 +756,15 @@ int main(int argc, char** argv) {
             busyOver16 += gap.cpuMillis > kGapCpuGoalMillis ? 1 : 0;
             std::printf("  gap %6.1f ms at %6.0f ms, UI CPU %5.1f ms: %s\n", gap.wallMillis, gap.endMillis,
                         gap.cpuMillis, stepsText(gap).c_str());
+        }
+        // From just before the run's end (the outcome shown, its save handed off) until the save landed: each
+        // gap there with a millisecond or more of UI CPU, over 16 ms or not (the busy end showed in some runs
+        // only).
+        for (const LoopGap& gap : figures.gaps) {
+            if (gap.endMillis >= figures.wallMillis - 20 && gap.cpuMillis >= 1.0) {
+                std::printf("  after the end: gap %.1f ms at %.0f ms, UI CPU %.1f ms: %s\n", gap.wallMillis,
+                            gap.endMillis, gap.cpuMillis, stepsText(gap).c_str());
+            }
         }
         std::printf("  longest gap %.1f ms at %.0f ms, UI CPU %.1f ms: %s\n", longest.wallMillis,
                     longest.endMillis, longest.cpuMillis, stepsText(longest).c_str());

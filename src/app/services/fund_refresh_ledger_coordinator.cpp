@@ -121,7 +121,7 @@ QCoro::Task<> FundRefreshLedgerCoordinator::_prepareLedger(std::shared_ptr<FundR
         // A copy: in-place changes made while the save waits stay out of the stored text.
         auto saving = [&] {
             const ScopedStep step("ledger save hand-off");
-            return localCache_.saveFundRefreshLedger(FundRefreshLedger(ledger), *userId);
+            return localCache_.saveFundRefreshLedger(ledger.storedForm(), *userId);
         }();
         if (!awaitSave) {
             // Saves land in call order whoever waits for them; idle() still waits for this one.

@@ -3,6 +3,7 @@
 #include "core/async/later_turn.h"
 #include "core/async/shared_result.h"
 #include "core/log/log.h"
+#include "core/log/step_probe.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/local_cache_service.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
@@ -69,17 +70,23 @@ QCoro::Task<> _persistAuxiliaryState(LocalCacheService& cache, const LifeFlag::W
     cacheLife.throwIfGone();
     try {
         // The user is remembered also when there is no record to write.
-        auto storing = cache.storeSyncMeta(SyncMeta{.lastRefreshAt = saved.lastRefreshAt,
-                                                    .lastSyncAt = saved.lastSyncAt,
-                                                    .lastSyncMessage = saved.lastSyncMessage},
-                                           entry.clearLastSyncMessage, entry.userId);
+        auto storing = [&] {
+            const ScopedStep step("sync records hand-off");
+            return cache.storeSyncMeta(SyncMeta{.lastRefreshAt = saved.lastRefreshAt,
+                                                .lastSyncAt = saved.lastSyncAt,
+                                                .lastSyncMessage = saved.lastSyncMessage},
+                                       entry.clearLastSyncMessage, entry.userId);
+        }();
         co_await std::move(storing);
     } catch (...) {
         _logAuxiliaryFailure("业务 payload 已保存，但同步元数据保存失败", std::current_exception());
     }
     std::exception_ptr ledgerFailure;
     try {
-        auto saving = cache.saveFundRefreshLedger(std::move(entry.ledger), entry.userId);
+        auto saving = [&] {
+            const ScopedStep step("ledger save start");
+            return cache.saveFundRefreshLedger(std::move(entry.ledger), entry.userId);
+        }();
         co_await std::move(saving);
     } catch (...) {
         ledgerFailure = std::current_exception();
@@ -100,6 +107,7 @@ QCoro::Task<> _drain(std::shared_ptr<CoordinatorState> statePtr) {
             auto saving = state.cache.savePayload(entry.payload, entry.userId);
             co_await std::move(saving);
             if (entry.recordAsPersistedBaseline) {
+                const ScopedStep step("persisted baseline");
                 state.baselines.insert_or_assign(entry.userId,
                                                  entry.state->copyWith({.rawPayload = entry.payload}));
             }

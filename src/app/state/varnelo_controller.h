@@ -599,8 +599,11 @@ private:
     void _scheduleRemoteApplyRetry(const std::string& userId);
     // Completes once no refresh mode run is going (each one publishes its progress every 16 ms).
     QCoro::Task<> _refreshRunsEnded();
-    // Called as each background run ends: once none is left, the heap gives back what the runs freed.
+    // Called as each background run ends: once none is left, the heap gives back what the runs freed,
+    // after the saves they handed off have landed.
     void _releaseHeapWhenQuiet();
+    QCoro::Task<> _releaseHeapAfterSaves();
+    bool _backgroundRunsQuiet() const;
     // Prepares the ledger for `prepared`, then writes `build` of the state published then.
     QCoro::Task<bool> _writeMergedRemoteState(std::shared_ptr<const VarneloDataState> prepared,
                                               std::int64_t version, RemoteStateRebuild build,

@@ -315,7 +315,7 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         }
         auto saving = [&] {
             const ScopedStep step("save hand-off");
-            return localPersistence_.persist(*user, *payload, state, refreshLedger(),
+            return localPersistence_.persist(*user, *payload, state, refreshLedger().storedForm(),
                                              options.recordAsPersistedBaseline, options.clearLastSyncMessage);
         }();
         // The writer has it in line: later saves may follow.

@@ -640,14 +640,28 @@ QCoro::Task<> VarneloController::_refreshRunsEnded() {
     }
 }
 
+bool VarneloController::_backgroundRunsQuiet() const {
+    return !disposed_ && !scheduledRefreshFuture_ && !refreshRunChain_ && !sourceSelectionFuture_ &&
+           !trendDrain_;
+}
+
 void VarneloController::_releaseHeapWhenQuiet() {
-    // A refresh's replies, rows and states are freed by now, but glibc keeps them in its arenas
-    // (15 s into a 500-fund start, 86 MB free in the main one). Only the growth check runs when a
-    // periodic tick found nothing to do.
-    if (disposed_ || scheduledRefreshFuture_ || refreshRunChain_ || sourceSelectionFuture_ || trendDrain_) {
-        return;
+    if (_backgroundRunsQuiet()) {
+        detach(_releaseHeapAfterSaves(), "释放空闲内存失败");
     }
-    releaseFreedHeapMemoryIfGrown();
+}
+
+QCoro::Task<> VarneloController::_releaseHeapAfterSaves() {
+    // A refresh's replies, rows and states are freed by now, but glibc keeps them in its arenas
+    // (15 s into a 500-fund start, 86 MB free in the main one). The trim waits for the run's
+    // handed-off save, whose last turns run on the UI thread: their allocations would wait for the
+    // arena being trimmed or fault its pages in again. Only the growth check runs when a periodic
+    // tick found nothing to do.
+    auto draining = _untilDisposed(localPersistence_.drainFuture());
+    co_await std::move(draining);
+    if (_backgroundRunsQuiet()) {
+        releaseFreedHeapMemoryIfGrown();
+    }
 }
 
 void VarneloController::_scheduleRemoteApplyRetry(const std::string& userId) {

@@ -15,6 +15,7 @@
 #include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "core/log/step_probe.h"
+#include "core/platform/heap_release.h"
 #include "core/text/unicode_text.h"
 #include "data/services/portfolio/holding_platform_service.h"
 #include "data/services/refresh/fund_refresh_policy.h"
@@ -972,11 +973,14 @@ QCoro::Task<> VarneloController::_refreshAllHoldingsInternal(RefreshScheduleDeci
             _handOffRefreshSave(std::move(saving), *loadedUser, std::move(options));
             // Mostly the run's last hold on the funds as they were before it and on its own states:
             // freeing a thousand funds' records took the UI thread milliseconds at the run's end.
-            // States are immutable and shared through atomic counts.
+            // States are immutable and shared through atomic counts. Their small blocks then wait in
+            // the main heap's fast lists, which the UI thread's next large allocation sorted (2-4 ms
+            // at N = 1,000): the pool sorts them.
             startOnPool(*QThreadPool::globalInstance(),
                         [letGo = std::make_shared<std::tuple<StatePtr, StatePtr, _RefreshRunProgress>>(
                              std::move(base), std::move(syncedWith), std::move(progress))]() mutable {
                             letGo.reset();
+                            consolidateFreedHeapBlocks();
                         });
         }
         co_return;

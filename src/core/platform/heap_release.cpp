@@ -78,4 +78,20 @@ void releaseFreedHeapMemoryIfGrown(std::size_t bytes) {
 #endif
 }
 
+void consolidateFreedHeapBlocks() {
+#if defined(__GLIBC__)
+    // glibc has no call for it alone: mallopt consolidates the main heap before it sets a value, and
+    // this one is glibc's default limit of the fast lists (64 * sizeof(size_t) / 4), never changed here.
+    mallopt(M_MXFAST, static_cast<int>(64 * sizeof(std::size_t) / 4));
+#endif
+}
+
+bool isReleasingFreedHeapMemory() {
+#if defined(__GLIBC__)
+    return trimRequests.load() != 0;
+#else
+    return false;
+#endif
+}
+
 } // namespace varnelo

@@ -15,4 +15,13 @@ void releaseFreedHeapMemory();
 // a release after no new work would give nothing back.
 void releaseFreedHeapMemoryIfGrown(std::size_t bytes = std::size_t{16} * 1024 * 1024);
 
+// Sorts the small blocks freed to the main heap's fast lists into its free lists, on the calling
+// thread. Blocks another thread allocated and this one freed wait there, and the next large
+// allocation from the main heap sorts them all, mostly on the UI thread: a thread that lets go of
+// many such blocks calls it afterwards. Nothing where the C library is not glibc.
+void consolidateFreedHeapBlocks();
+
+// Whether a release runs or is asked for (a benchmark waits for it before it measures an idle loop).
+bool isReleasingFreedHeapMemory();
+
 } // namespace varnelo

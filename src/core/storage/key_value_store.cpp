@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -30,6 +31,24 @@ KeyValueStore& KeyValueStore::shared() {
     static JsonFileKeyValueStore store(appConfigFolder() + QLatin1Char('/') + QLatin1String(kStoreFileName));
     return store;
 }
+
+namespace {
+
+// Before a new key goes into a full map, its entries move to a larger one: the vector would copy
+// every value as it grows (its keys are const, so its elements cannot move), the ledger's text too.
+void _makeRoomForOneMore(Json::object_t& entries) {
+    if (entries.size() < entries.capacity()) {
+        return;
+    }
+    Json::object_t larger;
+    larger.reserve(std::max<std::size_t>(8, entries.size() * 2));
+    for (auto& entry : entries) {
+        larger.emplace_back(entry.first, std::move(entry.second));
+    }
+    entries = std::move(larger);
+}
+
+} // namespace
 
 const Json* JsonMapKeyValueStore::_find(const std::string& key) const {
     const auto it = values_.find(key);
@@ -114,12 +133,20 @@ void JsonMapKeyValueStore::_assign(const std::string& key, Json value, std::stri
     // (each copy of it cost about a millisecond).
     _Undo undo{.key = key};
     if (value.is_null()) {
-        // A removal shifts the keys after it, and only a copy puts them back in their order.
-        undo.wholeMap = values_;
-        values_.erase(key);
+        // The removed value and its place, not a copy of the map (it holds the ledger's text).
+        Json::object_t& entries = values_.get_ref<Json::object_t&>();
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&key](const auto& entry) { return entry.first == key; });
+        if (found == entries.end()) {
+            return;
+        }
+        undo.removedAt = static_cast<std::size_t>(found - entries.begin());
+        undo.previous = std::move(found->second);
+        entries.erase(found);
     } else if (const auto found = values_.find(key); found != values_.end()) {
         undo.previous = std::exchange(found.value(), std::move(value));
     } else {
+        _makeRoomForOneMore(values_.get_ref<Json::object_t&>());
         values_[key] = std::move(value);
     }
     if (encoded != nullptr) {
@@ -138,8 +165,23 @@ void JsonMapKeyValueStore::_assign(const std::string& key, Json value, std::stri
 }
 
 void JsonMapKeyValueStore::_undo(_Undo undo) {
-    if (undo.wholeMap) {
-        values_ = std::move(*undo.wholeMap);
+    if (undo.removedAt) {
+        // Back in its place: the keys after it keep the file's order.
+        Json::object_t& entries = values_.get_ref<Json::object_t&>();
+        Json::object_t restored;
+        restored.reserve(entries.size() + 1);
+        const std::size_t at = std::min(*undo.removedAt, entries.size());
+        std::size_t index = 0;
+        for (auto& entry : entries) {
+            if (index++ == at) {
+                restored.emplace_back(undo.key, std::move(*undo.previous));
+            }
+            restored.emplace_back(entry.first, std::move(entry.second));
+        }
+        if (at == entries.size()) {
+            restored.emplace_back(undo.key, std::move(*undo.previous));
+        }
+        entries = std::move(restored);
     } else if (undo.previous) {
         values_[undo.key] = std::move(*undo.previous);
     } else {

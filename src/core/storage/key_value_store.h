@@ -111,12 +111,12 @@ protected:
     virtual bool isStoredInLine() const { return false; }
 
 private:
-    // What puts one change of the map back: the key's previous value (none: the key was new), or
-    // the whole map before a removal.
+    // What puts one change of the map back: the key's previous value (none: the key was new), and
+    // for a removal the place the key held.
     struct _Undo {
         std::string key;
         std::optional<Json> previous;
-        std::optional<Json> wholeMap;
+        std::optional<std::size_t> removedAt;
     };
 
     const Json* _find(const std::string& key) const;

@@ -230,6 +230,15 @@ TEST(JsonFileKeyValueStore, RefusedChangesLeaveTheStoreAsItWas) {
         {"replaced", [](varnelo::KeyValueStore& store) { store.setString("a", "changed"); }},
         {"added", [](varnelo::KeyValueStore& store) { store.setString("new", "x"); }},
         {"removed", [](varnelo::KeyValueStore& store) { store.remove("a"); }},
+        {"middle removed", [](varnelo::KeyValueStore& store) { store.remove("b"); }},
+        {"last removed", [](varnelo::KeyValueStore& store) { store.remove("c"); }},
+        {"several removals, one key added back",
+         [](varnelo::KeyValueStore& store) {
+             store.remove("b");
+             store.remove("a");
+             store.setString("b", "back");
+             store.remove("c");
+         }},
         {"all three",
          [](varnelo::KeyValueStore& store) {
              store.setString("b", "changed");

@@ -602,8 +602,12 @@ void LocalCacheService::_scheduleSavePayloadHistories(SharedValue<Json> payload)
         co_await laterTurn();
         std::exception_ptr failure;
         try {
-            auto saving = cache.savePayloadHistories(**held);
-            held->reset();
+            auto saving = [&] {
+                const ScopedStep step("history hand-off");
+                auto picking = cache.savePayloadHistories(**held);
+                held->reset();
+                return picking;
+            }();
             co_await std::move(saving);
         } catch (...) {
             failure = std::current_exception();

@@ -180,6 +180,12 @@ Json FundRefreshLedger::toJson() const {
     return json;
 }
 
+FundRefreshLedger FundRefreshLedger::storedForm() const {
+    FundRefreshLedger stored;
+    stored.entries_ = entries_;
+    return stored;
+}
+
 const FundRefreshLedgerEntry* FundRefreshLedger::entryFor(std::string_view code) const {
     return entries_.find(trimText(code));
 }

@@ -172,6 +172,10 @@ public:
     // Drops the entries of every code not given.
     bool retainCodes(const std::vector<std::string>& codes);
 
+    // A copy of the entries alone, which is all a save writes (the elapsed-time memory of the next
+    // checks is the running ledger's).
+    FundRefreshLedger storedForm() const;
+
     // The entries only: the elapsed-time memory of the next checks is not stored.
     bool operator==(const FundRefreshLedger& other) const { return entries_ == other.entries_; }
 
