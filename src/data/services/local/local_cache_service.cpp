@@ -846,15 +846,19 @@ QCoro::Task<> LocalCacheService::_migrateScopedPayloadsToDatabase() {
             if (!text || text->empty()) {
                 continue;
             }
-            const auto decoded = parseJson(*text);
-            if (!decoded || !decoded->is_object()) {
-                continue;
+            std::string trimmed;
+            {
+                // The tree goes before the waits; only its stored text crosses them.
+                const auto decoded = parseJson(*text);
+                if (!decoded || !decoded->is_object()) {
+                    continue;
+                }
+                trimmed = encodePayloadForStorage(*decoded, true);
             }
-            const Json trimmed = preparePayloadForStorage(*decoded, true);
             auto reading = database_.loadUserPayloadJson(id);
             const std::optional<std::string> existing = co_await std::move(reading);
             if (!existing || existing->empty()) {
-                auto saving = database_.saveUserPayloadJson(id, dumpJson(trimmed));
+                auto saving = database_.saveUserPayloadJson(id, std::move(trimmed));
                 co_await std::move(saving);
             }
             life.throwIfGone();
@@ -1016,7 +1020,7 @@ void LocalCacheService::_reshapeStoredPayloads() {
         const auto decoded = parseJson(*text);
         if (decoded && decoded->is_object()) {
             // A refused write leaves the stored text whole, and the version unwritten for a retry.
-            store_.setString(key, dumpJson(preparePayloadForStorage(*decoded, false)));
+            store_.setString(key, encodePayloadForStorage(*decoded, false));
         } else {
             store_.remove(key);
         }
