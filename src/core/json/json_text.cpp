@@ -2,9 +2,12 @@
 
 #include "core/text/unicode_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace varnelo {
 namespace {
@@ -197,6 +200,91 @@ bool _nestingWithinLimit(std::string_view text) {
     return true;
 }
 
+// Builds the parsed value as nlohmann's own DOM parser does (same values, number kinds and key
+// order; a repeated key keeps its first place and takes the last value), but makes each map and
+// list once at its final size: the DOM parser grows every map's vector entry by entry, and a large
+// payload's parse on a pool thread spent most of its time growing that thread's heap page by page.
+class _ExactSizeBuilder final {
+public:
+    bool null() { return _add(Json(nullptr)); }
+    bool boolean(bool value) { return _add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return _add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return _add(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return _add(Json(value)); }
+    // The lexer reuses its buffer: a copy is made at the text's own size.
+    bool string(Json::string_t& value) { return _add(Json(value)); }
+    bool binary(Json::binary_t& value) { return _add(Json(Json::binary_t(value))); }
+    bool start_object(std::size_t) {
+        open_.push_back({true, values_.size(), keys_.size()});
+        return true;
+    }
+    bool key(Json::string_t& value) {
+        keys_.push_back(value);
+        return true;
+    }
+    bool end_object() {
+        const Open open = open_.back();
+        open_.pop_back();
+        Json map(Json::value_t::object);
+        auto& entries = map.get_ref<Json::object_t&>();
+        entries.reserve(values_.size() - open.values);
+        for (std::size_t i = open.values, k = open.keys; i < values_.size(); ++i, ++k) {
+            const auto same = std::find_if(entries.begin(), entries.end(),
+                                           [&](const auto& entry) { return entry.first == keys_[k]; });
+            if (same != entries.end()) {
+                same->second = std::move(values_[i]);
+            } else {
+                entries.emplace_back(std::move(keys_[k]), std::move(values_[i]));
+            }
+        }
+        values_.resize(open.values);
+        keys_.resize(open.keys);
+        return _add(std::move(map));
+    }
+    bool start_array(std::size_t) {
+        open_.push_back({false, values_.size(), keys_.size()});
+        return true;
+    }
+    bool end_array() {
+        const Open open = open_.back();
+        open_.pop_back();
+        Json list(Json::value_t::array);
+        auto& items = list.get_ref<Json::array_t&>();
+        items.reserve(values_.size() - open.values);
+        std::move(values_.begin() + static_cast<std::ptrdiff_t>(open.values), values_.end(),
+                  std::back_inserter(items));
+        values_.resize(open.values);
+        return _add(std::move(list));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    Json take() { return values_.size() == 1 ? std::move(values_.front()) : Json(Json::value_t::discarded); }
+
+private:
+    bool _add(Json value) {
+        values_.push_back(std::move(value));
+        return true;
+    }
+    struct Open {
+        bool map;
+        std::size_t values;
+        std::size_t keys;
+    };
+    // The values and keys of every map and list still open, innermost last: one pair of vectors
+    // reused for the whole document.
+    std::vector<Json> values_;
+    std::vector<std::string> keys_;
+    std::vector<Open> open_;
+};
+
+Json _parseExactSize(std::string_view text) {
+    _ExactSizeBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+        return Json(Json::value_t::discarded);
+    }
+    return builder.take();
+}
+
 bool _numbersEqual(const Json& a, const Json& b) {
     if (a.is_number_float() || b.is_number_float()) {
         return a.get<double>() == b.get<double>();
@@ -242,10 +330,9 @@ std::optional<Json> parseJson(std::string_view text) {
     }
     Json parsed;
     if (isValidUtf8(text)) {
-        parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+        parsed = _parseExactSize(text);
     } else {
-        const std::string repaired = repairUtf8(text);
-        parsed = Json::parse(repaired.begin(), repaired.end(), nullptr, false);
+        parsed = _parseExactSize(repairUtf8(text));
     }
     if (parsed.is_discarded()) {
         return std::nullopt;

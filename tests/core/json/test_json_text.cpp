@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using varnelo::Json;
 
@@ -92,6 +94,110 @@ TEST(ParseJson, RefusesBadInputWithoutThrowing) {
     EXPECT_FALSE(varnelo::parseJson("{} trailing").has_value());
     // Brackets inside texts do not count as nesting.
     EXPECT_TRUE(varnelo::parseJson("\"" + std::string(1000, '[') + "\"").has_value());
+}
+
+namespace {
+
+// Same values, same key order and the same number kinds (nlohmann's == counts 1 and 1.0 equal).
+void _expectSameDocument(const Json& actual, const Json& expected, const std::string& path) {
+    ASSERT_EQ(actual.type(), expected.type()) << path;
+    if (expected.is_object()) {
+        ASSERT_EQ(actual.size(), expected.size()) << path;
+        auto a = actual.begin();
+        for (auto e = expected.begin(); e != expected.end(); ++e, ++a) {
+            ASSERT_EQ(a.key(), e.key()) << path;
+            _expectSameDocument(a.value(), e.value(), path + "/" + e.key());
+        }
+    } else if (expected.is_array()) {
+        ASSERT_EQ(actual.size(), expected.size()) << path;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            _expectSameDocument(actual[i], expected[i], path + "/" + std::to_string(i));
+        }
+    } else {
+        ASSERT_EQ(actual, expected) << path;
+    }
+}
+
+// A seeded document of nested maps and lists whose maps repeat some keys, as JSON text.
+void _appendRandomValue(std::string& out, unsigned& seed, int depth) {
+    const auto next = [&seed](unsigned range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    const unsigned kind = depth > 5 ? next(6) : next(8);
+    switch (kind) {
+    case 0:
+        out += "null";
+        return;
+    case 1:
+        out += next(2) != 0 ? "true" : "false";
+        return;
+    case 2:
+        out += std::to_string(static_cast<int>(next(2000)) - 1000);
+        return;
+    case 3:
+        out += std::to_string(next(1000)) + "." + std::to_string(next(100)) + "e" + std::to_string(next(5));
+        return;
+    case 4:
+        out += "\"" + std::string(next(40), 'x') + "\\u4e2d\\n\"";
+        return;
+    case 5:
+        out += "18446744073709551615";
+        return;
+    case 6: {
+        out += '[';
+        const unsigned count = next(12);
+        for (unsigned i = 0; i < count; ++i) {
+            out += i > 0 ? "," : "";
+            _appendRandomValue(out, seed, depth + 1);
+        }
+        out += ']';
+        return;
+    }
+    default: {
+        out += '{';
+        const unsigned count = next(20);
+        for (unsigned i = 0; i < count; ++i) {
+            // Eight names for up to twenty entries: most maps repeat a key.
+            out += (i > 0 ? ",\"k" : "\"k") + std::to_string(next(8)) +
+                   (next(3) == 0 ? "_long_key_name\":" : "\":");
+            _appendRandomValue(out, seed, depth + 1);
+        }
+        out += '}';
+        return;
+    }
+    }
+}
+
+} // namespace
+
+// parseJson builds every map and list at its final size itself: it must give what nlohmann's own
+// parser gives, a repeated key keeping its first place with its last value.
+TEST(ParseJson, GivesWhatNlohmannsParserGives) {
+    std::vector<std::string> texts = {
+        R"({"a":1,"b":2,"a":3})",
+        R"({"a":{"x":1,"x":{"y":[1,2]},"z":[]},"b":[{},[],[[{}]]],"a":{"w":-1}})",
+        R"([1,-1,1.5,-0.0,1e3,18446744073709551615,-9223372036854775808,18446744073709551616])",
+        R"({"\u4e2d":"\u6587\n\"","":"","long key that does not fit a short string":"long value that does not fit either"})",
+        R"(42)",
+        R"("text")",
+        R"(null)",
+        R"([[[[[[[[]]]]]]]])",
+        R"({"funds":[{"code":"161725","code":"161726","dwjz":0.68,"history":[{"date":"2024-01-02","nav":1}]}]})",
+    };
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::string text;
+        unsigned state = seed;
+        _appendRandomValue(text, state, 0);
+        texts.push_back(std::move(text));
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 200));
+        const Json expected = Json::parse(text);
+        const auto parsed = varnelo::parseJson(text);
+        ASSERT_TRUE(parsed);
+        _expectSameDocument(*parsed, expected, "");
+    }
 }
 
 TEST(ParseJson, RepairsInvalidUtf8InsteadOfFailing) {
