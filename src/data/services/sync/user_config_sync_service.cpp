@@ -241,6 +241,14 @@ std::optional<std::int64_t> UserConfigSyncService::incorporatedCloudVersion(cons
     return found->second.takenInVersion;
 }
 
+UserConfigSyncService::RememberedDocument
+UserConfigSyncService::RememberedDocument::of(const Json& document) {
+    RememberedDocument remembered{.text = dumpJson(document)};
+    // The text grew by doubling: up to half of its room is empty, kept for the whole run otherwise.
+    remembered.text.shrink_to_fit();
+    return remembered;
+}
+
 Json UserConfigSyncService::RememberedDocument::read() const {
     Json document = text.empty() ? Json::object() : parseJson(text).value_or(Json::object());
     for (const auto& apply : ownChanges) {
@@ -254,7 +262,7 @@ void UserConfigSyncService::_rememberPull(const std::string& userId, const Json&
     const std::int64_t version = _positiveVersion(normalized);
     if (version >= known.pulledVersion) {
         known.pulledVersion = version;
-        known.pulled = std::make_shared<RememberedDocument>(RememberedDocument{.text = dumpJson(normalized)});
+        known.pulled = std::make_shared<RememberedDocument>(RememberedDocument::of(normalized));
     }
 }
 
@@ -263,7 +271,7 @@ void UserConfigSyncService::_rememberReplace(const std::string& userId, std::int
     CloudKnowledge& known = knowledge_[userId];
     if (version > known.takenInVersion) {
         known.takenInVersion = version;
-        known.takenIn = std::make_shared<RememberedDocument>(RememberedDocument{.text = dumpJson(sanitized)});
+        known.takenIn = std::make_shared<RememberedDocument>(RememberedDocument::of(sanitized));
     }
 }
 

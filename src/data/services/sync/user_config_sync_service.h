@@ -160,6 +160,7 @@ private:
     struct RememberedDocument {
         std::string text;
         std::vector<std::function<void(Json&)>> ownChanges;
+        static RememberedDocument of(const Json& document);
         Json read() const;
     };
     // What this instance knows of a user's cloud document.
