@@ -20,9 +20,11 @@
 // The app's child sets up its heap and the scene graph's atlas as main does (configureProcessAllocator,
 // configureSceneGraph); the bare window keeps the C library's and Qt's defaults. VARNELO_BENCH_DEFAULT_HEAP=1
 // gives the app the heap's defaults too; VARNELO_BENCH_MEMORY_AFTER_MS moves the memory mark for a profiler's
-// run (VARNELO_BENCH_WRAP); VARNELO_BENCH_HEAP_STATS=1 prints the heap's arenas and the mappings at the mark;
-// VARNELO_BENCH_SAMPLE_SECONDS=15 samples each child's resident set every 250 ms over its first 15 s (peak,
-// mean, last: steadier than the one mark, which falls inside the start's cloud load and refresh).
+// run (VARNELO_BENCH_WRAP), VARNELO_BENCH_EXIT_AT_MARK=1 ends the child there without its teardown (a heap
+// profiler's leaks are then what the app held at the mark); VARNELO_BENCH_HEAP_STATS=1 prints the heap's
+// arenas and the mappings at the mark; VARNELO_BENCH_SAMPLE_SECONDS=15 samples each child's resident set
+// every 250 ms over its first 15 s (peak, mean, last: steadier than the one mark, which falls inside the
+// start's cloud load and refresh).
 
 #include "../common/heavy_business_payload.h"
 #include "app/app/app_bootstrap.h"
@@ -292,6 +294,11 @@ void _reportMemoryAndQuit() {
             if (rollup.open(QIODevice::ReadOnly)) {
                 std::fprintf(stderr, "%s", rollup.readAll().constData());
             }
+        }
+        // VARNELO_BENCH_EXIT_AT_MARK=1: the child ends at once, without its teardown, so a heap profiler's
+        // "leaked" memory is what the app held at the mark.
+        if (qEnvironmentVariableIsSet("VARNELO_BENCH_EXIT_AT_MARK")) {
+            std::_Exit(0);
         }
         _voteQuit();
     });

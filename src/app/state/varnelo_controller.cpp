@@ -34,7 +34,7 @@ VarneloController::VarneloController(VarneloControllerDependencies dependencies,
     if (dependencies.initialState) {
         published_ = dependencies.initialState;
         startupState_ = published_;
-        firstPublication_.setValue(published_);
+        firstPublication_.setValue();
         loadedUserId_ = _activeUserId();
         publishedUserId_ = loadedUserId_;
         if (loadedUserId_) {
@@ -56,8 +56,10 @@ VarneloController::~VarneloController() {
 }
 
 QCoro::Task<std::shared_ptr<const VarneloDataState>> VarneloController::firstState() const {
-    const SharedResult<std::shared_ptr<const VarneloDataState>> first = firstPublication_;
-    co_return co_await first.wait();
+    const SharedResult<> first = firstPublication_;
+    co_await first.wait();
+    // Waiters resume inside the first publication: the state it just published.
+    co_return published_;
 }
 
 AppSessionState VarneloController::currentSession() const {
@@ -109,7 +111,7 @@ void VarneloController::_publish(std::shared_ptr<const VarneloDataState> state) 
     published_ = std::move(state);
     const std::shared_ptr<const VarneloDataState> published = published_;
     emit stateChanged(published);
-    firstPublication_.setValue(published);
+    firstPublication_.setValue();
 }
 
 void VarneloController::_publishForUser(std::shared_ptr<const VarneloDataState> state,

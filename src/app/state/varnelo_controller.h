@@ -139,8 +139,8 @@ public:
     // The published state; null while loading.
     std::shared_ptr<const VarneloDataState> state() const { return published_; }
     bool isLoading() const { return published_ == nullptr; }
-    // Completes with the first published state (at once when one exists); fails with
-    // CancelledException when the controller is disposed before.
+    // Completes once a state is published, with the state published then (at once, with the state
+    // shown now, when one exists); fails with CancelledException when the controller is disposed before.
     QCoro::Task<std::shared_ptr<const VarneloDataState>> firstState() const;
 
     // ---- Construction and initialisation.
@@ -718,7 +718,9 @@ private:
 
     // ---- Published value.
     std::shared_ptr<const VarneloDataState> published_;
-    SharedResult<std::shared_ptr<const VarneloDataState>> firstPublication_;
+    // Set at the first publication. Not the state itself: a start-up state kept here for good held its
+    // whole decoded payload beside every later state.
+    SharedResult<> firstPublication_;
     // The start-up state handed in at construction, until the first load takes it: a load that finds
     // it still published starts from it instead of reading and decoding the stored payload again.
     std::weak_ptr<const VarneloDataState> startupState_;

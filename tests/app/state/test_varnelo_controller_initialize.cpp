@@ -38,6 +38,21 @@ TEST_F(ControllerInitializeTest, AStartUpStateIsPublishedAtOnceAndSeedsTheUsersB
     EXPECT_TRUE(cache_.calls.empty());
 }
 
+// The start-up state goes once a later state is shown and saved: kept for the whole run, it held a
+// whole decoded payload beside every later state.
+TEST_F(ControllerInitializeTest, TheStartUpStateIsLetGoOnceALaterStateIsSaved) {
+    account_.signIn("u1");
+    store("u1", payloadWatching({"161725"}));
+    std::shared_ptr<const VarneloDataState> initial = startUpState("u1");
+    const std::weak_ptr<const VarneloDataState> startUp = initial;
+    make(std::move(initial));
+    runTask(controller().initialize());
+    const auto edit = controller().state()->copyWith({.lastSyncMessage = "提示"});
+    ASSERT_TRUE(runTask(controller().commit(edit)));
+    ASSERT_FALSE(persistence_.saves.empty());
+    EXPECT_TRUE(startUp.expired());
+}
+
 // The load of a start-up state still shown starts from it: the stored payload is not read again,
 // and with nothing to mark the published state shares the start-up state's collections (one decoded
 // copy in memory). A due marker still marks, decodes and saves the payload.

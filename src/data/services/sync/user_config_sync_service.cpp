@@ -241,12 +241,28 @@ std::optional<std::int64_t> UserConfigSyncService::incorporatedCloudVersion(cons
     return found->second.takenInVersion;
 }
 
+UserConfigSyncService::RememberedDocument
+UserConfigSyncService::RememberedDocument::of(const Json& document) {
+    RememberedDocument remembered{.text = dumpJson(document)};
+    // The text grew by doubling: up to half of its room is empty, kept for the whole run otherwise.
+    remembered.text.shrink_to_fit();
+    return remembered;
+}
+
+Json UserConfigSyncService::RememberedDocument::read() const {
+    Json document = text.empty() ? Json::object() : parseJson(text).value_or(Json::object());
+    for (const auto& apply : ownChanges) {
+        apply(document);
+    }
+    return document;
+}
+
 void UserConfigSyncService::_rememberPull(const std::string& userId, const Json& normalized) {
     CloudKnowledge& known = knowledge_[userId];
     const std::int64_t version = _positiveVersion(normalized);
     if (version >= known.pulledVersion) {
         known.pulledVersion = version;
-        known.pulled = std::make_shared<Json>(normalized);
+        known.pulled = std::make_shared<RememberedDocument>(RememberedDocument::of(normalized));
     }
 }
 
@@ -255,7 +271,7 @@ void UserConfigSyncService::_rememberReplace(const std::string& userId, std::int
     CloudKnowledge& known = knowledge_[userId];
     if (version > known.takenInVersion) {
         known.takenInVersion = version;
-        known.takenIn = std::make_shared<Json>(sanitized);
+        known.takenIn = std::make_shared<RememberedDocument>(RememberedDocument::of(sanitized));
     }
 }
 
@@ -266,24 +282,23 @@ void UserConfigSyncService::_rememberMergedVersion(const std::string& userId, co
         known.takenInVersion = version;
         // The merge took in a pull of this instance when the versions agree; else its facts are unknown.
         known.takenIn =
-            known.pulledVersion == version ? known.pulled : std::make_shared<Json>(Json::object());
+            known.pulledVersion == version ? known.pulled : std::make_shared<RememberedDocument>();
     }
 }
 
-void UserConfigSyncService::_rememberOwnChange(const std::string& userId,
-                                               const std::function<void(Json&)>& apply) {
+void UserConfigSyncService::_rememberOwnChange(const std::string& userId, std::function<void(Json&)> apply) {
     CloudKnowledge& known = knowledge_[userId];
-    apply(*known.takenIn);
     if (known.pulled != known.takenIn) {
-        apply(*known.pulled);
+        known.pulled->ownChanges.push_back(apply);
     }
+    known.takenIn->ownChanges.push_back(std::move(apply));
 }
 
 std::optional<std::string> UserConfigSyncService::_unmergedChange(const std::string& userId,
                                                                   const Json& cloud,
                                                                   const Json& sanitized) const {
     const auto found = knowledge_.find(userId);
-    const Json& base = found == knowledge_.end() ? jsonNull() : *found->second.takenIn;
+    const Json base = found == knowledge_.end() ? Json() : found->second.takenIn->read();
     std::optional<std::string> lost = unmergedCloudChange(base, cloud, sanitized);
     if (lost) {
         debugPrint("云端有本机尚未合并的修改，已阻止覆盖 [user=" + userId + " part=" + *lost + "]");
@@ -497,7 +512,7 @@ QCoro::Task<> UserConfigSyncService::saveFundPreferencePatches(Json patches, std
             client->rpc(kPatchFundPreferences, Json{{"p_patches", sanitized}}, kCallTimeout, userId);
         co_await std::move(patch);
         life.throwIfGone();
-        _rememberOwnChange(userId, [&sanitized](Json& document) { _applyFundPatches(document, sanitized); });
+        _rememberOwnChange(userId, [sanitized](Json& document) { _applyFundPatches(document, sanitized); });
         QCoro::Task<> publish = _publishNotificationPreferenceEvent(
             client, Json{{"kind", "fund_preferences"}, {"patches", sanitized}}, userId);
         co_await std::move(publish);
@@ -531,7 +546,7 @@ QCoro::Task<> UserConfigSyncService::saveNotificationSettings(bool fundEnabled, 
     co_await std::move(patch);
     life.throwIfGone();
     _rememberOwnChange(userId,
-                       [&settings](Json& document) { _applyNotificationSettings(document, settings); });
+                       [settings](Json& document) { _applyNotificationSettings(document, settings); });
     QCoro::Task<> publish = _publishNotificationPreferenceEvent(
         client, Json{{"kind", "notification_settings"}, {"patch", settings}}, userId);
     co_await std::move(publish);

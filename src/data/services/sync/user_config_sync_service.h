@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelo {
 
@@ -153,16 +154,25 @@ public:
 
 private:
     std::uint64_t writesStarted_ = 0;
+    // A cloud document kept for a later comparison: its compact text ("" for {}) and this device's
+    // own changes since, applied when it is read. Parsed, a document of many trades is several times
+    // its text, and it is read only when a save finds the cloud moved on.
+    struct RememberedDocument {
+        std::string text;
+        std::vector<std::function<void(Json&)>> ownChanges;
+        static RememberedDocument of(const Json& document);
+        Json read() const;
+    };
     // What this instance knows of a user's cloud document.
     struct CloudKnowledge {
         // The version the local state last took in, and that document's facts as far as known ({}
         // when not), with this device's own later patches applied.
         std::int64_t takenInVersion = 0;
-        std::shared_ptr<Json> takenIn = std::make_shared<Json>(Json::object());
+        std::shared_ptr<RememberedDocument> takenIn = std::make_shared<RememberedDocument>();
         // The newest pull handed out, with this device's own later patches applied. The same object
         // as takenIn once a merge took that pull in: a document of many trades is kept once.
         std::int64_t pulledVersion = 0;
-        std::shared_ptr<Json> pulled = std::make_shared<Json>(Json::object());
+        std::shared_ptr<RememberedDocument> pulled = std::make_shared<RememberedDocument>();
     };
 
     // The client as the calls keep it across their waits: the shared client may be dropped meanwhile
@@ -182,7 +192,7 @@ private:
     void _rememberReplace(const std::string& userId, std::int64_t version, const Json& sanitized);
     // Raises the taken-in version to the one a saved document carries.
     void _rememberMergedVersion(const std::string& userId, const Json& sanitized);
-    void _rememberOwnChange(const std::string& userId, const std::function<void(Json&)>& apply);
+    void _rememberOwnChange(const std::string& userId, std::function<void(Json&)> apply);
     // What the cloud document `cloud` holds that replacing it by `sanitized` would lose unseen.
     std::optional<std::string> _unmergedChange(const std::string& userId, const Json& cloud,
                                                const Json& sanitized) const;

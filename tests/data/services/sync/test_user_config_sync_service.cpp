@@ -486,6 +486,52 @@ TEST_F(SyncServiceTest, CloudChangesSinceTheLastMergeDecideBetweenSaveAndConflic
     }
 }
 
+// The cloud document a save compares against is kept between calls, put there by this device's own
+// save or by a merged pull: read back, it must hold the same facts (numbers, escaped texts), or an
+// edit of this device's own trades after another device's merged change would be refused as a conflict.
+TEST_F(SyncServiceTest, TheDocumentTakenInReadsBackWithTheSameFacts) {
+    const Json trades = json(R"({"000001": [
+        {"id": "t1", "code": "000001", "type": "buy", "amount": 1000.0, "share": 812.5, "price": 1.0,
+         "fee": 0, "date": "2026-01-05", "timestamp": 1767571200000},
+        {"id": "t2", "code": "000001", "type": "buy", "amount": 0.0000001, "share": 1e-7, "price": 12.0,
+         "fee": 0.15, "date": "2026-01-06", "timestamp": 1767657600000, "memo": "定投\"补\""}]})");
+    const Json start = withUserConfigSync(localDocument(), "transactions", trades);
+    const auto editedTrade = [](Json document) {
+        document["transactions"]["000001"][0]["amount"] = 2000.0;
+        return document;
+    };
+    struct Case {
+        const char* name;
+        // This device's document once it has taken the cloud's in.
+        std::function<Json()> takeIn;
+    };
+    const Case cases[] = {
+        {"taken in by its own save", [&] { return (save(start, true), start); }},
+        {"taken in by a merge of a pull",
+         [&] {
+             auto other = otherDevice();
+             runTask(other->sync->savePayload("device-b", start, user, true));
+             return runTask(sync->fetchCurrentPayload(user)).payload;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sync.emplace(clock);
+        const Json takenIn = c.takeIn();
+        auto other = otherDevice();
+        runTask(
+            other->sync->saveFundPreferencePatches(json(R"([{"code": "000001", "memo": "看空"}])"), user));
+
+        const auto error =
+            outcomeOf(sync->savePayload("device-a", editedTrade(withMemo(takenIn, "000001", "看空")), user));
+        EXPECT_EQ(error, nullptr) << syncMessageOf(error);
+        const Json saved = fake.document(user)["transactions"]["000001"];
+        EXPECT_EQ(saved[0]["amount"], 2000.0);
+        EXPECT_TRUE(saved[1]["amount"].is_number_float());
+        EXPECT_EQ(cloudMemo("000001"), "看空");
+    }
+}
+
 TEST_F(SyncServiceTest, TakeoverReadsTheCloudVersionFirstAndOverwrites) {
     save(localDocument());
     auto other = otherDevice();
