@@ -212,9 +212,11 @@ struct LoopGap {
 };
 
 // Gaps the probe keeps one by one: longer than this, or holding a millisecond of UI CPU or more (every
-// gap the readouts print or count), and the longest so far. The others only add to the run's total.
+// gap the readouts print or count), those that started a chunk's fetches, and the longest so far. The
+// others only add to the run's total.
 constexpr double kKeptGapMillis = 2.0;
 constexpr double kKeptGapCpuMillis = 1.0;
+constexpr std::string_view kFetchStartStep = "chunk fetch start";
 
 // The event loop's gaps while it runs: a precise 1 ms timer, and the steps of core/log/step_probe.h
 // recorded on this thread. A tick allocates nothing unless its gap is kept: a record per tick (a
@@ -338,7 +340,11 @@ private:
             addStepTime(total.steps, step.name, step.cpu);
             addStepTime(total.stepWalls, step.name, step.wall);
         }
-        if (gap.wallMillis > kKeptGapMillis || gap.cpuMillis >= kKeptGapCpuMillis ||
+        const bool startedFetches =
+            std::any_of(current_.begin(), current_.end(), [](const CurrentStep& step) {
+                return std::string_view(step.name) == kFetchStartStep;
+            });
+        if (gap.wallMillis > kKeptGapMillis || gap.cpuMillis >= kKeptGapCpuMillis || startedFetches ||
             gap.wallMillis > longestKept_) {
             for (const CurrentStep& step : current_) {
                 addStepTime(gap.steps, step.name, step.cpu);
@@ -417,6 +423,40 @@ std::string stepsText(const LoopGap& gap) {
                   std::max(0.0, gap.cpuMillis - named), gap.switches.waits, gap.switches.preempted,
                   gap.switches.diskFaults, gap.switches.minorFaults);
     return text + (text.empty() ? "" : ", ") + figure;
+}
+
+// The turns that started a chunk's fetches (kFetchStartsPerTurn each): how many, and the medians and
+// highest of their UI CPU, of the two steps they are made of, and of their minor page faults.
+std::string fetchStartTurnsText(const std::deque<LoopGap>& gaps) {
+    std::vector<double> cpu;
+    std::vector<double> starts;
+    std::vector<double> sends;
+    std::vector<double> faults;
+    const auto stepOf = [](const LoopGap& gap, std::string_view name) {
+        const auto found = gap.steps.find(name);
+        return found == gap.steps.end() ? 0.0 : found->second;
+    };
+    for (const LoopGap& gap : gaps) {
+        if (gap.steps.find(kFetchStartStep) == gap.steps.end()) {
+            continue;
+        }
+        cpu.push_back(gap.cpuMillis);
+        starts.push_back(stepOf(gap, kFetchStartStep));
+        sends.push_back(stepOf(gap, "http send"));
+        faults.push_back(double(gap.switches.minorFaults));
+    }
+    if (cpu.empty()) {
+        return "none";
+    }
+    const auto medianAndMax = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f (max %.1f)", values[values.size() / 2], values.back());
+        return std::string(text);
+    };
+    return std::to_string(cpu.size()) + ", UI CPU median " + medianAndMax(cpu) + " ms: chunk fetch start " +
+           medianAndMax(starts) + ", http send " + medianAndMax(sends) + "; minor page faults " +
+           medianAndMax(faults);
 }
 
 struct RunFigures {
@@ -836,6 +876,7 @@ int main(int argc, char** argv) {
             gapsOver(figures.idleGaps, kKeptGapMillis).c_str());
         std::printf("  UI thread's minor page faults (fresh memory): refresh %ld, idle loop %ld\n",
                     figures.total.switches.minorFaults, figures.idleTotal.switches.minorFaults);
+        std::printf("  turns that started fetches: %s\n", fetchStartTurnsText(figures.gaps).c_str());
         const double jitterRatio = idleLongest > 0 ? longest.wallMillis / idleLongest : 0;
         const bool met = busyOver16 == 0 && jitterRatio <= kJitterGoal;
         gapsMet = gapsMet && met;
