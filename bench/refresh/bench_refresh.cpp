@@ -53,12 +53,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <vector>
 
@@ -167,18 +169,32 @@ double threadCpuMillis() {
 }
 
 // The UI thread's context switches so far: the times it waited (blocked in a call, or slept in the
-// event loop) and the times it was taken off its core for another thread; and its page faults that
-// read the disk (a wait outside any step may be one).
+// event loop) and the times it was taken off its core for another thread; and its page faults: those
+// that read the disk (a wait outside any step may be one), and the minor ones (memory touched for the
+// first time: fresh heap).
 struct ThreadSwitches {
     long waits = 0;
     long preempted = 0;
     long diskFaults = 0;
+    long minorFaults = 0;
 };
 
 ThreadSwitches threadSwitches() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return {usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_majflt};
+    return {usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_majflt, usage.ru_minflt};
+}
+
+// Step names as keys: found by their text without making a string.
+using StepTimes = std::map<std::string, double, std::less<>>;
+
+void addStepTime(StepTimes& times, std::string_view name, double millis) {
+    const auto found = times.find(name);
+    if (found != times.end()) {
+        found->second += millis;
+    } else {
+        times.emplace(std::string(name), millis);
+    }
 }
 
 // One interval between two ticks of a 1 ms timer on the UI thread (a turn of its event loop): when it
@@ -190,27 +206,40 @@ struct LoopGap {
     double endMillis = 0;
     double wallMillis = 0;
     double cpuMillis = 0;
-    std::map<std::string, double> steps;
-    std::map<std::string, double> stepWalls;
+    StepTimes steps;
+    StepTimes stepWalls;
     ThreadSwitches switches;
 };
 
+// Gaps the probe keeps one by one: longer than this, or holding a millisecond of UI CPU or more (every
+// gap the readouts print or count), those that started a chunk's fetches, and the longest so far. The
+// others only add to the run's total.
+constexpr double kKeptGapMillis = 2.0;
+constexpr double kKeptGapCpuMillis = 1.0;
+constexpr std::string_view kFetchStartStep = "chunk fetch start";
+
 // The event loop's gaps while it runs: a precise 1 ms timer, and the steps of core/log/step_probe.h
-// recorded on this thread.
+// recorded on this thread. A tick allocates nothing unless its gap is kept: a record per tick (a
+// thousand a second for as long as a hostile run's stalls last) grew the UI thread's heap by 0.75 MB
+// per chunk, so the run's own allocations met fresh pages (page faults) instead of the memory its
+// last chunk freed.
 class LoopGapProbe final : public StepRecorder {
 public:
     LoopGapProbe() {
         ticker_.setTimerType(Qt::PreciseTimer);
         ticker_.setInterval(1);
         QObject::connect(&ticker_, &QTimer::timeout, [this] { _tick(); });
+        current_.reserve(64);
+        open_.reserve(64);
     }
     ~LoopGapProbe() override { stop(); }
 
     void start() {
         gaps.clear();
         spans.clear();
-        current_ = {};
-        currentWalls_ = {};
+        total = {};
+        longestKept_ = 0;
+        current_.clear();
         open_.clear();
         start_ = lastTick_ = SteadyClock::now();
         lastCpu_ = threadCpuMillis();
@@ -229,8 +258,12 @@ public:
         if (QThread::currentThread() == thread_) {
             const double at = std::chrono::duration<double, std::milli>(SteadyClock::now() - start_).count();
             open_.push_back({name, threadCpuMillis(), 0, at, 0});
-            auto& span = spans.try_emplace(name, at, at).first->second;
-            span.second = at;
+            const auto found = spans.find(std::string_view(name));
+            if (found != spans.end()) {
+                found->second.second = at;
+            } else {
+                spans.emplace(name, std::pair(at, at));
+            }
         }
     }
     void stepEnded(const char*) override {
@@ -239,21 +272,23 @@ public:
         }
         const OpenStep step = open_.back();
         open_.pop_back();
-        const double total = threadCpuMillis() - step.cpuAtStart;
+        const double cpu = threadCpuMillis() - step.cpuAtStart;
         const double wall =
             std::chrono::duration<double, std::milli>(SteadyClock::now() - start_).count() - step.wallAtStart;
-        current_[step.name] += total - step.nestedCpu;
-        currentWalls_[step.name] += wall - step.nestedWall;
+        _addCurrent(step.name, cpu - step.nestedCpu, wall - step.nestedWall);
         if (!open_.empty()) {
-            open_.back().nestedCpu += total;
+            open_.back().nestedCpu += cpu;
             open_.back().nestedWall += wall;
         }
     }
 
-    // A deque: a vector's reallocation at tens of thousands of ticks stalled the loop it measures.
+    // The gaps kept one by one (see kKeptGapMillis). A deque: a vector's reallocation stalled the loop
+    // it measures.
     std::deque<LoopGap> gaps;
+    // Every gap summed: wall, CPU, each step's time and the switches.
+    LoopGap total;
     // Each step's first and last start, ms from the start of the measurement.
-    std::map<std::string, std::pair<double, double>> spans;
+    std::map<std::string, std::pair<double, double>, std::less<>> spans;
 
 private:
     struct OpenStep {
@@ -263,22 +298,62 @@ private:
         double wallAtStart;
         double nestedWall;
     };
+    // A step's own time in the current gap.
+    struct CurrentStep {
+        const char* name;
+        double cpu;
+        double wall;
+    };
+
+    void _addCurrent(const char* name, double cpu, double wall) {
+        for (CurrentStep& step : current_) {
+            if (step.name == name || std::strcmp(step.name, name) == 0) {
+                step.cpu += cpu;
+                step.wall += wall;
+                return;
+            }
+        }
+        current_.push_back({name, cpu, wall});
+    }
 
     void _tick() {
         const auto now = SteadyClock::now();
         const double cpu = threadCpuMillis();
         const ThreadSwitches switches = threadSwitches();
-        gaps.push_back(LoopGap{
+        LoopGap gap{
             .endMillis = std::chrono::duration<double, std::milli>(now - start_).count(),
             .wallMillis = std::chrono::duration<double, std::milli>(now - lastTick_).count(),
             .cpuMillis = cpu - lastCpu_,
-            .steps = std::move(current_),
-            .stepWalls = std::move(currentWalls_),
+            .steps = {},
+            .stepWalls = {},
             .switches = {switches.waits - lastSwitches_.waits, switches.preempted - lastSwitches_.preempted,
-                         switches.diskFaults - lastSwitches_.diskFaults},
-        });
-        current_ = {};
-        currentWalls_ = {};
+                         switches.diskFaults - lastSwitches_.diskFaults,
+                         switches.minorFaults - lastSwitches_.minorFaults},
+        };
+        total.wallMillis += gap.wallMillis;
+        total.cpuMillis += gap.cpuMillis;
+        total.switches.waits += gap.switches.waits;
+        total.switches.preempted += gap.switches.preempted;
+        total.switches.diskFaults += gap.switches.diskFaults;
+        total.switches.minorFaults += gap.switches.minorFaults;
+        for (const CurrentStep& step : current_) {
+            addStepTime(total.steps, step.name, step.cpu);
+            addStepTime(total.stepWalls, step.name, step.wall);
+        }
+        const bool startedFetches =
+            std::any_of(current_.begin(), current_.end(), [](const CurrentStep& step) {
+                return std::string_view(step.name) == kFetchStartStep;
+            });
+        if (gap.wallMillis > kKeptGapMillis || gap.cpuMillis >= kKeptGapCpuMillis || startedFetches ||
+            gap.wallMillis > longestKept_) {
+            for (const CurrentStep& step : current_) {
+                addStepTime(gap.steps, step.name, step.cpu);
+                addStepTime(gap.stepWalls, step.name, step.wall);
+            }
+            longestKept_ = std::max(longestKept_, gap.wallMillis);
+            gaps.push_back(std::move(gap));
+        }
+        current_.clear();
         lastTick_ = now;
         lastCpu_ = cpu;
         lastSwitches_ = switches;
@@ -289,9 +364,9 @@ private:
     SteadyClock::time_point start_;
     SteadyClock::time_point lastTick_;
     double lastCpu_ = 0;
+    double longestKept_ = 0;
     ThreadSwitches lastSwitches_;
-    std::map<std::string, double> current_;
-    std::map<std::string, double> currentWalls_;
+    std::vector<CurrentStep> current_;
     std::vector<OpenStep> open_;
 };
 
@@ -343,10 +418,45 @@ std::string stepsText(const LoopGap& gap) {
         }
         text += (text.empty() ? "" : ", ") + name + figure;
     }
-    std::snprintf(figure, sizeof figure, "(other) %.1f; switches: %ld waits, %ld preempted; %ld disk faults",
+    std::snprintf(figure, sizeof figure,
+                  "(other) %.1f; switches: %ld waits, %ld preempted; %ld disk faults, %ld minor faults",
                   std::max(0.0, gap.cpuMillis - named), gap.switches.waits, gap.switches.preempted,
-                  gap.switches.diskFaults);
+                  gap.switches.diskFaults, gap.switches.minorFaults);
     return text + (text.empty() ? "" : ", ") + figure;
+}
+
+// The turns that started a chunk's fetches (kFetchStartsPerTurn each): how many, and the medians and
+// highest of their UI CPU, of the two steps they are made of, and of their minor page faults.
+std::string fetchStartTurnsText(const std::deque<LoopGap>& gaps) {
+    std::vector<double> cpu;
+    std::vector<double> starts;
+    std::vector<double> sends;
+    std::vector<double> faults;
+    const auto stepOf = [](const LoopGap& gap, std::string_view name) {
+        const auto found = gap.steps.find(name);
+        return found == gap.steps.end() ? 0.0 : found->second;
+    };
+    for (const LoopGap& gap : gaps) {
+        if (gap.steps.find(kFetchStartStep) == gap.steps.end()) {
+            continue;
+        }
+        cpu.push_back(gap.cpuMillis);
+        starts.push_back(stepOf(gap, kFetchStartStep));
+        sends.push_back(stepOf(gap, "http send"));
+        faults.push_back(double(gap.switches.minorFaults));
+    }
+    if (cpu.empty()) {
+        return "none";
+    }
+    const auto medianAndMax = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f (max %.1f)", values[values.size() / 2], values.back());
+        return std::string(text);
+    };
+    return std::to_string(cpu.size()) + ", UI CPU median " + medianAndMax(cpu) + " ms: chunk fetch start " +
+           medianAndMax(starts) + ", http send " + medianAndMax(sends) + "; minor page faults " +
+           medianAndMax(faults);
 }
 
 struct RunFigures {
@@ -358,10 +468,11 @@ struct RunFigures {
     int closeGaps = 0;
     double smallestGapMillis = 1e9;
     int updatedFunds = 0;
-    // Every gap of the event loop while the refresh ran (on a busy machine the wall gap also holds the
-    // time the thread waited for a core; the CPU figure does not).
+    // The gaps of the event loop kept while the refresh ran (on a busy machine the wall gap also holds
+    // the time the thread waited for a core; the CPU figure does not), and all of them summed.
     std::deque<LoopGap> gaps;
-    std::map<std::string, std::pair<double, double>> spans;
+    LoopGap total;
+    std::map<std::string, std::pair<double, double>, std::less<>> spans;
     // When the handed-off final save had landed (the gaps are measured until then: its UI-thread work
     // is the refresh's too).
     double savedMillis = 0;
@@ -369,6 +480,7 @@ struct RunFigures {
     double measuredMillis = 0;
     // The same timer on the idle event loop right afterwards, for as long as the gaps were measured.
     std::deque<LoopGap> idleGaps;
+    LoopGap idleTotal;
 };
 
 // The app's stores in the bench's temporary folder: the cache database and the key-value file. The
@@ -446,6 +558,7 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStor
     figures.measuredMillis = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
     figures.cpuMillis = threadCpuMillis() - cpuStart;
     figures.gaps = std::move(probe.gaps);
+    figures.total = std::move(probe.total);
     figures.spans = std::move(probe.spans);
     if (measureIdle) {
         // The machine's own jitter: the same timer, in the same process, for the same time, on an
@@ -457,6 +570,7 @@ RunFigures refreshOnce(Clock& clock, MarketDataPort& market, int count, RealStor
         idleLoop.exec();
         probe.stop();
         figures.idleGaps = std::move(probe.gaps);
+        figures.idleTotal = std::move(probe.total);
     }
     figures.publications = static_cast<int>(published.size());
     if (!published.empty()) {
@@ -694,20 +808,7 @@ int main(int argc, char** argv) {
         }
         std::printf(" end %.0f; save landed %.0f\n", figures.wallMillis, figures.savedMillis);
         // Where the UI thread's time went over the whole run: each step's CPU, summed over its gaps.
-        LoopGap total;
-        for (const LoopGap& gap : figures.gaps) {
-            total.cpuMillis += gap.cpuMillis;
-            total.wallMillis += gap.wallMillis;
-            for (const auto& [name, cpu] : gap.steps) {
-                total.steps[name] += cpu;
-            }
-            for (const auto& [name, wall] : gap.stepWalls) {
-                total.stepWalls[name] += wall;
-            }
-            total.switches.waits += gap.switches.waits;
-            total.switches.preempted += gap.switches.preempted;
-            total.switches.diskFaults += gap.switches.diskFaults;
-        }
+        const LoopGap& total = figures.total;
         std::printf("       UI CPU %.1f ms in all: %s\n", total.cpuMillis, stepsText(total).c_str());
     }
 
@@ -771,8 +872,11 @@ int main(int argc, char** argv) {
         std::printf(
             "  idle loop's longest gap %.1f ms at %.0f ms, UI CPU %.1f ms; gaps over 2 ms: refresh %s,"
             " idle %s\n",
-            idleLongest, idleGap.endMillis, idleGap.cpuMillis, gapsOver(figures.gaps, 2.0).c_str(),
-            gapsOver(figures.idleGaps, 2.0).c_str());
+            idleLongest, idleGap.endMillis, idleGap.cpuMillis, gapsOver(figures.gaps, kKeptGapMillis).c_str(),
+            gapsOver(figures.idleGaps, kKeptGapMillis).c_str());
+        std::printf("  UI thread's minor page faults (fresh memory): refresh %ld, idle loop %ld\n",
+                    figures.total.switches.minorFaults, figures.idleTotal.switches.minorFaults);
+        std::printf("  turns that started fetches: %s\n", fetchStartTurnsText(figures.gaps).c_str());
         const double jitterRatio = idleLongest > 0 ? longest.wallMillis / idleLongest : 0;
         const bool met = busyOver16 == 0 && jitterRatio <= kJitterGoal;
         gapsMet = gapsMet && met;
