@@ -44,10 +44,12 @@ Item {
     objectName: "watchlistFundRow_" + code
     width: ListView.view ? ListView.view.width : implicitWidth
     implicitHeight: content.y + content.height + (panelOpen ? panelLoader.height : 0)
-    clip: true
+    // Only the panel reaches past the row (while it opens). A clipped row is a clip root of its own,
+    // and its nodes batch apart from every other row's.
+    clip: panelOpen || heightAnimation.running
 
     Behavior on implicitHeight {
-        NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+        NumberAnimation { id: heightAnimation; duration: 200; easing.type: Easing.OutCubic }
     }
 
     Rectangle {
