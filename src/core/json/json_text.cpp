@@ -214,17 +214,13 @@ public:
     // The lexer reuses its buffer: a copy is made at the text's own size.
     bool string(Json::string_t& value) { return _add(Json(value)); }
     bool binary(Json::binary_t& value) { return _add(Json(Json::binary_t(value))); }
-    bool start_object(std::size_t) {
-        open_.push_back({true, values_.size(), keys_.size()});
-        return true;
-    }
+    bool start_object(std::size_t) { return _open(); }
     bool key(Json::string_t& value) {
         keys_.push_back(value);
         return true;
     }
     bool end_object() {
-        const Open open = open_.back();
-        open_.pop_back();
+        const Open open = _close();
         Json map(Json::value_t::object);
         auto& entries = map.get_ref<Json::object_t&>();
         entries.reserve(values_.size() - open.values);
@@ -241,13 +237,9 @@ public:
         keys_.resize(open.keys);
         return _add(std::move(map));
     }
-    bool start_array(std::size_t) {
-        open_.push_back({false, values_.size(), keys_.size()});
-        return true;
-    }
+    bool start_array(std::size_t) { return _open(); }
     bool end_array() {
-        const Open open = open_.back();
-        open_.pop_back();
+        const Open open = _close();
         Json list(Json::value_t::array);
         auto& items = list.get_ref<Json::array_t&>();
         items.reserve(values_.size() - open.values);
@@ -265,11 +257,20 @@ private:
         values_.push_back(std::move(value));
         return true;
     }
+    // Where an open map's or list's values and keys begin.
     struct Open {
-        bool map;
         std::size_t values;
         std::size_t keys;
     };
+    bool _open() {
+        open_.push_back({values_.size(), keys_.size()});
+        return true;
+    }
+    Open _close() {
+        const Open open = open_.back();
+        open_.pop_back();
+        return open;
+    }
     // The values and keys of every map and list still open, innermost last: one pair of vectors
     // reused for the whole document.
     std::vector<Json> values_;
