@@ -34,10 +34,12 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QStringLiteral("Varnelo"));
     varnelo::configureAppLook();
 
-    // Nothing of the app runs before bootstrap has ended; the first frame waits for it. While a
-    // pool thread parses the stored payload, this thread compiles the screens.
+    // Nothing of the app runs before bootstrap has ended; the first frame waits for it. The engine's
+    // loader thread starts compiling the screens at once, and this thread completes the compile while
+    // a pool thread parses the stored payload.
     // The host reports the installed version, so it exists before bootstrap; the scope owns it.
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    varnelo::startRootViewCompile(*engine);
     std::shared_ptr<varnelo::HostPlatform> host =
         varnelo::HostPlatform::createForSystem(QGuiApplication::platformName());
     varnelo::BootstrapEnvironment startEnvironment = varnelo::appBootstrapEnvironment();

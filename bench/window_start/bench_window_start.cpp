@@ -580,6 +580,7 @@ int _runApp(int argc, char** argv, bool idle) {
     // As main() does: the engine exists first and compiles the screens while the payload is parsed.
     varnelo::configureAppLook();
     QQmlApplicationEngine engine;
+    varnelo::startRootViewCompile(engine);
     varnelo::BootstrapContext context = varnelo::runTask(varnelo::bootstrap(varnelo::BootstrapEnvironment{
         .clock = clock,
         .store = store,

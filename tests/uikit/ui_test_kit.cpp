@@ -72,6 +72,7 @@ bool UiApp::start() {
     // As main does: the engine exists first and compiles the screens while a stored payload is parsed.
     configureAppLook();
     engine_ = std::make_unique<QQmlApplicationEngine>();
+    startRootViewCompile(*engine_);
     BootstrapContext context = runTask(bootstrap(BootstrapEnvironment{
         .clock = environment_.clock,
         .store = store,

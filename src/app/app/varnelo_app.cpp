@@ -70,12 +70,21 @@ void _loadFontFaces() {
 }
 } // namespace
 
+void startRootViewCompile(QQmlApplicationEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    // The synchronous compile only waited for the loader thread (95-105 ms). Started here, most of
+    // it runs while bootstrap waits for the payload's row. The loader also waits for this thread's
+    // turns now and then: it stalls while this thread is busy (after the warm-up it took as long).
+    new QQmlComponent(&engine, _rootViewUrl(), QQmlComponent::Asynchronous, &engine);
+}
+
 void compileRootView(QQmlApplicationEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     {
         const ScopedStep step("root view compile");
-        // Kept by the engine, whose load then takes the compiled types from its cache. On the
-        // engine's loader thread instead, the first frame came no sooner (the load waited longer).
+        // Kept by the engine, whose load then takes the compiled types from its cache. Synchronous:
+        // it waits for a compile startRootViewCompile began. Left asynchronous until the load, the
+        // first frame came no sooner (the load waited longer).
         new QQmlComponent(&engine, _rootViewUrl(), &engine);
     }
     const ScopedStep step("render loop warm-up");

@@ -23,6 +23,11 @@ void configureProcessAllocator();
 // it first thing in main, before any thread starts (it sets the environment).
 void configureSceneGraph();
 
+// Starts compiling the root view's components on `engine`'s loader thread and returns at once, so
+// the compile runs while bootstrap waits for the stored payload's read. compileRootView and
+// loadRootView wait for what is still compiling then. Optional.
+void startRootViewCompile(QQmlApplicationEngine& engine);
+
 // Compiles the root view's components into `engine`'s cache without creating anything, then sets up
 // the render loop: the entry point does it while bootstrap's pure work runs on a pool thread.
 // Optional; loadRootView compiles what is not compiled yet.
