@@ -211,6 +211,8 @@ void VarneloController::scheduleInitialRemoteHydration(std::optional<SyncMeta> s
             }
             auto loading = self->runInitialRemoteHydration(std::move(meta), std::move(user), overlay);
             co_await std::move(loading);
+            // Its pull and copies lived until its last step, after its own releases.
+            releaseFreedHeapMemoryIfGrown();
         }(this, disposeToken_, std::move(syncMeta), std::move(userId), showSyncOverlay),
         "云端初始化失败");
 }
@@ -391,6 +393,8 @@ QCoro::Task<> VarneloController::reconcileRemoteBusinessFactsSilently(bool fromR
     std::function<QCoro::Task<>()> job = [this, userId = *user, fromRealtimeReconnect]() -> QCoro::Task<> {
         auto reconciling = _reconcileJob(userId, fromRealtimeReconnect);
         co_await std::move(reconciling);
+        // The pulled document and the merge are freed only as the job ends.
+        releaseFreedHeapMemoryIfGrown();
     };
     auto chained = reconcileChain_.run<void>(std::move(job));
     co_await std::move(chained);

@@ -19,8 +19,9 @@ namespace {
 
 // 0: none runs; 1: one runs; 2: one runs and another was asked for meanwhile.
 std::atomic<int> trimRequests{0};
-// The resident bytes when the last trim ended, 0 before the first.
+// The resident bytes and the heap's bytes in use when the last trim ended, 0 before the first.
 std::atomic<long long> residentAfterTrim{0};
+std::atomic<long long> inUseAfterTrim{0};
 
 // The process's resident bytes (/proc/self/statm), -1 when unknown.
 long long _residentBytes() {
@@ -37,12 +38,18 @@ long long _residentBytes() {
     return resident < 0 ? -1 : resident * static_cast<long long>(sysconf(_SC_PAGESIZE));
 }
 
+// Bytes the heap's arenas hand out now (blocks of their own mappings not included).
+long long _heapBytesInUse() {
+    return static_cast<long long>(mallinfo2().uordblks);
+}
+
 void _startTrim() {
     // Off the UI thread: the trim walks every free block (100-200 ms after a merge of thousands of
     // trades), and the UI thread waits only if it allocates while the main arena is being trimmed.
     startOnPool(*QThreadPool::globalInstance(), [] {
         malloc_trim(0);
         residentAfterTrim.store(_residentBytes());
+        inUseAfterTrim.store(_heapBytesInUse());
         // What was freed while this one ran is given back by one more, never by more than one.
         int expected = 1;
         if (!trimRequests.compare_exchange_strong(expected, 0)) {
@@ -68,11 +75,14 @@ void releaseFreedHeapMemory() {
 
 void releaseFreedHeapMemoryIfGrown(std::size_t bytes) {
 #if defined(__GLIBC__)
+    const auto threshold = static_cast<long long>(bytes);
     const long long resident = _residentBytes();
-    if (resident >= 0 && resident - residentAfterTrim.load() < static_cast<long long>(bytes)) {
-        return;
+    // Blocks freed after the last trim stay resident without the resident set growing: a large
+    // transient dropped just after a trim (the cloud document held until its load's end).
+    if (resident < 0 || resident - residentAfterTrim.load() >= threshold ||
+        inUseAfterTrim.load() - _heapBytesInUse() >= threshold) {
+        releaseFreedHeapMemory();
     }
-    releaseFreedHeapMemory();
 #else
     (void)bytes;
 #endif

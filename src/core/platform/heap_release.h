@@ -11,8 +11,9 @@ namespace varnelo {
 void releaseFreedHeapMemory();
 
 // As releaseFreedHeapMemory, but only when the process's resident memory has grown by `bytes` since
-// the last release ended: for points reached again and again (the end of every refresh), where
-// a release after no new work would give nothing back.
+// the last release ended, or the heap's bytes in use have fallen by as much: for points reached again
+// and again (the end of every refresh, of every cloud reconcile), where a release after no new work
+// would give nothing back.
 void releaseFreedHeapMemoryIfGrown(std::size_t bytes = std::size_t{16} * 1024 * 1024);
 
 // Sorts the small blocks freed to the main heap's fast lists into its free lists, on the calling

@@ -261,6 +261,17 @@ std::int64_t SqliteConnection::changes() const {
     return sqlite3_changes64(db_);
 }
 
+void SqliteConnection::releaseCachedPages() {
+    sqlite3_db_release_memory(db_);
+}
+
+std::int64_t SqliteConnection::cachedPageBytes() const {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    return current;
+}
+
 bool SqliteConnection::tableExists(std::string_view table) {
     const SqliteValue name{std::string(table)};
     return !query("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", {name}).empty();

@@ -114,6 +114,11 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     bool tableExists(std::string_view table);
+    // Frees the page cache's unused pages: a large row read or written fills it, and the pages stay
+    // for the whole run otherwise.
+    void releaseCachedPages();
+    // Bytes the connection's page cache holds.
+    std::int64_t cachedPageBytes() const;
 
     // Calls `trace` with the SQL text of every statement as it starts (diagnostics and tests);
     // an empty function ends the tracing.

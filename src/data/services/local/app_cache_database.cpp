@@ -275,6 +275,8 @@ QCoro::Task<> AppCacheDatabase::saveUserPayloadJson(std::string userId,
         context.db.execute(
             "INSERT OR REPLACE INTO user_payload_cache (user_id, payload_json, updated_at) VALUES (?, ?, ?)",
             {SqliteValue(id), SqliteValue(encode()), SqliteValue(context.nowIso())});
+        // The payload's overflow pages are not read again before the next save replaces them.
+        context.db.releaseCachedPages();
     });
     co_await std::move(writing);
 }
@@ -290,7 +292,10 @@ QCoro::Task<std::optional<std::string>> AppCacheDatabase::loadUserPayloadJson(st
         if (!select.step()) {
             return std::nullopt;
         }
-        return select.text(0);
+        std::optional<std::string> text = select.text(0);
+        select.reset();
+        db.releaseCachedPages();
+        return text;
     });
     co_return co_await std::move(reading);
 }

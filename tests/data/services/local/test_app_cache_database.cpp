@@ -198,6 +198,18 @@ TEST_F(CacheDatabase, APayloadSaveRunsRightAfterTheHistoryBatchThatIsRunning) {
     EXPECT_EQ(count("fund_history_rows"), 600);
 }
 
+TEST_F(CacheDatabase, PayloadSaveAndLoadLeaveNoPagesOfTheRowCached) {
+    // A payload row of many pages, beside a table whose pages stay cached as before.
+    const std::string payload = R"({"notes":")" + std::string(3 * 1024 * 1024, 'x') + R"("})";
+    const auto cached = [this] {
+        return runTask(database_.read([](SqliteConnection& db) { return db.cachedPageBytes(); }));
+    };
+    runTask(database_.saveUserPayloadJson("u1", payload));
+    EXPECT_LT(cached(), 256 * 1024);
+    EXPECT_EQ(runTask(database_.loadUserPayloadJson("u1")), payload);
+    EXPECT_LT(cached(), 256 * 1024);
+}
+
 TEST_F(CacheDatabase, PayloadRowsAreKeyedByTheTrimmedUserId) {
     runTask(database_.saveUserPayloadJson(" u1 ", R"({"a":1})"));
     EXPECT_EQ(runTask(database_.loadUserPayloadJson("u1")), R"({"a":1})");
