@@ -243,26 +243,14 @@ std::optional<std::int64_t> UserConfigSyncService::incorporatedCloudVersion(cons
 
 UserConfigSyncService::RememberedDocument
 UserConfigSyncService::RememberedDocument::of(const Json& document) {
-    RememberedDocument remembered;
-    if (!document.is_object() || !document.empty()) {
-        // zlib's fastest level: a 500-fund document's 2.7 MB of text is kept in about a fifth, held
-        // for the whole run and read only after a conflict.
-        const std::string text = dumpJson(document);
-        remembered.packed =
-            qCompress(reinterpret_cast<const uchar*>(text.data()), static_cast<qsizetype>(text.size()), 1);
-        // Made in room for the text's whole length: the rest is let go.
-        remembered.packed.squeeze();
-    }
+    RememberedDocument remembered{.text = dumpJson(document)};
+    // The text grew by doubling: up to half of its room is empty, kept for the whole run otherwise.
+    remembered.text.shrink_to_fit();
     return remembered;
 }
 
 Json UserConfigSyncService::RememberedDocument::read() const {
-    Json document = Json::object();
-    if (!packed.isEmpty()) {
-        const QByteArray text = qUncompress(packed);
-        document = parseJson(std::string_view(text.constData(), static_cast<std::size_t>(text.size())))
-                       .value_or(Json::object());
-    }
+    Json document = text.empty() ? Json::object() : parseJson(text).value_or(Json::object());
     for (const auto& apply : ownChanges) {
         apply(document);
     }

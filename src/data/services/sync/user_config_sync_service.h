@@ -6,7 +6,6 @@
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 
-#include <QByteArray>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -155,11 +154,11 @@ public:
 
 private:
     std::uint64_t writesStarted_ = 0;
-    // A cloud document kept for a later comparison: its compact text, compressed (empty for {}), and
-    // this device's own changes since, applied when it is read. Parsed, a document of many trades is
-    // several times its text, and it is read only when a save finds the cloud moved on.
+    // A cloud document kept for a later comparison: its compact text ("" for {}) and this device's
+    // own changes since, applied when it is read. Parsed, a document of many trades is several times
+    // its text, and it is read only when a save finds the cloud moved on.
     struct RememberedDocument {
-        QByteArray packed;
+        std::string text;
         std::vector<std::function<void(Json&)>> ownChanges;
         static RememberedDocument of(const Json& document);
         Json read() const;
