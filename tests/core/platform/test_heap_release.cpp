@@ -65,6 +65,8 @@ private:
 
 } // namespace
 
+// The sanitizers' allocators replace the C library's heap, whose bytes in use this reads.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(HeapRelease, ReleasesWhatWasFreedAfterTheLastReleaseEvenWithoutGrowth) {
     // Held across a release, then freed: the resident set does not grow, the freed blocks stay.
     auto blocks = heldBlocks(8192); // 32 MiB
@@ -78,6 +80,7 @@ TEST(HeapRelease, ReleasesWhatWasFreedAfterTheLastReleaseEvenWithoutGrowth) {
     }
     waitForReleases();
 }
+#endif
 
 TEST(HeapRelease, SkipsTheReleaseWhenNothingWasFreedOrGrown) {
     auto blocks = heldBlocks(8192);
