@@ -1,5 +1,6 @@
 #include "core/http/http_client.h"
 
+#include "core/async/paced_resumer.h"
 #include "core/async/shared_result.h"
 #include "core/json/json_text.h"
 #include "core/log/step_probe.h"
@@ -114,19 +115,15 @@ struct _Exchange {
 
 using _ExchangePtr = std::shared_ptr<_Exchange>;
 
+// Replies that end together (a burst after a stall) resume their callers a few to a turn: every
+// caller's work on its reply in one turn held the UI thread 4-5 ms.
+constexpr std::size_t kResumesPerTurn = 4;
+
 void _resumeLater(std::coroutine_handle<> handle) {
-    if (auto* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            app,
-            [handle] {
-                // What the request's caller does with the reply, until it waits again.
-                const ScopedStep step("http resume");
-                handle.resume();
-            },
-            Qt::QueuedConnection);
-    } else {
-        handle.resume();
-    }
+    // Requests are sent and answered on the UI thread only. A step is what the request's caller
+    // does with the reply, until it waits again.
+    static PacedResumer resumer(kResumesPerTurn, "http resume");
+    resumer.resumeLater(handle);
 }
 
 void _finish(const _ExchangePtr& x, std::exception_ptr error) {
