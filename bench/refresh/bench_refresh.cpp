@@ -682,7 +682,7 @@ public:
         const char* name = "Qt other event";
         switch (event->type()) {
         case QEvent::MetaCall:
-            name = "Qt queued call";
+            name = _queuedCallName(receiver);
             break;
         case QEvent::Timer:
             name = "Qt timer";
@@ -702,6 +702,19 @@ public:
     }
 
 private:
+    // "Qt queued call to QNetworkAccessManager": the receiver's class (a posted lambda's context
+    // object), which tells a pool's completion from Qt's own network calls.
+    static const char* _queuedCallName(QObject* receiver) {
+        static std::map<const QMetaObject*, std::string> names;
+        const QMetaObject* meta = receiver == nullptr ? nullptr : receiver->metaObject();
+        auto [found, added] = names.try_emplace(meta);
+        if (added) {
+            found->second =
+                std::string("Qt queued call to ") + (meta == nullptr ? "nothing" : meta->className());
+        }
+        return found->second.c_str();
+    }
+
     // "Qt event 43": a name that lives as long as the process, as a step's name must.
     static const char* _otherName(QEvent::Type type) {
         static std::map<int, std::string> names;

@@ -112,7 +112,6 @@ struct _Exchange {
     std::coroutine_handle<> waiter;
     // Gives the request's place in its manager back when the exchange ends.
     std::function<void()> release;
-
 };
 
 using _ExchangePtr = std::shared_ptr<_Exchange>;
@@ -243,7 +242,8 @@ void _complete(const _ExchangePtr& x) {
 // run of a handler hands its writes off, and the holder takes them over before it lets go.
 struct _HandlerExchange {
     _ExchangePtr x;
-    explicit _HandlerExchange(_ExchangePtr exchange) : x(std::move(exchange)) {}
+    explicit _HandlerExchange(_ExchangePtr exchange)
+        : x(std::move(exchange)) {}
     _HandlerExchange(const _HandlerExchange&) = default;
     _HandlerExchange(_HandlerExchange&&) noexcept = default;
     _HandlerExchange& operator=(const _HandlerExchange&) = delete;
