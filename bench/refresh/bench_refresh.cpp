@@ -14,7 +14,8 @@
 // machine's own jitter). The run ends once its outcome is shown and its final save queued; the gaps are
 // measured until that save has landed and the heap's give-back after it has ended (the idle loop starts
 // then). Goal: no gap over 16 ms holding more than 4 ms of UI-thread CPU, and the longest gap within 1.5x of
-// the idle loop's. The fake hosts run on a thread of their own, as a remote server would. Then the UI-thread
+// the idle loop's. It also counts the turns that resumed HTTP callers with more than 2 and 4 ms of UI
+// CPU. The fake hosts run on a thread of their own, as a remote server would. Then the UI-thread
 // time per fetch outcome at N = 500 with answers given in process at once, so that the figure is the
 // controller's own work (goal < 2 ms). The clock is the system clock moved to Monday 2026-03-02 10:00 China
 // time (a valuation session). The local records go through the app's own stores (LocalCacheService, and
@@ -459,6 +460,23 @@ std::string fetchStartTurnsText(const std::deque<LoopGap>& gaps) {
            medianAndMax(faults);
 }
 
+// The turns that resumed HTTP callers ("http resume" steps): how many held more than 2 ms and more
+// than 4 ms of UI CPU (replies that ended together resume their callers in few turns).
+constexpr std::string_view kHttpResumeStep = "http resume";
+
+std::string httpResumeTurnsText(const std::deque<LoopGap>& gaps) {
+    int over2 = 0;
+    int over4 = 0;
+    for (const LoopGap& gap : gaps) {
+        if (gap.steps.find(kHttpResumeStep) == gap.steps.end()) {
+            continue;
+        }
+        over2 += gap.cpuMillis > 2.0 ? 1 : 0;
+        over4 += gap.cpuMillis > 4.0 ? 1 : 0;
+    }
+    return std::to_string(over2) + " over 2 ms of UI CPU, " + std::to_string(over4) + " over 4 ms";
+}
+
 struct RunFigures {
     double wallMillis = 0;
     // From the start to the last publication (the outcome on screen); the rest is the final save.
@@ -664,7 +682,7 @@ public:
         const char* name = "Qt other event";
         switch (event->type()) {
         case QEvent::MetaCall:
-            name = "Qt queued call";
+            name = _queuedCallName(receiver);
             break;
         case QEvent::Timer:
             name = "Qt timer";
@@ -684,6 +702,19 @@ public:
     }
 
 private:
+    // "Qt queued call to QNetworkAccessManager": the receiver's class (a posted lambda's context
+    // object), which tells a pool's completion from Qt's own network calls.
+    static const char* _queuedCallName(QObject* receiver) {
+        static std::map<const QMetaObject*, std::string> names;
+        const QMetaObject* meta = receiver == nullptr ? nullptr : receiver->metaObject();
+        auto [found, added] = names.try_emplace(meta);
+        if (added) {
+            found->second =
+                std::string("Qt queued call to ") + (meta == nullptr ? "nothing" : meta->className());
+        }
+        return found->second.c_str();
+    }
+
     // "Qt event 43": a name that lives as long as the process, as a step's name must.
     static const char* _otherName(QEvent::Type type) {
         static std::map<int, std::string> names;
@@ -877,6 +908,7 @@ int main(int argc, char** argv) {
         std::printf("  UI thread's minor page faults (fresh memory): refresh %ld, idle loop %ld\n",
                     figures.total.switches.minorFaults, figures.idleTotal.switches.minorFaults);
         std::printf("  turns that started fetches: %s\n", fetchStartTurnsText(figures.gaps).c_str());
+        std::printf("  turns that resumed HTTP callers: %s\n", httpResumeTurnsText(figures.gaps).c_str());
         const double jitterRatio = idleLongest > 0 ? longest.wallMillis / idleLongest : 0;
         const bool met = busyOver16 == 0 && jitterRatio <= kJitterGoal;
         gapsMet = gapsMet && met;

@@ -58,8 +58,9 @@ constexpr Duration kTouchLifetime = std::chrono::seconds(300);
 constexpr int kChunkSize = 30;
 constexpr int kRealNavWindowChunkSize = 20;
 // Fetches a chunk starts in one turn of the event loop: handing 30 requests to Qt at once held the
-// loop for 8-17 ms, and the replies come back only a latency later anyway.
-constexpr std::size_t kFetchStartsPerTurn = 10;
+// loop for 8-17 ms, 10 up to 7 ms on a cold first turn, and the replies come back only a latency
+// later anyway.
+constexpr std::size_t kFetchStartsPerTurn = 5;
 constexpr int kMaxBatchTotal = 1048576;
 
 int _queueRank(ScheduledRefreshTrigger trigger) {

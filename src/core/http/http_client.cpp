@@ -1,6 +1,8 @@
 #include "core/http/http_client.h"
 
+#include "core/async/paced_resumer.h"
 #include "core/async/shared_result.h"
+#include "core/async/thread_handoff.h"
 #include "core/json/json_text.h"
 #include "core/log/step_probe.h"
 #include "core/text/unicode_text.h"
@@ -114,19 +116,15 @@ struct _Exchange {
 
 using _ExchangePtr = std::shared_ptr<_Exchange>;
 
+// Replies that end together (a burst after a stall) resume their callers a few to a turn: every
+// caller's work on its reply in one turn held the UI thread 4-5 ms.
+constexpr std::size_t kResumesPerTurn = 4;
+
 void _resumeLater(std::coroutine_handle<> handle) {
-    if (auto* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            app,
-            [handle] {
-                // What the request's caller does with the reply, until it waits again.
-                const ScopedStep step("http resume");
-                handle.resume();
-            },
-            Qt::QueuedConnection);
-    } else {
-        handle.resume();
-    }
+    // Requests are sent and answered on the UI thread only. A step is what the request's caller
+    // does with the reply, until it waits again.
+    static PacedResumer resumer(kResumesPerTurn, "http resume");
+    resumer.resumeLater(handle);
 }
 
 void _finish(const _ExchangePtr& x, std::exception_ptr error) {
@@ -239,11 +237,37 @@ void _complete(const _ExchangePtr& x) {
     _finish(x, nullptr);
 }
 
+// A reply's handler holds the exchange. Qt may free the handler (and with it the last reference)
+// on its network thread, under a lock of its own that the thread-sanitized build cannot see: each
+// run of a handler hands its writes off, and the holder takes them over before it lets go.
+struct _HandlerExchange {
+    _ExchangePtr x;
+    explicit _HandlerExchange(_ExchangePtr exchange)
+        : x(std::move(exchange)) {}
+    _HandlerExchange(const _HandlerExchange&) = default;
+    _HandlerExchange(_HandlerExchange&&) noexcept = default;
+    _HandlerExchange& operator=(const _HandlerExchange&) = delete;
+    _HandlerExchange& operator=(_HandlerExchange&&) = delete;
+    ~_HandlerExchange() {
+        if (x) {
+            takeOver(x.get());
+        }
+    }
+};
+
+template <typename Signal, typename Handler>
+void _onReply(QNetworkReply* reply, Signal signal, const _ExchangePtr& x, Handler handler) {
+    QObject::connect(reply, signal, reply, [held = _HandlerExchange{x}, handler](auto&&... args) {
+        handler(held.x, std::forward<decltype(args)>(args)...);
+        handOff(held.x.get());
+    });
+}
+
 void _wire(const _ExchangePtr& x) {
     QNetworkReply* reply = x->reply;
     // Qt reports the request as sent once its head is written; a body may still be on its way.
     // The send limit covers every pause while the body is written, the receive limit starts after it.
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [x](qint64 sent, qint64 total) {
+    _onReply(reply, &QNetworkReply::uploadProgress, x, [](const _ExchangePtr& x, qint64 sent, qint64 total) {
         if (x->done || sent <= 0 || x->bodySent) {
             return;
         }
@@ -255,7 +279,7 @@ void _wire(const _ExchangePtr& x) {
             _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::sendTimeout);
         }
     });
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, [x] {
+    _onReply(reply, &QNetworkReply::requestSent, x, [](const _ExchangePtr& x) {
         if (x->done) {
             return;
         }
@@ -267,7 +291,7 @@ void _wire(const _ExchangePtr& x) {
             _arm(x, x->sendTimer, x->sendLimit, HttpErrorKind::sendTimeout);
         }
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [x] {
+    _onReply(reply, &QNetworkReply::metaDataChanged, x, [](const _ExchangePtr& x) {
         if (x->done) {
             return;
         }
@@ -277,24 +301,24 @@ void _wire(const _ExchangePtr& x) {
             _fail(x, HttpErrorKind::bodyTooLarge);
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [x] {
+    _onReply(reply, &QNetworkReply::readyRead, x, [](const _ExchangePtr& x) {
         if (x->done) {
             return;
         }
         _receiving(x);
         _takeBody(x);
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [x] {
+    _onReply(reply, &QNetworkReply::finished, x, [](const _ExchangePtr& x) {
         if (!x->done) {
             _complete(x);
         }
     });
     // The manager went away with the reply still running (its client was destroyed).
-    QObject::connect(reply, &QObject::destroyed, [x] {
+    _onReply(reply, &QObject::destroyed, x, [](const _ExchangePtr& x, QObject*) {
         x->reply = nullptr;
         _fail(x, HttpErrorKind::connection, std::nullopt, QNetworkReply::OperationCanceledError);
     });
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [x](const QUrl& target) {
+    _onReply(reply, &QNetworkReply::redirected, x, [](const _ExchangePtr& x, const QUrl& target) {
         if (x->done) {
             return;
         }
