@@ -41,6 +41,7 @@
 #include "data/services/portfolio/payload_codec.h"
 #include "fakes/fund_data_fake.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -670,15 +671,59 @@ private:
 
 // Names the events the UI thread's event loop delivers, so that Qt's own work in a gap (a request
 // started on a later turn, a socket read, a timer) is told apart from what no step names; the app's
-// steps inside an event are counted as theirs.
+// steps inside an event are counted as theirs. What runs after an event until the next one or the
+// loop's sleep ("after Qt queued call to QObject") is mostly the event's teardown: a posted call's
+// captures are freed there.
 class ProbedApplication final : public QCoreApplication {
 public:
-    using QCoreApplication::QCoreApplication;
+    ProbedApplication(int& argc, char** argv)
+        : QCoreApplication(argc, argv) {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                         [this] { _endAfterEvent(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { _endAfterEvent(); });
+    }
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (QThread::currentThread() != thread()) {
             return QCoreApplication::notify(receiver, event);
         }
+        _endAfterEvent();
+        ++depth_;
+        const char* name = _eventName(receiver, event);
+        bool handled = false;
+        {
+            const ScopedStep step(name);
+            handled = QCoreApplication::notify(receiver, event);
+        }
+        if (--depth_ == 0) {
+            afterRecorder_ = stepRecorder();
+            if (afterRecorder_ != nullptr) {
+                afterName_ = _afterName(name);
+                afterRecorder_->stepStarted(afterName_);
+            }
+        }
+        return handled;
+    }
+
+private:
+    void _endAfterEvent() {
+        if (afterRecorder_ != nullptr && afterRecorder_ == stepRecorder()) {
+            afterRecorder_->stepEnded(afterName_);
+        }
+        afterRecorder_ = nullptr;
+    }
+
+    static const char* _afterName(const char* name) {
+        static std::map<const char*, std::string> names;
+        auto [found, added] = names.try_emplace(name);
+        if (added) {
+            found->second = std::string("after ") + name;
+        }
+        return found->second.c_str();
+    }
+
+    static const char* _eventName(QObject* receiver, QEvent* event) {
         const char* name = "Qt other event";
         switch (event->type()) {
         case QEvent::MetaCall:
@@ -697,11 +742,9 @@ public:
             name = _otherName(event->type());
             break;
         }
-        const ScopedStep step(name);
-        return QCoreApplication::notify(receiver, event);
+        return name;
     }
 
-private:
     // "Qt queued call to QNetworkAccessManager": the receiver's class (a posted lambda's context
     // object), which tells a pool's completion from Qt's own network calls.
     static const char* _queuedCallName(QObject* receiver) {
@@ -724,6 +767,10 @@ private:
         }
         return found->second.c_str();
     }
+
+    int depth_ = 0;
+    StepRecorder* afterRecorder_ = nullptr;
+    const char* afterName_ = nullptr;
 };
 
 } // namespace
