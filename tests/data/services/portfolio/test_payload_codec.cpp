@@ -305,16 +305,18 @@ TEST(PayloadCodec, EncodesFactsOverAnotherPayload) {
 // their keys (for their place), never their values. Over a payload whose written sections are null, or
 // hold something else entirely, the same facts give the same bytes as over the whole payload.
 TEST(PayloadCodec, WrittenSectionsOfTheRawPayloadDoNotReachTheEncode) {
-    const char* const writtenKeys[] = {"funds",        "watchCodes", "holdings", "platformHoldings",
-                                       "transactions", "dcaPlans",   "groups",   "tags",
+    const char* const writtenKeys[] = {"funds",        "watchCodes",     "holdings", "platformHoldings",
+                                       "transactions", "dcaPlans",       "groups",   "tags",
                                        "fundTags",     "clearedHoldings"};
     const Json payloads[] = {
         json(kRichPayload),
         roundTrip(json(kRichPayload)),
-        json(R"({"customSettings":{},"transactions":{"A":[{"id":"t","type":"buy","share":1}]},"favorites":["A"],)"
-             R"("x":1,"pendingTrades":[],"groupHoldings":{},"holdings":{"A":{"share":2}},"dcaExecutions":)"
-             R"([{"code":"B"}]})"),
-        json(R"({"sections":[{"id":"all","codes":["A","  ","B"]},{"id":"g1","name":"科技","fundCodes":["C"]}]})"),
+        json(
+            R"({"customSettings":{},"transactions":{"A":[{"id":"t","type":"buy","share":1}]},"favorites":["A"],)"
+            R"("x":1,"pendingTrades":[],"groupHoldings":{},"holdings":{"A":{"share":2}},"dcaExecutions":)"
+            R"([{"code":"B"}]})"),
+        json(
+            R"({"sections":[{"id":"all","codes":["A","  ","B"]},{"id":"g1","name":"科技","fundCodes":["C"]}]})"),
     };
     for (const Json& payload : payloads) {
         const auto state = codec.decode(payload);
@@ -328,14 +330,27 @@ TEST(PayloadCodec, WrittenSectionsOfTheRawPayloadDoNotReachTheEncode) {
             }
         }
         SCOPED_TRACE(dumpJson(payload));
-        EXPECT_EQ(dumpJson(codec.encodeBusinessFacts(
-                      BusinessFacts{.fundsByCode = state->fundsByCode, .watchCodes = state->watchCodes,
-                                    .groups = state->groups, .holdings = state->holdings,
-                                    .transactions = state->transactions, .dcaPlans = state->dcaPlans,
-                                    .tags = state->tags, .clearedHoldings = state->clearedHoldings},
-                      nulled)),
+        EXPECT_EQ(dumpJson(codec.encodeBusinessFacts(BusinessFacts{.fundsByCode = state->fundsByCode,
+                                                                   .watchCodes = state->watchCodes,
+                                                                   .groups = state->groups,
+                                                                   .holdings = state->holdings,
+                                                                   .transactions = state->transactions,
+                                                                   .dcaPlans = state->dcaPlans,
+                                                                   .tags = state->tags,
+                                                                   .clearedHoldings = state->clearedHoldings},
+                                                     nulled)),
                   whole);
         EXPECT_EQ(dumpJson(codec.encode(*state->copyWith({.rawPayload = foreign}))), whole);
+        // The residue the codec cuts: marked by a null "funds", which a payload no encode wrote lacks.
+        const std::optional<Json> residue = codec.residueOf(*state->rawPayload);
+        ASSERT_EQ(residue.has_value(), state->rawPayload->contains("funds"));
+        if (residue) {
+            const auto kept = state->copyWith({.rawPayload = *residue});
+            EXPECT_TRUE(PayloadCodec::isResidue(*residue));
+            EXPECT_EQ(dumpJson(codec.encode(*kept)), whole);
+            std::optional<Json> holder;
+            EXPECT_EQ(dumpJson(codec.wholePayload(*kept, holder)), whole);
+        }
     }
 }
 
