@@ -5,13 +5,17 @@
 #include "core/json/json_text.h"
 #include "core/text/unicode_text.h"
 #include "data/models/varnelo_data_state.h"
+#include "data/services/portfolio/payload_codec.h"
 
 #include <algorithm>
 
 namespace varnelo {
 
 Json businessPayloadCopy(const VarneloDataState& state) {
-    Json payload = cloneJsonMap(*state.rawPayload);
+    // A state may keep only its payload's residue: the edit reads every section.
+    std::optional<Json> whole;
+    const Json& source = PayloadCodec().wholePayload(state, whole);
+    Json payload = whole ? std::move(*whole) : cloneJsonMap(source);
     payload.erase("favorites");
     return payload;
 }

@@ -6,6 +6,7 @@
 #include "core/log/step_probe.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/local_cache_service.h"
+#include "data/services/portfolio/payload_codec.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
 
 #include <deque>
@@ -108,8 +109,12 @@ QCoro::Task<> _drain(std::shared_ptr<CoordinatorState> statePtr) {
             co_await std::move(saving);
             if (entry.recordAsPersistedBaseline) {
                 const ScopedStep step("persisted baseline");
+                // A state that keeps its payload's residue stays as it is: the payload's other
+                // sections are its facts.
                 state.baselines.insert_or_assign(entry.userId,
-                                                 entry.state->copyWith({.rawPayload = entry.payload}));
+                                                 PayloadCodec::isResidue(*entry.state->rawPayload)
+                                                     ? entry.state
+                                                     : entry.state->copyWith({.rawPayload = entry.payload}));
             }
         } catch (...) {
             failure = std::current_exception();

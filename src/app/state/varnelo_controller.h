@@ -323,6 +323,11 @@ public:
         payloadEncodePool_ = pool;
         offThreadEncodeFunds_ = fromFunds;
     }
+    // From this many funds on, a published state and the persisted baseline keep only the residue of
+    // their encoded payload (PayloadCodec::residueOf): its sections are the state's facts again, and
+    // a 500-fund payload held them a second time at rest (11.5 MB). Below, the copy is not worth it.
+    static constexpr std::size_t kPayloadResidueFunds = 200;
+    void setPayloadResidueFunds(std::size_t fromFunds) { payloadResidueFunds_ = fromFunds; }
 
     // ---- Automatic valuation sources and the consecutive-trend queue
     // (varnelo_controller_sources_trends.cpp).
@@ -496,6 +501,8 @@ private:
     bool _publishedHolds(const std::string& userId) const;
     QCoro::Task<MarketRefreshWindow> _currentRefreshWindow() const;
     void _publish(std::shared_ptr<const VarneloDataState> state);
+    // What `state` keeps of its freshly encoded payload: the payload itself, or its residue.
+    SharedValue<Json> _keptPayload(const SharedValue<Json>& encoded, const VarneloDataState& state) const;
     void _publishForUser(std::shared_ptr<const VarneloDataState> state, std::optional<std::string> userId);
     void _cancelPendingSyncRetry();
     void _setLoadedUser(const std::string& userId);
@@ -697,6 +704,7 @@ private:
     const PayloadCodec codec_{};
     QThreadPool* payloadEncodePool_ = nullptr;
     std::size_t offThreadEncodeFunds_ = kOffThreadEncodeFunds;
+    std::size_t payloadResidueFunds_ = kPayloadResidueFunds;
     // Done once the last save asked for is in the writer's line (persistLocalState).
     SharedResult<> saveHandOffTail_ = [] {
         SharedResult<> done;

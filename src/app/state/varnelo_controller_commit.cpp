@@ -268,7 +268,8 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         const ScopedStep step("save encode");
         payload = SharedValue<Json>(codec_.encode(*state));
     }
-    const auto publishedForm = payload ? state->copyWith({.rawPayload = *payload}) : state;
+    const auto publishedForm =
+        payload ? state->copyWith({.rawPayload = _keptPayload(*payload, *state)}) : state;
     if (!user) {
         if (options.publishState) {
             _publish(publishedForm);
@@ -315,8 +316,13 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         }
         auto saving = [&] {
             const ScopedStep step("save hand-off");
-            return localPersistence_.persist(*user, *payload, state, refreshLedger().storedForm(),
-                                             options.recordAsPersistedBaseline, options.clearLastSyncMessage);
+            // A state that keeps only the payload's residue goes in its published form: the
+            // baseline then holds no second payload.
+            const bool keepsResidue = !publishedForm->rawPayload.isSameAs(*payload) &&
+                                      PayloadCodec::isResidue(*publishedForm->rawPayload);
+            return localPersistence_.persist(*user, *payload, keepsResidue ? publishedForm : state,
+                                             refreshLedger().storedForm(), options.recordAsPersistedBaseline,
+                                             options.clearLastSyncMessage);
         }();
         // The writer has it in line: later saves may follow.
         if (mine) {
@@ -329,6 +335,15 @@ QCoro::Task<> VarneloController::persistLocalState(std::shared_ptr<const Varnelo
         }
         throw;
     }
+}
+
+SharedValue<Json> VarneloController::_keptPayload(const SharedValue<Json>& encoded,
+                                                  const VarneloDataState& state) const {
+    if (state.fundsByCode->size() < payloadResidueFunds_) {
+        return encoded;
+    }
+    std::optional<Json> residue = codec_.residueOf(*encoded);
+    return residue ? SharedValue<Json>(std::move(*residue)) : encoded;
 }
 
 Json VarneloController::encodeStateWithFundSnapshots(const VarneloDataState& state) const {

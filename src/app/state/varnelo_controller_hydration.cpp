@@ -298,9 +298,10 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
                             userId](std::shared_ptr<const VarneloDataState> shown)
             -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
             // The encoded local payload is a temporary: it is gone before the mark's wait.
-            auto candidate =
-                _hydratedCandidate(meaningful ? encodeStateWithFundSnapshots(*shown) : *shown->rawPayload,
-                                   remote, meaningful, *shown, syncMeta);
+            std::optional<Json> whole;
+            auto candidate = _hydratedCandidate(meaningful ? encodeStateWithFundSnapshots(*shown)
+                                                           : Json(codec_.wholePayload(*shown, whole)),
+                                                remote, meaningful, *shown, syncMeta);
             auto marking =
                 localCache_.markReleaseRefreshIfNeeded(*candidate->rawPayload, releaseIdentity_, userId);
             MarkedPayload marked = co_await std::move(marking);
@@ -454,7 +455,8 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId, bool freshPul
             Json merged = syncPayloads().applyRemotePayload(
                 encodeStateWithFundSnapshots(*shown), remote.payload,
                 {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
-            if (!jsonEquals(merged, *shown->rawPayload)) {
+            std::optional<Json> whole;
+            if (!jsonEquals(merged, codec_.wholePayload(*shown, whole))) {
                 prepared = _stateFromMergedPayload(std::move(merged), *shown);
             }
         }
@@ -581,7 +583,8 @@ QCoro::Task<bool> VarneloController::_persistRemoteStateAtomically(
         // One encode, shared by the published state and the save: the merged payload it was decoded
         // from goes with `built`, and the save encodes no second copy of its own.
         const SharedValue<Json> encoded(codec_.encode(*built));
-        const std::shared_ptr<const VarneloDataState> next = built->copyWith({.rawPayload = encoded});
+        const std::shared_ptr<const VarneloDataState> next =
+            built->copyWith({.rawPayload = _keptPayload(encoded, *built)});
         built.reset();
         std::exception_ptr writeFailure;
         try {

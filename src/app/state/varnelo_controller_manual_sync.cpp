@@ -68,7 +68,11 @@ std::optional<std::string> _verificationFailure(const Json& expected, const Json
 } // namespace
 
 bool VarneloController::hasMeaningfulBusinessData() const {
-    return published_ && hasMeaningfulBusinessPayload(*published_->rawPayload);
+    if (!published_) {
+        return false;
+    }
+    std::optional<Json> whole;
+    return hasMeaningfulBusinessPayload(codec_.wholePayload(*published_, whole));
 }
 
 QCoro::Task<bool> VarneloController::pushLocalToRemote(bool confirmedClear) {

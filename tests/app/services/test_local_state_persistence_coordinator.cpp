@@ -6,6 +6,7 @@
 #include "core/json/json_text.h"
 #include "data/models/varnelo_data_state.h"
 #include "data/services/local/local_cache_service.h"
+#include "data/services/portfolio/payload_codec.h"
 #include "data/services/refresh/fund_refresh_ledger.h"
 #include "support/fake_key_value_store.h"
 #include "support/json_literal.h"
@@ -121,6 +122,24 @@ TEST_F(LocalStatePersistenceCoordinatorTest, TheSharedPayloadIsStoredTrimmedAndK
     // The caller's payload is untouched, and the baseline holds that very payload.
     EXPECT_EQ((*payload)["funds"][0]["history"]["allRows"], rows);
     EXPECT_TRUE(coordinator_.lastPersistedState("user-a")->rawPayload.isSameAs(payload));
+}
+
+// A state that keeps only the residue of the payload it saves is the baseline as it is: a copy
+// carrying the payload would hold the whole payload again for the rest of the run.
+TEST_F(LocalStatePersistenceCoordinatorTest, AStateKeepingThePayloadsResidueIsTheBaselineAsItIs) {
+    const SharedValue<Json> payload(
+        Json{{"marker", "1"}, {"funds", Json::array({Json{{"code", "161725"}, {"name", "白酒"}}})}});
+    const auto residue =
+        stateWithMessage("提示")->copyWith({.rawPayload = *PayloadCodec().residueOf(*payload)});
+    auto saving =
+        PendingTask<void>(coordinator_.persist("user-a", payload, residue, ledgerFor("161725"), true, false));
+    ASSERT_TRUE(saving.wait());
+    EXPECT_EQ(saving.error(), nullptr);
+
+    const auto stored = query("SELECT payload_json FROM user_payload_cache WHERE user_id = 'user-a'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(json(*sqliteText(stored.front().front()))["funds"][0]["name"], "白酒");
+    EXPECT_EQ(coordinator_.lastPersistedState("user-a"), residue);
 }
 
 TEST_F(LocalStatePersistenceCoordinatorTest, WritesOtherUsersRequestsInTheirOrder) {

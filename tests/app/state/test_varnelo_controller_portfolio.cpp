@@ -2,6 +2,7 @@
 
 #include "app/services/portfolio_trade_service.h"
 #include "data/services/portfolio/holding_platform_service.h"
+#include "data/services/portfolio/payload_codec.h"
 
 #include <cmath>
 #include <functional>
@@ -678,6 +679,69 @@ TEST_F(ControllerPortfolioTest, PlansAndTradeDeletion) {
     EXPECT_TRUE(state().holdings->contains("holding:tiantian:000004"));
     expectQueued("transaction", "tx:000004:1", "delete",
                  R"({"code": "000004", "transactionId": "tx:000004:1"})");
+}
+
+// A large state's published form and baseline keep only their payload's residue: the edits, saves
+// and uploads after it must take the sections left out from the facts. The same steps over the whole
+// payload and over the residue write the same bytes to disk and to the cloud.
+TEST_F(ControllerPortfolioTest, EditsSavesAndUploadsOverAKeptResidueWriteWhatTheWholePayloadWrote) {
+    struct Outcome {
+        bool residueShown = false;
+        std::vector<std::string> written;
+        std::string uploaded;
+    };
+    const auto run = [this](std::size_t residueFrom) {
+        clock_.setNow(kMondayMorning);
+        persistence_.written.clear();
+        cloud_.received.clear();
+        // 000001 is watched and traded, without a holding: its removal keeps the fund only by
+        // finding the trade in the payload.
+        Json payload = json(kPortfolio);
+        payload["transactions"]["000001"] = json(R"([{"id": "tx:000001:1", "code": "000001", "type": "buy",
+                                                      "share": 5, "amount": 10, "date": "2025-01-03",
+                                                      "timestamp": 2000}])");
+        payload["customSettings"] = json(R"({"notificationSettings": {"fundEnabled": false}})");
+        payload["x-newer"] = json(R"({"k": [1, null]})");
+        payload["dcaExecutions"] =
+            json(R"([{"id": "e1", "planId": "p1", "code": "000003", "status": "executed"}])");
+        start(dumpJson(payload).c_str());
+        controller().setPayloadResidueFunds(residueFrom);
+        Outcome out;
+        const auto saved = [&] {
+            runTask(persistence_.drainFuture());
+            out.written.push_back(dumpJson(persistence_.written.at("u1")));
+        };
+        runTask(controller().savePortfolioGroups(*state().groups));
+        saved();
+        out.residueShown = PayloadCodec::isResidue(*state().rawPayload);
+        // Each reads a section of the payload it edits: the holdings, the trades, the referenced codes.
+        runTask(controller().saveHolding(fundPortfolio("000002"), "alipay", 10, 1.5, std::nullopt));
+        saved();
+        runTask(controller().deleteFundTransaction("000004", "tx:000004:1"));
+        saved();
+        runTask(controller().removeFundFromAll("000001"));
+        saved();
+        EXPECT_TRUE(controller().hasMeaningfulBusinessData());
+        EXPECT_TRUE(runTask(controller().pushLocalToRemote()));
+        out.uploaded = dumpJson(cloud_.documents().back().body);
+        openAllGates();
+        runTask(persistence_.drainFuture());
+        controller_.reset();
+        return out;
+    };
+    const Outcome whole = run(std::numeric_limits<std::size_t>::max());
+    const Outcome kept = run(1);
+    EXPECT_FALSE(whole.residueShown);
+    EXPECT_TRUE(kept.residueShown);
+    ASSERT_EQ(kept.written.size(), whole.written.size());
+    for (std::size_t i = 0; i < whole.written.size(); ++i) {
+        EXPECT_EQ(kept.written[i], whole.written[i]) << "save " << i;
+    }
+    EXPECT_EQ(kept.uploaded, whole.uploaded);
+    // What only the residue carries reaches the disk and the cloud too.
+    EXPECT_NE(whole.written.back().find(R"("x-newer":{"k":[1,null]})"), std::string::npos);
+    EXPECT_NE(whole.written.back().find(R"("id":"e1")"), std::string::npos);
+    EXPECT_NE(whole.uploaded.find(R"("fundEnabled":false)"), std::string::npos) << whole.uploaded;
 }
 
 TEST_F(ControllerPortfolioTest, EveryWriteNeedsASignedInUser) {

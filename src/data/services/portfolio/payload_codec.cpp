@@ -409,4 +409,32 @@ BusinessFacts PayloadCodec::decodeBusinessFacts(const Json& payload) const {
     return _decodeFacts(payload);
 }
 
+std::optional<Json> PayloadCodec::residueOf(const Json& payload) const {
+    if (!payload.is_object() || jsonField(payload, "funds").is_null()) {
+        return std::nullopt;
+    }
+    Json residue = Json::object();
+    residue.get_ref<Json::object_t&>().reserve(payload.size());
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        _appendUnique(residue, it.key(), _codecIsOneOf(it.key(), kWrittenKeys) ? Json() : it.value());
+    }
+    return residue;
+}
+
+bool PayloadCodec::isResidue(const Json& payload) {
+    if (!payload.is_object()) {
+        return false;
+    }
+    const auto funds = payload.find("funds");
+    return funds != payload.end() && funds->is_null();
+}
+
+const Json& PayloadCodec::wholePayload(const VarneloDataState& state, std::optional<Json>& holder) const {
+    if (!isResidue(*state.rawPayload)) {
+        return *state.rawPayload;
+    }
+    holder = encode(state);
+    return *holder;
+}
+
 } // namespace varnelo

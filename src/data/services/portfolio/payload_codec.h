@@ -47,6 +47,16 @@ public:
     // The same over a payload the caller gives up: it becomes the state's rawPayload without a copy.
     std::shared_ptr<const VarneloDataState> decode(Json&& payload, PayloadDecodeOptions options = {}) const;
     BusinessFacts decodeBusinessFacts(const Json& payload) const;
+
+    // What a state has to keep of an encoded payload beside its decoded facts: the payload with the
+    // values of the sections an encode writes set to null (their keys keep their place), so it
+    // encodes to the same bytes. nullopt for a payload without "funds", which no encode wrote (a
+    // null "funds" is the residue's mark).
+    std::optional<Json> residueOf(const Json& payload) const;
+    static bool isResidue(const Json& payload);
+    // The state's payload with every section: its own, or encoded from its facts over the residue.
+    // `holder` keeps an encoded one alive for the returned reference.
+    const Json& wholePayload(const VarneloDataState& state, std::optional<Json>& holder) const;
 };
 
 } // namespace varnelo

@@ -301,6 +301,59 @@ TEST(PayloadCodec, EncodesFactsOverAnotherPayload) {
     EXPECT_EQ(merged["watchCodes"], json(R"(["Q"])"));
 }
 
+// What a state keeps of its payload could drop the sections the codec writes: an encode reads only
+// their keys (for their place), never their values. Over a payload whose written sections are null, or
+// hold something else entirely, the same facts give the same bytes as over the whole payload.
+TEST(PayloadCodec, WrittenSectionsOfTheRawPayloadDoNotReachTheEncode) {
+    const char* const writtenKeys[] = {"funds",        "watchCodes",     "holdings", "platformHoldings",
+                                       "transactions", "dcaPlans",       "groups",   "tags",
+                                       "fundTags",     "clearedHoldings"};
+    const Json payloads[] = {
+        json(kRichPayload),
+        roundTrip(json(kRichPayload)),
+        json(
+            R"({"customSettings":{},"transactions":{"A":[{"id":"t","type":"buy","share":1}]},"favorites":["A"],)"
+            R"("x":1,"pendingTrades":[],"groupHoldings":{},"holdings":{"A":{"share":2}},"dcaExecutions":)"
+            R"([{"code":"B"}]})"),
+        json(
+            R"({"sections":[{"id":"all","codes":["A","  ","B"]},{"id":"g1","name":"科技","fundCodes":["C"]}]})"),
+    };
+    for (const Json& payload : payloads) {
+        const auto state = codec.decode(payload);
+        const std::string whole = dumpJson(codec.encode(*state));
+        Json nulled = *state->rawPayload;
+        Json foreign = *state->rawPayload;
+        for (const char* key : writtenKeys) {
+            if (nulled.contains(key)) {
+                nulled[key] = nullptr;
+                foreign[key] = json(R"({"stale":[1,2]})");
+            }
+        }
+        SCOPED_TRACE(dumpJson(payload));
+        EXPECT_EQ(dumpJson(codec.encodeBusinessFacts(BusinessFacts{.fundsByCode = state->fundsByCode,
+                                                                   .watchCodes = state->watchCodes,
+                                                                   .groups = state->groups,
+                                                                   .holdings = state->holdings,
+                                                                   .transactions = state->transactions,
+                                                                   .dcaPlans = state->dcaPlans,
+                                                                   .tags = state->tags,
+                                                                   .clearedHoldings = state->clearedHoldings},
+                                                     nulled)),
+                  whole);
+        EXPECT_EQ(dumpJson(codec.encode(*state->copyWith({.rawPayload = foreign}))), whole);
+        // The residue the codec cuts: marked by a null "funds", which a payload no encode wrote lacks.
+        const std::optional<Json> residue = codec.residueOf(*state->rawPayload);
+        ASSERT_EQ(residue.has_value(), state->rawPayload->contains("funds"));
+        if (residue) {
+            const auto kept = state->copyWith({.rawPayload = *residue});
+            EXPECT_TRUE(PayloadCodec::isResidue(*residue));
+            EXPECT_EQ(dumpJson(codec.encode(*kept)), whole);
+            std::optional<Json> holder;
+            EXPECT_EQ(dumpJson(codec.wholePayload(*kept, holder)), whole);
+        }
+    }
+}
+
 // A legacy watch list with one blank code used to be unreadable as a whole, and the next encode then
 // wrote an empty "watchCodes" over it: the user's list was gone for good. The blank is now skipped.
 TEST(PayloadCodec, LegacySectionsWithABlankCodeAreReadNotLost) {
