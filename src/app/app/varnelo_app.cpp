@@ -14,8 +14,11 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRunnable>
 #include <QUrl>
 #include <QWindow>
+
+#include <array>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -58,16 +61,66 @@ const QUrl& _rootViewUrl() {
 }
 
 // Each thread has its own font cache and font files: the first text of a weight on a thread loads
-// that weight's face (the CJK font's files are large). The screens use these weights.
+// that weight's face (the CJK font's files are large), and each size of it its own font engine.
+// These are the sizes and weights of the start's first screen (the watch list's rows, the header,
+// the tab bars); other sizes load at their first use.
 void _loadFontFaces() {
+    struct FirstScreenFont {
+        int pixelSize;
+        QFont::Weight weight;
+    };
+    static constexpr std::array kFirstScreenFonts{
+        FirstScreenFont{14, QFont::Normal},   FirstScreenFont{14, QFont::Medium},
+        FirstScreenFont{14, QFont::DemiBold}, FirstScreenFont{14, QFont::Bold},
+        FirstScreenFont{14, QFont::Black},    FirstScreenFont{10, QFont::Normal},
+        FirstScreenFont{10, QFont::Medium},   FirstScreenFont{11, QFont::Normal},
+        FirstScreenFont{12, QFont::Normal},   FirstScreenFont{12, QFont::Medium},
+        FirstScreenFont{12, QFont::Bold},     FirstScreenFont{13, QFont::DemiBold},
+        FirstScreenFont{15, QFont::Medium},   FirstScreenFont{18, QFont::Black},
+        FirstScreenFont{24, QFont::DemiBold}};
     QFont font = QGuiApplication::font();
-    font.setPixelSize(14);
-    for (const QFont::Weight weight :
-         {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold, QFont::Black}) {
-        font.setWeight(weight);
+    for (const FirstScreenFont& each : kFirstScreenFonts) {
+        font.setPixelSize(each.pixelSize);
+        font.setWeight(each.weight);
         QFontMetricsF(font).height();
     }
 }
+
+// The threaded render loop starts its render thread on the window's first exposure, right before
+// the first polish, and the thread idles until the sync that follows the polish (where it makes
+// the graphics context). Polish is asked for when the exposure arrives, so this item is the last
+// asked and the first polished; its polish posts the faces' load to the idle render thread, where
+// it runs beside the rest of the polish instead of after it while this thread waits.
+class RenderThreadFontWarmUp final : public QQuickItem {
+public:
+    explicit RenderThreadFontWarmUp(QQuickWindow& window)
+        : QQuickItem(window.contentItem()) {
+        setVisible(false);
+        if (window.isExposed()) {
+            polish();
+        } else {
+            window.installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            watched->removeEventFilter(this);
+            polish();
+        }
+        return false;
+    }
+
+    void updatePolish() override {
+        window()->scheduleRenderJob(QRunnable::create([] {
+                                        const ScopedStep step("render thread font faces");
+                                        _loadFontFaces();
+                                    }),
+                                    QQuickWindow::NoStage);
+        deleteLater();
+    }
+};
 } // namespace
 
 void startRootViewCompile(QQmlApplicationEngine& engine) {
@@ -107,14 +160,8 @@ bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
     }
     if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
         // The render thread's text nodes load the faces again in the first frame's sync, while this
-        // thread waits; loaded when the scene graph is made, they load while this thread polishes.
-        QObject::connect(
-            window, &QQuickWindow::sceneGraphInitialized, window,
-            [] {
-                const ScopedStep step("render thread font faces");
-                _loadFontFaces();
-            },
-            Qt::DirectConnection);
+        // thread waits: loaded by a job the first polish posts, they load while this thread polishes.
+        new RenderThreadFontWarmUp(*window);
         scope.attachWindow(*window);
     }
     return true;

@@ -1,5 +1,6 @@
 #include "app/widgets/resource_picture.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -11,13 +12,29 @@ namespace {
 
 // The picture of `path` read at `size` (fitted to it keeping the aspect ratio; its own size when
 // `size` is empty); null when it cannot be read.
-QImage _readPicture(const QString& path, QSize size) {
-    QImageReader reader(path);
+QImage _readPictureAs(const QString& path, QSize size, const QByteArray& format) {
+    QImageReader reader(path, format);
+    // Told the format, the reader asks only that format's plugin, if any, before its built-in
+    // handlers. Left to detect it, it loads every image-format plugin of the system to ask each
+    // (10 libraries here, about 10 ms of the first frame's polish for the header's logo).
+    reader.setAutoDetectImageFormat(format.isEmpty());
     if (!size.isEmpty()) {
         const QSize own = reader.size();
         reader.setScaledSize(own.isValid() ? own.scaled(size, Qt::KeepAspectRatio) : size);
     }
     return reader.read();
+}
+
+QImage _readPicture(const QString& path, QSize size) {
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    if (!suffix.isEmpty()) {
+        QImage picture = _readPictureAs(path, size, suffix);
+        if (!picture.isNull()) {
+            return picture;
+        }
+    }
+    // No suffix, or one that does not name what the file holds.
+    return _readPictureAs(path, size, {});
 }
 
 // The largest rectangle of the picture's aspect ratio that fits in the item, centred.

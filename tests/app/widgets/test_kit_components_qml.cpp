@@ -392,5 +392,32 @@ TEST(KitPictures, AResourcePictureShowsWhatAnImageShows) {
     }
 }
 
+// The picture is read with the format its suffix names (no plugin is asked for others); a file
+// without a suffix, or whose suffix names another format, is still read by what it holds.
+TEST(KitPictures, AResourcePictureReadsWhatTheFileHoldsWhateverItsName) {
+    QFile logo(QStringLiteral(":/Varnelo/assets/images/app-logo.png"));
+    ASSERT_TRUE(logo.open(QIODevice::ReadOnly));
+    const QByteArray bytes = logo.readAll();
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"app-logo.png", "app-logo", "app-logo.jpg", "app-logo.PNG"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile copy(path);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        ASSERT_EQ(copy.write(bytes), bytes.size());
+        copy.close();
+        KitWindow kit("ResourcePicture { objectName: \"picture\"; width: 38; height: 38; "
+                      "sourceSize: Qt.size(76, 76) }");
+        ASSERT_NE(kit.window(), nullptr);
+        auto* picture = kit.find<QQuickItem>(QStringLiteral("picture"));
+        ASSERT_NE(picture, nullptr);
+        picture->setProperty("source", QUrl::fromLocalFile(path));
+        ASSERT_TRUE(processEventsUntil([&] { return picture->implicitWidth() > 0; }));
+        EXPECT_EQ(picture->implicitWidth(), 76);
+        EXPECT_EQ(picture->implicitHeight(), 76);
+    }
+}
+
 } // namespace
 } // namespace varnelo
