@@ -293,6 +293,23 @@ std::vector<std::string> _sortedCodes(const CodeSet& codes) {
     return sorted;
 }
 
+// A copy of the raw payload without the values an encode writes (their keys keep their place, so
+// the bytes come out in the same order) and without the keys of older versions.
+Json _withWrittenSectionsBlank(const Json& rawPayload) {
+    Json payload = Json::object();
+    if (!rawPayload.is_object()) {
+        return payload;
+    }
+    payload.get_ref<Json::object_t&>().reserve(rawPayload.size());
+    for (auto it = rawPayload.begin(); it != rawPayload.end(); ++it) {
+        if (_codecIsOneOf(it.key(), kRemovedKeys)) {
+            continue;
+        }
+        _appendUnique(payload, it.key(), _codecIsOneOf(it.key(), kWrittenKeys) ? Json() : it.value());
+    }
+    return payload;
+}
+
 } // namespace
 
 Json PayloadCodec::encode(const VarneloDataState& state) const {
@@ -300,17 +317,7 @@ Json PayloadCodec::encode(const VarneloDataState& state) const {
 }
 
 Json PayloadCodec::encodeBusinessFacts(const BusinessFacts& facts, const Json& rawPayload) const {
-    // A copy of the raw payload without the values about to be replaced (their keys keep their place)
-    // and without the keys of older versions.
-    Json payload = Json::object();
-    if (rawPayload.is_object()) {
-        for (auto it = rawPayload.begin(); it != rawPayload.end(); ++it) {
-            if (_codecIsOneOf(it.key(), kRemovedKeys)) {
-                continue;
-            }
-            _appendUnique(payload, it.key(), _codecIsOneOf(it.key(), kWrittenKeys) ? Json() : it.value());
-        }
-    }
+    Json payload = _withWrittenSectionsBlank(rawPayload);
 
     CodeSet referenced = businessFundCodesFromFacts(facts);
     if (const Json& executions = jsonField(rawPayload, "dcaExecutions"); executions.is_array()) {
@@ -413,12 +420,7 @@ std::optional<Json> PayloadCodec::residueOf(const Json& payload) const {
     if (!payload.is_object() || jsonField(payload, "funds").is_null()) {
         return std::nullopt;
     }
-    Json residue = Json::object();
-    residue.get_ref<Json::object_t&>().reserve(payload.size());
-    for (auto it = payload.begin(); it != payload.end(); ++it) {
-        _appendUnique(residue, it.key(), _codecIsOneOf(it.key(), kWrittenKeys) ? Json() : it.value());
-    }
-    return residue;
+    return _withWrittenSectionsBlank(payload);
 }
 
 bool PayloadCodec::isResidue(const Json& payload) {

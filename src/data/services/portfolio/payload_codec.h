@@ -49,9 +49,9 @@ public:
     BusinessFacts decodeBusinessFacts(const Json& payload) const;
 
     // What a state has to keep of an encoded payload beside its decoded facts: the payload with the
-    // values of the sections an encode writes set to null (their keys keep their place), so it
-    // encodes to the same bytes. nullopt for a payload without "funds", which no encode wrote (a
-    // null "funds" is the residue's mark).
+    // values of the sections an encode writes set to null (their keys keep their place) and without
+    // the keys of older versions an encode drops, so it encodes to the same bytes. nullopt for a payload
+    // without "funds", which no encode wrote (a null "funds" is the residue's mark).
     std::optional<Json> residueOf(const Json& payload) const;
     static bool isResidue(const Json& payload);
     // The state's payload with every section: its own, or encoded from its facts over the residue.
