@@ -193,7 +193,8 @@ public:
                                     std::optional<std::string> userId = std::nullopt,
                                     PersistOptions options = {});
     // The state's business payload with full fund records (every fund of fundsByCode, by code).
-    Json encodeStateWithFundSnapshots(const VarneloDataState& state) const;
+    // `encoded`: the state's encode when the caller has one already.
+    Json encodeStateWithFundSnapshots(const VarneloDataState& state, const Json* encoded = nullptr) const;
     // Counts synchronised edits; status writes started before an edit do nothing after it.
     std::int64_t businessMutationVersion() const { return businessMutationVersion_; }
 

@@ -346,8 +346,10 @@ SharedValue<Json> VarneloController::_keptPayload(const SharedValue<Json>& encod
     return residue ? SharedValue<Json>(std::move(*residue)) : encoded;
 }
 
-Json VarneloController::encodeStateWithFundSnapshots(const VarneloDataState& state) const {
-    Json payload = mergeJsonMapsPreserveExisting(*state.rawPayload, codec_.encode(state));
+Json VarneloController::encodeStateWithFundSnapshots(const VarneloDataState& state,
+                                                     const Json* encoded) const {
+    Json payload = mergeJsonMapsPreserveExisting(*state.rawPayload,
+                                                 encoded != nullptr ? *encoded : codec_.encode(state));
     std::vector<std::pair<std::string, Json>> records;
     records.reserve(state.fundsByCode->size());
     for (const auto& [key, fund] : *state.fundsByCode) {

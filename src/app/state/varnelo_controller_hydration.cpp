@@ -452,11 +452,13 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId, bool freshPul
         std::shared_ptr<const VarneloDataState> prepared;
         {
             // The merged payload is not kept across the write's waits: the prepared state holds it.
-            Json merged = syncPayloads().applyRemotePayload(
-                encodeStateWithFundSnapshots(*shown), remote.payload,
-                {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
+            // A state keeping its payload's residue is encoded once, for the merge and the comparison.
             std::optional<Json> whole;
-            if (!jsonEquals(merged, codec_.wholePayload(*shown, whole))) {
+            const Json& current = codec_.wholePayload(*shown, whole);
+            Json merged = syncPayloads().applyRemotePayload(
+                encodeStateWithFundSnapshots(*shown, whole ? &*whole : nullptr), remote.payload,
+                {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
+            if (!jsonEquals(merged, current)) {
                 prepared = _stateFromMergedPayload(std::move(merged), *shown);
             }
         }
