@@ -560,26 +560,43 @@ TransactionEntry TransactionEntry::fromJson(Json map) {
     trade.id_ = asString(jsonField(raw, "id"));
     trade.code_ = asString(_firstPresent(raw, {"code", "fundCode"}));
     trade.type_ = asString(jsonField(raw, "type"));
-    trade.share_ = asDouble(jsonField(raw, "share"));
-    trade.amount_ = asDouble(jsonField(raw, "amount"));
-    trade.price_ = asDouble(jsonField(raw, "price"));
-    trade.fee_ = asDouble(jsonField(raw, "fee"));
+    const auto readNumber = [&](const char* key, std::uint8_t bit, double& into) {
+        if (const auto number = asDouble(jsonField(raw, key))) {
+            into = *number;
+            trade.present_ |= bit;
+        }
+    };
+    readNumber("share", kShare, trade.share_);
+    readNumber("amount", kAmount, trade.amount_);
+    readNumber("price", kPrice, trade.price_);
+    readNumber("fee", kFee, trade.fee_);
     trade.date_ = asString(jsonField(raw, "date"));
     trade.timestamp_ = asInt(jsonField(raw, "timestamp")).value_or(0);
-    trade.groupId_ = _textOrAbsent(jsonField(raw, "groupId"));
     trade.platformId_ = _textOrAbsent(jsonField(raw, "platformId"));
     trade.memo_ = _textOrAbsent(jsonField(raw, "memo"));
-    trade.dcaPlanId_ = _textOrAbsent(jsonField(raw, "dcaPlanId"));
-    trade.scheduledDate_ = _textOrAbsent(jsonField(raw, "scheduledDate"));
-    trade.grossAmount_ = asDouble(jsonField(raw, "grossAmount"));
     trade.isDca_ = asBool(jsonField(raw, "isDca"));
     trade.isHistoryOnly_ = asBool(jsonField(raw, "isHistoryOnly"));
+    Rare rare{
+        .groupId = _textOrAbsent(jsonField(raw, "groupId")),
+        .dcaPlanId = _textOrAbsent(jsonField(raw, "dcaPlanId")),
+        .scheduledDate = _textOrAbsent(jsonField(raw, "scheduledDate")),
+        .grossAmount = asDouble(jsonField(raw, "grossAmount")),
+        .raw = nullptr,
+    };
     const _TradeLayout layout = _tradeLayout(map);
     trade.codeFirst_ = layout == _TradeLayout::codeFirst;
     if (layout == _TradeLayout::ownMap) {
-        trade.raw_ = std::make_shared<const Json>(std::move(map));
+        rare.raw = std::move(map);
+    }
+    if (rare.groupId || rare.dcaPlanId || rare.scheduledDate || rare.grossAmount || !rare.raw.is_null()) {
+        trade.rare_ = std::make_shared<const Rare>(std::move(rare));
     }
     return trade;
+}
+
+const TransactionEntry::Rare& TransactionEntry::_rare() const {
+    static const Rare kNone{};
+    return rare_ ? *rare_ : kNone;
 }
 
 bool TransactionEntry::isWrittenForm(const Json& map) {
@@ -630,25 +647,26 @@ bool TransactionEntry::sameAs(const TransactionEntry& other) const {
 Json TransactionEntry::toJson() const {
     static const Json kNoKeys = Json::object();
     static const Json kCodeFirst = Json::object({{"code", nullptr}});
-    return _overlayWithoutAbsentEntries(raw_         ? *raw_
-                                        : codeFirst_ ? kCodeFirst
-                                                     : kNoKeys,
+    const Rare& rare = _rare();
+    return _overlayWithoutAbsentEntries(!rare.raw.is_null() ? rare.raw
+                                        : codeFirst_        ? kCodeFirst
+                                                            : kNoKeys,
                                         {
                                             {"id", id_},
                                             {"code", code_},
                                             {"type", type_},
-                                            {"share", _jsonOrNull(share_)},
-                                            {"amount", _jsonOrNull(amount_)},
-                                            {"price", _jsonOrNull(price_)},
-                                            {"fee", _jsonOrNull(fee_)},
+                                            {"share", _jsonOrNull(share())},
+                                            {"amount", _jsonOrNull(amount())},
+                                            {"price", _jsonOrNull(price())},
+                                            {"fee", _jsonOrNull(fee())},
                                             {"date", date_},
                                             {"timestamp", timestamp_},
-                                            {"groupId", _jsonOrNull(groupId_)},
+                                            {"groupId", _jsonOrNull(rare.groupId)},
                                             {"platformId", _jsonOrNull(platformId_)},
                                             {"memo", _jsonOrNull(memo_)},
-                                            {"dcaPlanId", _jsonOrNull(dcaPlanId_)},
-                                            {"scheduledDate", _jsonOrNull(scheduledDate_)},
-                                            {"grossAmount", _jsonOrNull(grossAmount_)},
+                                            {"dcaPlanId", _jsonOrNull(rare.dcaPlanId)},
+                                            {"scheduledDate", _jsonOrNull(rare.scheduledDate)},
+                                            {"grossAmount", _jsonOrNull(rare.grossAmount)},
                                             {"isDca", isDca_},
                                             {"isHistoryOnly", isHistoryOnly_},
                                         });

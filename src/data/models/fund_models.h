@@ -164,18 +164,18 @@ public:
     const std::string& code() const { return code_; }
     // "buy" or "sell" as the trade operations write it; the cloud form also admits "dividend" and "convert".
     const std::string& type() const { return type_; }
-    std::optional<double> share() const { return share_; }
-    std::optional<double> amount() const { return amount_; }
-    std::optional<double> price() const { return price_; }
-    std::optional<double> fee() const { return fee_; }
+    std::optional<double> share() const { return _number(kShare, share_); }
+    std::optional<double> amount() const { return _number(kAmount, amount_); }
+    std::optional<double> price() const { return _number(kPrice, price_); }
+    std::optional<double> fee() const { return _number(kFee, fee_); }
     const std::string& date() const { return date_; }
     std::int64_t timestamp() const { return timestamp_; }
-    const std::optional<std::string>& groupId() const { return groupId_; }
+    const std::optional<std::string>& groupId() const { return _rare().groupId; }
     const std::optional<std::string>& platformId() const { return platformId_; }
     const std::optional<std::string>& memo() const { return memo_; }
-    const std::optional<std::string>& dcaPlanId() const { return dcaPlanId_; }
-    const std::optional<std::string>& scheduledDate() const { return scheduledDate_; }
-    std::optional<double> grossAmount() const { return grossAmount_; }
+    const std::optional<std::string>& dcaPlanId() const { return _rare().dcaPlanId; }
+    const std::optional<std::string>& scheduledDate() const { return _rare().scheduledDate; }
+    std::optional<double> grossAmount() const { return _rare().grossAmount; }
     bool isDca() const { return isDca_; }
     bool isHistoryOnly() const { return isHistoryOnly_; }
     // Whether both write the same map.
@@ -184,27 +184,40 @@ public:
 private:
     TransactionEntry() = default;
 
+    // What most trades leave out: plan-generated trades' fields and the map read, kept only when its
+    // written form needs it (keys of another version, another key order). Made only when any is set,
+    // shared by copies: tens of thousands of trades are held, and each field inline cost every one.
+    struct Rare {
+        std::optional<std::string> groupId;
+        std::optional<std::string> dcaPlanId;
+        std::optional<std::string> scheduledDate;
+        std::optional<double> grossAmount;
+        Json raw; // null when not kept
+    };
+    const Rare& _rare() const;
+
+    enum : std::uint8_t { kShare = 1, kAmount = 2, kPrice = 4, kFee = 8 };
+    std::optional<double> _number(std::uint8_t bit, double value) const {
+        return (present_ & bit) != 0 ? std::optional<double>(value) : std::nullopt;
+    }
+
     std::string id_;
     std::string code_;
     std::string type_;
-    std::optional<double> share_;
-    std::optional<double> amount_;
-    std::optional<double> price_;
-    std::optional<double> fee_;
     std::string date_;
     std::int64_t timestamp_ = 0;
-    std::optional<std::string> groupId_;
+    double share_ = 0;
+    double amount_ = 0;
+    double price_ = 0;
+    double fee_ = 0;
     std::optional<std::string> platformId_;
     std::optional<std::string> memo_;
-    std::optional<std::string> dcaPlanId_;
-    std::optional<std::string> scheduledDate_;
-    std::optional<double> grossAmount_;
+    std::shared_ptr<const Rare> rare_;
+    std::uint8_t present_ = 0; // which of share, amount, price and fee were read
     bool isDca_ = false;
     bool isHistoryOnly_ = false;
-    // The map read, kept only when its written form needs it (keys of another version, another key
-    // order); shared by copies. Without it, "code" leads the written form when the map read had it first
-    // (as the codec's maps do).
-    std::shared_ptr<const Json> raw_;
+    // Without a kept map, "code" leads the written form when the map read had it first (as the
+    // codec's maps do).
     bool codeFirst_ = false;
 };
 

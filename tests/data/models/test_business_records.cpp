@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 using namespace varnelo;
 using varnelo::testing::json;
@@ -125,6 +127,45 @@ TEST(TransactionEntry, WrittenFormKeepsKeyOrderAndUnknownKeys) {
         buy.sameAs(TransactionEntry::fromJson(json(R"({"id":"t","code":"1","type":"sell","date":"d"})"))));
     EXPECT_FALSE(buy.sameAs(
         TransactionEntry::fromJson(json(R"({"id":"t","code":"1","type":"buy","date":"d","x":1})"))));
+}
+
+// A plan's trades carry fields most trades lack; each is read and written on its own, whether the
+// trade keeps its map or not, and absent ones stay absent.
+TEST(TransactionEntry, PlanFieldsSurviveOnTheirOwnAndBesideAKeptMap) {
+    struct Case {
+        const char* map;
+        const char* groupId;
+        const char* dcaPlanId;
+        const char* scheduledDate;
+        std::optional<double> grossAmount;
+    };
+    const Case cases[] = {
+        {R"({"id":"t","code":"1","type":"buy","date":"d","timestamp":7,"groupId":"g","platformId":"a","dcaPlanId":"p","scheduledDate":"s","grossAmount":100.0,"isDca":true,"isHistoryOnly":false})",
+         "g", "p", "s", 100.0},
+        {R"({"id":"t","code":"1","type":"buy","date":"d","timestamp":7,"grossAmount":5.5,"isDca":false,"isHistoryOnly":false})",
+         nullptr, nullptr, nullptr, 5.5},
+        {R"({"id":"t","code":"1","type":"buy","date":"d","timestamp":7,"scheduledDate":"s","isDca":false,"isHistoryOnly":false})",
+         nullptr, nullptr, "s", std::nullopt},
+        // A kept map (an unknown key) and plan fields together.
+        {R"({"id":"t","code":"1","v2":1,"type":"buy","date":"d","timestamp":7,"groupId":"g","dcaPlanId":"p","isDca":true,"isHistoryOnly":false})",
+         "g", "p", nullptr, std::nullopt},
+        {R"({"id":"t","code":"1","type":"buy","share":1.5,"date":"d","timestamp":7,"isDca":false,"isHistoryOnly":false})",
+         nullptr, nullptr, nullptr, std::nullopt},
+    };
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? value->c_str() : nullptr;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        const TransactionEntry trade = TransactionEntry::fromJson(json(c.map));
+        for (const TransactionEntry& read : {trade, TransactionEntry::fromJson(trade.toJson())}) {
+            EXPECT_STREQ(text(read.groupId()), c.groupId);
+            EXPECT_STREQ(text(read.dcaPlanId()), c.dcaPlanId);
+            EXPECT_STREQ(text(read.scheduledDate()), c.scheduledDate);
+            EXPECT_EQ(read.grossAmount(), c.grossAmount);
+            EXPECT_EQ(dumpJson(read.toJson()), c.map);
+        }
+    }
 }
 
 TEST(DcaPlan, DefaultsAndWrittenForm) {
