@@ -607,9 +607,9 @@ private:
     void _scheduleRemoteApplyRetry(const std::string& userId);
     // Completes once no refresh mode run is going (each one publishes its progress every 16 ms).
     QCoro::Task<> _refreshRunsEnded();
-    // Called as each background run ends: once none is left, the heap gives back what the runs freed,
-    // after the saves they handed off have landed.
-    void _releaseHeapWhenQuiet();
+    // Called as each background run ends: after the saves handed off by then have landed, the heap
+    // gives back what the runs freed (once none is left), or what this one freed (while others go on).
+    void _releaseHeapAfterRun();
     QCoro::Task<> _releaseHeapAfterSaves();
     bool _backgroundRunsQuiet() const;
     // Prepares the ledger for `prepared`, then writes `build` of the state published then.

@@ -654,8 +654,8 @@ bool VarneloController::_backgroundRunsQuiet() const {
            !trendDrain_;
 }
 
-void VarneloController::_releaseHeapWhenQuiet() {
-    if (_backgroundRunsQuiet()) {
+void VarneloController::_releaseHeapAfterRun() {
+    if (!disposed_) {
         detach(_releaseHeapAfterSaves(), "释放空闲内存失败");
     }
 }
@@ -670,6 +670,10 @@ QCoro::Task<> VarneloController::_releaseHeapAfterSaves() {
     co_await std::move(draining);
     if (_backgroundRunsQuiet()) {
         releaseFreedHeapMemoryIfGrown();
+    } else if (!disposed_) {
+        // Another run can outlast this one by a second (the start's refresh) while what this one
+        // freed sits in the arenas: given back now, not only once all have ended.
+        releaseFreedHeapMemoryIfShrunk();
     }
 }
 

@@ -465,7 +465,7 @@ QCoro::Task<> VarneloController::runScheduledRefresh(ScheduledRefreshTrigger tri
         Captured<void> outcome = co_await std::move(running);
         _endFlight(scheduledRefreshFuture_, flight);
         startConsecutiveTrendDrain();
-        _releaseHeapWhenQuiet();
+        _releaseHeapAfterRun();
         _completeFlight(flight, outcome.error);
         std::move(outcome).get();
         co_return;
@@ -572,7 +572,7 @@ QCoro::Task<> VarneloController::_refreshTrackedFundsUnified(RefreshScheduleDeci
     Captured<void> outcome = co_await std::move(running);
     _endFlight(refreshRunChain_, link);
     startConsecutiveTrendDrain();
-    _releaseHeapWhenQuiet();
+    _releaseHeapAfterRun();
     _completeFlight(link, outcome.error);
     std::move(outcome).get();
 }

@@ -269,7 +269,7 @@ QCoro::Task<> VarneloController::_runAutomaticSourceSelection(SharedResult<> fli
     if (!disposed_ && sourceSelectionPending_) {
         scheduleAutomaticValuationSourceSelection();
     }
-    _releaseHeapWhenQuiet();
+    _releaseHeapAfterRun();
 }
 
 QCoro::Task<> VarneloController::_refreshAutomaticValuationSources() {
@@ -412,7 +412,7 @@ QCoro::Task<> VarneloController::_runConsecutiveTrendDrain(SharedResult<> drain)
     }
     drain.setValue();
     startConsecutiveTrendDrain();
-    _releaseHeapWhenQuiet();
+    _releaseHeapAfterRun();
     std::move(outcome).get();
 }
 

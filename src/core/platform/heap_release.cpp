@@ -73,14 +73,33 @@ void releaseFreedHeapMemory() {
 #endif
 }
 
+#if defined(__GLIBC__)
+namespace {
+
+bool _heapShrunkSinceTrim(long long threshold) {
+    return inUseAfterTrim.load() - _heapBytesInUse() >= threshold;
+}
+
+} // namespace
+#endif
+
 void releaseFreedHeapMemoryIfGrown(std::size_t bytes) {
 #if defined(__GLIBC__)
     const auto threshold = static_cast<long long>(bytes);
     const long long resident = _residentBytes();
     // Blocks freed after the last trim stay resident without the resident set growing: a large
     // transient dropped just after a trim (the cloud document held until its load's end).
-    if (resident < 0 || resident - residentAfterTrim.load() >= threshold ||
-        inUseAfterTrim.load() - _heapBytesInUse() >= threshold) {
+    if (resident < 0 || resident - residentAfterTrim.load() >= threshold || _heapShrunkSinceTrim(threshold)) {
+        releaseFreedHeapMemory();
+    }
+#else
+    (void)bytes;
+#endif
+}
+
+void releaseFreedHeapMemoryIfShrunk(std::size_t bytes) {
+#if defined(__GLIBC__)
+    if (_heapShrunkSinceTrim(static_cast<long long>(bytes))) {
         releaseFreedHeapMemory();
     }
 #else

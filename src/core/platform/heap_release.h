@@ -16,6 +16,11 @@ void releaseFreedHeapMemory();
 // would give nothing back.
 void releaseFreedHeapMemoryIfGrown(std::size_t bytes = std::size_t{16} * 1024 * 1024);
 
+// As releaseFreedHeapMemory, but only when the heap's bytes in use have fallen by `bytes` since the
+// last release ended: for the end of one run while others go on, whose growth is their own work (a
+// release then would give little back and their pages would fault in again).
+void releaseFreedHeapMemoryIfShrunk(std::size_t bytes = std::size_t{16} * 1024 * 1024);
+
 // Sorts the small blocks freed to the main heap's fast lists into its free lists, on the calling
 // thread. Blocks another thread allocated and this one freed wait there, and the next large
 // allocation from the main heap sorts them all, mostly on the UI thread: a thread that lets go of

@@ -80,6 +80,27 @@ TEST(HeapRelease, ReleasesWhatWasFreedAfterTheLastReleaseEvenWithoutGrowth) {
     }
     waitForReleases();
 }
+
+// While other runs go on, their growth is no reason for a release; what was freed is.
+TEST(HeapRelease, ReleasesOnShrinkOnlyWhatWasFreedNotWhatGrew) {
+    releaseFreedHeapMemory();
+    waitForReleases();
+    auto grown = heldBlocks(8192);
+    {
+        const BusyPool busy;
+        releaseFreedHeapMemoryIfShrunk(kThreshold);
+        EXPECT_FALSE(isReleasingFreedHeapMemory());
+    }
+    releaseFreedHeapMemory();
+    waitForReleases();
+    grown.clear();
+    {
+        const BusyPool busy;
+        releaseFreedHeapMemoryIfShrunk(kThreshold);
+        EXPECT_TRUE(isReleasingFreedHeapMemory());
+    }
+    waitForReleases();
+}
 #endif
 
 TEST(HeapRelease, SkipsTheReleaseWhenNothingWasFreedOrGrown) {
