@@ -5,6 +5,7 @@
 #include "app/theme/app_palette.h"
 #include "core/log/step_probe.h"
 
+#include <QAccessible>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRunnable>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -52,6 +54,13 @@ void configureAppLook() {
         QQuickStyle::setStyle(QStringLiteral("Material"));
     }
     applyAppFont();
+    // Qt asks whether accessibility is on at the first item's geometry change, which starts the
+    // AT-SPI bridge and waits for its session-bus connection; without a session bus libdbus forks
+    // dbus-launch. Asked at the first turn of the event loop (bootstrap's wait for the stored
+    // payload), the fork copies a small process and the wait overlaps the read. Asked in the root
+    // view's creation, the fork write-protected every page of the loaded payload, and each page's
+    // first write after it faulted.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QAccessible::isActive(); });
 }
 
 namespace {
