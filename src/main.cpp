@@ -36,7 +36,7 @@ int main(int argc, char* argv[]) {
 
     // Nothing of the app runs before bootstrap has ended; the first frame waits for it. The engine's
     // loader thread starts compiling the screens at once, and this thread completes the compile while
-    // a pool thread parses the stored payload.
+    // the database worker parses and decodes the stored payload.
     // The host reports the installed version, so it exists before bootstrap; the scope owns it.
     auto engine = std::make_unique<QQmlApplicationEngine>();
     varnelo::startRootViewCompile(*engine);

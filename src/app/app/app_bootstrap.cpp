@@ -68,22 +68,26 @@ _restoreSignedInState(LocalCacheService& cache, std::string releaseIdentity,
         co_return std::shared_ptr<const VarneloDataState>();
     }
     const std::string userId = user->id;
-    auto loading = cache.loadPayload(userId, std::move(whileParsing));
-    Json payload = co_await std::move(loading);
+    // Read before the load: the store is this thread's, and the decode runs in the load's job on the
+    // database worker, beside the UI thread's `whileParsing`.
+    const SyncMeta meta = cache.loadSyncMeta(userId);
+    const auto decoded = std::make_shared<std::shared_ptr<const VarneloDataState>>();
     // The marked payload is saved from the decoded state, which shares it: a copy for the save
     // cost the start a whole payload.
-    auto marking = cache.markReleaseRefreshIfNeeded(std::move(payload), releaseIdentity, userId, false);
-    MarkedPayload marked = co_await std::move(marking);
-    const bool unsaved = marked.unsaved;
-    const SyncMeta meta = cache.loadSyncMeta(userId);
-    const bool usable = marked.payload.is_object() && !marked.payload.empty();
-    std::shared_ptr<const VarneloDataState> state;
-    if (usable) {
-        const ScopedStep step("payload decode");
-        state = PayloadCodec().decode(std::move(marked.payload), {.lastRefreshAt = meta.lastRefreshAt,
+    auto loading = cache.loadReleaseMarkedPayload(
+        userId, releaseIdentity, std::move(whileParsing), [decoded, meta](MarkedPayload& marked) {
+            if (!marked.payload.is_object() || marked.payload.empty()) {
+                return;
+            }
+            const ScopedStep step("payload decode");
+            *decoded =
+                PayloadCodec().decode(std::move(marked.payload), {.lastRefreshAt = meta.lastRefreshAt,
                                                                   .lastSyncAt = meta.lastSyncAt,
                                                                   .lastSyncMessage = meta.lastSyncMessage});
-    }
+        });
+    MarkedPayload marked = co_await std::move(loading);
+    const bool unsaved = marked.unsaved;
+    std::shared_ptr<const VarneloDataState> state = std::move(*decoded);
     if (unsaved) {
         auto saving = cache.saveReleaseMarkedPayload(state ? state->rawPayload
                                                            : SharedValue<Json>(std::move(marked.payload)),

@@ -36,8 +36,8 @@ struct BootstrapEnvironment {
     std::function<std::unique_ptr<SessionSecretStore>()> sessionStore;
     // The release identity; a failure gives the empty identity.
     std::function<std::string()> readReleaseIdentity;
-    // Runs on this thread while the stored payload is parsed on a pool thread (the entry point
-    // compiles the root view there); not at all when there is no stored payload.
+    // Runs on this thread while the stored payload is parsed and decoded on the database worker (the
+    // entry point compiles the root view there); not at all when there is no stored payload.
     std::function<void()> whileRestoring = {};
 };
 

@@ -29,7 +29,7 @@ void configureSceneGraph();
 void startRootViewCompile(QQmlApplicationEngine& engine);
 
 // Compiles the root view's components into `engine`'s cache without creating anything, then sets up
-// the render loop: the entry point does it while bootstrap's pure work runs on a pool thread.
+// the render loop: the entry point does it while bootstrap's pure work runs on the database worker.
 // Optional; loadRootView compiles what is not compiled yet.
 void compileRootView(QQmlApplicationEngine& engine);
 

@@ -413,13 +413,15 @@ FundSequenceCacheService::loadFundHistories(std::vector<std::string> codes) cons
     co_return _StoredRows{};
 }
 
-QCoro::Task<Json> FundSequenceCacheService::hydratePayload(Json payload) const {
-    AppCacheDatabase database = database_;
-    const Json& funds = jsonField(payload, "funds");
-    if (!funds.is_array() || funds.empty()) {
-        co_return payload;
-    }
+namespace {
+
+// Each fund code of the payload once, in the payload's order.
+std::vector<std::string> _payloadFundCodes(const Json& payload) {
     std::vector<std::string> codes;
+    const Json& funds = jsonField(payload, "funds");
+    if (!funds.is_array()) {
+        return codes;
+    }
     std::set<std::string> seen;
     for (const Json& entry : funds) {
         if (!entry.is_object()) {
@@ -430,23 +432,53 @@ QCoro::Task<Json> FundSequenceCacheService::hydratePayload(Json payload) const {
             codes.push_back(std::move(code));
         }
     }
+    return codes;
+}
+
+void _mergeStoredRows(Json& payload, _StoredRows& stored) {
+    // In place: the payload is ours, and a copy of every fund cost the start a whole payload.
+    const ScopedStep step("history merge");
+    _writeStoredRowsInPlace(payload["funds"], stored);
+}
+
+void _logHydrateFailure(const std::exception_ptr& failure) {
+    logFailure(LogName::localCacheService, "恢复历史净值缓存失败，使用原数据", failure);
+}
+
+} // namespace
+
+QCoro::Task<Json> FundSequenceCacheService::hydratePayload(Json payload) const {
+    AppCacheDatabase database = database_;
+    std::vector<std::string> codes = _payloadFundCodes(payload);
     if (codes.empty()) {
         co_return payload;
     }
     std::exception_ptr failure;
     try {
-        auto reading = database.read(
-            [codes](SqliteConnection& db) { return _readStoredRows(db, codes, kHistoryRowsPerFund, false); });
+        auto reading = database.read([codes = std::move(codes)](SqliteConnection& db) {
+            return _readStoredRows(db, codes, kHistoryRowsPerFund, false);
+        });
         _StoredRows stored = co_await std::move(reading);
-        // In place: the payload is ours, and a copy of every fund cost the start a whole payload.
-        const ScopedStep step("history merge");
-        _writeStoredRowsInPlace(payload["funds"], stored);
+        _mergeStoredRows(payload, stored);
         co_return payload;
     } catch (...) {
         failure = std::current_exception();
     }
-    logFailure(LogName::localCacheService, "恢复历史净值缓存失败，使用原数据", failure);
+    _logHydrateFailure(failure);
     co_return payload;
+}
+
+void FundSequenceCacheService::hydratePayloadOn(SqliteConnection& db, Json& payload) {
+    const std::vector<std::string> codes = _payloadFundCodes(payload);
+    if (codes.empty()) {
+        return;
+    }
+    try {
+        _StoredRows stored = _readStoredRows(db, codes, kHistoryRowsPerFund, false);
+        _mergeStoredRows(payload, stored);
+    } catch (...) {
+        _logHydrateFailure(std::current_exception());
+    }
 }
 
 } // namespace varnelo

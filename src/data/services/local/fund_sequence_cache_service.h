@@ -41,6 +41,8 @@ public:
     // The payload with the newest 60 stored rows of each fund put back into its history; the
     // payload unchanged when nothing is stored or reading fails. Never fails.
     QCoro::Task<Json> hydratePayload(Json payload) const;
+    // The same in place, for a job already on the database worker with the cache's connection.
+    static void hydratePayloadOn(SqliteConnection& db, Json& payload);
 
     // The newest 10 stored rows of each six-digit code, newest first; codes without rows have no
     // entry. Never fails (an empty map when reading fails).

@@ -711,6 +711,49 @@ QCoro::Task<> LocalCacheService::_completePendingPayloadDeletion(std::string use
 }
 
 QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId, std::function<void()> whileParsing) {
+    auto loading = _loadPayload(std::move(userId), std::move(whileParsing), {});
+    LoadedPayload loaded = co_await std::move(loading);
+    co_return std::move(loaded.payload);
+}
+
+QCoro::Task<MarkedPayload>
+LocalCacheService::loadReleaseMarkedPayload(std::string userId, std::string releaseIdentity,
+                                            std::function<void()> whileParsing,
+                                            std::function<void(MarkedPayload&)> finish) {
+    const std::string identity = _cacheTrimmed(releaseIdentity);
+    // The store is this thread's: what the mark needs of it is read before the job.
+    const std::optional<bool> sameIdentity = _storedReleaseIdentityMatches(identity, userId);
+    struct Outcome {
+        MarkedPayload marked;
+        std::exception_ptr failure;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    // A failure here fails the load only after its end, as a failed mark or finish after loadPayload did.
+    const std::function<void(Json&)> markAndFinish = [identity, sameIdentity, finish = std::move(finish),
+                                                      outcome](Json& payload) {
+        try {
+            outcome->marked = _releaseMarked(std::move(payload), identity, sameIdentity);
+            if (finish) {
+                finish(outcome->marked);
+            }
+        } catch (...) {
+            outcome->failure = std::current_exception();
+        }
+    };
+    auto loading = _loadPayload(std::move(userId), std::move(whileParsing), markAndFinish);
+    LoadedPayload loaded = co_await std::move(loading);
+    if (!loaded.finished) {
+        markAndFinish(loaded.payload);
+    }
+    if (outcome->failure) {
+        std::rethrow_exception(outcome->failure);
+    }
+    co_return std::move(outcome->marked);
+}
+
+QCoro::Task<LocalCacheService::LoadedPayload>
+LocalCacheService::_loadPayload(std::string userId, std::function<void()> whileParsing,
+                                std::function<void(Json&)> finishOnWorker) {
     const auto life = life_.watch();
     const std::string id = _cacheTrimmed(userId);
     std::exception_ptr failure;
@@ -752,27 +795,50 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId, std::functi
         }
     }
     if (!text || text->empty()) {
-        co_return Json::object();
+        co_return LoadedPayload{Json::object(), false};
     }
-    std::optional<Json> decoded;
+    // None when the text is no JSON map.
+    std::optional<LoadedPayload> decoded;
+    // A database row's history rows are read on the worker's own connection in the parse's job,
+    // and `finishOnWorker` follows there, so all of it ends while `whileParsing` still runs here.
+    // A legacy copy moves into the database first, so its rows come after.
+    const bool mergeOnWorker = whileParsing && fromDatabase;
     if (whileParsing) {
-        // The text moves to the pool job and is freed there.
-        auto parsing = runOnPool(*QThreadPool::globalInstance(), [text = std::move(*text)] {
-            const ScopedStep step("payload parse");
-            return parseJson(text);
+        // The text moves to the job and is freed there.
+        auto parsing = database_.read([text = std::move(*text), mergeOnWorker,
+                                       finish = mergeOnWorker ? std::move(finishOnWorker) : nullptr](
+                                          SqliteConnection& db) mutable -> std::optional<LoadedPayload> {
+            std::optional<Json> parsed;
+            {
+                const ScopedStep step("payload parse");
+                parsed = parseJson(text);
+            }
+            if (!parsed || !parsed->is_object()) {
+                return std::nullopt;
+            }
+            if (mergeOnWorker) {
+                FundSequenceCacheService::hydratePayloadOn(db, *parsed);
+                if (finish) {
+                    finish(*parsed);
+                    return LoadedPayload{{}, true};
+                }
+            }
+            return LoadedPayload{std::move(*parsed), false};
         });
         whileParsing();
         decoded = co_await std::move(parsing);
         life.throwIfGone();
     } else {
         const ScopedStep step("payload parse");
-        decoded = parseJson(*text);
+        if (std::optional<Json> parsed = parseJson(*text); parsed && parsed->is_object()) {
+            decoded = LoadedPayload{std::move(*parsed), false};
+        }
     }
-    if (!decoded || !decoded->is_object()) {
+    if (!decoded) {
         if (fromDatabase) {
             throw AppException("本地业务 payload 不是 JSON 对象");
         }
-        co_return Json::object();
+        co_return LoadedPayload{Json::object(), false};
     }
 
     if (fromDatabase) {
@@ -785,7 +851,7 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId, std::functi
     } else if (!id.empty()) {
         // The legacy copy moves into the database; on any failure it stays for the next load.
         try {
-            auto saving = database_.saveUserPayloadJson(id, dumpJson(*decoded));
+            auto saving = database_.saveUserPayloadJson(id, dumpJson(decoded->payload));
             co_await std::move(saving);
             if (life.alive()) {
                 store_.remove(legacyKey);
@@ -796,8 +862,12 @@ QCoro::Task<Json> LocalCacheService::loadPayload(std::string userId, std::functi
         }
         life.throwIfGone();
     }
-    auto hydrating = historyCache_.hydratePayload(std::move(*decoded));
-    co_return co_await std::move(hydrating);
+    if (mergeOnWorker) {
+        co_return std::move(*decoded);
+    }
+    auto hydrating = historyCache_.hydratePayload(std::move(decoded->payload));
+    Json hydrated = co_await std::move(hydrating);
+    co_return LoadedPayload{std::move(hydrated), false};
 }
 
 QCoro::Task<> LocalCacheService::clearUserPayload(std::string userId) {
@@ -1076,33 +1146,45 @@ LocalCacheService::_markFundFieldsPendingRefresh(Json payload, bool onlyUnmarked
     return MarkedPayload{std::move(payload), rewritten};
 }
 
-QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json payload,
-                                                                         std::string releaseIdentity,
-                                                                         std::string userId,
-                                                                         bool persistPayload) {
-    const std::string identity = _cacheTrimmed(releaseIdentity);
+std::optional<bool> LocalCacheService::_storedReleaseIdentityMatches(const std::string& identity,
+                                                                     std::string_view userId) const {
     const std::string id = _cacheTrimmed(userId);
     if (identity.empty() || id.empty()) {
-        co_return MarkedPayload{std::move(payload), false};
+        return std::nullopt;
     }
-    const bool sameIdentity = store_.getString(scopedKey(kReleaseRefreshIdentityKey, id)) == identity;
+    return store_.getString(scopedKey(kReleaseRefreshIdentityKey, id)) == identity;
+}
+
+MarkedPayload LocalCacheService::_releaseMarked(Json payload, const std::string& identity,
+                                                std::optional<bool> sameIdentity) {
+    if (!sameIdentity) {
+        return MarkedPayload{std::move(payload), false};
+    }
     const Json& funds = jsonField(payload, "funds");
     const bool hasUnmarked =
         funds.is_array() && std::any_of(funds.begin(), funds.end(), [&identity](const Json& entry) {
             return entry.is_object() && !FundRefreshMetadata::hasReleaseIdentity(entry, identity);
         });
-    if (sameIdentity && !hasUnmarked) {
-        co_return MarkedPayload{std::move(payload), false};
+    if (*sameIdentity && !hasUnmarked) {
+        return MarkedPayload{std::move(payload), false};
     }
-    MarkedPayload marked = [&] {
-        const ScopedStep step("release mark");
-        return _markFundFieldsPendingRefresh(std::move(payload), sameIdentity, identity);
-    }();
-    if (persistPayload) {
-        auto saving = saveReleaseMarkedPayload(marked.payload, identity, id);
+    const ScopedStep step("release mark");
+    MarkedPayload marked = _markFundFieldsPendingRefresh(std::move(payload), *sameIdentity, identity);
+    marked.unsaved = true;
+    return marked;
+}
+
+QCoro::Task<MarkedPayload> LocalCacheService::markReleaseRefreshIfNeeded(Json payload,
+                                                                         std::string releaseIdentity,
+                                                                         std::string userId,
+                                                                         bool persistPayload) {
+    const std::string identity = _cacheTrimmed(releaseIdentity);
+    MarkedPayload marked =
+        _releaseMarked(std::move(payload), identity, _storedReleaseIdentityMatches(identity, userId));
+    if (marked.unsaved && persistPayload) {
+        auto saving = saveReleaseMarkedPayload(marked.payload, identity, _cacheTrimmed(userId));
         co_await std::move(saving);
-    } else {
-        marked.unsaved = true;
+        marked.unsaved = false;
     }
     co_return marked;
 }

@@ -174,10 +174,18 @@ public:
     // The stored payload (an empty map when none), with its history rows put back. Completes
     // pending deletions first and refuses to restore anything while one fails. A failed database
     // read fails the load; a database text that is not a JSON map fails it with a format error.
-    // With `whileParsing`, the stored text is parsed on a pool thread and `whileParsing` runs on the
-    // caller's thread meanwhile (the start compiles its screens there); it runs at most once, and
-    // not at all when there is no text to parse.
+    // With `whileParsing`, the stored text is parsed on the database worker (a database row's
+    // history rows put back in the same job) and `whileParsing` runs on the caller's thread
+    // meanwhile (the start compiles its screens there); it runs at most once, and not at all when
+    // there is no text to parse.
     QCoro::Task<Json> loadPayload(std::string userId = {}, std::function<void()> whileParsing = {});
+    // The start's load: loadPayload with `whileParsing`, then markReleaseRefreshIfNeeded without
+    // its save, then `finish` with the marked payload. For a database row the mark and `finish` run
+    // in the parse's job on the database worker (`finish` must touch nothing another thread uses);
+    // otherwise here. A failure of the mark or of `finish` fails the call after the load's end.
+    QCoro::Task<MarkedPayload> loadReleaseMarkedPayload(std::string userId, std::string releaseIdentity,
+                                                        std::function<void()> whileParsing,
+                                                        std::function<void(MarkedPayload&)> finish);
     // Deletes the user's stored payload and sync records. A failed delete stays pending and is
     // completed by the user's next load.
     QCoro::Task<> clearUserPayload(std::string userId);
@@ -252,6 +260,20 @@ private:
     static Json _trimFundCacheEntry(const Json& entry, bool stripHistoryRows);
     static Json _removeOptionalFundModules(const Json& payload);
     static Json _removeDisplayCacheModules(const Json& payload);
+    struct LoadedPayload {
+        Json payload;
+        // `finishOnWorker` already ran over it.
+        bool finished = false;
+    };
+    QCoro::Task<LoadedPayload> _loadPayload(std::string userId, std::function<void()> whileParsing,
+                                            std::function<void(Json&)> finishOnWorker);
+    // Whether the stored release identity is `identity`; none when nothing is to be marked (no
+    // identity or no user).
+    std::optional<bool> _storedReleaseIdentityMatches(const std::string& identity,
+                                                      std::string_view userId) const;
+    // markReleaseRefreshIfNeeded's mark, `unsaved` when it marked: pure, so any thread may run it.
+    static MarkedPayload _releaseMarked(Json payload, const std::string& identity,
+                                        std::optional<bool> sameIdentity);
     static Json _compactFundForStorage(const Json& entry);
     QCoro::Task<> _completePendingGlobalPayloadClear();
     QCoro::Task<> _completePendingPayloadDeletion(std::string userId);

@@ -10,6 +10,9 @@
 #include "support/log_capture.h"
 #include "support/pending_task.h"
 
+#include <QSemaphore>
+#include <QThread>
+
 #include <limits>
 
 using namespace varnelo;
@@ -676,6 +679,84 @@ TEST_F(LocalPayloadStorage, ReleaseMarkingWithPersistenceSavesPayloadAndIdentity
     const Json payload = payloadWith(Json::array({plainFund("161725")}));
     EXPECT_TRUE(runTask(service_.markReleaseRefreshIfNeeded(payload, kIdentity, "u1")).changed);
     EXPECT_EQ(storedPayload("u1")["funds"][0], pendingMarked(plainFund("161725"), kIdentity));
+}
+
+// The start's load is loadPayload and the unsaved release mark; a database row's history rows, mark
+// and finish run on the database worker, anything else on the caller's thread.
+TEST_F(LocalPayloadStorage, TheStartsLoadIsTheLoadAndTheUnsavedMark) {
+    save(payloadWith(Json::array({flatFund("161725"), completedFund("110011")})), "row");
+    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+    Json alreadyMarked = payloadWith(Json::array({flatFund("000051")}));
+    alreadyMarked["funds"][0]["releaseRefreshIdentity"] = kIdentity;
+    save(alreadyMarked, "marked");
+    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+    service_.saveReleaseRefreshIdentity(kIdentity, "marked");
+    store_.setString("varnelo_local_payload_legacy",
+                     dumpJson(payloadWith(Json::array({plainFund("161725")}))));
+    const struct {
+        const char* userId;
+        const char* identity;
+        bool onWorker;
+        bool unsaved;
+    } cases[] = {
+        {"row", kIdentity, true, true},
+        {"marked", kIdentity, true, false},
+        {"row", " ", true, false},
+        {"legacy", kIdentity, false, true},
+        // Nothing stored still owes the identity's save.
+        {"nobody", kIdentity, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userId + std::string("|") + c.identity);
+        std::optional<MarkedPayload> finished;
+        QThread* finishThread = nullptr;
+        int hookCalls = 0;
+        const MarkedPayload marked = runTask(service_.loadReleaseMarkedPayload(
+            c.userId, c.identity, [&hookCalls] { ++hookCalls; },
+            [&finished, &finishThread](MarkedPayload& each) {
+                finished = each;
+                finishThread = QThread::currentThread();
+            }));
+        const MarkedPayload expected =
+            runTask(service_.markReleaseRefreshIfNeeded(load(c.userId), c.identity, c.userId, false));
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_EQ(finishThread != QThread::currentThread(), c.onWorker);
+        EXPECT_EQ(hookCalls, std::string(c.userId) == "nobody" ? 0 : 1);
+        for (const MarkedPayload* each : {&std::as_const(*finished), &marked}) {
+            EXPECT_EQ(each->payload, expected.payload);
+            EXPECT_EQ(each->changed, expected.changed);
+            EXPECT_EQ(each->unsaved, c.unsaved);
+        }
+    }
+    EXPECT_FALSE(store_.contains("varnelo_local_payload_legacy"));
+    EXPECT_FALSE(store_.contains("varnelo_release_refresh_identity_row"));
+}
+
+// The finish does not wait for the hook: the start's decode runs beside the UI thread's warm-up.
+TEST_F(LocalPayloadStorage, TheStartsFinishEndsWhileItsHookStillRuns) {
+    save(payloadWith(Json::array({flatFund("161725")})), "u1");
+    runTask(LocalCacheService::payloadHistoryHandOffsIdle());
+    QSemaphore finished;
+    bool finishedDuringHook = false;
+    const MarkedPayload marked = runTask(service_.loadReleaseMarkedPayload(
+        "u1", kIdentity, [&] { finishedDuringHook = finished.tryAcquire(1, 10000); },
+        [&finished](MarkedPayload& each) {
+            EXPECT_EQ(each.payload["funds"][0]["history"]["allRows"].size(), 3u);
+            finished.release();
+        }));
+    EXPECT_TRUE(finishedDuringHook);
+    EXPECT_TRUE(marked.unsaved);
+}
+
+// A failing finish fails the call, but only once the load has ended as loadPayload ends it.
+TEST_F(LocalPayloadStorage, AFailingFinishFailsTheStartsLoadAfterItsEnd) {
+    save(payloadWith(Json::array({flatFund("161725")})), "u1");
+    store_.setString("varnelo_local_payload_u1", "{}");
+    const auto failing = [](MarkedPayload&) { throw AppException("解码失败"); };
+    EXPECT_EQ(failureOf(service_.loadReleaseMarkedPayload(
+                  "u1", kIdentity, [] {}, failing)),
+              "解码失败");
+    EXPECT_FALSE(store_.contains("varnelo_local_payload_u1"));
 }
 
 TEST_F(LocalPayloadStorage, TheValuationDayBeginsAt0915ChinaTimeOnWeekdays) {
