@@ -80,6 +80,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -100,17 +101,23 @@ constexpr int kIdleMillis = 10000;
 // The last idle view: long enough for the auto-refresh's 30 s ticks to come twice.
 constexpr int kIdleMinuteMillis = 60000;
 
+// No Qt here: the sampling thread starts before the application object, and the first thread that
+// makes a QObject becomes Qt's main thread (the app then ran with its UI thread taken for another).
 long _residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
         return -1;
     }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
+    long kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) {
+            kb = std::strtol(line + 6, nullptr, 10);
+            break;
         }
     }
-    return -1;
+    std::fclose(status);
+    return kb;
 }
 
 // CPU time of the whole process (every thread: the UI thread, the render thread, the workers), ms.
