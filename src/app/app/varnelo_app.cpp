@@ -30,11 +30,12 @@ namespace varnelo {
 
 void configureProcessAllocator() {
 #if defined(__GLIBC__)
-    // Fixed thresholds: blocks under 4 MiB come from the heap, and a heap keeps up to 32 MiB free at
+    // Fixed thresholds: blocks under 4 MiB come from the heap, and a heap keeps up to 2 MiB free at
     // its top. glibc's own moving thresholds return the renderer's buffers to the system as soon as
-    // they are freed.
+    // they are freed (the next one faults in page by page inside a frame). A larger top kept the
+    // start's last frees: 32 MiB held 6-7 MiB more at rest.
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
 #endif
 }
 
