@@ -8,6 +8,10 @@
 // Start (default): process start to the first frame of the shell, and resident memory 5 s later, side
 // by side with a bare Qt Quick Material window on the same renderer.
 //   Goal: the app's first frame at most 1.5x the bare window's, its memory at most 1.5x.
+//   The rounds share the data folder; the app's child ends only once its start's work has ended (the
+//   line "the app's start ended ... s after its first frame") and shuts down as main() does, so every
+//   round after the first starts as a returning user's app does. The first round's data has no release
+//   identity yet: it is a start after an update, with a full refresh.
 // Idle (--idle): after the first frame, the start's refresh and the first cloud load, frames drawn,
 // CPU time of the whole process (every thread) and requests the fakes received over 10 s with nothing
 // changing, on the tab shown at start, on each tab in turn, and with a fund's detail page pushed over
@@ -225,9 +229,16 @@ std::atomic<int>& _quitVotes() {
     return votes;
 }
 
-// Quits once every measurement that is due has asked for it (the mark, and the sampling when on).
+// Votes the app's child waits for besides the mark and the sampling: the end of its start's work.
+std::atomic<int>& _extraQuitVotes() {
+    static std::atomic<int> extra{0};
+    return extra;
+}
+
+// Quits once every measurement that is due has asked for it (the mark, the sampling when on, and in
+// the app the end of its start's work).
 void _voteQuit() {
-    const int needed = _sampleSeconds() > 0 ? 2 : 1;
+    const int needed = (_sampleSeconds() > 0 ? 2 : 1) + _extraQuitVotes();
     if (++_quitVotes() == needed) {
         QMetaObject::invokeMethod(
             qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
@@ -425,32 +436,36 @@ QQuickItem* _findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// What of the start's work still runs (the signed-in state, a refresh, the source selection, the trend
+// queue, the ranking page's load), "" when nothing does.
+QByteArray _startWorkRunning(varnelo::AppScope& scope) {
+    varnelo::VarneloController& controller = scope.controller();
+    const varnelo::MarketRankingPageModel& market = *scope.market();
+    const varnelo::VarneloStateModel* state = scope.state();
+    QByteArray names;
+    const auto add = [&names](bool busy, const char* name) {
+        if (busy) {
+            names += QByteArray(names.isEmpty() ? "" : ", ") + name;
+        }
+    };
+    add(state->loading() || !state->signedIn() || state->funds()->property("count").toInt() == 0,
+        "the signed-in state");
+    add(controller.isScheduledRefreshRunning(), "a refresh");
+    add(controller.isSourceSelectionRunning(), "the source selection");
+    add(controller.isTrendDrainRunning(), "the trend queue");
+    add(market.isActive() && (market.initialLoading() || market.pageLoading() || market.isRefreshing() ||
+                              market.rowsBuilding()),
+        "the ranking page");
+    return names;
+}
+
 // The idle measurement: frames and process CPU over 10 s, on the tab shown at start and then on each
 // tab in turn, then with a detail page open. Prints "idle <view> <frames> <cpu ms>" per view.
 void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
     int frames = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
     varnelo::VarneloController& controller = scope.controller();
-    const varnelo::MarketRankingPageModel& market = *scope.market();
-    // What still runs, "" when nothing does.
-    const auto running = [&]() -> QByteArray {
-        const varnelo::VarneloStateModel* state = scope.state();
-        QByteArray names;
-        const auto add = [&names](bool busy, const char* name) {
-            if (busy) {
-                names += QByteArray(names.isEmpty() ? "" : ", ") + name;
-            }
-        };
-        add(state->loading() || !state->signedIn() || state->funds()->property("count").toInt() == 0,
-            "the signed-in state");
-        add(controller.isScheduledRefreshRunning(), "a refresh");
-        add(controller.isSourceSelectionRunning(), "the source selection");
-        add(controller.isTrendDrainRunning(), "the trend queue");
-        add(market.isActive() && (market.initialLoading() || market.pageLoading() || market.isRefreshing() ||
-                                  market.rowsBuilding()),
-            "the ranking page");
-        return names;
-    };
+    const auto running = [&scope] { return _startWorkRunning(scope); };
     const auto settled = [&] { return running().isEmpty(); };
     // The start's refresh, the first cloud load and its refresh, the source selection, the trend
     // batches: all over (for 500 funds over the loopback fakes, a minute or two).
@@ -548,6 +563,38 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
     }
 }
 
+// Votes to quit once the start's work has ended (nothing ran for 3 s) and prints "settled <s>", the
+// seconds since the first frame. Rounds share the data folder: a child that ended in the middle of its
+// start left the next round that start to do again (a full refresh after an update, 250-300 MiB at
+// the mark instead of a normal start's 200), so a round ends only as a user's closed app would.
+void _voteQuitWhenSettled(varnelo::AppScope& scope) {
+    auto* timer = new QTimer(qApp);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    auto heldSince = std::make_shared<qint64>(-1);
+    QObject::connect(timer, &QTimer::timeout, timer, [&scope, timer, since, heldSince] {
+        const QByteArray running = _startWorkRunning(scope);
+        const qint64 now = since->elapsed();
+        if (!running.isEmpty()) {
+            *heldSince = -1;
+            if (now > 300000) {
+                _say("failure the start's work did not end within 300 s: " + running);
+                timer->deleteLater();
+                _voteQuit();
+            }
+            return;
+        }
+        if (*heldSince < 0) {
+            *heldSince = now;
+        } else if (now - *heldSince >= 3000) {
+            _say("settled " + QByteArray::number(static_cast<double>(*heldSince) / 1000.0, 'f', 1));
+            timer->deleteLater();
+            _voteQuit();
+        }
+    });
+    timer->start(100);
+}
+
 // The app as main() builds it (its heap set up as main sets it), over the folders and settings the parent
 // prepared.
 int _runApp(int argc, char** argv, bool idle) {
@@ -618,7 +665,8 @@ int _runApp(int argc, char** argv, bool idle) {
             });
         });
     } else {
-        _onFirstFrame(window, [window] {
+        _extraQuitVotes() = 1;
+        _onFirstFrame(window, [window, &scope] {
             varnelo::setStepRecorder(nullptr);
             // VARNELO_BENCH_FIRST_FRAME=FILE.png keeps what the first frame showed (the scene as it
             // stands then, drawn again), for a look that it is the signed-in watch list.
@@ -627,10 +675,15 @@ int _runApp(int argc, char** argv, bool idle) {
                 window->grabWindow().save(picture);
             }
             _reportMemoryAndQuit();
+            _voteQuitWhenSettled(scope);
         });
     }
     const int code = QGuiApplication::exec();
-    std::_Exit(code); // the measurement is over; no orderly shut-down needed
+    // Shut down as main() does, so the saves of the start have landed for the next round; then the
+    // measurement is over and the rest of the teardown is not needed.
+    varnelo::releaseRootView(engine);
+    varnelo::runTask(scope.shutDown());
+    std::_Exit(code);
 }
 
 struct Sample {
@@ -842,6 +895,9 @@ int _benchStart(int rounds, const QProcessEnvironment& environment) {
                             static_cast<double>(mean) / 1024.0, static_cast<double>(last) / 1024.0,
                             static_cast<double>(usePeak) / 1024.0, static_cast<double>(useMean) / 1024.0);
             }
+        }
+        if (shell.settledSeconds >= 0) {
+            std::printf("  the app's start ended %.1f s after its first frame\n", shell.settledSeconds);
         }
         std::printf("  the app's start (ms since the process started, resident kB):");
         for (const QByteArray& mark : shell.marks) {
