@@ -93,11 +93,14 @@ bool UiApp::start() {
             .imagePicker = environment_.imagePicker,
         },
         std::move(context));
-    if (!loadRootView(*engine_, *scope_)) {
+    if (!loadRootView(*engine_, *scope_) || window() == nullptr) {
         return false;
     }
+    if (environment_.beforeStart) {
+        environment_.beforeStart(*window());
+    }
     scope_->start();
-    return window() != nullptr && QTest::qWaitForWindowExposed(window());
+    return !window()->isVisible() || QTest::qWaitForWindowExposed(window());
 }
 
 QQuickWindow* UiApp::window() const {

@@ -41,6 +41,8 @@ public:
         QString releaseBaseUrl = {};
         // Where the screenshot import gets its images; none: the desktop file dialog.
         std::shared_ptr<ImagePicker> imagePicker = {};
+        // Runs with the root view's window made, before the scope starts (a test may hide it).
+        std::function<void(QQuickWindow&)> beforeStart = {};
     };
 
     explicit UiApp(Environment environment);
@@ -49,7 +51,8 @@ public:
     UiApp(const UiApp&) = delete;
     UiApp& operator=(const UiApp&) = delete;
 
-    // Bootstrap with the backend of the current build settings, then the window. False on failure.
+    // Bootstrap with the backend of the current build settings, then the window (exposed unless
+    // `beforeStart` hid it). False on failure.
     bool start();
 
     AppScope& scope() const { return *scope_; }

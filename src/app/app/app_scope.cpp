@@ -81,7 +81,7 @@ AppScopeEnvironment AppScopeEnvironment::forApp() {
 namespace {
 
 // How long the start waits for the window's first frame before it starts its work anyway.
-constexpr int kFirstFrameWaitMillis = 5000;
+constexpr Duration kFirstFrameWait = std::chrono::seconds(5);
 
 std::shared_ptr<HostPlatform> _scopeHost(std::shared_ptr<HostPlatform> given) {
     if (given) {
@@ -398,6 +398,7 @@ void AppScope::_wireWatchlists() {
 }
 
 AppScope::~AppScope() {
+    firstFrameWait_.cancel();
     sessionListener_.reset();
     if (services_) {
         services_->autoRefresh.dispose();
@@ -435,7 +436,7 @@ void AppScope::start(AppLifecycleSource* lifecycle) {
             QTimer::singleShot(0, begin);
         },
         Qt::QueuedConnection);
-    QTimer::singleShot(kFirstFrameWaitMillis, this, begin);
+    firstFrameWait_ = services_->clock.schedule(kFirstFrameWait, begin);
 }
 
 void AppScope::_startWork(AppLifecycleSource* lifecycle) {
@@ -443,6 +444,7 @@ void AppScope::_startWork(AppLifecycleSource* lifecycle) {
         return;
     }
     workStarted_ = true;
+    firstFrameWait_.cancel();
     Services& s = *services_;
     s.favoritesPage.setBuildHeld(false);
     s.holdingPage.setBuildHeld(false);

@@ -11,6 +11,7 @@
 #include "app/theme/app_theme_mode_controller.h"
 #include "app/widgets/qml_ui_port.h"
 #include "app/widgets/snack_bar_service.h"
+#include "core/async/clock.h"
 #include "core/async/listener_list.h"
 #include "data/services/market/fund_data_hosts.h"
 
@@ -188,6 +189,8 @@ private:
     bool loadAfterFirstFrame_ = false;
     // Set once the load and the drivers have started.
     bool workStarted_ = false;
+    // Starts them when no first frame came (a window started hidden), on the scope's clock.
+    TimerHandle firstFrameWait_;
     QPointer<QWindow> window_;
     bool shutDown_ = false;
     // The theme mode whose colours the title bar got last; empty before the window is attached.

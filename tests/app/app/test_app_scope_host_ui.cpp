@@ -57,6 +57,22 @@ protected:
         ASSERT_TRUE(app_->start());
         ASSERT_TRUE(app_->waitUntil([this] { return app_->scope().systemSettings().settings() != nullptr; }));
     }
+    // The controller's refresh, source selection, trend drain and save hand-off are over.
+    bool startWorkEnded() const {
+        const VarneloController& controller = app_->scope().controller();
+        return !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
+               !controller.isTrendDrainRunning() && !controller.isSaveHandOffPending();
+    }
+    // Signed in with the fixture account: a first start that pulls and stores its funds, ended.
+    void runFirstStartOfTheFixtureAccount() {
+        world_.storeSession(store_, world_.seedFixtureAccount());
+        startApp();
+        ASSERT_TRUE(app_->waitUntil([this] {
+            return app_->scope().controller().state() != nullptr &&
+                   !app_->scope().controller().state()->watchCodes->empty() && startWorkEnded();
+        }));
+        app_.reset();
+    }
     int callsOf(const std::string& method) const {
         int count = 0;
         for (const FakeHostPlatform::Call& call : app_->host().calls()) {
@@ -195,15 +211,7 @@ TEST_F(AppScopeHostUiTest, ShutDownEndsAnUpdateCheckStillWaitingForTheManifest) 
 TEST_F(AppScopeHostUiTest, AReturningUsersWindowShowsTheStoredFundsAtItsStart) {
     // The second start restores the first one's stored payload and compiles the screens meanwhile:
     // the root view's load takes the compiled types and is the whole shell with the user's funds.
-    world_.storeSession(store_, world_.seedFixtureAccount());
-    startApp();
-    ASSERT_TRUE(app_->waitUntil([this] {
-        const VarneloController& controller = app_->scope().controller();
-        return controller.state() != nullptr && !controller.state()->watchCodes->empty() &&
-               !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
-               !controller.isTrendDrainRunning() && !controller.isSaveHandOffPending();
-    }));
-    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(runFirstStartOfTheFixtureAccount());
 
     app_.emplace(UiApp::Environment{clock_, store_, world_.market().hosts(), &clock_});
     ASSERT_TRUE(app_->start());
@@ -220,11 +228,59 @@ TEST_F(AppScopeHostUiTest, AReturningUsersWindowShowsTheStoredFundsAtItsStart) {
     }));
     // The start's work ends before the test does: the test kit turns the event loop after the
     // services are gone, and a trend batch still waiting for its reply would resume into them.
-    EXPECT_TRUE(app_->waitUntil([this] {
+    EXPECT_TRUE(app_->waitUntil([this] { return startWorkEnded(); }));
+}
+
+TEST_F(AppScopeHostUiTest, AReturningUsersWorkStartsAfterTheFirstFrameOrWithoutOneAfterFiveSeconds) {
+    // The stored funds are shown at once; the controller's load and the drivers wait for the first
+    // frame, or for 5 s of the scope's clock when the window never draws.
+    ASSERT_NO_FATAL_FAILURE(runFirstStartOfTheFixtureAccount());
+
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "a window started hidden" : "a shown window");
+        // At the first frame: whether the drivers had started.
+        struct AtFirstFrame {
+            bool seen = false;
+            bool ticking = true;
+        };
+        auto first = std::make_shared<AtFirstFrame>();
+        const QString pull = QStringLiteral("/rest/v1/rpc/get_user_business_facts_v2");
+        UiApp::Environment environment{clock_, store_, world_.market().hosts(), &clock_};
+        environment.beforeStart = [this, hidden, first](QQuickWindow& window) {
+            if (hidden) {
+                window.hide();
+                return;
+            }
+            // Queued like the scope's own hook and connected before it, so it runs first.
+            QObject::connect(
+                &window, &QQuickWindow::frameSwapped, &window,
+                [this, first] {
+                    if (!std::exchange(first->seen, true)) {
+                        first->ticking = app_->scope().autoRefresh().isTicking();
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        const int pullsBefore = world_.backend().hits(pull);
+        app_.emplace(std::move(environment));
+        ASSERT_TRUE(app_->start());
         const VarneloController& controller = app_->scope().controller();
-        return !controller.isScheduledRefreshRunning() && !controller.isSourceSelectionRunning() &&
-               !controller.isTrendDrainRunning() && !controller.isSaveHandOffPending();
-    }));
+        ASSERT_NE(controller.state(), nullptr);
+        if (hidden) {
+            processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+            EXPECT_FALSE(app_->window()->isExposed());
+            EXPECT_FALSE(app_->scope().autoRefresh().isTicking());
+            clock_.advance(std::chrono::seconds(5));
+        } else {
+            ASSERT_TRUE(app_->waitUntil([&] { return first->seen; }));
+            EXPECT_FALSE(first->ticking);
+        }
+        EXPECT_TRUE(app_->waitUntil([&] { return app_->scope().autoRefresh().isTicking(); }));
+        // The controller's load pulls the cloud document (the reminder card pulls it too).
+        EXPECT_TRUE(app_->waitUntil([&] { return world_.backend().hits(pull) >= pullsBefore + 2; }));
+        EXPECT_TRUE(app_->waitUntil([this] { return startWorkEnded(); }));
+        app_.reset();
+    }
 }
 
 TEST_F(AppScopeHostUiTest, AnEditSavedBehindALargeSaveIsOnDiskAfterTheShutDown) {
