@@ -459,6 +459,20 @@ QByteArray _startWorkRunning(varnelo::AppScope& scope) {
     return names;
 }
 
+// Waits until nothing of the start's work has run for 3 s and prints "settled <s>", the seconds from
+// the call to the work's end.
+void _waitForStartToEnd(varnelo::AppScope& scope) {
+    QElapsedTimer since;
+    since.start();
+    constexpr int kSteadyMillis = 3000;
+    if (!_waitSteady([&scope] { return _startWorkRunning(scope).isEmpty(); }, kSteadyMillis, 300000)) {
+        _say("failure the start's work did not settle within 300 s: " + _startWorkRunning(scope));
+    }
+    _say("settled " +
+         QByteArray::number(
+             static_cast<double>(std::max<qint64>(0, since.elapsed() - kSteadyMillis)) / 1000.0, 'f', 1));
+}
+
 // The idle measurement: frames and process CPU over 10 s, on the tab shown at start and then on each
 // tab in turn, then with a detail page open. Prints "idle <view> <frames> <cpu ms>" per view.
 void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
@@ -469,12 +483,7 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
     const auto settled = [&] { return running().isEmpty(); };
     // The start's refresh, the first cloud load and its refresh, the source selection, the trend
     // batches: all over (for 500 funds over the loopback fakes, a minute or two).
-    QElapsedTimer settling;
-    settling.start();
-    if (!_waitSteady(settled, 3000, 300000)) {
-        _say("failure the start's work did not settle within 300 s: " + running());
-    }
-    _say("settled " + QByteArray::number(settling.elapsed() / 1000.0, 'f', 1));
+    _waitForStartToEnd(scope);
     struct View {
         const char* name;
         int tab;
@@ -563,38 +572,6 @@ void _measureIdle(varnelo::AppScope& scope, QQuickWindow& window) {
     }
 }
 
-// Votes to quit once the start's work has ended (nothing ran for 3 s) and prints "settled <s>", the
-// seconds since the first frame. Rounds share the data folder: a child that ended in the middle of its
-// start left the next round that start to do again (a full refresh after an update, 250-300 MiB at
-// the mark instead of a normal start's 200), so a round ends only as a user's closed app would.
-void _voteQuitWhenSettled(varnelo::AppScope& scope) {
-    auto* timer = new QTimer(qApp);
-    auto since = std::make_shared<QElapsedTimer>();
-    since->start();
-    auto heldSince = std::make_shared<qint64>(-1);
-    QObject::connect(timer, &QTimer::timeout, timer, [&scope, timer, since, heldSince] {
-        const QByteArray running = _startWorkRunning(scope);
-        const qint64 now = since->elapsed();
-        if (!running.isEmpty()) {
-            *heldSince = -1;
-            if (now > 300000) {
-                _say("failure the start's work did not end within 300 s: " + running);
-                timer->deleteLater();
-                _voteQuit();
-            }
-            return;
-        }
-        if (*heldSince < 0) {
-            *heldSince = now;
-        } else if (now - *heldSince >= 3000) {
-            _say("settled " + QByteArray::number(static_cast<double>(*heldSince) / 1000.0, 'f', 1));
-            timer->deleteLater();
-            _voteQuit();
-        }
-    });
-    timer->start(100);
-}
-
 // The app as main() builds it (its heap set up as main sets it), over the folders and settings the parent
 // prepared.
 int _runApp(int argc, char** argv, bool idle) {
@@ -675,7 +652,13 @@ int _runApp(int argc, char** argv, bool idle) {
                 window->grabWindow().save(picture);
             }
             _reportMemoryAndQuit();
-            _voteQuitWhenSettled(scope);
+            // Rounds share the data folder: a child that ended in the middle of its start left the
+            // next round that start to do again (a full refresh after an update, 250-300 MiB at the
+            // mark instead of a normal start's 200), so a round ends as a user's closed app would.
+            QTimer::singleShot(0, [&scope] {
+                _waitForStartToEnd(scope);
+                _voteQuit();
+            });
         });
     }
     const int code = QGuiApplication::exec();
