@@ -59,8 +59,25 @@ fi
 run_suite build/test all -DCMAKE_BUILD_TYPE=Release
 
 # The screen grabber, once: each picture must exist and not be one flat colour (people look at them).
+# A crash of either half leaves its log and, where the system writes core files to the working
+# folder and gdb is installed, every thread's backtrace.
 screens_dir=$(mktemp -d)
-VARNELO_FAKE_RUN=build/test/bin/varnelo_fake_run scripts/screens.sh "$screens_dir" >/dev/null
+screens_log=$(mktemp)
+screens_start=$(mktemp)
+if ! (ulimit -c unlimited 2>/dev/null || true
+  VARNELO_FAKE_RUN=build/test/bin/varnelo_fake_run scripts/screens.sh "$screens_dir") >"$screens_log" 2>&1; then
+  echo "The screen grabber failed; its output ends:" >&2
+  tail -n 80 "$screens_log" >&2
+  while IFS= read -r core; do
+    if command -v gdb >/dev/null; then
+      gdb -batch -q -ex "thread apply all bt" build/test/bin/varnelo_fake_run "$core" >&2 || true
+    else
+      echo "Core file kept: $core" >&2
+    fi
+  done < <(find . -maxdepth 1 -name 'core*' -type f -newer "$screens_start")
+  exit 1
+fi
+rm -f "$screens_log" "$screens_start"
 pictures=()
 for mode in signed-out signed-in; do
   for view in $(build/test/bin/varnelo_fake_run --list-views); do
