@@ -11,10 +11,11 @@ ApplicationWindow {
 
     required property AppScope scope
 
-    // Page name -> component; screen issues put their page here.
+    // Page name -> its file, pushed by URL: the start compiles only the pages it shows; these load at
+    // their first push (compiled beforehand, after the first frame: loadRootView).
     readonly property var pages: ({
-        "fundDetail": fundDetailPage,
-        "holdingEdit": holdingEditPage
+        "fundDetail": "qrc:/Varnelo/features/fund_detail/FundDetailPage.qml",
+        "holdingEdit": "qrc:/Varnelo/features/holding/HoldingEditPage.qml"
     })
 
     width: 1100
@@ -70,17 +71,5 @@ ApplicationWindow {
         id: placeholderPage
 
         RoutePlaceholderPage {}
-    }
-
-    Component {
-        id: fundDetailPage
-
-        FundDetailPage {}
-    }
-
-    Component {
-        id: holdingEditPage
-
-        HoldingEditPage {}
     }
 }

@@ -9,7 +9,9 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QJSValue>
 #include <QLocale>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -21,6 +23,7 @@
 #include <QWindow>
 
 #include <array>
+#include <memory>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -131,6 +134,29 @@ protected:
         deleteLater();
     }
 };
+// The pages the window shows later (the router's, pushed by URL, and the pager's not built yet,
+// loaded by URL) stay out of the start's compile; compiled on the loader thread after the first
+// frame, their first showing finds them in the engine's cache.
+void _compileLaterPages(QQmlEngine& engine, const QQuickWindow& window) {
+    QVariant pages = window.property("pages");
+    if (pages.metaType() == QMetaType::fromType<QJSValue>()) {
+        pages = pages.value<QJSValue>().toVariant();
+    }
+    QList<QUrl> urls;
+    for (const QVariant& each : pages.toMap()) {
+        urls.append(QUrl(each.toString()));
+    }
+    for (const QObject* each : window.findChildren<QObject*>()) {
+        if (each->inherits("QQuickLoader") && each->property("item").value<QObject*>() == nullptr) {
+            urls.append(each->property("source").toUrl());
+        }
+    }
+    for (const QUrl& url : urls) {
+        if (url.isValid() && !url.isEmpty()) {
+            new QQmlComponent(&engine, url, QQmlComponent::Asynchronous, &engine);
+        }
+    }
+}
 } // namespace
 
 void startRootViewCompile(QQmlApplicationEngine& engine) {
@@ -173,6 +199,16 @@ bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
         // thread waits: loaded by a job the first polish posts, they load while this thread polishes.
         new RenderThreadFontWarmUp(*window);
         scope.attachWindow(*window);
+        auto firstFrame = std::make_shared<QMetaObject::Connection>();
+        *firstFrame = QObject::connect(
+            window, &QQuickWindow::frameSwapped, &engine,
+            [firstFrame, &engine, shown = QPointer<QQuickWindow>(window)] {
+                QObject::disconnect(*firstFrame);
+                if (shown) {
+                    _compileLaterPages(engine, *shown);
+                }
+            },
+            Qt::QueuedConnection);
     }
     return true;
 }

@@ -17,9 +17,14 @@
 #include "uikit/fake_services_world.h"
 #include "uikit/ui_test_kit.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace varnelo::testing {
 namespace {
@@ -155,6 +160,36 @@ TEST_F(RootViewUiTest, SignedOutShellThenSignInBringsTheAccountIntoTheWindow) {
     ASSERT_TRUE(app_->waitUntil([this] { return !app_->property("pageStack", "busy").toBool(); }));
     ASSERT_TRUE(app_->click("detailBackButton"));
     EXPECT_EQ(app_->scope().router()->depth(), 1);
+}
+
+TEST_F(RootViewUiTest, PagesTheStartDoesNotShowCompileAfterTheFirstFrame) {
+    // The start compiles only what it shows. The router's pages and the pager's pages not shown yet
+    // compile on the loader thread after the first frame, so their first showing finds them ready;
+    // the pager's are built only when they first show.
+    QQmlEngine* engine = qmlEngine(app_->window());
+    ASSERT_NE(engine, nullptr);
+    const auto compiled = [engine](const QString& file) {
+        for (const QQmlComponent* each : engine->findChildren<QQmlComponent*>()) {
+            if (each->url().fileName() == file && each->isReady()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QStringList files{QStringLiteral("FundDetailPage.qml"), QStringLiteral("HoldingEditPage.qml"),
+                            QStringLiteral("MarketPage.qml"), QStringLiteral("ProfilePage.qml")};
+    app_->waitUntil([&] { return std::all_of(files.begin(), files.end(), compiled); });
+    for (const QString& file : files) {
+        EXPECT_TRUE(compiled(file)) << file.toStdString();
+    }
+    EXPECT_EQ(app_->item(QStringLiteral("marketPage")), nullptr);
+    EXPECT_EQ(app_->item(QStringLiteral("profile-page")), nullptr);
+
+    // Shown, each builds from its file.
+    ASSERT_TRUE(app_->click("navTab2"));
+    EXPECT_TRUE(app_->waitUntil([this] { return app_->item(QStringLiteral("marketPage")) != nullptr; }));
+    ASSERT_TRUE(app_->click("navTab3"));
+    EXPECT_TRUE(app_->waitUntil([this] { return app_->item(QStringLiteral("profile-page")) != nullptr; }));
 }
 
 } // namespace

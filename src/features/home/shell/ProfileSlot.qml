@@ -19,9 +19,8 @@ Item {
         anchors.fill: parent
         active: slot._built
         visible: slot.shown
-        sourceComponent: ProfilePage {
-            model: slot.scope.profile
-            appState: slot.scope.state
-        }
+        // By URL: the start compiles only the page it shows (compiled after the first frame).
+        Component.onCompleted: setSource(Qt.resolvedUrl("../../profile/ProfilePage.qml"),
+                                         { "model": slot.scope.profile, "appState": slot.scope.state })
     }
 }

@@ -27,8 +27,8 @@ Item {
         anchors.fill: parent
         active: slot._built
         visible: slot.shown
-        sourceComponent: MarketPage {
-            page: slot.scope.market
-        }
+        // By URL: the start compiles only the page it shows (compiled after the first frame).
+        Component.onCompleted: setSource(Qt.resolvedUrl("../../market/presentation/MarketPage.qml"),
+                                         { "page": slot.scope.market })
     }
 }
