@@ -134,6 +134,7 @@ protected:
         deleteLater();
     }
 };
+
 // The pages the window shows later (the router's, pushed by URL, and the pager's not built yet,
 // loaded by URL) stay out of the start's compile; compiled on the loader thread after the first
 // frame, their first showing finds them in the engine's cache.
