@@ -11,7 +11,6 @@
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QLocale>
-#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -23,7 +22,6 @@
 #include <QWindow>
 
 #include <array>
-#include <memory>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -200,16 +198,11 @@ bool loadRootView(QQmlApplicationEngine& engine, AppScope& scope) {
         // thread waits: loaded by a job the first polish posts, they load while this thread polishes.
         new RenderThreadFontWarmUp(*window);
         scope.attachWindow(*window);
-        auto firstFrame = std::make_shared<QMetaObject::Connection>();
-        *firstFrame = QObject::connect(
-            window, &QQuickWindow::frameSwapped, &engine,
-            [firstFrame, &engine, shown = QPointer<QQuickWindow>(window)] {
-                QObject::disconnect(*firstFrame);
-                if (shown) {
-                    _compileLaterPages(engine, *shown);
-                }
-            },
-            Qt::QueuedConnection);
+        // Single shot at the emission: frames swapped before this thread's next turn queue nothing more.
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [&engine, window] { _compileLaterPages(engine, *window); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     return true;
 }
