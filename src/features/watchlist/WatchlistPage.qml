@@ -83,11 +83,15 @@ Item {
         }
     }
 
-    BusyIndicator {
+    // Made only while the page loads. A Material indicator that stops fades out with a render-thread
+    // animator even when hidden, and the window draws frame after frame for its 250 ms: the page
+    // leaves its first Loading state right before the first frame.
+    Loader {
         objectName: "watchlistLoadingView"
         anchors.centerIn: parent
-        running: visible
-        visible: page.pageModel.viewState === WatchlistPageModel.Loading
+        active: page.pageModel.viewState === WatchlistPageModel.Loading
+        visible: active
+        sourceComponent: BusyIndicator {}
     }
 
     // The failure's text comes from outside (a store or a server).

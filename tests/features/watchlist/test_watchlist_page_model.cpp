@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -911,6 +912,13 @@ TEST_F(WatchlistPageModelTest, QmlPageShowsSignedOutThenTheSignedInUsersFunds) {
     settle();
     EXPECT_FALSE(item("watchlistSignedOutView")->isVisible());
     EXPECT_FALSE(item("watchlistLoadingView")->isVisible());
+    // Out of loading the page holds no indicator: a stopped one fades out on the render thread for
+    // 250 ms even when hidden, and the window draws frame after frame meanwhile.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto isIndicator = [](const QObject* each) { return each->inherits("QQuickBusyIndicator"); };
+    const QList<QObject*> inLoadingView = item("watchlistLoadingView")->findChildren<QObject*>();
+    EXPECT_FALSE(isIndicator(item("watchlistLoadingView")));
+    EXPECT_TRUE(std::none_of(inLoadingView.begin(), inLoadingView.end(), isIndicator));
     EXPECT_TRUE(item("watchlistFundList")->isVisible());
     ASSERT_TRUE(processEventsUntil([&item] { return item("watchlistFundRow_000001") != nullptr; },
                                    std::chrono::seconds(10)));
