@@ -908,6 +908,11 @@ TEST_F(WatchlistPageModelTest, QmlPageShowsSignedOutThenTheSignedInUsersFunds) {
     emit link_.changed();
     settle();
     EXPECT_TRUE(item("watchlistLoadingView")->isVisible());
+    auto* spinner =
+        qobject_cast<QQuickItem*>(item("watchlistLoadingView")->property("item").value<QObject*>());
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->property("running").toBool());
+    EXPECT_GT(spinner->width(), 0);
     runTask(controller().initialize());
     settle();
     EXPECT_FALSE(item("watchlistSignedOutView")->isVisible());
