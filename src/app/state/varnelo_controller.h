@@ -34,6 +34,7 @@ class QThreadPool;
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace varnelo {
@@ -195,6 +196,9 @@ public:
     // The state's business payload with full fund records (every fund of fundsByCode, by code).
     // `encoded`: the state's encode when the caller has one already.
     Json encodeStateWithFundSnapshots(const VarneloDataState& state, const Json* encoded = nullptr) const;
+    // The same with `codec`: it reads nothing of the controller (a pool thread's merge uses it).
+    static Json encodeStateWithFundSnapshots(const PayloadCodec& codec, const VarneloDataState& state,
+                                             const Json* encoded);
     // Counts synchronised edits; status writes started before an edit do nothing after it.
     std::int64_t businessMutationVersion() const { return businessMutationVersion_; }
 
@@ -555,6 +559,16 @@ private:
     // window of the state it was merged into.
     std::shared_ptr<const VarneloDataState> _stateFromMergedPayload(Json merged,
                                                                     const VarneloDataState& shown) const;
+    static std::shared_ptr<const VarneloDataState>
+    _stateFromMergedPayload(const PayloadCodec& codec, Json merged, const VarneloDataState& shown);
+    // A merge of the cloud document with a large state (a document of many trades: 250-350 ms) runs
+    // on the pool that encodes large saves, from as many funds on, so the UI thread keeps turning.
+    // Its work reads only copies and shared immutable states: the controller may go meanwhile.
+    bool _mergesOnPool(const VarneloDataState& state) const;
+    QThreadPool& _mergePool() const;
+    // `merge()`, on the merge pool when `onPool`, else at once.
+    template <typename F>
+    QCoro::Task<std::invoke_result_t<F&>> _mergeOnPoolOrHere(bool onPool, F merge);
     // Records the cloud version an upload produced as the one the local state holds.
     void _rememberUploadedVersion(std::int64_t cloudVersion, const std::string& userId);
     QCoro::Task<> _flushJob(std::string userId);
@@ -586,10 +600,10 @@ private:
     void _recordCloudHydration(const std::string& userId);
     // The stored record says the user's local data took the cloud document in.
     bool _storedDataHydrated(const std::string& userId) const;
-    std::shared_ptr<const VarneloDataState> _hydratedCandidate(Json localPayload,
-                                                               const AppUserConfigPayload& remote,
-                                                               bool meaningful, const VarneloDataState& shown,
-                                                               const std::optional<SyncMeta>& syncMeta);
+    static std::shared_ptr<const VarneloDataState>
+    _hydratedCandidate(const BusinessSyncPayloadService& merger, const PayloadCodec& codec, Json localPayload,
+                       const AppUserConfigPayload& remote, bool meaningful, const VarneloDataState& shown,
+                       const std::optional<SyncMeta>& syncMeta);
     void _stopForPendingEdits(const std::string& userId, const std::string& refreshLabel);
     void _hideOverlayAfterFirstLoad(bool shown, const std::string& userId);
     // `freshPull`: its own pull, never one shared with another taker.

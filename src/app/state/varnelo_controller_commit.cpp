@@ -348,8 +348,13 @@ SharedValue<Json> VarneloController::_keptPayload(const SharedValue<Json>& encod
 
 Json VarneloController::encodeStateWithFundSnapshots(const VarneloDataState& state,
                                                      const Json* encoded) const {
-    Json payload = mergeJsonMapsPreserveExisting(*state.rawPayload,
-                                                 encoded != nullptr ? *encoded : codec_.encode(state));
+    return encodeStateWithFundSnapshots(codec_, state, encoded);
+}
+
+Json VarneloController::encodeStateWithFundSnapshots(const PayloadCodec& codec, const VarneloDataState& state,
+                                                     const Json* encoded) {
+    Json payload =
+        mergeJsonMapsPreserveExisting(*state.rawPayload, encoded != nullptr ? *encoded : codec.encode(state));
     std::vector<std::pair<std::string, Json>> records;
     records.reserve(state.fundsByCode->size());
     for (const auto& [key, fund] : *state.fundsByCode) {

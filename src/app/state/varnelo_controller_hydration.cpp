@@ -5,6 +5,7 @@
 #include "core/async/capture.h"
 #include "core/async/detach.h"
 #include "core/async/later_turn.h"
+#include "core/async/run_on_pool.h"
 #include "core/errors/app_exception.h"
 #include "core/json/json.h"
 #include "core/json/json_text.h"
@@ -217,17 +218,26 @@ void VarneloController::scheduleInitialRemoteHydration(std::optional<SyncMeta> s
         "云端初始化失败");
 }
 
+template <typename F>
+QCoro::Task<std::invoke_result_t<F&>> VarneloController::_mergeOnPoolOrHere(bool onPool, F merge) {
+    if (onPool) {
+        auto merging = _untilDisposed(runOnPool(_mergePool(), std::move(merge)));
+        co_return co_await std::move(merging);
+    }
+    co_return merge();
+}
+
 std::shared_ptr<const VarneloDataState>
-VarneloController::_hydratedCandidate(Json localPayload, const AppUserConfigPayload& remote, bool meaningful,
+VarneloController::_hydratedCandidate(const BusinessSyncPayloadService& merger, const PayloadCodec& codec,
+                                      Json localPayload, const AppUserConfigPayload& remote, bool meaningful,
                                       const VarneloDataState& shown,
                                       const std::optional<SyncMeta>& syncMeta) {
     const bool preserve = meaningful && hasMeaningfulBusinessPayload(localPayload);
     // The merge is built in the local payload itself, not in a copy of it.
-    Json merged = meaningful
-                      ? syncPayloads().applyRemotePayload(
-                            std::move(localPayload), remote.payload,
-                            {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = preserve})
-                      : std::move(localPayload);
+    Json merged = meaningful ? merger.applyRemotePayload(std::move(localPayload), remote.payload,
+                                                         {.invalidRemoteModules = remote.invalidModules,
+                                                          .preserveLocalModules = preserve})
+                             : std::move(localPayload);
     const auto fallbackTimes = shown.copyWith({
         .lastSyncAt = shown.lastSyncAt ? shown.lastSyncAt : (syncMeta ? syncMeta->lastSyncAt : std::nullopt),
         .lastRefreshAt =
@@ -235,7 +245,7 @@ VarneloController::_hydratedCandidate(Json localPayload, const AppUserConfigPayl
         .lastSyncMessage = shown.lastSyncMessage ? shown.lastSyncMessage
                                                  : (syncMeta ? syncMeta->lastSyncMessage : std::nullopt),
     });
-    return _stateFromMergedPayload(std::move(merged), *fallbackTimes);
+    return _stateFromMergedPayload(codec, std::move(merged), *fallbackTimes);
 }
 
 QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMeta> syncMeta,
@@ -294,14 +304,20 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
             throw AppException(kUnusableMessage);
         }
         const bool meaningful = hasMeaningfulBusinessPayload(remote.payload);
-        const auto build = [this, &remote, meaningful, &syncMeta,
+        const auto build = [this, pulled, meaningful, syncMeta,
                             userId](std::shared_ptr<const VarneloDataState> shown)
             -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
-            // The encoded local payload is a temporary: it is gone before the mark's wait.
-            std::optional<Json> whole;
-            auto candidate = _hydratedCandidate(meaningful ? encodeStateWithFundSnapshots(*shown)
-                                                           : Json(codec_.wholePayload(*shown, whole)),
-                                                remote, meaningful, *shown, syncMeta);
+            const auto merge = [codec = codec_, merger = syncPayloads(), pulled, meaningful, syncMeta,
+                                shown] {
+                // The encoded local payload is a temporary: it is gone before the mark's wait.
+                std::optional<Json> whole;
+                return _hydratedCandidate(merger, codec,
+                                          meaningful ? encodeStateWithFundSnapshots(codec, *shown, nullptr)
+                                                     : Json(codec.wholePayload(*shown, whole)),
+                                          *pulled, meaningful, *shown, syncMeta);
+            };
+            auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), merge);
+            std::shared_ptr<const VarneloDataState> candidate = co_await std::move(merging);
             auto marking =
                 localCache_.markReleaseRefreshIfNeeded(*candidate->rawPayload, releaseIdentity_, userId);
             MarkedPayload marked = co_await std::move(marking);
@@ -441,26 +457,38 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId, bool freshPul
         if (!isUsableRemoteBusinessPayload(remote)) {
             throw AppException(kUnusableMessage);
         }
-        const auto build = [this, &remote](std::shared_ptr<const VarneloDataState> shown)
+        const auto build = [this, pulled](std::shared_ptr<const VarneloDataState> shown)
             -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
-            Json merged = syncPayloads().applyRemotePayload(
-                encodeStateWithFundSnapshots(*shown), remote.payload,
-                {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
-            co_return _stateFromMergedPayload(std::move(merged), *shown);
+            const auto merge = [codec = codec_, merger = syncPayloads(), pulled, shown] {
+                Json merged = merger.applyRemotePayload(
+                    encodeStateWithFundSnapshots(codec, *shown, nullptr), pulled->payload,
+                    {.invalidRemoteModules = pulled->invalidModules, .preserveLocalModules = true});
+                return _stateFromMergedPayload(codec, std::move(merged), *shown);
+            };
+            auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), merge);
+            co_return co_await std::move(merging);
         };
         std::shared_ptr<const VarneloDataState> shown = published_;
-        std::shared_ptr<const VarneloDataState> prepared;
-        {
-            // The merged payload is not kept across the write's waits: the prepared state holds it.
-            // A state keeping its payload's residue is encoded once, for the merge and the comparison.
+        // The state the cloud's document makes of the shown one; null when it changes nothing. The
+        // merged payload is not kept across the write's waits: the prepared state holds it. A state
+        // keeping its payload's residue is encoded once, for the merge and the comparison.
+        const auto mergeShown = [codec = codec_, merger = syncPayloads(), pulled,
+                                 shown]() -> std::shared_ptr<const VarneloDataState> {
             std::optional<Json> whole;
-            const Json& current = codec_.wholePayload(*shown, whole);
-            Json merged = syncPayloads().applyRemotePayload(
-                encodeStateWithFundSnapshots(*shown, whole ? &*whole : nullptr), remote.payload,
-                {.invalidRemoteModules = remote.invalidModules, .preserveLocalModules = true});
-            if (!jsonEquals(merged, current)) {
-                prepared = _stateFromMergedPayload(std::move(merged), *shown);
+            const Json& current = codec.wholePayload(*shown, whole);
+            Json merged = merger.applyRemotePayload(
+                encodeStateWithFundSnapshots(codec, *shown, whole ? &*whole : nullptr), pulled->payload,
+                {.invalidRemoteModules = pulled->invalidModules, .preserveLocalModules = true});
+            if (jsonEquals(merged, current)) {
+                return nullptr;
             }
+            return _stateFromMergedPayload(codec, std::move(merged), *shown);
+        };
+        auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), mergeShown);
+        std::shared_ptr<const VarneloDataState> prepared = co_await std::move(merging);
+        // An edit committed meanwhile wins, as during the pull: its upload takes the cloud in.
+        if (!_userHolds(userId) || businessMutationVersion_ != version || !published_) {
+            co_return;
         }
         if (prepared) {
             auto writing = _writeMergedRemoteState(std::move(prepared), version, build, userId);

@@ -184,6 +184,14 @@ void VarneloController::markPayloadAsExplicitlyCleared(Json& document, Instant n
     document["customSettings"] = std::move(settings);
 }
 
+bool VarneloController::_mergesOnPool(const VarneloDataState& state) const {
+    return state.fundsByCode->size() >= offThreadEncodeFunds_;
+}
+
+QThreadPool& VarneloController::_mergePool() const {
+    return payloadEncodePool_ != nullptr ? *payloadEncodePool_ : *QThreadPool::globalInstance();
+}
+
 BusinessSyncPayloadService& VarneloController::syncPayloads() {
     if (!syncPayloads_) {
         syncPayloads_ = std::make_unique<BusinessSyncPayloadService>(clock_);
@@ -398,7 +406,13 @@ QCoro::Task<bool> VarneloController::_mergeCloudDocumentAfterConflict(std::strin
 
 std::shared_ptr<const VarneloDataState>
 VarneloController::_stateFromMergedPayload(Json merged, const VarneloDataState& shown) const {
-    return codec_
+    return _stateFromMergedPayload(codec_, std::move(merged), shown);
+}
+
+std::shared_ptr<const VarneloDataState>
+VarneloController::_stateFromMergedPayload(const PayloadCodec& codec, Json merged,
+                                           const VarneloDataState& shown) {
+    return codec
         .decode(std::move(merged), {.lastRefreshAt = shown.lastRefreshAt,
                                     .lastSyncAt = shown.lastSyncAt,
                                     .lastSyncMessage = shown.lastSyncMessage})

@@ -6,6 +6,9 @@
 #include "support/log_capture.h"
 #include "support/pending_task.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -537,6 +540,48 @@ TEST_F(HydrationTest, APullOlderThanACloudWriteIsNotShared) {
     EXPECT_EQ(firstLoad.error(), nullptr);
     EXPECT_EQ(cloud_.documentReads, 2);
     EXPECT_EQ(controller().hydratedUserId(), "u1");
+}
+
+// A large state merges the cloud document on the encode pool: the UI thread turns meanwhile, the
+// outcome is the UI thread's merge's, and an edit committed while a merge waits there wins.
+TEST_F(HydrationTest, MergesOnThePoolTakeTheCloudInAndYieldToAnEditMadeMeanwhile) {
+    loaded("u1", payloadWatching({"000001"}));
+    controller().runHydrationHooks = true;
+    cloud_.document = cloudDocument({"000001", "000002"});
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    controller().setPayloadEncodePool(&pool, 1);
+    QSemaphore release;
+    // Holds the pool's only worker: a merge can only wait behind it.
+    const auto holdPool = [&pool, &release] { pool.start([&release] { release.acquire(); }); };
+    // A failed check still lets the pool end.
+    const std::shared_ptr<void> unblock(nullptr, [&release](void*) { release.release(4); });
+
+    holdPool();
+    PendingTask<void> load(controller().runInitialRemoteHydration(std::nullopt, "u1", false));
+    EXPECT_FALSE(load.wait(300ms));
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload), std::vector<std::string>{"000001"});
+    release.release();
+    ASSERT_TRUE(load.wait());
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload),
+              (std::vector<std::string>{"000001", "000002"}));
+    EXPECT_EQ(watchCodesIn(persistence_.written["u1"]), (std::vector<std::string>{"000001", "000002"}));
+
+    cloud_.document = cloudDocument({"000001", "000002", "000003"});
+    holdPool();
+    PendingTask<void> reconcile(controller().reconcileRemoteBusinessFactsSilently(false));
+    EXPECT_FALSE(reconcile.wait(300ms));
+    const std::size_t saves = persistence_.saves.size();
+    // The edit's own save may encode on the pool too, after the merge.
+    PendingTask<bool> edit(controller().commit(withWatched("110011"), fundUpsert("110011")));
+    release.release();
+    ASSERT_TRUE(reconcile.wait());
+    ASSERT_TRUE(edit.wait());
+    EXPECT_TRUE(edit.get());
+    EXPECT_FALSE(candidateWritten(saves));
+    EXPECT_EQ(watchCodesIn(*controller().state()->rawPayload),
+              (std::vector<std::string>{"000001", "000002", "110011"}));
+    controller().setPayloadEncodePool(nullptr);
 }
 
 TEST_F(HydrationTest, AReconcileThatChangesNothingWritesNothing) {

@@ -1,6 +1,7 @@
 #include "data/services/sync/user_config_sync_service.h"
 
 #include "core/async/race.h"
+#include "core/async/run_on_pool.h"
 #include "core/json/json_text.h"
 #include "core/log/log.h"
 #include "core/supabase/realtime_client.h"
@@ -257,12 +258,12 @@ Json UserConfigSyncService::RememberedDocument::read() const {
     return document;
 }
 
-void UserConfigSyncService::_rememberPull(const std::string& userId, const Json& normalized) {
+void UserConfigSyncService::_rememberPull(const std::string& userId, std::int64_t version,
+                                          std::shared_ptr<RememberedDocument> document) {
     CloudKnowledge& known = knowledge_[userId];
-    const std::int64_t version = _positiveVersion(normalized);
     if (version >= known.pulledVersion) {
         known.pulledVersion = version;
-        known.pulled = std::make_shared<RememberedDocument>(RememberedDocument::of(normalized));
+        known.pulled = std::move(document);
     }
 }
 
@@ -332,15 +333,28 @@ QCoro::Task<AppUserConfigPayload> UserConfigSyncService::fetchCurrentPayload(std
     if (!reply.is_object()) {
         throw AppException(kInvalidReply);
     }
-    AppUserConfigPayload result;
-    result.payload = normalizeUserConfigPayloadFromCloud(reply);
-    result.invalidModules = invalidUserConfigModulesFromCloud(reply, result.payload);
-    result.unavailableModules = result.invalidModules;
-    for (const std::string& module : missingCloudBusinessModules(reply)) {
-        result.unavailableModules.insert(module);
-    }
-    _rememberPull(userId, result.payload);
-    co_return result;
+    // Worked out on a worker: for a document of many trades the normalization and the text it is
+    // remembered by held the UI thread 100-140 ms a pull, and a start pulls it three or four times.
+    struct Read {
+        AppUserConfigPayload result;
+        std::shared_ptr<RememberedDocument> remembered;
+    };
+    QCoro::Task<Read> reading = runOnPool(*QThreadPool::globalInstance(), [reply = std::move(reply)] {
+        Read read;
+        AppUserConfigPayload& result = read.result;
+        result.payload = normalizeUserConfigPayloadFromCloud(reply);
+        result.invalidModules = invalidUserConfigModulesFromCloud(reply, result.payload);
+        result.unavailableModules = result.invalidModules;
+        for (const std::string& module : missingCloudBusinessModules(reply)) {
+            result.unavailableModules.insert(module);
+        }
+        read.remembered = std::make_shared<RememberedDocument>(RememberedDocument::of(result.payload));
+        return read;
+    });
+    Read read = co_await std::move(reading);
+    life.throwIfGone();
+    _rememberPull(userId, _positiveVersion(read.result.payload), std::move(read.remembered));
+    co_return std::move(read.result);
 }
 
 QCoro::Task<std::int64_t> UserConfigSyncService::_expectedVersion(std::string userId, Json sanitized,

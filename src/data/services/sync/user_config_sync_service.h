@@ -188,7 +188,9 @@ private:
     QCoro::Task<> _verifyNotificationSettings(bool fundEnabled, std::string reminderTime, std::string userId);
     QCoro::Task<> _publishNotificationPreferenceEvent(LiveClient client, Json event, std::string userId);
 
-    void _rememberPull(const std::string& userId, const Json& normalized);
+    // Keeps `document` (a pull's, of `version`) unless a newer pull is kept.
+    void _rememberPull(const std::string& userId, std::int64_t version,
+                       std::shared_ptr<RememberedDocument> document);
     void _rememberReplace(const std::string& userId, std::int64_t version, const Json& sanitized);
     // Raises the taken-in version to the one a saved document carries.
     void _rememberMergedVersion(const std::string& userId, const Json& sanitized);
