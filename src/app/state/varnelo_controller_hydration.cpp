@@ -307,24 +307,40 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
         const auto build = [this, pulled, meaningful, syncMeta,
                             userId](std::shared_ptr<const VarneloDataState> shown)
             -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
+            // The candidate, and the copy of its payload the release mark takes (made where the
+            // merge runs: a document of many trades is 60-100 ms to copy).
+            struct Merged {
+                std::shared_ptr<const VarneloDataState> candidate;
+                Json payload;
+            };
             const auto merge = [codec = codec_, merger = syncPayloads(), pulled, meaningful, syncMeta,
                                 shown] {
                 // The encoded local payload is a temporary: it is gone before the mark's wait.
                 std::optional<Json> whole;
-                return _hydratedCandidate(merger, codec,
-                                          meaningful ? encodeStateWithFundSnapshots(codec, *shown, nullptr)
-                                                     : Json(codec.wholePayload(*shown, whole)),
-                                          *pulled, meaningful, *shown, syncMeta);
+                Merged merged;
+                merged.candidate =
+                    _hydratedCandidate(merger, codec,
+                                       meaningful ? encodeStateWithFundSnapshots(codec, *shown, nullptr)
+                                                  : Json(codec.wholePayload(*shown, whole)),
+                                       *pulled, meaningful, *shown, syncMeta);
+                merged.payload = *merged.candidate->rawPayload;
+                return merged;
             };
             auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), merge);
-            std::shared_ptr<const VarneloDataState> candidate = co_await std::move(merging);
+            Merged merged = co_await std::move(merging);
             auto marking =
-                localCache_.markReleaseRefreshIfNeeded(*candidate->rawPayload, releaseIdentity_, userId);
+                localCache_.markReleaseRefreshIfNeeded(std::move(merged.payload), releaseIdentity_, userId);
             MarkedPayload marked = co_await std::move(marking);
             if (marked.changed) {
-                candidate = _stateFromMergedPayload(std::move(marked.payload), *candidate);
+                co_return _stateFromMergedPayload(std::move(marked.payload), *merged.candidate);
             }
-            co_return candidate;
+            if (_mergesOnPool(*shown)) {
+                // The unchanged copy is freed on a pool thread as well.
+                startOnPool(
+                    *QThreadPool::globalInstance(),
+                    [letGo = std::make_shared<Json>(std::move(marked.payload))]() mutable { letGo.reset(); });
+            }
+            co_return std::move(merged.candidate);
         };
         auto building = build(published_);
         auto prepared = co_await std::move(building);
