@@ -326,7 +326,8 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
                 merged.payload = *merged.candidate->rawPayload;
                 return merged;
             };
-            auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), merge);
+            const bool onPool = _mergesOnPool(*shown);
+            auto merging = _mergeOnPoolOrHere(onPool, merge);
             Merged merged = co_await std::move(merging);
             auto marking =
                 localCache_.markReleaseRefreshIfNeeded(std::move(merged.payload), releaseIdentity_, userId);
@@ -334,7 +335,7 @@ QCoro::Task<> VarneloController::runInitialRemoteHydration(std::optional<SyncMet
             if (marked.changed) {
                 co_return _stateFromMergedPayload(std::move(marked.payload), *merged.candidate);
             }
-            if (_mergesOnPool(*shown)) {
+            if (onPool) {
                 // The unchanged copy is freed on a pool thread as well.
                 startOnPool(
                     *QThreadPool::globalInstance(),
@@ -473,34 +474,32 @@ QCoro::Task<> VarneloController::_reconcileJob(std::string userId, bool freshPul
         if (!isUsableRemoteBusinessPayload(remote)) {
             throw AppException(kUnusableMessage);
         }
-        const auto build = [this, pulled](std::shared_ptr<const VarneloDataState> shown)
-            -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
-            const auto merge = [codec = codec_, merger = syncPayloads(), pulled, shown] {
+        // The merge of the cloud's document into `shown`, as a job: the state it makes, or with
+        // `skipUnchanged` null when it changes nothing. A state keeping its payload's residue is
+        // encoded once, for the merge and the comparison.
+        const auto mergeInto = [codec = codec_, merger = syncPayloads(),
+                                pulled](std::shared_ptr<const VarneloDataState> shown, bool skipUnchanged) {
+            return [codec, merger, pulled, shown,
+                    skipUnchanged]() -> std::shared_ptr<const VarneloDataState> {
+                std::optional<Json> whole;
+                const Json& current = codec.wholePayload(*shown, whole);
                 Json merged = merger.applyRemotePayload(
-                    encodeStateWithFundSnapshots(codec, *shown, nullptr), pulled->payload,
+                    encodeStateWithFundSnapshots(codec, *shown, whole ? &*whole : nullptr), pulled->payload,
                     {.invalidRemoteModules = pulled->invalidModules, .preserveLocalModules = true});
+                if (skipUnchanged && jsonEquals(merged, current)) {
+                    return nullptr;
+                }
                 return _stateFromMergedPayload(codec, std::move(merged), *shown);
             };
-            auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), merge);
+        };
+        const auto build = [this, mergeInto](std::shared_ptr<const VarneloDataState> shown)
+            -> QCoro::Task<std::shared_ptr<const VarneloDataState>> {
+            auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), mergeInto(shown, false));
             co_return co_await std::move(merging);
         };
         std::shared_ptr<const VarneloDataState> shown = published_;
-        // The state the cloud's document makes of the shown one; null when it changes nothing. The
-        // merged payload is not kept across the write's waits: the prepared state holds it. A state
-        // keeping its payload's residue is encoded once, for the merge and the comparison.
-        const auto mergeShown = [codec = codec_, merger = syncPayloads(), pulled,
-                                 shown]() -> std::shared_ptr<const VarneloDataState> {
-            std::optional<Json> whole;
-            const Json& current = codec.wholePayload(*shown, whole);
-            Json merged = merger.applyRemotePayload(
-                encodeStateWithFundSnapshots(codec, *shown, whole ? &*whole : nullptr), pulled->payload,
-                {.invalidRemoteModules = pulled->invalidModules, .preserveLocalModules = true});
-            if (jsonEquals(merged, current)) {
-                return nullptr;
-            }
-            return _stateFromMergedPayload(codec, std::move(merged), *shown);
-        };
-        auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), mergeShown);
+        // The merged payload is not kept across the write's waits: the prepared state holds it.
+        auto merging = _mergeOnPoolOrHere(_mergesOnPool(*shown), mergeInto(shown, true));
         std::shared_ptr<const VarneloDataState> prepared = co_await std::move(merging);
         // An edit committed meanwhile wins, as during the pull: its upload takes the cloud in.
         if (!_userHolds(userId) || businessMutationVersion_ != version || !published_) {
